@@ -1,0 +1,33 @@
+# ferrow_add_library(NAME FOLDER [SHARED] SOURCES ... LIBS ...)
+# Static library of one source folder, with the source root on its include path.
+function(ferrow_add_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${FERROW_FRAMEWORKS_DIR})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# ferrow_add_test(NAME SOURCES ... LIBS ... [LABEL label] [TIMEOUT s])
+# A QtTest executable registered with CTest. Every test process runs in its own temporary home
+# (see tests/support/testmain.h), so tests never touch a real user's files and run in parallel.
+function(ferrow_add_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ferrowtestsupport ${ARG_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin
+    BUILD_RPATH "${FERROW_FRAMEWORKS_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_LABEL)
+    get_filename_component(ARG_LABEL ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROW_BUNDLE_DIR=${FERROW_BUNDLE_DIR};FERROW_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endfunction()
