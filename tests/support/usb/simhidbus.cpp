@@ -1,0 +1,156 @@
+#include "simhidbus.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+SimHidBus::SimHidBus() = default;
+
+SimHidBus::~SimHidBus()
+{
+    if (HidapiSeam::instance() == this)
+        HidapiSeam::install(nullptr);
+    qDeleteAll(m_handles);
+}
+
+void SimHidBus::install()
+{
+    HidapiSeam::install(this);
+}
+
+SimHidDevice *SimHidBus::plug(const QString &serialNumber, quint16 vendorId, quint16 productId)
+{
+    m_devices.push_back(std::make_unique<SimHidDevice>(serialNumber, vendorId, productId));
+    return m_devices.back().get();
+}
+
+void SimHidBus::unplug(SimHidDevice *device)
+{
+    device->unplugged = true;
+    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
+        if (it->get() == device) {
+            m_unplugged.push_back(std::move(*it));
+            m_devices.erase(it);
+            break;
+        }
+    }
+}
+
+int SimHidBus::nonblockingHandles() const
+{
+    int n = 0;
+    for (const Handle *handle : m_handles)
+        n += handle->nonblocking ? 1 : 0;
+    return n;
+}
+
+SimHidBus::Handle *SimHidBus::handleOf(hid_device *device) const
+{
+    auto *handle = reinterpret_cast<Handle *>(device);
+    return m_handles.contains(handle) ? handle : nullptr;
+}
+
+int SimHidBus::init()
+{
+    return 0;
+}
+
+int SimHidBus::exit()
+{
+    return 0;
+}
+
+hid_device_info *SimHidBus::enumerate(unsigned short vendorId, unsigned short productId)
+{
+    hid_device_info *first = nullptr;
+    hid_device_info **next = &first;
+    for (const auto &device : m_devices) {
+        if ((vendorId && device->vendorId != vendorId) || (productId && device->productId != productId))
+            continue;
+        auto *info = static_cast<hid_device_info *>(calloc(1, sizeof(hid_device_info)));
+        const QByteArray path = "/dev/hidraw-sim-" + device->serialNumber.toLatin1();
+        info->path = strdup(path.constData());
+        info->vendor_id = device->vendorId;
+        info->product_id = device->productId;
+        info->serial_number = wcsdup(device->serialNumber.toStdWString().c_str());
+        info->product_string = wcsdup(device->product.toStdWString().c_str());
+        info->manufacturer_string = wcsdup(L"Morvane");
+        info->interface_number = 0;
+        *next = info;
+        next = &info->next;
+    }
+    return first;
+}
+
+void SimHidBus::freeEnumeration(hid_device_info *devices)
+{
+    while (devices) {
+        hid_device_info *next = devices->next;
+        free(devices->path);
+        free(devices->serial_number);
+        free(devices->product_string);
+        free(devices->manufacturer_string);
+        free(devices);
+        devices = next;
+    }
+}
+
+hid_device *SimHidBus::open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
+{
+    for (const auto &device : m_devices) {
+        if (device->vendorId != vendorId || device->productId != productId)
+            continue;
+        if (serialNumber && device->serialNumber != QString::fromWCharArray(serialNumber))
+            continue;
+        auto *handle = new Handle;
+        handle->device = device.get();
+        m_handles.append(handle);
+        return reinterpret_cast<hid_device *>(handle);
+    }
+    m_error = L"No HID devices with requested VID/PID found in the system.";
+    return nullptr;
+}
+
+int SimHidBus::setNonblocking(hid_device *device, int nonblock)
+{
+    Handle *handle = handleOf(device);
+    if (!handle)
+        return -1;
+    handle->nonblocking = nonblock != 0;
+    return 0;
+}
+
+int SimHidBus::read(hid_device *device, unsigned char *data, size_t length)
+{
+    Handle *handle = handleOf(device);
+    if (!handle)
+        return -1;
+    const int n = handle->device->read(data, length);
+    if (n < 0)
+        m_error = L"hid_read: device disconnected";
+    return n;
+}
+
+int SimHidBus::write(hid_device *device, const unsigned char *data, size_t length)
+{
+    Handle *handle = handleOf(device);
+    if (!handle)
+        return -1;
+    const int n = handle->device->write(data, length);
+    if (n < 0)
+        m_error = L"hid_write: device disconnected";
+    return n;
+}
+
+const wchar_t *SimHidBus::error(hid_device *)
+{
+    return m_error.c_str();
+}
+
+void SimHidBus::close(hid_device *device)
+{
+    Handle *handle = handleOf(device);
+    if (!handle)
+        return;
+    m_handles.removeOne(handle);
+    delete handle;
+}

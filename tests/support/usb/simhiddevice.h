@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// One simulated HID handheld: a memory image that data reads and writes reach, answers to the
+// ping, info, reset and odometer requests, and the faults a test asks of it (split, dropped or
+// short replies, a bad length field, refused writes, unplugging).
+class SimHidDevice
+{
+public:
+    SimHidDevice(const QString &serialNumber, quint16 vendorId, quint16 productId);
+
+    quint16 vendorId;
+    quint16 productId;
+    QString serialNumber;
+    QString product = QStringLiteral("Tolvek Sim");
+
+    QByteArray infoText = "TOLVEK SIM 1.0";
+    // Replies to the odometer request, one report each.
+    QList<QByteArray> odometerReports { "ODO-1", "ODO-2" };
+    int resetRoundsCount = 0;
+    int resetCount = 0;
+    int clearMembershipCount = 0;
+    int resetOdometerCount = 0;
+
+    // Deliver each reply as two reads: the first `splitAt` bytes, then the rest (0: whole).
+    int splitAt = 0;
+    // Extra bytes that follow a split piece (a malformed report longer than a body).
+    int splitTailExtra = 0;
+    // Replies still to drop.
+    int dropReplies = 0;
+    // A data-read reply gives this many payload bytes fewer than asked for.
+    int shortReplyBy = 0;
+    // Written into the length field of data-read replies instead of the true length (if set).
+    bool overrideLength = false;
+    qint32 lengthField = 0;
+    // hid_write accepts at most this many bytes (0: all).
+    int writeLimit = 0;
+    // Writes fail (as on a removed device) while set.
+    bool refuseWrites = false;
+    bool unplugged = false;
+
+    // The memory image.
+    void poke(quint32 address, const QByteArray &bytes);
+    QByteArray peek(quint32 address, int count) const;
+
+    // What the device saw.
+    QList<QByteArray> reports;
+    struct DataWrite
+    {
+        quint32 address;
+        QByteArray data;
+    };
+    QList<DataWrite> dataWrites;
+    struct DataRead
+    {
+        quint32 address;
+        quint32 count;
+    };
+    QList<DataRead> dataReads;
+    int readCalls = 0;
+    int failedReads = 0;
+    int failedWrites = 0;
+
+    // Queues a raw report for the program to read.
+    void queueReport(const QByteArray &bytes) { m_outgoing.append(bytes); }
+    int queuedReports() const { return m_outgoing.size(); }
+
+    int write(const unsigned char *data, size_t length);
+    int read(unsigned char *data, size_t length);
+
+private:
+    void reply(const QByteArray &body);
+    QHash<quint32, char> m_memory;
+    QList<QByteArray> m_outgoing;
+};
