@@ -7,6 +7,7 @@ packages=(
   qttools5-dev qttools5-dev-tools libqt5svg5
   libusb-1.0-0-dev libhidapi-dev zlib1g-dev
   socat lrzsz iproute2 util-linux
+  shared-mime-info desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

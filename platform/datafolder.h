@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+// The program's per-user data folder and the folders inside it: one per device, named by its
+// ESN, and named sandboxes (the log folder, folders that scripts read). On Linux the data
+// folder is the application's local data location, ~/.local/share/<organisation>/<application>.
+//
+// Names from devices and scripts become path components here, so they are checked: a device
+// ESN must be one plain folder name, and a sandbox name stays below the data folder.
+class DataFolder
+{
+public:
+    // The data folder, created with its parents when missing. Returned in any case.
+    static QString appDataFolder();
+    // The device's folder, created when missing; an empty text when the ESN cannot name a
+    // folder (empty, ".", "..", a separator or a control character).
+    static QString esnDataFolder(const QString &esn);
+    // A folder inside the data folder, created with missing levels; an empty text for an empty,
+    // absolute or ".."-containing name.
+    static QString sandboxFolder(const QString &name);
+
+    // The key under which a device is known everywhere: the ESN without surrounding blanks and
+    // without carriage returns and line feeds, which serial devices leave on what they report.
+    static QString normalizedEsn(const QString &esn);
+    // Whether an already normalised ESN can be used as a folder name.
+    static bool isUsableEsn(const QString &normalizedEsn);
+    static bool isUsableSandboxName(const QString &name);
+
+private:
+    static bool hasControlCharacter(const QString &text);
+};

@@ -1,0 +1,122 @@
+#include "platform/datafolder.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QDir>
+
+class TestDataFolder : public QObject
+{
+    Q_OBJECT
+
+    QString m_base;
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
+        QCoreApplication::setApplicationName(QStringLiteral("Velotide Express"));
+        m_base = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Morvane/Velotide Express");
+    }
+
+    void theDataFolderIsTheLocalDataLocationAndIsCreatedOnce()
+    {
+        MessageCapture capture;
+        QCOMPARE(DataFolder::appDataFolder(), m_base);
+        QVERIFY(QFileInfo(m_base).isDir());
+        QCOMPARE(DataFolder::appDataFolder(), m_base);
+        QCOMPARE(capture.count(QStringLiteral("FerrowApplication::appDataFolder: creating app data folder:")), 1);
+    }
+
+    void normalizedEsn_data()
+    {
+        QTest::addColumn<QString>("esn");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("a plain ESN stays as it is") << "3A0012F" << "3A0012F";
+        QTest::newRow("surrounding blanks go") << "  3A0012F " << "3A0012F";
+        QTest::newRow("a trailing line break goes") << "3A0012F\r\n" << "3A0012F";
+        QTest::newRow("a line break inside goes") << "3A00\n12F" << "3A0012F";
+        QTest::newRow("a line break alone leaves nothing") << "\r\n" << "";
+    }
+
+    void normalizedEsn()
+    {
+        QFETCH(QString, esn);
+        QFETCH(QString, key);
+        QCOMPARE(DataFolder::normalizedEsn(esn), key);
+    }
+
+    void esnDataFolder_data()
+    {
+        QTest::addColumn<QString>("esn");
+        QTest::addColumn<QString>("folder"); // empty when refused
+        QTest::newRow("a plain ESN names its folder") << "3A0012F" << "3A0012F";
+        QTest::newRow("an ESN read with a line break shares the folder of the bare ESN") << "3A0012F\r\n" << "3A0012F";
+        QTest::newRow("dots inside an ESN are fine") << "A..B" << "A..B";
+        QTest::newRow("an empty ESN is refused") << "" << "";
+        QTest::newRow("blanks alone are refused") << "   " << "";
+        QTest::newRow("the parent folder is refused") << ".." << "";
+        QTest::newRow("the data folder itself is refused") << "." << "";
+        QTest::newRow("a relative path out is refused") << "../x" << "";
+        QTest::newRow("an absolute path is refused") << "/etc" << "";
+        QTest::newRow("a nested name is refused") << "a/b" << "";
+        QTest::newRow("a backslash is refused") << "a\\b" << "";
+        QTest::newRow("a tab inside is refused") << "3A\t12" << "";
+        QTest::newRow("an escape character is refused") << QStringLiteral("3A\x1b" "12") << "";
+    }
+
+    void esnDataFolder()
+    {
+        QFETCH(QString, esn);
+        QFETCH(QString, folder);
+        MessageCapture capture;
+        const QString path = DataFolder::esnDataFolder(esn);
+        if (folder.isEmpty()) {
+            QCOMPARE(path, QString());
+            QVERIFY(capture.contains(QStringLiteral("FerrowApplication::esnDataFolder: refusing")));
+            QCOMPARE(QDir(m_base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).filter(QStringLiteral("\t")).size(), 0);
+            QVERIFY(!QFileInfo::exists(QDir::cleanPath(m_base + QStringLiteral("/../x"))));
+        } else {
+            QCOMPARE(path, m_base + QLatin1Char('/') + folder);
+            QVERIFY(QFileInfo(path).isDir());
+        }
+    }
+
+    void sandboxFolder_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("a simple name is accepted") << "Logging" << true;
+        QTest::newRow("a nested name is accepted") << "Scripts/Courses/2024" << true;
+        QTest::newRow("an empty name is refused") << "" << false;
+        QTest::newRow("an absolute name is refused") << "/tmp/elsewhere" << false;
+        QTest::newRow("a name that climbs out is refused") << "../outside" << false;
+        QTest::newRow("a name that climbs out in the middle is refused") << "a/../../outside" << false;
+        QTest::newRow("a control character is refused") << "a\nb" << false;
+    }
+
+    void sandboxFolder()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, accepted);
+        const QString path = DataFolder::sandboxFolder(name);
+        if (accepted) {
+            QCOMPARE(path, m_base + QLatin1Char('/') + name);
+            QVERIFY(QFileInfo(path).isDir());
+        } else {
+            QCOMPARE(path, QString());
+            QVERIFY(!QFileInfo::exists(QDir::cleanPath(m_base + QStringLiteral("/../outside"))));
+        }
+    }
+
+    void aSandboxAskedForTwiceIsCreatedOnceAtTheSamePath()
+    {
+        MessageCapture capture;
+        const QString first = DataFolder::sandboxFolder(QStringLiteral("Twice"));
+        const QString second = DataFolder::sandboxFolder(QStringLiteral("Twice"));
+        QCOMPARE(first, second);
+        QCOMPARE(capture.count(QStringLiteral("creating sandbox folder: \"Twice\"")), 1);
+    }
+};
+
+FERROW_TEST_MAIN(TestDataFolder)
+#include "tst_datafolder.moc"
