@@ -24,6 +24,11 @@ QByteArray MemoryLink::takeWritten()
 
 qint64 MemoryLink::readData(char *data, qint64 maxSize)
 {
+    ++m_readCalls;
+    if (!m_readFailure.isEmpty()) {
+        setErrorString(m_readFailure);
+        return -1;
+    }
     const qint64 count = qMin<qint64>(maxSize, m_input.size());
     memcpy(data, m_input.constData(), size_t(count));
     m_input.remove(0, int(count));

@@ -28,6 +28,9 @@ public:
     void setWriteLimit(int limit) { m_writeLimit = limit; }
     // Every write fails with -1 and this text while set.
     void setWriteFailure(const QString &text) { m_writeFailure = text; }
+    // Every read fails with -1 and this text while set, as an unplugged port's does.
+    void setReadFailure(const QString &text) { m_readFailure = text; }
+    int readCalls() const { return m_readCalls; }
 
 signals:
     void deviceReceived(const QByteArray &data);
@@ -42,6 +45,8 @@ private:
     QList<QByteArray> m_writes;
     int m_writeLimit = 0;
     QString m_writeFailure;
+    QString m_readFailure;
+    int m_readCalls = 0;
 };
 
 // A Device held entirely in memory, for protocol tables: what the program writes is recorded (and

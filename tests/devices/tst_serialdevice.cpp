@@ -1,0 +1,290 @@
+#include "app/errorprovider.h"
+#include "devices/deviceioworker.h"
+#include "devices/serialdevice.h"
+#include "tests/support/devices/ptydevicesimulator.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+
+namespace {
+// Polls faster than the 20 ms default so the tests spend little time waiting.
+constexpr int TestWorkDelay = 2;
+
+qint64 sumOf(const QSignalSpy &spy)
+{
+    qint64 sum = 0;
+    for (const QList<QVariant> &call : spy)
+        sum += call.at(0).toLongLong();
+    return sum;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+}
+
+// Stands in for the application's settings object, which the serial device reads by property.
+class FakeSettings : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int serialWorkDelay MEMBER serialWorkDelay)
+public:
+    int serialWorkDelay = TestWorkDelay;
+};
+
+class TestSerialDevice : public QObject
+{
+    Q_OBJECT
+
+    FakeSettings m_settings;
+
+    static DeviceIOWorker *workerOf(SerialDevice &device)
+    {
+        const QList<DeviceIOWorker *> workers = device.findChildren<DeviceIOWorker *>();
+        for (DeviceIOWorker *worker : workers) {
+            if (worker->isPolling())
+                return worker;
+        }
+        return nullptr;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        ErrorProvider::Instance();
+        qApp->setProperty("settings", QVariant::fromValue<QObject *>(&m_settings));
+    }
+
+    void init() { m_settings.serialWorkDelay = TestWorkDelay; }
+
+    void exchangeAtLineRate_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("baud");
+        QTest::newRow("at 115200 baud") << int(SerialDevice::Rate115200) << 115200;
+        QTest::newRow("at 460800 baud") << int(SerialDevice::Rate460800) << 460800;
+    }
+
+    void exchangeAtLineRate()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, baud);
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        simulator.setLineRate(baud);
+        // A block reply four times the size of what a poll could take at once at this rate.
+        const QByteArray block = pattern(baud / 10 / 4);
+        simulator.setResponder([block](const QByteArray &received) {
+            return received.contains("READ\r") ? block + QByteArray("\r\nOK\r\n") : QByteArray();
+        });
+
+        SerialDevice device;
+        device.setBaudRate(SerialDevice::RateType(rate));
+        QSignalSpy opened(&device, &Device::opened);
+        QSignalSpy wrote(&device, &Device::wrote);
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        QCOMPARE(simulator.portSpeed(), baud);
+        QCOMPARE(int(device.baudRate()), rate);
+        QVERIFY(opened.wait(1000));
+
+        device.write(QStringLiteral("READ\r"));
+        QTRY_COMPARE(sumOf(wrote), qint64(5));
+        QVERIFY(simulator.waitForReceived(5));
+        QCOMPARE(simulator.received(), QByteArray("READ\r"));
+        QTRY_VERIFY_WITH_TIMEOUT(device.peekBuffer().endsWith("\r\nOK\r\n"), 5000);
+        QCOMPARE(device.readUntilTag(QByteArray("\r\nOK\r\n")), block);
+        QVERIFY(device.close().isSuccessful());
+    }
+
+    void rateChoices_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<int>("baud");
+        QTest::addColumn<bool>("forced");
+        QTest::newRow("460800 chosen before open gives a port at 460800") << int(SerialDevice::Rate460800) << 460800
+                                                                           << false;
+        QTest::newRow("an invalid rate chosen gives 115200") << int(SerialDevice::RateInvalid) << 115200 << false;
+        QTest::newRow("no rate chosen: the forced-rate warning, then 115200") << -1 << 115200 << true;
+    }
+
+    void rateChoices()
+    {
+        QFETCH(int, choice);
+        QFETCH(int, baud);
+        QFETCH(bool, forced);
+        MessageCapture log;
+        PtyDeviceSimulator simulator;
+        SerialDevice device;
+        if (choice >= 0)
+            device.setProperty("baudRate", choice);
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        QCOMPARE(simulator.portSpeed(), baud);
+        QCOMPARE(log.contains("SerialDevice: underlying port had unknown baud rate 9600 at time of open, so it "
+                              "will be set forcibly to 115200"),
+                 forced);
+    }
+
+    void unopenablePortGivesCCO009AndNoThread()
+    {
+        SerialDevice device;
+        QSignalSpy errors(&device, &Device::errorOccurred);
+        const QString name = QStringLiteral("/dev/ferrow-no-such-port");
+        const StatusResult result = device.open(name);
+        QCOMPARE(result.flattenErrorCodes(), (QStringList{"CCO_003", "CCO_009"}));
+        QCOMPARE(errors.count(), 1);
+        const StatusResult inner = errors.at(0).at(0).value<StatusResult>();
+        QVERIFY(inner.errorString().startsWith(QStringLiteral("Failed to open serial port ") + name + " - "));
+        QVERIFY(inner.errorString().size() > QString("Failed to open serial port  - ").size() + name.size());
+        QVERIFY(device.findChildren<DeviceIOWorker *>().isEmpty());
+        QVERIFY(!device.isOpen());
+    }
+
+    void writingToAClosedDeviceSendsNothing()
+    {
+        PtyDeviceSimulator simulator;
+        SerialDevice device;
+        QSignalSpy wrote(&device, &Device::wrote);
+        QSignalSpy errors(&device, &Device::errorOccurred);
+        device.write(QByteArray("lost"));
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        QTest::qWait(30);
+        QCOMPARE(simulator.receivedCount(), qint64(0));
+        QCOMPARE(wrote.count(), 0);
+        QCOMPARE(errors.count(), 0);
+    }
+
+    void staleInputIsDroppedAtOpen()
+    {
+        PtyDeviceSimulator simulator;
+        simulator.send("STALE");
+        QVERIFY(simulator.waitForSent());
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        simulator.send("FRESH");
+        QTRY_COMPARE(device.peekBuffer(), QByteArray("FRESH"));
+    }
+
+    void writesCountOnlyWhatReachedTheSystem()
+    {
+        // QSerialPort takes any amount at once into its own buffer; a device that does not read
+        // keeps most of it there. A write counts as done only once it is in the pty.
+        PtyDeviceSimulator simulator;
+        simulator.setReading(false);
+        SerialDevice device;
+        QSignalSpy wrote(&device, &Device::wrote);
+        QSignalSpy errors(&device, &Device::errorOccurred);
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        const QByteArray payload = pattern(200000);
+        device.write(payload.left(120000));
+        device.write(payload.mid(120000));
+        QTest::qWait(100);
+        const qint64 whileBlocked = sumOf(wrote);
+        QVERIFY2(whileBlocked < payload.size(), qPrintable(QString::number(whileBlocked)));
+
+        simulator.setReading(true);
+        QVERIFY(simulator.waitForReceived(payload.size(), 10000));
+        QTRY_COMPARE(sumOf(wrote), qint64(payload.size()));
+        QCOMPARE(simulator.received(), payload);
+        QCOMPARE(errors.count(), 0);
+    }
+
+    void closeDrainsWhatWasWritten()
+    {
+        // The old serial library wrote synchronously; with QSerialPort, closing right after a
+        // large write used to deliver nothing of it.
+        PtyDeviceSimulator simulator;
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        const QByteArray payload = pattern(200000);
+        device.write(payload);
+        QSignalSpy closed(&device, &Device::closed);
+        QVERIFY(device.close().isSuccessful());
+        QVERIFY(simulator.waitForReceived(payload.size(), 10000));
+        QCOMPARE(simulator.received(), payload);
+        QTRY_COMPARE(closed.count(), 1);
+    }
+
+    void unplugRaisesOneErrorAndCloses()
+    {
+        MessageCapture log;
+        PtyDeviceSimulator simulator;
+        SerialDevice device;
+        QSignalSpy errors(&device, &Device::errorOccurred);
+        QSignalSpy closed(&device, &Device::closed);
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        simulator.send("before");
+        QTRY_COMPARE(device.peekBuffer(), QByteArray("before"));
+
+        simulator.unplug();
+        QVERIFY(errors.wait(2000));
+        QTRY_COMPARE(closed.count(), 1);
+        device.write(QByteArray("after the unplug"));
+        QTest::qWait(100);
+        QCOMPARE(errors.count(), 1);
+        const StatusResult error = errors.at(0).at(0).value<StatusResult>();
+        QCOMPARE(error.errorCode(), QStringLiteral("CCO_016"));
+        QVERIFY(!device.isOpen());
+        QVERIFY(log.count("DeviceIOWorker:") <= 2);
+        QCOMPARE(device.peekBuffer(), QByteArray("before"));
+    }
+
+    void reopenUsesANewPortAndTheCurrentWorkDelay()
+    {
+        PtyDeviceSimulator simulator;
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        DeviceIOWorker *first = workerOf(device);
+        QVERIFY(first);
+        QCOMPARE(first->workDelay(), TestWorkDelay);
+        simulator.send("kept");
+        QTRY_COMPARE(device.bytesInBuffer(), qint64(4));
+
+        QSignalSpy closed(&device, &Device::closed);
+        QVERIFY(device.close().isSuccessful());
+        QVERIFY(closed.wait(1000));
+        QCOMPARE(device.bytesInBuffer(), qint64(4));
+
+        m_settings.serialWorkDelay = 7;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        DeviceIOWorker *second = workerOf(device);
+        QVERIFY(second);
+        QVERIFY(second != first);
+        QVERIFY(second->parent() != first->parent());
+        QCOMPARE(second->workDelay(), 7);
+        QCOMPARE(device.readAll(), QByteArray("kept"));
+    }
+
+    void deletingAnOpenDeviceIsSafe()
+    {
+        // Scripts own their devices and the collector may delete one that is still open; that
+        // used to destroy a running thread and abort the program.
+        PtyDeviceSimulator simulator;
+        QPointer<SerialDevice> device = new SerialDevice;
+        QVERIFY(device->open(simulator.portName()).isSuccessful());
+        QTRY_VERIFY(workerOf(*device) && workerOf(*device)->isRunning());
+        device->write(QByteArray("x"));
+        delete device;
+        QTest::qWait(20);
+
+        // The port was closed: another device opens it again.
+        SerialDevice again;
+        QVERIFY(again.open(simulator.portName()).isSuccessful());
+    }
+
+    void rateEnumIsPublished()
+    {
+        const QMetaObject &meta = SerialDevice::staticMetaObject;
+        const QMetaEnum rates = meta.enumerator(meta.indexOfEnumerator("RateType"));
+        QCOMPARE(rates.keyToValue("Rate460800"), 2);
+        QVERIFY(meta.property(meta.indexOfProperty("baudRate")).isEnumType());
+    }
+};
+
+FERROW_TEST_MAIN(TestSerialDevice)
+#include "tst_serialdevice.moc"
