@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+// The program's named arguments. The command line is read as the tokens the system passed,
+// never as one joined line, so a value keeps its "-" characters and the program may be started
+// by its bare name (as desktop entries do):
+// - a lone token starting "wexl://" is the "url" argument;
+// - a lone token ending ".kp2", in any letter case, is the "file" argument;
+// - otherwise a token starting "-" names an argument, and the tokens after it that do not start
+//   with "-" are its value, joined by blanks ("true" when there are none). A later duplicate wins.
+class CommandLine
+{
+public:
+    CommandLine() = default;
+    // Parses the arguments (the program itself not included), logging what it finds.
+    explicit CommandLine(const QStringList &arguments);
+
+    // The running program's arguments without the program.
+    static QStringList applicationArguments();
+
+    QStringList arguments() const { return m_arguments; }
+    // The arguments joined by single blanks, for the log.
+    QString argumentString() const { return m_arguments.join(QLatin1Char(' ')); }
+    QString namedArgument(const QString &name, const QString &defaultValue = QString()) const;
+    bool hasNamedArgument(const QString &name) const { return m_named.contains(name); }
+    QStringList argumentNames() const { return m_named.keys(); }
+    QHash<QString, QString> namedArguments() const { return m_named; }
+
+    // What a second instance forwards to the running one, one text per message, in hash order:
+    // "url=%1", "file=%1", and "%1=%2" for the "setting:" and "s:" names. Others stay behind.
+    QStringList instanceMessages() const;
+
+    // "setting:" and "s:" names (case-sensitive) carry a settings override for the run.
+    static bool isSettingName(const QString &name);
+    // The text between the name's first and second ":".
+    static QString settingNameOf(const QString &name);
+
+    // The application's own command line, which the settings read their overrides from.
+    static CommandLine current();
+    static void setCurrent(const CommandLine &commandLine);
+
+private:
+    void parse();
+    void store(const QString &name, const QString &value);
+
+    QStringList m_arguments;
+    QHash<QString, QString> m_named;
+};

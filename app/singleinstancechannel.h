@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QLockFile>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+
+// Lets one instance of the program run per user and lets later starts hand it text messages.
+// The first instance holds a lock file and listens on a local socket, both in XDG_RUNTIME_DIR
+// and open to the user only. A lock left by a killed instance is taken over (QLockFile checks
+// whether its process still lives), and its leftover socket file is removed before listening.
+//
+// A message is a 32-bit big-endian length and that many bytes of UTF-8, answered by one
+// acknowledgement byte. The running instance reads clients without ever blocking: a client
+// that stalls is dropped after clientTimeout(), one that announces more than
+// MaximumMessageSize bytes at once, and no more than MaximumClients are served together.
+class SingleInstanceChannel : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int MaximumMessageSize = 64 * 1024;
+    static constexpr int MaximumClients = 16;
+    static constexpr int DefaultClientTimeoutMs = 5000;
+    static constexpr char Acknowledgement = '\x06';
+
+    explicit SingleInstanceChannel(const QString &key, QObject *parent = nullptr);
+    ~SingleInstanceChannel() override;
+
+    // True when another instance runs. When the one that ran has gone, this instance takes its
+    // place and the answer becomes false.
+    bool isRunning();
+    // Sends one message to the running instance; true once it confirmed the message. Every
+    // wait is bounded by the timeout (milliseconds).
+    bool sendMessage(const QString &message, int timeout);
+
+    bool isPrimary() const { return m_primary; }
+    QString socketPath() const { return m_socketPath; }
+    QString lockPath() const { return m_lockPath; }
+    int clientTimeout() const { return m_clientTimeoutMs; }
+    void setClientTimeout(int milliseconds) { m_clientTimeoutMs = milliseconds; }
+
+    // The per-user folder the channel lives in.
+    static QString runtimeFolder();
+
+signals:
+    void messageReceived(const QString &message);
+
+private slots:
+    void acceptConnections();
+
+private:
+    bool becomePrimary();
+    void readClient(QLocalSocket *socket);
+    void dropClient(QLocalSocket *socket, const char *reason);
+
+    QString m_socketPath;
+    QString m_lockPath;
+    QLockFile m_lock;
+    bool m_primary = false;
+    QLocalServer *m_server = nullptr;
+    int m_clientTimeoutMs = DefaultClientTimeoutMs;
+    int m_clients = 0;
+};
