@@ -91,7 +91,7 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("oversize")) {
         socket.write("\x7f\xff\xff\xff" "abc", 7);
         socket.waitForBytesWritten(5000);
-        const bool dropped = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(5000);
+        const bool dropped = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(20000);
         say(dropped ? QStringLiteral("dropped") : QStringLiteral("kept"));
         return 0;
     }

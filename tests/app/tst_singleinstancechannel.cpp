@@ -191,9 +191,10 @@ private slots:
         QVERIFY(waitForMessages(spy, 1, &forwarder));
         QCOMPARE(received(spy), QStringList{"file=/b.kp2"});
 
+        // Waiting here runs this process's event loop, which is what serves the clients.
+        QVERIFY(capture.waitFor("SingleInstanceChannel: client announced a message above the size limit", 20000));
+        QVERIFY(capture.waitFor("SingleInstanceChannel: client did not finish its message in time", 20000));
         QVERIFY(oversized.waitForLine("dropped"));
-        QVERIFY(capture.waitFor("SingleInstanceChannel: client announced a message above the size limit"));
-        QVERIFY(capture.waitFor("SingleInstanceChannel: client did not finish its message in time"));
         QCOMPARE(spy.count(), 1);
     }
 
