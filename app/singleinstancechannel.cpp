@@ -133,6 +133,9 @@ void SingleInstanceChannel::readClient(QLocalSocket *socket)
     const QString message = QString::fromUtf8(socket->read(size));
     socket->setProperty("ferrowDone", true);
     socket->write(&Acknowledgement, 1);
+    // Hand the answer to the system now: the sender is waiting for it, whatever the receivers
+    // of messageReceived do before this instance's event loop runs again.
+    socket->flush();
     socket->disconnectFromServer();
     emit messageReceived(message);
 }

@@ -41,9 +41,13 @@ public:
             m_process.waitForReadyRead(50);
         }
     }
+    // Waits with this process's event loop running, so a channel served here keeps answering.
     bool finish(int timeoutMs = 20000)
     {
-        return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(timeoutMs);
+        QDeadlineTimer deadline(timeoutMs);
+        while (m_process.state() != QProcess::NotRunning && !deadline.hasExpired())
+            QTest::qWait(20);
+        return m_process.state() == QProcess::NotRunning;
     }
     void kill()
     {
