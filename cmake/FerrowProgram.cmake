@@ -14,7 +14,7 @@ if(FERROW_PROGRAM_SOURCES)
       list(APPEND FERROW_PROGRAM_LIBS ${lib})
     endif()
   endforeach()
-  target_link_libraries(VelotideExpress PRIVATE ${FERROW_PROGRAM_LIBS})
+  target_link_libraries(VelotideExpress PRIVATE ${FERROW_PROGRAM_LIBS} Qt5::Widgets)
   set_target_properties(VelotideExpress PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${FERROW_BIN_DIR}
     BUILD_RPATH "\$ORIGIN/../Frameworks"

@@ -1,0 +1,227 @@
+#include "app/ferrowapplication.h"
+
+#include "app/errorprovider.h"
+#include "app/instancemessage.h"
+#include "app/instancemessagehandler.h"
+#include "app/singleinstancechannel.h"
+#include "discovery/deviceinfo.h"
+#include "discovery/deviceregistry.h"
+#include "platform/bundlepaths.h"
+#include "platform/datafolder.h"
+#include "platform/platforminfo.h"
+
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFileOpenEvent>
+#include <QTimer>
+#include <QtDebug>
+
+const char *const FerrowApplication::InstanceKey = "VelotideExpress";
+
+namespace {
+const QString OwnScheme = QStringLiteral("wexl");
+}
+
+FerrowApplication::FerrowApplication(int &argc, char **argv)
+    : QApplication(argc, argv), m_startTime(QDateTime::currentDateTime())
+{
+    m_commandLine = CommandLine(CommandLine::applicationArguments());
+    // The settings read their "setting:"/"s:" overrides from the current command line.
+    CommandLine::setCurrent(m_commandLine);
+    m_settings = new FerrowSettings(this);
+
+    m_channel = new SingleInstanceChannel(QString::fromLatin1(InstanceKey), this);
+    if (m_channel->isRunning()) {
+        m_secondInstance = true;
+        forwardArguments();
+        QTimer::singleShot(0, this, &QCoreApplication::quit);
+        return;
+    }
+
+    connect(m_channel, &SingleInstanceChannel::messageReceived, this, &FerrowApplication::onMessageReceived);
+    m_messageHandler = new InstanceMessageHandler(m_settings, this);
+    connect(m_messageHandler, &InstanceMessageHandler::urlReceived, this, &FerrowApplication::openOwnUrl);
+    connect(m_messageHandler, &InstanceMessageHandler::fileReceived, this, &FerrowApplication::handleFile);
+
+    m_registry = new DeviceRegistry(this, this);
+    connect(m_registry, &DeviceRegistry::deviceRemoved, this, &FerrowApplication::removedDevice);
+
+    QDesktopServices::setUrlHandler(OwnScheme, this, "openUrlWithoutHandler");
+
+    QTimer::singleShot(0, this, &FerrowApplication::finishStartup);
+}
+
+FerrowApplication::~FerrowApplication()
+{
+    if (!m_secondInstance)
+        QDesktopServices::unsetUrlHandler(OwnScheme);
+}
+
+FerrowApplication *FerrowApplication::ferrowInstance()
+{
+    return qobject_cast<FerrowApplication *>(QCoreApplication::instance());
+}
+
+void FerrowApplication::forwardArguments()
+{
+    const QHash<QString, QString> named = m_commandLine.namedArguments();
+    for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
+        QString value = it.value();
+        // The running instance has its own working folder: a relative document path would name
+        // another file there, or none.
+        if (it.key() == QLatin1String("file"))
+            value = QFileInfo(value).absoluteFilePath();
+        const QString message = InstanceMessage::forArgument(it.key(), value);
+        if (message.isNull())
+            continue;
+        qDebug() << "FerrowApplication: forwarding to the running instance:" << message;
+        m_channel->sendMessage(message, ForwardTimeoutMs);
+    }
+}
+
+void FerrowApplication::onMessageReceived(const QString &message)
+{
+    qDebug() << "FerrowApplication: message from another instance:" << message;
+    m_messageHandler->handleMessage(message);
+}
+
+void FerrowApplication::finishStartup()
+{
+    if (m_started)
+        return;
+    m_started = true;
+
+    loadScriptPackage(BundlePaths::scriptPackagePath());
+    logAbsentSubsystems();
+
+    if (m_commandLine.hasNamedArgument(QStringLiteral("url"))) {
+        const QUrl url = QUrl::fromUserInput(m_commandLine.namedArgument(QStringLiteral("url")));
+        if (url.scheme() == OwnScheme) {
+            qDebug() << "FerrowApplication::finishStartup: opening url: " << url.toString();
+            QDesktopServices::openUrl(url);
+        }
+    }
+    if (m_commandLine.hasNamedArgument(QStringLiteral("file")))
+        handleFile(m_commandLine.namedArgument(QStringLiteral("file")));
+    qDebug() << "FerrowApplication::finishStartup: start-up finished";
+}
+
+void FerrowApplication::loadScriptPackage(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        qWarning() << "FerrowApplication::finishStartup: script package missing, starting without scripts:" << path;
+    qDebug() << "FerrowApplication::finishStartup: no script engine in this build, script package not loaded:" << path;
+}
+
+void FerrowApplication::logAbsentSubsystems()
+{
+    qDebug() << "FerrowApplication::finishStartup: no tray in this build";
+    qDebug() << "FerrowApplication::finishStartup: no service manager in this build, no services started";
+}
+
+void FerrowApplication::openOwnUrl(const QUrl &url)
+{
+    QDesktopServices::openUrl(url);
+}
+
+void FerrowApplication::openUrlWithoutHandler(const QUrl &url)
+{
+    qWarning() << "FerrowApplication: no URL-scheme service to open url:" << url.toString();
+}
+
+void FerrowApplication::handleFile(const QString &path)
+{
+    const QUrl url = QUrl::fromUserInput(QStringLiteral("wexl://file/") + QFileInfo(path).filePath());
+    qDebug() << "FerrowApplication: handling file:" << path << "with url:" << url.toString();
+    QDesktopServices::openUrl(url);
+}
+
+bool FerrowApplication::event(QEvent *event)
+{
+    if (event->type() == QEvent::FileOpen) {
+        auto *fileOpen = static_cast<QFileOpenEvent *>(event);
+        qDebug() << "FerrowApplication received fileopen event";
+        if (!fileOpen->file().isEmpty())
+            handleFile(fileOpen->file());
+        else
+            openOwnUrl(fileOpen->url());
+        return true;
+    }
+    return QApplication::event(event);
+}
+
+QList<DeviceInfo *> FerrowApplication::knownDevices() const
+{
+    return m_registry ? m_registry->knownDevices() : QList<DeviceInfo *>();
+}
+
+QStringList FerrowApplication::deviceInfoESNs() const
+{
+    return m_registry ? m_registry->esns() : QStringList();
+}
+
+bool FerrowApplication::addDevice(DeviceInfo *info)
+{
+    return m_registry && m_registry->add(info);
+}
+
+void FerrowApplication::removeDevice(const QString &esn)
+{
+    if (m_registry)
+        m_registry->remove(esn);
+}
+
+TStatusResult<DeviceInfo *> FerrowApplication::getDeviceInfo(const QString &esn) const
+{
+    const QString source = QStringLiteral("FerrowApplication::getDeviceInfo");
+    if (!m_registry)
+        return ErrorProvider::Helper().TWarning<DeviceInfo *>(QStringLiteral("CDI_003"), source, {esn});
+    return m_registry->deviceInfo(esn, source);
+}
+
+TStatusResult<QObject *> FerrowApplication::getDeviceInterface(const QString &esn) const
+{
+    const QString source = QStringLiteral("FerrowApplication::getDeviceInterface");
+    const TStatusResult<DeviceInfo *> info = getDeviceInfo(esn);
+    if (info.isFailure())
+        return ErrorProvider::Helper().TWarning<QObject *>(QStringLiteral("CDI_001"), source, {esn}, info);
+    return ErrorProvider::Helper().TWarning<QObject *>(QStringLiteral("CDI_002"), source, {esn});
+}
+
+QString FerrowApplication::platformInfoString() const
+{
+    return PlatformInfo::platformInfoString();
+}
+
+QString FerrowApplication::appDataFolder() const
+{
+    return DataFolder::appDataFolder();
+}
+
+QString FerrowApplication::esnDataFolder(const QString &esn) const
+{
+    return DataFolder::esnDataFolder(esn);
+}
+
+QString FerrowApplication::sandboxFolder(const QString &name) const
+{
+    return DataFolder::sandboxFolder(name);
+}
+
+QString FerrowApplication::languageForCountry(QLocale::Country country)
+{
+    switch (country) {
+    case QLocale::France:
+        return QStringLiteral("fr");
+    case QLocale::Germany:
+        return QStringLiteral("de");
+    case QLocale::Japan:
+        return QStringLiteral("ja");
+    case QLocale::Sweden:
+        return QStringLiteral("sv");
+    case QLocale::China:
+        return QStringLiteral("zh");
+    default:
+        return QStringLiteral("en");
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "app/commandline.h"
+#include "app/ferrowsettings.h"
+#include "app/statusresult.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QLocale>
+#include <QStringList>
+#include <QUrl>
+
+class DeviceInfo;
+class DeviceRegistry;
+class InstanceMessageHandler;
+class SingleInstanceChannel;
+
+// The program's one application object. It lets one instance run per user (a later start hands
+// its URL, document and setting arguments to the running one and quits), owns every long-lived
+// object, finishes start-up from the event loop, keeps the registry of the devices connected now
+// and turns documents and URLs it is given into URLs of the program's own scheme.
+class FerrowApplication : public QApplication
+{
+    Q_OBJECT
+    Q_PROPERTY(QString platformInfoString READ platformInfoString CONSTANT)
+    Q_PROPERTY(FerrowSettings *settings READ settings CONSTANT)
+    Q_PROPERTY(QDateTime startTime READ startTime CONSTANT)
+
+public:
+    // Names the single-instance channel; one per user.
+    static const char *const InstanceKey;
+    static constexpr int ForwardTimeoutMs = 5000;
+
+    FerrowApplication(int &argc, char **argv);
+    ~FerrowApplication() override;
+
+    static FerrowApplication *ferrowInstance();
+
+    // True in a start that found the program running: it forwarded its arguments and quits at
+    // the first turn of its event loop; nothing else of the program exists in it.
+    bool isSecondInstance() const { return m_secondInstance; }
+    bool isStarted() const { return m_started; }
+
+    FerrowSettings *settings() const { return m_settings; }
+    DeviceRegistry *deviceRegistry() const { return m_registry; }
+    QDateTime startTime() const { return m_startTime; }
+
+    // Command line (the named arguments of this start).
+    QString argumentString() const { return m_commandLine.argumentString(); }
+    QString namedArgument(const QString &name, const QString &defaultValue = QString()) const
+    {
+        return m_commandLine.namedArgument(name, defaultValue);
+    }
+    QStringList argumentNames() const { return m_commandLine.argumentNames(); }
+
+    // The registry of known devices, keyed by normalised ESN.
+    QList<DeviceInfo *> knownDevices() const;
+    QStringList deviceInfoESNs() const;
+    bool addDevice(DeviceInfo *info);
+    void removeDevice(const QString &esn);
+    TStatusResult<DeviceInfo *> getDeviceInfo(const QString &esn) const;
+    // A script-backed interface for a registered device. The interface factory is not part of
+    // this build yet, so a known device gives "CDI_002" and an unknown one "CDI_001".
+    TStatusResult<QObject *> getDeviceInterface(const QString &esn) const;
+
+    QString platformInfoString() const;
+
+    // Data folders; the ESN and sandbox checks live in DataFolder.
+    QString appDataFolder() const;
+    QString esnDataFolder(const QString &esn) const;
+    QString sandboxFolder(const QString &name) const;
+
+    // The translation chosen from the country of the system locale (never from its language).
+    static QString languageForCountry(QLocale::Country country);
+
+public slots:
+    void handleFile(const QString &path);
+
+signals:
+    void discoveredDevice(DeviceInfo *info);
+    void removedDevice(DeviceInfo *info);
+
+protected:
+    bool event(QEvent *event) override;
+
+private slots:
+    void finishStartup();
+    void onMessageReceived(const QString &message);
+    void openOwnUrl(const QUrl &url);
+    // Stands in for the URL-scheme service until one registers itself for the scheme; without
+    // it, opening a "wexl" URL would go to the desktop, which starts this program again.
+    void openUrlWithoutHandler(const QUrl &url);
+
+private:
+    void forwardArguments();
+    // The single place where the script package is loaded once the script engine is built in.
+    void loadScriptPackage(const QString &path);
+    void logAbsentSubsystems();
+
+    QDateTime m_startTime;
+    bool m_started = false;
+    bool m_secondInstance = false;
+    CommandLine m_commandLine;
+    FerrowSettings *m_settings = nullptr;
+    SingleInstanceChannel *m_channel = nullptr;
+    InstanceMessageHandler *m_messageHandler = nullptr;
+    DeviceRegistry *m_registry = nullptr;
+};

@@ -1,0 +1,87 @@
+#include "app/ferrowapplication.h"
+#include "app/logstore.h"
+#include "app/zombiewatcher.h"
+#include "devices/hidapiseam.h"
+#include "platform/bundlepaths.h"
+#include "platform/driverinstaller.h"
+#include "platform/unixsignalwatcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTranslator>
+#include <QtDebug>
+
+#include <csignal>
+
+namespace {
+
+const char *const OrganizationDomain = "velotide.morvane.com";
+
+// The session ends the program with SIGTERM at logout, a terminal with SIGINT or SIGHUP: each
+// leaves through the normal shutdown (services stopped, log written, settings synced).
+void quitOnTerminationSignals(FerrowApplication &app)
+{
+    auto *watcher = new UnixSignalWatcher(&app);
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
+        watcher->watch(signalNumber);
+    QObject::connect(watcher, &UnixSignalWatcher::signalReceived, &app, [&app](int signalNumber) {
+        qDebug() << "FerrowApplication: quitting on signal" << signalNumber;
+        app.quit();
+    });
+    // A write to a socket whose reader went away must fail as an error, not end the process.
+    UnixSignalWatcher::ignoreSignal(SIGPIPE);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    LogStore::Start();
+
+    auto *watcher = new ZombieWatcher;
+    watcher->setActive(false);
+
+    qDebug() << "hid init:" << HidapiSeam::instance()->init();
+
+    int result = 0;
+    {
+        FerrowApplication app(argc, argv);
+        quitOnTerminationSignals(app);
+
+        app.setOrganizationDomain(QString::fromLatin1(OrganizationDomain));
+        app.setOrganizationName(QStringLiteral("Morvane"));
+        app.setApplicationName(QStringLiteral("Velotide Express"));
+        app.setQuitOnLastWindowClosed(false);
+        app.setApplicationVersion(QStringLiteral("1.5.60"));
+
+        watcher->setParent(&app);
+
+        qDebug() << "Starting:" << app.organizationName() << app.applicationName() << app.applicationVersion()
+                 << QDateTime::currentDateTime().toString(Qt::ISODate);
+
+        const QLocale::Country country = QLocale::system().country();
+        const QString language = FerrowApplication::languageForCountry(country);
+        const QString directory = BundlePaths::translationsDir();
+        const QString fileName = QStringLiteral("QtFerrow_%1.qm").arg(language);
+        QTranslator translator;
+        const bool loaded = translator.load(directory + fileName);
+        app.installTranslator(&translator);
+
+        qDebug() << "Platform info:" << app.platformInfoString();
+        qDebug() << "Translation info: Country:" << QLocale::countryToString(country) << "Locale:" << language
+                 << "File:" << fileName << "Directory:" << directory
+                 << "exists:" << QFileInfo::exists(directory + fileName) << "loaded:" << loaded;
+
+        DriverInstaller::installSiLabsDriver();
+
+        app.settings()->setFirstRun(false);
+
+        result = app.exec();
+        qDebug() << "FerrowApplication: event loop ended with" << result;
+
+        HidapiSeam::instance()->exit();
+        app.removeTranslator(&translator);
+        LogStore::Finish();
+    }
+    return result;
+}

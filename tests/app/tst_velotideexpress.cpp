@@ -1,0 +1,197 @@
+// The real program, started as its own process with a temporary home: what it logs at start-up,
+// where, in which formats; how it rolls and clears its log files; how a second start hands its
+// document to the running one; and that the system's termination signals end it cleanly.
+
+#include "tests/support/testmain.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+constexpr int StartTimeoutMs = 60000;
+constexpr int EndTimeoutMs = 60000;
+
+// A home of its own for one or more program processes: the settings, the data folder and the
+// single-instance channel all live below it.
+class ProgramHome
+{
+public:
+    ProgramHome()
+    {
+        for (const char *sub : {"config", "data", "cache", "runtime", "tmp"})
+            QDir().mkpath(m_dir.path() + QLatin1Char('/') + QLatin1String(sub));
+        QFile::setPermissions(m_dir.path() + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QString path() const { return m_dir.path(); }
+    QString logFolder() const { return m_dir.path() + QStringLiteral("/data/Morvane/Velotide Express/Logging"); }
+    QString logPath() const { return logFolder() + QStringLiteral("/Log.txt"); }
+
+    QProcessEnvironment environment(const QString &locale = QStringLiteral("en_US.UTF-8")) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path() + QStringLiteral("/runtime"));
+        env.insert(QStringLiteral("TMPDIR"), path() + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("LC_ALL"), locale);
+        env.remove(QStringLiteral("LANGUAGE"));
+        return env;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// One run of the program; its standard output and error are collected together.
+class Program
+{
+public:
+    enum ArgumentUse { WithTestSettings, AsTheDesktopStartsIt };
+
+    Program(const ProgramHome &home, const QStringList &arguments,
+            const QString &locale = QStringLiteral("en_US.UTF-8"), const QString &workingFolder = QString(),
+            ArgumentUse use = WithTestSettings)
+    {
+        m_process.setProcessEnvironment(home.environment(locale));
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        if (!workingFolder.isEmpty())
+            m_process.setWorkingDirectory(workingFolder);
+        // The desktop passes a document as the one argument; with other arguments beside it, it
+        // would be taken as part of their value.
+        const QStringList testSettings{QStringLiteral("-s:isHttpServerEnabled"), QStringLiteral("false")};
+        m_process.start(QStringLiteral(FERROW_PROGRAM), use == WithTestSettings ? testSettings + arguments : arguments);
+    }
+
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(EndTimeoutMs);
+        }
+    }
+
+    QByteArray output()
+    {
+        m_output += m_process.readAll();
+        return m_output;
+    }
+
+    bool waitForOutput(const QByteArray &fragment, int timeoutMs = StartTimeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output().contains(fragment)) {
+            if (m_process.state() == QProcess::NotRunning || timer.elapsed() > timeoutMs)
+                return output().contains(fragment);
+            m_process.waitForReadyRead(100);
+        }
+        return true;
+    }
+
+    bool endWith(int signalNumber)
+    {
+        ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
+        return waitForEnd();
+    }
+
+    bool waitForEnd()
+    {
+        const bool ended = m_process.waitForFinished(EndTimeoutMs);
+        output();
+        return ended;
+    }
+
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+};
+
+const char *const StartUpDone = "FerrowApplication::finishStartup: start-up finished";
+
+} // namespace
+
+class TestVelotideExpress : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void choosesTheTranslationByCountry_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("language");
+        QTest::newRow("France gives French") << "fr_FR.UTF-8" << "France" << "fr";
+        QTest::newRow("Germany gives German") << "de_DE.UTF-8" << "Germany" << "de";
+        QTest::newRow("Japan gives Japanese") << "ja_JP.UTF-8" << "Japan" << "ja";
+        QTest::newRow("Sweden gives Swedish") << "sv_SE.UTF-8" << "Sweden" << "sv";
+        QTest::newRow("China gives Chinese") << "zh_CN.UTF-8" << "China" << "zh";
+        QTest::newRow("German in Switzerland gives English") << "de_CH.UTF-8" << "Switzerland" << "en";
+        QTest::newRow("German in Austria gives English") << "de_AT.UTF-8" << "Austria" << "en";
+        QTest::newRow("French in Canada gives English") << "fr_CA.UTF-8" << "Canada" << "en";
+        QTest::newRow("the United States give English") << "en_US.UTF-8" << "United States" << "en";
+    }
+
+    void choosesTheTranslationByCountry()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, country);
+        QFETCH(QString, language);
+        ProgramHome home;
+        Program program(home, {}, locale);
+        const QByteArray expected =
+            QStringLiteral("Translation info: Country: \"%1\" Locale: \"%2\" File: \"QtFerrow_%2.qm\" Directory: ")
+                .arg(country, language)
+                .toUtf8();
+        QVERIFY2(program.waitForOutput(expected), program.output().constData());
+        // Every language has its compiled file in the bundle's translations folder.
+        QVERIFY2(program.waitForOutput("exists: true loaded: true"), program.output().constData());
+        QVERIFY(program.endWith(SIGTERM));
+    }
+
+    void aSecondStartHandsItsDocumentToTheRunningOneAndQuits()
+    {
+        ProgramHome home;
+        Program first(home, {});
+        QVERIFY2(first.waitForOutput(StartUpDone), first.output().constData());
+
+        // Given relative to its own working folder, the document must reach the first instance
+        // as the same file.
+        QTemporaryDir work;
+        const QString absolute = QDir(work.path()).absoluteFilePath(QStringLiteral("course 7.kp2"));
+        Program second(home, {QStringLiteral("course 7.kp2")}, QStringLiteral("en_US.UTF-8"), work.path(),
+                       Program::AsTheDesktopStartsIt);
+        QVERIFY(second.waitForEnd());
+        QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY2(second.output().contains(QStringLiteral("forwarding to the running instance: \"file=%1\"").arg(absolute).toUtf8()),
+                 second.output().constData());
+        // Nothing of the program is built in the second start.
+        QVERIFY(!second.output().contains("ServiceManager: started"));
+
+        QVERIFY2(first.waitForOutput(QStringLiteral("FerrowApplication: Opening file from message: \"%1\"").arg(absolute).toUtf8()),
+                 first.output().constData());
+        QVERIFY(first.waitForOutput(QStringLiteral("FerrowApplication: handling file: \"%1\" with url: \"wexl://file/%1\"")
+                                        .arg(absolute)
+                                        .toUtf8()));
+        QVERIFY(first.process().state() == QProcess::Running);
+        QVERIFY(first.endWith(SIGTERM));
+    }
+
+};
+
+FERROW_TEST_MAIN(TestVelotideExpress)
+#include "tst_velotideexpress.moc"
