@@ -213,15 +213,22 @@ QByteArray DeviceTransferWorker::readFromDevice(QByteArray tag, bool inclusive)
 
 int DeviceTransferWorker::writeToDevice(QByteArray data)
 {
-    if (m_writing) {
-        qWarning() << "DeviceTransferWorker: device is already marked as being writing";
+    if (!maybeHandleWriteState(data.size()))
         return 0;
-    }
-    m_writing = true;
-    m_writeExpected = data.size();
-    m_writeWritten = 0;
     handleDeviceWrite(data);
     return data.size();
+}
+
+bool DeviceTransferWorker::maybeHandleWriteState(int expected)
+{
+    if (m_writing) {
+        qWarning() << "DeviceTransferWorker: device is already marked as being writing";
+        return false;
+    }
+    m_writing = true;
+    m_writeExpected = expected;
+    m_writeWritten = 0;
+    return true;
 }
 
 void DeviceTransferWorker::clearDeviceWriteState()

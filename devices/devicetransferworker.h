@@ -96,6 +96,10 @@ protected:
     QByteArray readFromDevice(int count);
     QByteArray readFromDevice(QByteArray tag, bool inclusive);
     int writeToDevice(QByteArray data);
+    // Claims the one device write in flight for a write the subclass sends itself, `expected`
+    // being the count the device will confirm through wrote(int); false (and a warning) when a
+    // write is already outstanding.
+    bool maybeHandleWriteState(int expected);
     bool isWritingToDevice() const { return m_writing; }
 
     void finishWithFailure(StatusResult result, int delay);
