@@ -1,0 +1,437 @@
+#include "app/errorprovider.h"
+#include "devices/devicexmodemworker.h"
+#include "tests/support/devices/memorydevice.h"
+#include "tests/support/devices/xmodemengine.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(XModemFaults)
+
+namespace {
+using Mode = DeviceXModemWorker::XModemMode;
+
+// Bytes that cover every value, 0x1A and the control bytes included, without a simple period.
+QByteArray fileOfSize(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 0x2545F491u + quint32(size);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+QByteArray padded(const QByteArray &file, int block)
+{
+    const int blocks = (file.size() + block - 1) / block;
+    return file + QByteArray(blocks * block - file.size(), 0x1A);
+}
+
+// "1 2 2 E": packets by their place in the file (numbered modulo 256 on the line), E for EOT and
+// X for the two CAN bytes of a cancel.
+QList<QByteArray> senderWrites(const QString &script, Mode mode, const QByteArray &file)
+{
+    QList<QByteArray> writes;
+    const int block = DeviceXModemWorker::blockSize(mode);
+    for (const QString &token : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token == QLatin1String("E")) {
+            writes.append(QByteArray(1, DeviceXModemWorker::EOT));
+        } else if (token == QLatin1String("X")) {
+            writes.append(QByteArray(2, DeviceXModemWorker::CAN));
+        } else {
+            const int index = token.toInt();
+            writes.append(DeviceXModemWorker::buildPacket(mode, index % 256, file.mid((index - 1) * block, block)));
+        }
+    }
+    return writes;
+}
+
+QString range(int first, int last)
+{
+    QStringList tokens;
+    for (int i = first; i <= last; ++i)
+        tokens.append(QString::number(i));
+    return tokens.join(QLatin1Char(' '));
+}
+
+// "C A*8 N A": the receiver's answers in order; X is the two CAN bytes of a cancel.
+QByteArray receiverBytes(const QString &script)
+{
+    QByteArray bytes;
+    for (const QString &token : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList parts = token.split(QLatin1Char('*'));
+        const int times = parts.size() > 1 ? parts.at(1).toInt() : 1;
+        QByteArray one;
+        switch (parts.at(0).at(0).toLatin1()) {
+        case 'C': one = "C"; break;
+        case 'A': one = QByteArray(1, DeviceXModemWorker::ACK); break;
+        case 'N': one = QByteArray(1, DeviceXModemWorker::NAK); break;
+        case 'X': one = QByteArray(2, DeviceXModemWorker::CAN); break;
+        }
+        for (int i = 0; i < times; ++i)
+            bytes.append(one);
+    }
+    return bytes;
+}
+
+XModemFaults faults(const std::function<void(XModemFaults &)> &set)
+{
+    XModemFaults f;
+    set(f);
+    return f;
+}
+
+StatusResult unplugged()
+{
+    return ErrorProvider::Helper().Warning(QStringLiteral("CCO_014"), QStringLiteral("test"), {1, "unplugged"});
+}
+} // namespace
+
+class TestDeviceXModemWorker : public QObject
+{
+    Q_OBJECT
+
+    ErrorProvider m_errors;
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    void writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    QByteArray readFile(const QString &name)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+    QStringList partialFiles() const
+    {
+        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    }
+
+    // What one run of a worker showed: how it finished, and what it reported while finishing.
+    struct Run
+    {
+        int finishes = 0;
+        bool success = false;
+        QString code;
+        Mode mode = DeviceXModemWorker::None;
+        qint64 totalSize = -2;
+        bool deleted = false;
+    };
+
+    void watch(DeviceXModemWorker *worker, Run *run)
+    {
+        connect(worker, &DeviceTransferWorker::errorOccurred, this,
+                [run](StatusResult result) { run->code = result.errorCode(); });
+        connect(worker, &DeviceTransferWorker::finished, this, [run, worker](bool success) {
+            ++run->finishes;
+            run->success = success;
+            run->mode = worker->mode();
+            run->totalSize = worker->totalSize();
+        });
+    }
+
+    void waitForEnd(Run *run, const QPointer<DeviceXModemWorker> &guard)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(run->finishes > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+        run->deleted = true;
+    }
+
+private slots:
+    void init()
+    {
+        DeviceTransferWorker::setDefaultIdleTimeout(DeviceTransferWorker::DefaultIdleTimeoutMs);
+        DeviceXModemWorker::setDefaultTimeouts(DeviceXModemWorker::DefaultReplyTimeoutMs,
+                                               DeviceXModemWorker::DefaultCharacterTimeoutMs);
+    }
+
+    void checksumsAreThoseOfTheProtocol()
+    {
+        QCOMPARE(DeviceXModemWorker::crc16("123456789"), quint16(0x31C3));
+        QCOMPARE(DeviceXModemWorker::crc8(QByteArray("\xff\x02\x01", 3)), quint8(0x02));
+        const QByteArray packet = DeviceXModemWorker::buildPacket(DeviceXModemWorker::XModem_CRC, 255, "abc");
+        QCOMPARE(packet.size(), 133);
+        QCOMPARE(packet.left(3), QByteArray("\x01\xff\x00", 3));
+        QCOMPARE(packet.mid(6, 125), QByteArray(125, 0x1A));
+        QCOMPARE(DeviceXModemWorker::buildPacket(DeviceXModemWorker::XModem_1k, 1, "a").size(), 1029);
+        QCOMPARE(DeviceXModemWorker::buildPacket(DeviceXModemWorker::XModem_128, 1, "a").size(), 132);
+    }
+
+    void sending_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("engineCheck");
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<XModemFaults>("faults");
+        QTest::addColumn<int>("replyTimeout");
+        QTest::addColumn<int>("idleTimeout");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("writes");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<qint64>("totalSize");
+
+        const int crc = XModemEngine::Crc;
+        const int sum = XModemEngine::Checksum;
+        const int long_ = 20000;
+        const int idle = DeviceTransferWorker::DefaultIdleTimeoutMs;
+        const XModemFaults clean;
+        QTest::newRow("1000 bytes in CRC mode go as 8 packets of 133 bytes")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("2048 bytes in 1K mode go as 2 packets of 1029 bytes")
+            << 2048 << crc << int(DeviceXModemWorker::XModem_1k) << clean << long_ << idle
+            << int(DeviceXModemWorker::XModem_1k) << "1 2 E" << QString() << qint64(2059);
+        QTest::newRow("a receiver that starts with NAK gets 128-byte checksum packets")
+            << 1000 << sum << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
+            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1033);
+        QTest::newRow("a NAK first starts checksum mode when CRC with 128-byte blocks was asked for")
+            << 1000 << sum << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
+            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1033);
+        QTest::newRow("128-byte blocks asked for and answered with C run in 1K mode")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
+            << int(DeviceXModemWorker::XModem_1k) << "1 E" << QString() << qint64(1006);
+        QTest::newRow("a packet answered with NAK twice goes three times")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.nakPacket[2] = 2; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 " + range(3, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("five NAKs are each answered with a resend, the sixth with CAN")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.nakPacket[1] = 6; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 1 1 1 1 1 X" << "DMW_003" << qint64(1041);
+        QTest::newRow("a NAK of the last packet resends it and EOT follows its ACK")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.nakPacket[8] = 1; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " 8 E" << QString() << qint64(1041);
+        QTest::newRow("CAN from the receiver ends the transfer")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.cancelAt = 3; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DMW_001" << qint64(1041);
+        QTest::newRow("ACK followed by CR LF counts as ACK")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.noiseAfterAnswer[1] = "\r\n"; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("NAK followed by ACK counts as ACK")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.noiseBeforeAnswer[2] = QByteArray(1, DeviceXModemWorker::NAK); })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("CR LF followed by NAK counts as NAK")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
+                   f.noiseBeforeAnswer[2] = "\r\n";
+                   f.nakPacket[2] = 1;
+               }) << long_
+            << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 " + range(3, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("a lost ACK: the packet goes again after the wait and its repeat is acknowledged")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.loseAckOf.insert(3); }) << 300 << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("a garbled ACK: the packet goes again after the wait")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.garbleAckOf.insert(3); }) << 300 << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("a receiver that falls silent gets the packet six times, then CAN")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.silentFrom = 2; }) << 200 << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 2 2 2 X" << "DMW_003" << qint64(1041);
+        QTest::newRow("a receiver that never asks: the idle timeout ends the transfer")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.silentStart = true; }) << 200 << 300
+            << int(DeviceXModemWorker::None) << "" << "CCS_001" << qint64(-1);
+        QTest::newRow("a link unplugged during the transfer ends it")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.unplugAt = 3; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DTW_007" << qint64(1041);
+        QTest::newRow("packet numbers wrap from 255 to 0")
+            << 260 * 128 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 260) + " E" << QString() << qint64(260 * 133 + 1);
+    }
+
+    void sending()
+    {
+        QFETCH(int, size);
+        QFETCH(int, engineCheck);
+        QFETCH(int, requested);
+        QFETCH(XModemFaults, faults);
+        QFETCH(int, replyTimeout);
+        QFETCH(int, idleTimeout);
+        QFETCH(int, mode);
+        QFETCH(QString, writes);
+        QFETCH(QString, code);
+        QFETCH(qint64, totalSize);
+
+        DeviceXModemWorker::setDefaultTimeouts(replyTimeout, DeviceXModemWorker::DefaultCharacterTimeoutMs);
+        DeviceTransferWorker::setDefaultIdleTimeout(idleTimeout);
+        const QByteArray file = fileOfSize(size);
+        writeFile("send", file);
+
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Check(engineCheck)));
+        engine->faults = faults;
+        engine->unplug = [&device]() {
+            QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); });
+        };
+        device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
+
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginSend(path("send"), Mode(requested)));
+        device.feed(engine->start());
+        waitForEnd(&run, worker);
+
+        QCOMPARE(run.finishes, 1);
+        QCOMPARE(run.code, code);
+        QCOMPARE(run.success, code.isEmpty());
+        QCOMPARE(int(run.mode), mode);
+        QCOMPARE(run.totalSize, totalSize);
+        const QList<QByteArray> expected = senderWrites(writes, Mode(mode), file);
+        QCOMPARE(device.writes().size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(device.writes().at(i) == expected.at(i), qPrintable(QStringLiteral("write %1").arg(i)));
+        if (code.isEmpty()) {
+            QVERIFY(engine->succeeded());
+            QCOMPARE(engine->received(), padded(file, DeviceXModemWorker::blockSize(Mode(mode))));
+        }
+        if (size > 255 * 128)
+            QCOMPARE(engine->packetNumbers().mid(253, 5), (QList<int>{254, 255, 0, 1, 2}));
+    }
+
+    void receiving_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("engineBlock");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("expectedSize");
+        QTest::addColumn<XModemFaults>("faults");
+        QTest::addColumn<int>("replyTimeout");
+        QTest::addColumn<int>("characterTimeout");
+        QTest::addColumn<QString>("answers");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("keptSize");
+
+        const int crc = DeviceXModemWorker::XModem_CRC;
+        const int k1 = DeviceXModemWorker::XModem_1k;
+        const int sum = DeviceXModemWorker::XModem_128;
+        const int long_ = 20000;
+        const int chr = 20000;
+        const XModemFaults clean;
+        // keptSize: the size of the file that results (-1: the earlier file stays).
+        QTest::newRow("1000 bytes in CRC mode with the size known arrive without padding")
+            << 1000 << 128 << crc << 1000 << clean << long_ << chr << "C A*8 N A" << QString() << 1000;
+        QTest::newRow("without a size the padding of the last block stays")
+            << 1000 << 128 << crc << -1 << clean << long_ << chr << "C A*8 N A" << QString() << 1024;
+        QTest::newRow("2048 bytes in 1K mode") << 2048 << 1024 << k1 << 2048 << clean << long_ << chr << "C A*2 N A"
+                                              << QString() << 2048;
+        QTest::newRow("128-byte blocks with an 8-bit sum")
+            << 1000 << 128 << sum << 1000 << clean << long_ << chr << "N A*8 N A" << QString() << 1000;
+        QTest::newRow("a 1K receiver takes 128-byte blocks checked with CRC-16")
+            << 1000 << 128 << k1 << 1000 << clean << long_ << chr << "C A*8 N A" << QString() << 1000;
+        QTest::newRow("a 1K receiver takes 1K blocks of a file that ends inside a block")
+            << 3000 << 1024 << k1 << 3000 << clean << long_ << chr << "C A*3 N A" << QString() << 3000;
+        QTest::newRow("a repeated packet is acknowledged and dropped")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.duplicatePacket.insert(2); }) << long_
+            << chr << "C A*9 N A" << QString() << 1000;
+        QTest::newRow("a damaged packet is answered with NAK and taken when it comes again")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.corruptPacket[3] = 2; }) << long_ << chr
+            << "C A A N N A*6 N A" << QString() << 1000;
+        QTest::newRow("noise before packets, stray EOT and CAN included, is dropped")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) {
+                   f.noiseBeforePacket[2] = QByteArray(1, DeviceXModemWorker::EOT);
+                   f.noiseBeforePacket[3] = QByteArray(1, DeviceXModemWorker::CAN);
+                   f.noiseBeforePacket[4] = QByteArray("\xff\x00\x43", 3);
+               }) << long_
+            << chr << "C A*8 N A" << QString() << 1000;
+        QTest::newRow("a packet that stops short is dropped after the character wait and asked again")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.truncatePacket[2] = 10; }) << long_ << 300
+            << "C A N A*7 N A" << QString() << 1000;
+        QTest::newRow("six damaged packets in a row: five NAKs, then CAN")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.corruptPacket[1] = 6; }) << long_ << chr
+            << "C N*5 X" << "DMW_003" << -1;
+        QTest::newRow("CAN from the sender ends the transfer")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.cancelAt = 3; }) << long_ << chr
+            << "C A A" << "DMW_001" << -1;
+        QTest::newRow("an end before the known size is reached fails")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.endAfterPacket = 4; }) << long_ << chr
+            << "C A*4 N X" << "DTW_015" << -1;
+        QTest::newRow("a silent sender is asked six times, then cancelled")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.silentFrom = 1; }) << 200 << chr
+            << "C C*5 X" << "DMW_003" << -1;
+        QTest::newRow("a link unplugged during the transfer ends it")
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.unplugAt = 3; }) << long_ << chr
+            << "C A A" << "DTW_007" << -1;
+        QTest::newRow("packet numbers wrap from 255 to 0")
+            << 260 * 128 << 128 << crc << 260 * 128 << clean << long_ << chr << "C A*260 N A" << QString()
+            << 260 * 128;
+    }
+
+    void receiving()
+    {
+        QFETCH(int, size);
+        QFETCH(int, engineBlock);
+        QFETCH(int, mode);
+        QFETCH(int, expectedSize);
+        QFETCH(XModemFaults, faults);
+        QFETCH(int, replyTimeout);
+        QFETCH(int, characterTimeout);
+        QFETCH(QString, answers);
+        QFETCH(QString, code);
+        QFETCH(int, keptSize);
+
+        DeviceXModemWorker::setDefaultTimeouts(replyTimeout, characterTimeout);
+        const QByteArray file = fileOfSize(size);
+        writeFile("target", "earlier");
+
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, engineBlock));
+        engine->faults = faults;
+        engine->unplug = [&device]() {
+            QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); });
+        };
+        device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
+
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginReceive(path("target"), Mode(mode), expectedSize));
+        waitForEnd(&run, worker);
+
+        QCOMPARE(run.finishes, 1);
+        QCOMPARE(run.code, code);
+        QCOMPARE(run.success, code.isEmpty());
+        QCOMPARE(device.written(), receiverBytes(answers));
+        if (keptSize < 0) {
+            QCOMPARE(readFile("target"), QByteArray("earlier"));
+        } else {
+            QCOMPARE(readFile("target"), padded(file, 128).left(keptSize));
+            QCOMPARE(run.totalSize, qint64(expectedSize));
+        }
+        QCOMPARE(partialFiles(), QStringList());
+    }
+
+    void aSecondBeginIsRefused()
+    {
+        writeFile("send", fileOfSize(10));
+        MemoryDevice device;
+        auto *worker = new DeviceXModemWorker(&device);
+        QVERIFY(worker->beginSend(path("send"), DeviceXModemWorker::XModem_CRC));
+        QVERIFY(!worker->beginReceive(path("target"), DeviceXModemWorker::XModem_CRC));
+        QVERIFY(device.written().isEmpty());
+        delete worker;
+    }
+};
+
+FERROW_TEST_MAIN(TestDeviceXModemWorker)
+#include "tst_devicexmodemworker.moc"
