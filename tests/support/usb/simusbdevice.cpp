@@ -51,8 +51,10 @@ int SimUsbDevice::takeForced(int key)
     return it->takeFirst();
 }
 
-QByteArray SimUsbDevice::endWriteStatus() const
+QByteArray SimUsbDevice::endWriteStatus()
 {
+    if (m_endWriteIndex < endWriteSequence.size())
+        return QByteArray(1, static_cast<char>(endWriteSequence.at(m_endWriteIndex++)));
     if (endWriteReply >= 0)
         return QByteArray(1, static_cast<char>(endWriteReply));
     QScopedPointer<WriteFileHeader> header(WriteFileHeader::fromData(writeHeader));

@@ -70,6 +70,8 @@ public:
     // The write-end reply; -1 checks the received size and CRC against the write header
     // (0 success, 2 size mismatch, 3 CRC failure).
     int endWriteReply = -1;
+    // Write-end replies given in turn before endWriteReply takes over (a busy unit answers 1).
+    QList<int> endWriteSequence;
     // Requests answered with no bytes at all.
     QList<quint8> emptyReplies;
     // Other replies by request number.
@@ -104,7 +106,8 @@ public:
 
 private:
     int takeForced(int key);
-    QByteArray endWriteStatus() const;
+    QByteArray endWriteStatus();
     int m_readyIndex = 0;
     int m_writeStatusIndex = 0;
+    int m_endWriteIndex = 0;
 };
