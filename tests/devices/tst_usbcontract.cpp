@@ -1,10 +1,15 @@
 // Contract of the real libusb and hidapi on this machine, which has no USB devices: both
 // initialise, list nothing, and opening fails cleanly.
+#include "app/errorprovider.h"
 #include "devices/hidapiseam.h"
+#include "devices/hiddevice.h"
 #include "devices/libusbseam.h"
 #include "devices/usbappcontext.h"
+#include "devices/usbdevice.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
+
+#include <QSignalSpy>
 
 class TestUsbContract : public QObject
 {
@@ -15,6 +20,8 @@ private slots:
     void libusbKnowsItsErrorNames();
     void hidapiInitialisesAndEnumeratesNothing();
     void hidapiOpenFailsWithAnErrorText();
+    void linksOpenedByEndPointFailWithTheirCodes_data();
+    void linksOpenedByEndPointFailWithTheirCodes();
 };
 
 void TestUsbContract::libusbInitialisesAndListsNoVendorDevices()
@@ -63,6 +70,38 @@ void TestUsbContract::hidapiOpenFailsWithAnErrorText()
     QVERIFY(!hid->open(0x21BC, 3, L"SERIAL"));
     QVERIFY(!QString::fromWCharArray(hid->error(nullptr)).isEmpty());
     QCOMPARE(hid->exit(), 0);
+}
+
+void TestUsbContract::linksOpenedByEndPointFailWithTheirCodes_data()
+{
+    QTest::addColumn<bool>("hid");
+    QTest::addColumn<QString>("endPoint");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("a vendor USB unit that is not attached")
+        << false << "8636::4::SERIAL" << "UsbIODevice::open failed to open usb device at:";
+    QTest::newRow("a HID handheld that is not attached")
+        << true << "8636::3::SERIAL" << "HIDIODevice::open failed to open hid device at:";
+}
+
+// Both links over the real libraries: with nothing attached, opening fails with the link's
+// warning, the open result wraps "CCO_009" and no handle stays open.
+void TestUsbContract::linksOpenedByEndPointFailWithTheirCodes()
+{
+    QFETCH(bool, hid);
+    QFETCH(QString, endPoint);
+    QFETCH(QString, warning);
+    qRegisterMetaType<StatusResult>("StatusResult");
+    MessageCapture capture;
+    QScopedPointer<Device> device(hid ? static_cast<Device *>(new HIDDevice) : new UsbDevice);
+    QSignalSpy errors(device.data(), &Device::errorOccurred);
+    const StatusResult result = device->open(endPoint);
+    QCOMPARE(result.flattenErrorCodes(), QStringList({ "CCO_003", "CCO_009" }));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorString(),
+             ErrorProvider::Helper().getError("CCO_009", { endPoint, "NA" }));
+    QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
+    QVERIFY(!device->isOpen());
+    QCOMPARE(UsbAppContext::instance()->openHandleCount(), 0);
 }
 
 FERROW_TEST_MAIN(TestUsbContract)
