@@ -22,6 +22,8 @@ void UsbBulkTransferWorker::setDelays(int finalStatusDelayMs, int retryDelayMs)
 
 UsbBulkTransferWorker::UsbBulkTransferWorker(UsbDevice *device) : DeviceTransferWorker(device), m_usb(device)
 {
+    // Scripts name the file type by its qualified enum name when they call beginSend.
+    qRegisterMetaType<WriteFileHeader::UsbFileTransferType>("WriteFileHeader::UsbFileTransferType");
     if (device) {
         connect(device, &UsbDevice::requestCompleted, this, &UsbBulkTransferWorker::requestCompleted,
                 Qt::DirectConnection);

@@ -213,7 +213,8 @@ void TestTolvekTransferWorker::receiveReadsTheRequestedRangeInBlocks()
     const QString target = m_dir + "/received.bin";
     auto *worker = new TolvekTransferWorker(m_device);
     QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    worker->beginReceive(target, 0x2000, 70);
+    QVERIFY(QMetaObject::invokeMethod(worker, "beginReceive", Q_ARG(QString, target), Q_ARG(int, 0x2000),
+                                      Q_ARG(int, 70)));
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
     QCOMPARE(finished.at(0).at(0).toBool(), true);
     QCOMPARE(m_unit->dataReads.size(), 3);

@@ -152,7 +152,8 @@ void TestUsbTransferWorkers::readsAFileInBlocks()
     auto *worker = new UsbControlTransferWorker(m_device);
     QSignalSpy finished(worker, &DeviceTransferWorker::finished);
     QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    worker->beginReceive(target, UsbDevice::READ_ROUNDS_HEADER);
+    QVERIFY(QMetaObject::invokeMethod(worker, "beginReceive", Q_ARG(QString, target),
+                                      Q_ARG(UsbDevice::RequestType, UsbDevice::READ_ROUNDS_HEADER)));
     const Outcome outcome = waitFor(worker, finished, errors);
     QCOMPARE(outcome.finished.value(0).toBool(), true);
     QCOMPARE(seen(m_unit), requests);
@@ -240,7 +241,9 @@ void TestUsbTransferWorkers::sendsAFileInPacketsWithItsHeaderAndCrc()
     QSignalSpy finished(worker, &DeviceTransferWorker::finished);
     QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
     QSignalSpy progress(worker, &DeviceTransferWorker::transferProgress);
-    worker->beginSend(writeFile(file), WriteFileHeader::MapPack);
+    // Started as scripts start it, through the meta-object with the published enum.
+    QVERIFY(QMetaObject::invokeMethod(worker, "beginSend", Q_ARG(QString, writeFile(file)),
+                                      Q_ARG(WriteFileHeader::UsbFileTransferType, WriteFileHeader::MapPack)));
     const Outcome outcome = waitFor(worker, finished, errors);
     QVERIFY2(outcome.finished.value(0).toBool(), qPrintable(outcome.error.errorString()));
 
