@@ -1,0 +1,122 @@
+#include "devices/multicastsocket.h"
+
+#include "app/errorprovider.h"
+#include "devices/iputility.h"
+
+#include <QDebug>
+#include <QNetworkDatagram>
+
+#include <cerrno>
+
+MulticastSocket::MulticastSocket(QObject *parent) : QUdpSocket(parent)
+{
+    connect(this, &QAbstractSocket::errorOccurred, this, &MulticastSocket::logSocketError);
+    connect(this, &QIODevice::readyRead, this, &MulticastSocket::datagramsPending);
+}
+
+MulticastSocket::~MulticastSocket()
+{
+    if (m_joined)
+        leaveGroup();
+    dropMember();
+}
+
+StatusResult MulticastSocket::joinGroup(const QHostAddress &group, quint16 port, const QHostAddress &interfaceAddress)
+{
+    const QString source = QStringLiteral("MulticastSocket::joinGroup");
+    if (m_joined)
+        return ErrorProvider::Helper().Warning(QStringLiteral("CCO_010"), source);
+
+    dropMember();
+    auto *member = new QUdpSocket(this);
+    // The group address as the bound address lets only that group's datagrams in; a link-local
+    // IPv6 group carries the interface as its scope.
+    const bool bound = member->bind(group, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
+    const MulticastGroupInfo info {interfaceAddress, group, port};
+    if (!bound || !IPUtility::receiveOnlyJoinedGroups(int(member->socketDescriptor()), group.protocol())
+        || !IPUtility::joinMulticastGroup(int(member->socketDescriptor()), info)) {
+        if (!bound) {
+            qWarning() << "MulticastSocket: could not bind the member socket to" << group.toString() << port << "-"
+                       << member->errorString();
+        }
+        delete member;
+        return ErrorProvider::Helper().Warning(QStringLiteral("CCO_011"), source);
+    }
+    m_member = member;
+    connect(member, &QIODevice::readyRead, this, &MulticastSocket::datagramsPending);
+    connect(member, &QAbstractSocket::errorOccurred, this, &MulticastSocket::logSocketError);
+    m_groupAddress = group;
+    m_interfaceAddress = interfaceAddress;
+    m_port = port;
+    m_joined = true;
+    return ErrorProvider::Helper().Success();
+}
+
+StatusResult MulticastSocket::leaveGroup()
+{
+    const QString source = QStringLiteral("MulticastSocket::leaveGroup");
+    if (!m_joined)
+        return ErrorProvider::Helper().Warning(QStringLiteral("CCO_012"), source);
+    const MulticastGroupInfo info {m_interfaceAddress, m_groupAddress, m_port};
+    if (!m_member || !IPUtility::leaveMulticastGroup(int(m_member->socketDescriptor()), info))
+        return ErrorProvider::Helper().Warning(QStringLiteral("CCO_013"), source);
+    m_joined = false;
+    dropMember();
+    return ErrorProvider::Helper().Success();
+}
+
+void MulticastSocket::close()
+{
+    dropMember();
+    m_joined = false;
+    QUdpSocket::close();
+}
+
+void MulticastSocket::dropMember()
+{
+    if (!m_member)
+        return;
+    m_member->disconnect(this);
+    m_member->close();
+    m_member->deleteLater();
+    m_member = nullptr;
+}
+
+bool MulticastSocket::hasAnyPendingDatagram() const
+{
+    return (state() == BoundState && hasPendingDatagrams()) || (m_member && m_member->hasPendingDatagrams());
+}
+
+QList<QByteArray> MulticastSocket::takeDatagrams()
+{
+    QList<QByteArray> payloads;
+    const QHostAddress ownAddress = localAddress();
+    const quint16 ownPort = localPort();
+    QUdpSocket *sockets[] = {this, m_member.data()};
+    for (QUdpSocket *socket : sockets) {
+        if (!socket || socket->state() != BoundState)
+            continue;
+        // Every datagram is taken, empty ones too: Qt announces the next datagram only after
+        // the one at the head has been read.
+        while (socket->hasPendingDatagrams()) {
+            const QNetworkDatagram datagram = socket->receiveDatagram();
+            if (!datagram.isValid())
+                break;
+            if (datagram.data().isEmpty())
+                continue;
+            QHostAddress sender = datagram.senderAddress();
+            if (sender.isEqual(ownAddress, QHostAddress::TolerantConversion) && datagram.senderPort() == ownPort)
+                continue;
+            payloads.append(datagram.data());
+        }
+    }
+    return payloads;
+}
+
+void MulticastSocket::logSocketError(QAbstractSocket::SocketError socketError)
+{
+    const int systemError = errno;
+    qWarning() << "MulticastSocket: error:" << socketError << systemError;
+    auto *failed = qobject_cast<QAbstractSocket *>(sender());
+    emit linkFailed(socketError, failed ? failed->errorString() : errorString());
+}
