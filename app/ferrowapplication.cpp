@@ -3,6 +3,8 @@
 #include "app/errorprovider.h"
 #include "app/instancemessage.h"
 #include "app/instancemessagehandler.h"
+#include "app/loggingservice.h"
+#include "app/servicemanager.h"
 #include "app/singleinstancechannel.h"
 #include "discovery/deviceinfo.h"
 #include "discovery/deviceregistry.h"
@@ -45,6 +47,8 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
 
     m_registry = new DeviceRegistry(this, this);
     connect(m_registry, &DeviceRegistry::deviceRemoved, this, &FerrowApplication::removedDevice);
+
+    m_serviceManager = new ServiceManager(this);
 
     QDesktopServices::setUrlHandler(OwnScheme, this, "openUrlWithoutHandler");
 
@@ -93,6 +97,8 @@ void FerrowApplication::finishStartup()
 
     loadScriptPackage(BundlePaths::scriptPackagePath());
     logAbsentSubsystems();
+    installServiceFactories();
+    m_serviceManager->init();
 
     if (m_commandLine.hasNamedArgument(QStringLiteral("url"))) {
         const QUrl url = QUrl::fromUserInput(m_commandLine.namedArgument(QStringLiteral("url")));
@@ -116,7 +122,21 @@ void FerrowApplication::loadScriptPackage(const QString &path)
 void FerrowApplication::logAbsentSubsystems()
 {
     qDebug() << "FerrowApplication::finishStartup: no tray in this build";
-    qDebug() << "FerrowApplication::finishStartup: no service manager in this build, no services started";
+    qDebug() << "FerrowApplication::finishStartup: no device discovery in this build, device messages not observed";
+}
+
+void FerrowApplication::installServiceFactories()
+{
+    ServiceManager::setServiceFactory(QStringLiteral("LoggingService"),
+                                      [](ServiceManager *manager) -> Service * { return new LoggingService(manager); });
+}
+
+void FerrowApplication::closeLog()
+{
+    if (!m_serviceManager)
+        return;
+    if (auto *logging = qobject_cast<LoggingService *>(m_serviceManager->service(QStringLiteral("LoggingService"))))
+        logging->closeLog();
 }
 
 void FerrowApplication::openOwnUrl(const QUrl &url)

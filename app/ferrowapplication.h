@@ -13,6 +13,7 @@
 class DeviceInfo;
 class DeviceRegistry;
 class InstanceMessageHandler;
+class ServiceManager;
 class SingleInstanceChannel;
 
 // The program's one application object. It lets one instance run per user (a later start hands
@@ -42,6 +43,7 @@ public:
     bool isStarted() const { return m_started; }
 
     FerrowSettings *settings() const { return m_settings; }
+    ServiceManager *serviceManager() const { return m_serviceManager; }
     DeviceRegistry *deviceRegistry() const { return m_registry; }
     QDateTime startTime() const { return m_startTime; }
 
@@ -70,6 +72,10 @@ public:
     QString esnDataFolder(const QString &esn) const;
     QString sandboxFolder(const QString &name) const;
 
+    // Closes the log after everything else has stopped: the file writer writes what is pending
+    // and its shutting-down line. The program calls it once its event loop has ended.
+    void closeLog();
+
     // The translation chosen from the country of the system locale (never from its language).
     static QString languageForCountry(QLocale::Country country);
 
@@ -93,6 +99,8 @@ private slots:
 
 private:
     void forwardArguments();
+    // Tells the service manager how to build the services that exist in this build.
+    void installServiceFactories();
     // The single place where the script package is loaded once the script engine is built in.
     void loadScriptPackage(const QString &path);
     void logAbsentSubsystems();
@@ -105,4 +113,5 @@ private:
     SingleInstanceChannel *m_channel = nullptr;
     InstanceMessageHandler *m_messageHandler = nullptr;
     DeviceRegistry *m_registry = nullptr;
+    ServiceManager *m_serviceManager = nullptr;
 };

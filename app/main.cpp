@@ -80,6 +80,8 @@ int main(int argc, char **argv)
         qDebug() << "FerrowApplication: event loop ended with" << result;
 
         HidapiSeam::instance()->exit();
+        // The services stopped at quit; the log closes last so that it holds the run's end.
+        app.closeLog();
         app.removeTranslator(&translator);
         LogStore::Finish();
     }

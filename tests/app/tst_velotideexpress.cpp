@@ -18,6 +18,25 @@ namespace {
 constexpr int StartTimeoutMs = 60000;
 constexpr int EndTimeoutMs = 60000;
 
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+void makeFile(const QString &path, qint64 size, const QDateTime &modified)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.resize(size));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+    file.close();
+}
+
 // A home of its own for one or more program processes: the settings, the data folder and the
 // single-instance channel all live below it.
 class ProgramHome
@@ -120,6 +139,18 @@ private:
     QByteArray m_output;
 };
 
+bool waitForFileContaining(const QString &path, const QByteArray &text, int timeoutMs = StartTimeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!readFile(path).contains(text)) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
 const char *const StartUpDone = "FerrowApplication::finishStartup: start-up finished";
 
 } // namespace
@@ -129,6 +160,59 @@ class TestVelotideExpress : public QObject
     Q_OBJECT
 
 private slots:
+    void startsLogsAndEndsCleanlyOnATerminationSignal_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM, as the session sends at logout") << int(SIGTERM);
+        QTest::newRow("SIGINT, as a terminal sends") << int(SIGINT);
+        QTest::newRow("SIGHUP, as a closed terminal sends") << int(SIGHUP);
+    }
+
+    void startsLogsAndEndsCleanlyOnATerminationSignal()
+    {
+        QFETCH(int, signalNumber);
+        ProgramHome home;
+        Program program(home, {});
+        QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
+        QVERIFY(waitForFileContaining(home.logPath(), "Starting: \"Morvane\" \"Velotide Express\" \"1.5.60\""));
+
+        // Console: every record as date, time, level and text, ending in CR LF.
+        const QRegularExpression consoleLine(
+            QStringLiteral("\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] \\[DEBUG\\]: "
+                           "Starting: \"Morvane\" \"Velotide Express\" \"1\\.5\\.60\" \"\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\"\r\n"));
+        QVERIFY2(consoleLine.match(QString::fromLatin1(program.output())).hasMatch(), program.output().constData());
+        QVERIFY(program.output().contains("[DEBUG]: Platform info: \"Linux:"));
+
+        // File: the start-up line, the writer's start line, then the run's records.
+        const QString text = QString::fromLatin1(readFile(home.logPath()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^\r\n\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] PlainTextLoggingWriter: starting up\\. "
+                                                   "Application start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\r\n"))
+                     .match(text)
+                     .hasMatch(),
+                 qPrintable(text.left(300)));
+        QVERIFY(QRegularExpression(QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] PlainTextLoggingWriter started with the following "
+                                                  "active contexts: '' on \\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\r\n"))
+                    .match(text)
+                    .hasMatch());
+        QVERIFY(text.contains(QStringLiteral("[DEBUG]: hid init: ")));
+
+        QVERIFY(program.endWith(signalNumber));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+
+        // The run's last lines, written after the services stopped, are in the file, and the
+        // shutting-down line ends it.
+        const QByteArray log = readFile(home.logPath());
+        QVERIFY2(log.contains(QStringLiteral("FerrowApplication: quitting on signal %1").arg(signalNumber).toLatin1()),
+                 log.right(2000).constData());
+        QVERIFY2(log.contains("FerrowApplication: event loop ended with 0"), log.right(2000).constData());
+        QVERIFY(QRegularExpression(QStringLiteral("\\[\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\\] PlainTextLoggingWriter: shutting down\r\n\r\n$"))
+                    .match(QString::fromLatin1(log))
+                    .hasMatch());
+        QCOMPARE(log.count("PlainTextLoggingWriter: shutting down"), 1);
+        QVERIFY(log.indexOf("FerrowApplication: quitting on signal") < log.indexOf("PlainTextLoggingWriter: shutting down"));
+    }
+
     void choosesTheTranslationByCountry_data()
     {
         QTest::addColumn<QString>("locale");
@@ -189,8 +273,49 @@ private slots:
                                         .toUtf8()));
         QVERIFY(first.process().state() == QProcess::Running);
         QVERIFY(first.endWith(SIGTERM));
+        QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
     }
 
+    void rollsABigLogAndKeepsTheFiveNewestRolledFiles_data()
+    {
+        QTest::addColumn<QString>("autoDelete");
+        QTest::addColumn<int>("rolledFilesAfter");
+        QTest::newRow("with automatic deletion on, the five newest remain") << "true" << 5;
+        QTest::newRow("with automatic deletion off, every rolled file remains") << "false" << 8;
+    }
+
+    void rollsABigLogAndKeepsTheFiveNewestRolledFiles()
+    {
+        QFETCH(QString, autoDelete);
+        QFETCH(int, rolledFilesAfter);
+        ProgramHome home;
+        QVERIFY(QDir().mkpath(home.logFolder()));
+        const QDateTime base(QDate(2024, 3, 14), QTime(10, 5, 30, 123));
+        for (int i = 0; i < 7; ++i)
+            makeFile(home.logFolder() + QStringLiteral("/Log_old%1.txt").arg(i), 10, base.addDays(-10 + i));
+        makeFile(home.logPath(), 512001, base);
+
+        Program program(home, {QStringLiteral("-s:willAutoDeleteLogs"), autoDelete});
+        QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
+        QVERIFY(waitForFileContaining(home.logPath(), "PlainTextLoggingWriter: starting up"));
+
+        // 10:05:30.123 on 14 March 2024: minutes in one digit.
+        const QString rolled = home.logFolder() + QStringLiteral("/Log_24031410530123.txt");
+        QVERIFY(QFileInfo(rolled).exists());
+        QCOMPARE(QFileInfo(rolled).size(), qint64(512001));
+        QVERIFY(QFileInfo(home.logPath()).size() < 512001);
+
+        const QStringList filter{QStringLiteral("Log_*")};
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(home.logFolder()).entryList(filter, QDir::Files).size(), rolledFilesAfter, 20000);
+        if (rolledFilesAfter == 5) {
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(!QFileInfo::exists(home.logFolder() + QStringLiteral("/Log_old%1.txt").arg(i)));
+            QVERIFY(QFileInfo::exists(home.logFolder() + QStringLiteral("/Log_old3.txt")));
+        }
+        QVERIFY(program.endWith(SIGTERM));
+        // What the user asked for this run only is not stored.
+        QVERIFY(!readFile(home.path() + QStringLiteral("/config/Morvane/Ferrow.conf")).contains("willAutoDeleteLogs"));
+    }
 };
 
 FERROW_TEST_MAIN(TestVelotideExpress)

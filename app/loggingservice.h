@@ -1,0 +1,73 @@
+#pragma once
+
+#include "app/service.h"
+#include "app/servicerequest.h"
+#include "app/serviceresponse.h"
+
+#include <QPointer>
+
+class ConsoleLoggingWriter;
+class LoggingObserver;
+class PlainTextLoggingWriter;
+class RequestSignalScope;
+
+// Asks the logging service for a LoggingObserver of one's own (the log viewer does).
+class LoggingObserverRequest : public ServiceRequest
+{
+    Q_OBJECT
+public:
+    Q_INVOKABLE explicit LoggingObserverRequest(QObject *parent = nullptr);
+};
+
+class LoggingObserverResponse : public ServiceResponse
+{
+    Q_OBJECT
+    Q_PROPERTY(LoggingObserver *observer READ observer WRITE setObserver)
+public:
+    explicit LoggingObserverResponse(ServiceRequest *request, QObject *parent = nullptr);
+
+    LoggingObserver *observer() const { return m_observer.data(); }
+    void setObserver(LoggingObserver *observer) { m_observer = observer; }
+
+private:
+    QPointer<LoggingObserver> m_observer;
+};
+
+// Connects the log store to its outputs: a console writer while "logToConsole" is on, a file
+// writer while "logToFileMode" is anything but "Never" (in any letter case), each following its
+// setting as it changes.
+//
+// The log has to explain how a run ended, so at quit this service is the last to close: its
+// stop at the application's quit only lets go of the settings, and the writers keep running
+// until closeLog(), which the program calls after everything else has stopped.
+class LoggingService : public Service
+{
+    Q_OBJECT
+public:
+    explicit LoggingService(QObject *parent = nullptr);
+    ~LoggingService() override;
+
+    ConsoleLoggingWriter *consoleWriter() const { return m_consoleWriter.data(); }
+    PlainTextLoggingWriter *fileWriter() const { return m_fileWriter.data(); }
+
+    // Removes both writers; the file writer first writes what is pending and its shutting-down
+    // line. Blocks until the file writer's thread has ended.
+    void closeLog();
+
+protected:
+    StatusResult handleStart() override;
+    StatusResult handleStop() override;
+
+private slots:
+    void consoleLoggingModeChanged(bool on);
+    void fileLoggingModeChanged(const QString &mode);
+    void handleGetObserver(RequestSignalScope *scope);
+    void applicationQuitting();
+
+private:
+    void followSettings(bool follow);
+
+    QPointer<ConsoleLoggingWriter> m_consoleWriter;
+    QPointer<PlainTextLoggingWriter> m_fileWriter;
+    bool m_quitting = false;
+};
