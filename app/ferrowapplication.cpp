@@ -10,6 +10,7 @@
 #include "discovery/deviceregistry.h"
 #include "platform/bundlepaths.h"
 #include "platform/datafolder.h"
+#include "platform/desktopurlhandler.h"
 #include "platform/platforminfo.h"
 
 #include <QDesktopServices>
@@ -101,10 +102,15 @@ void FerrowApplication::finishStartup()
     m_serviceManager->init();
 
     if (m_commandLine.hasNamedArgument(QStringLiteral("url"))) {
-        const QUrl url = QUrl::fromUserInput(m_commandLine.namedArgument(QStringLiteral("url")));
-        if (url.scheme() == OwnScheme) {
+        // The desktop starts the program with whatever link the user followed; only the
+        // program's own scheme is opened, so no other link goes back to the desktop from here.
+        const QString text = m_commandLine.namedArgument(QStringLiteral("url"));
+        const QUrl url = DesktopUrlHandler::urlToOpen(text);
+        if (url.isValid()) {
             qDebug() << "FerrowApplication::finishStartup: opening url: " << url.toString();
             QDesktopServices::openUrl(url);
+        } else {
+            qDebug() << "FerrowApplication::finishStartup: ignoring url that is not a wexl url:" << text;
         }
     }
     if (m_commandLine.hasNamedArgument(QStringLiteral("file")))

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "app/consoleloggingwriter.h"
+#include "app/logstore.h"
+#include "app/plaintextloggingwriter.h"
 #include "app/service.h"
 #include "app/servicerequest.h"
 #include "app/serviceresponse.h"
 
 #include <QPointer>
 
-class ConsoleLoggingWriter;
-class LoggingObserver;
-class PlainTextLoggingWriter;
 class RequestSignalScope;
 
 // Asks the logging service for a LoggingObserver of one's own (the log viewer does).

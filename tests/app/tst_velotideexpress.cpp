@@ -276,6 +276,33 @@ private slots:
         QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
     }
 
+    void opensOnlyItsOwnUrlsGivenAtStart_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("a wexl link is opened") << "wexl://transaction/42/start" << true;
+        QTest::newRow("a web link is ignored") << "http://example.invalid/start" << false;
+        QTest::newRow("a file link is ignored") << "file:///etc/passwd" << false;
+        QTest::newRow("the scheme in capitals is ignored") << "WEXL://transaction/42/start" << false;
+    }
+
+    void opensOnlyItsOwnUrlsGivenAtStart()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, opened);
+        ProgramHome home;
+        Program program(home, {QStringLiteral("-url"), url});
+        QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
+        const QByteArray openedLine = QStringLiteral("FerrowApplication::finishStartup: opening url:  \"%1\"").arg(url).toUtf8();
+        QVERIFY2(program.output().contains(openedLine) == opened, program.output().constData());
+        QCOMPARE(program.output().contains("not a wexl url:"), !opened);
+        // Until the URL-scheme service exists, the program keeps its own links to itself rather
+        // than handing them to the desktop, which would start the program again.
+        if (opened)
+            QVERIFY(program.waitForOutput("FerrowApplication: no URL-scheme service to open url:"));
+        QVERIFY(program.endWith(SIGTERM));
+    }
+
     void rollsABigLogAndKeepsTheFiveNewestRolledFiles_data()
     {
         QTest::addColumn<QString>("autoDelete");
