@@ -68,6 +68,14 @@ qint64 TcpDevice::getDeviceBytesAvailable()
     return link ? link->bytesAvailable() : 0;
 }
 
+void TcpDevice::handleDeviceWrite(const QByteArray &data)
+{
+    QTcpSocket *link = socket();
+    if (!link || !isOpen())
+        return;
+    link->write(data);
+}
+
 void TcpDevice::connected()
 {
     if (!isCurrent(sender()))

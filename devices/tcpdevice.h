@@ -38,6 +38,9 @@ protected:
     StatusResult handleClose() override;
     // Late notifications of a link that is already gone must not create a new one.
     qint64 getDeviceBytesAvailable() override;
+    // Writes while the device is closed are dropped, as on the other links: a new socket made
+    // for them would hold the bytes and send them on the next connection.
+    void handleDeviceWrite(const QByteArray &data) override;
 
 private slots:
     void connected();

@@ -190,6 +190,26 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 20000);
     }
 
+    void writingToAClosedDeviceSendsNothing()
+    {
+        TcpDeviceSimulator simulator;
+        TcpDevice device;
+        QSignalSpy wrote(&device, &Device::wrote);
+        device.write(QByteArray("before the open"));
+        QVERIFY(openAndWait(device, simulator.endPoint()));
+        QSignalSpy closed(&device, &Device::closed);
+        QVERIFY(device.close().isSuccessful());
+        device.write(QByteArray("while closing"));
+        QVERIFY(closed.wait(10000));
+        device.write(QByteArray("after the close"));
+        QVERIFY(openAndWait(device, simulator.endPoint()));
+        device.write(QByteArray("open"));
+        QVERIFY(simulator.waitForReceived(4));
+        QTest::qWait(50);
+        QCOMPARE(simulator.received(), QByteArray("open"));
+        QCOMPARE(wrote.count(), 1);
+    }
+
     // --- failures, and the way back from them ---
 
     void refusedConnectEndsClosedAndReopens()
