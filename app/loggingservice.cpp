@@ -78,7 +78,7 @@ void LoggingService::consoleLoggingModeChanged(bool on)
     if (!on && m_consoleWriter) {
         m_consoleWriter->deleteLater();
         m_consoleWriter = nullptr;
-    } else if (on && !m_consoleWriter) {
+    } else if (on && !m_consoleWriter && LogStore::Instance()) {
         m_consoleWriter = new ConsoleLoggingWriter(LogStore::Instance()->startObserver(), this);
     }
 }
@@ -93,7 +93,7 @@ void LoggingService::fileLoggingModeChanged(const QString &mode)
         }
         return;
     }
-    if (m_fileWriter)
+    if (m_fileWriter || !LogStore::Instance())
         return;
     auto *writer = new PlainTextLoggingWriter(LogStore::Instance()->startObserver(), this);
     writer->setWillAutoDeleteLogs(FerrowSettings::Instance()->willAutoDeleteLogs());
@@ -104,6 +104,9 @@ void LoggingService::fileLoggingModeChanged(const QString &mode)
 
 void LoggingService::handleGetObserver(RequestSignalScope *scope)
 {
+    // Without a log store there is nothing to observe; the request then goes unanswered.
+    if (!LogStore::Instance())
+        return;
     auto *request = qobject_cast<LoggingObserverRequest *>(scope->request());
     auto *response = new LoggingObserverResponse(request, this);
     response->setObserver(LogStore::Instance()->startObserver());

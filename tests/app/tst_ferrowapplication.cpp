@@ -1,0 +1,123 @@
+// The application object in this test process itself: start-up from the event loop, the device
+// registry as the rest of the program reaches it, and documents handed over by the system.
+
+#include "app/ferrowapplication.h"
+#include "app/logstore.h"
+#include "app/servicemanager.h"
+#include "discovery/deviceinfo.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QFileOpenEvent>
+#include <QSignalSpy>
+
+class TestFerrowApplication : public QObject
+{
+    Q_OBJECT
+
+    FerrowApplication *app() const { return FerrowApplication::ferrowInstance(); }
+
+private slots:
+    void initTestCase()
+    {
+        // Started here rather than in main: the test framework installs its own message handler
+        // when it starts, and the store's must sit above it to see the records.
+        LogStore::Start();
+        QVERIFY(app());
+        QVERIFY(!app()->isSecondInstance());
+        QTRY_VERIFY_WITH_TIMEOUT(app()->isStarted(), 20000);
+    }
+
+    void aSecondFinishStartupChangesNothing()
+    {
+        MessageCapture capture;
+        const int services = app()->serviceManager()->services().size();
+        QVERIFY(QMetaObject::invokeMethod(app(), "finishStartup"));
+        QCOMPARE(app()->serviceManager()->services().size(), services);
+        QVERIFY(!capture.contains(QStringLiteral("start-up finished")));
+        QVERIFY(!capture.contains(QStringLiteral("init called again")));
+    }
+
+    void theStartTimeAndSettingsAreVisibleByName()
+    {
+        QVERIFY(app()->property("startTime").toDateTime().isValid());
+        QVERIFY(app()->startTime() <= QDateTime::currentDateTime());
+        QCOMPARE(app()->property("settings").value<FerrowSettings *>(), app()->settings());
+        QVERIFY(app()->property("platformInfoString").toString().startsWith(QStringLiteral("Linux:")));
+    }
+
+    void aDeviceReadWithALineBreakIsFoundAndRemovedByItsBareEsn()
+    {
+        qRegisterMetaType<DeviceInfo *>();
+        QSignalSpy removed(app(), &FerrowApplication::removedDevice);
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("3A0012F\r\n"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB0"));
+        QVERIFY(app()->addDevice(info));
+        QCOMPARE(info->parent(), app());
+        QCOMPARE(app()->deviceInfoESNs(), QStringList{QStringLiteral("3A0012F")});
+        QCOMPARE(app()->knownDevices(), QList<DeviceInfo *>{info});
+
+        const TStatusResult<DeviceInfo *> found = app()->getDeviceInfo(QStringLiteral("3A0012F"));
+        QVERIFY(found.isSuccessful());
+        QCOMPARE(found.value(), info);
+
+        app()->removeDevice(QStringLiteral(" 3A0012F\n"));
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().first().value<DeviceInfo *>(), info);
+        QVERIFY(app()->knownDevices().isEmpty());
+        QCOMPARE(app()->getDeviceInfo(QStringLiteral("3A0012F")).errorCode(), QStringLiteral("CDI_003"));
+    }
+
+    void deviceInterfaceResults()
+    {
+        const TStatusResult<QObject *> unknown = app()->getDeviceInterface(QStringLiteral("NOSUCH"));
+        QCOMPARE(unknown.errorCode(), QStringLiteral("CDI_001"));
+        QCOMPARE(unknown.errorString(), QStringLiteral("Could not get or create DeviceInterface for unknown esn: NOSUCH."));
+        QCOMPARE(unknown.flattenErrorCodes(), (QStringList{QStringLiteral("CDI_001"), QStringLiteral("CDI_003")}));
+
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("7B0001"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB1"));
+        QVERIFY(app()->addDevice(info));
+        // No interface factory is built in yet: a known device cannot be driven, and says so.
+        const TStatusResult<QObject *> known = app()->getDeviceInterface(QStringLiteral("7B0001"));
+        QCOMPARE(known.errorCode(), QStringLiteral("CDI_002"));
+        QCOMPARE(known.errorString(), QStringLiteral("Cannot get or create device with esn: 7B0001."));
+        app()->removeDevice(QStringLiteral("7B0001"));
+    }
+
+    void aDocumentOpenedByTheSystemBecomesAFileUrlOfTheOwnScheme()
+    {
+        MessageCapture capture;
+        QFileOpenEvent event(QStringLiteral("/tmp/rounds/course.kp2"));
+        QVERIFY(QCoreApplication::sendEvent(app(), &event));
+        QVERIFY(capture.contains(QStringLiteral("FerrowApplication received fileopen event")));
+        QVERIFY2(capture.contains(QStringLiteral("FerrowApplication: handling file: \"/tmp/rounds/course.kp2\" with url: "
+                                                 "\"wexl://file//tmp/rounds/course.kp2\"")),
+                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
+        // Until the URL-scheme service exists, the link stays inside the program.
+        QVERIFY(capture.contains(QStringLiteral("no URL-scheme service to open url: \"wexl://file//tmp/rounds/course.kp2\"")));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    TestHome::setUp();
+    int status;
+    {
+        FerrowApplication app(argc, argv);
+        app.setOrganizationName(QStringLiteral("Morvane"));
+        app.setApplicationName(QStringLiteral("Velotide Express"));
+        app.settings()->setLogToConsole(false);
+        TestFerrowApplication tc;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&tc, argc, argv);
+        app.closeLog();
+    }
+    LogStore::Finish();
+    TestHome::tearDown();
+    return status;
+}
+
+#include "tst_ferrowapplication.moc"
