@@ -5,6 +5,7 @@
 #include "app/servicerequest.h"
 #include "app/serviceresponse.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <QtDebug>
 
@@ -19,6 +20,12 @@ QList<QPair<QString, ServiceManager::ServiceFactory>> &serviceFactories()
 {
     static QList<QPair<QString, ServiceManager::ServiceFactory>> factories;
     return factories;
+}
+
+ServiceManager::ScriptMessageHelperFactory &scriptMessageHelperFactory()
+{
+    static ServiceManager::ScriptMessageHelperFactory factory;
+    return factory;
 }
 
 } // namespace
@@ -63,6 +70,11 @@ void ServiceManager::setServiceFactory(const QString &identifier, const ServiceF
 void ServiceManager::clearServiceFactories()
 {
     serviceFactories().clear();
+}
+
+void ServiceManager::setScriptMessageHelperFactory(const ScriptMessageHelperFactory &factory)
+{
+    scriptMessageHelperFactory() = factory;
 }
 
 void ServiceManager::init()
@@ -211,4 +223,52 @@ void ServiceManager::cleanupOldResponses(const QDateTime &now)
         qDebug() << "ServiceManager: destroying response after" << idleSeconds << "seconds";
         response->deleteLater();
     }
+}
+
+void ServiceManager::observeMessage(QObject *observer, const char *slot, const QString &forType, const QString &forSource)
+{
+    auto *router = new MessageRouter(forType, forSource, observer, this);
+    connect(router, &QObject::destroyed, this, &ServiceManager::messageRouterDestroyed);
+    if (observer && slot)
+        connect(router, SIGNAL(route(Message*)), observer, slot, Qt::QueuedConnection);
+    m_routers.append(router);
+}
+
+QObject *ServiceManager::observeMessage(const QScriptValue &observer, const QString &receivingMethod,
+                                        const QString &forType, const QString &forSource, QObject *owner)
+{
+    const ScriptMessageHelperFactory &factory = scriptMessageHelperFactory();
+    QObject *helper = factory ? factory(observer, receivingMethod, owner, this) : nullptr;
+    if (!helper) {
+        qWarning() << "ServiceManager: no script message helper could be made for" << receivingMethod;
+        return nullptr;
+    }
+    observeMessage(helper, SLOT(receive(Message*)), forType, forSource);
+    return helper;
+}
+
+void ServiceManager::send(Message *message)
+{
+    if (!message) {
+        qWarning() << "ServiceManager: asked to send no message";
+        return;
+    }
+    // A copy: a subscriber may subscribe or end subscriptions while the message goes round.
+    const QList<QPointer<MessageRouter>> routers(m_routers.cbegin(), m_routers.cend());
+    for (const QPointer<MessageRouter> &router : routers) {
+        if (router)
+            router->send(message);
+    }
+}
+
+void ServiceManager::messageRouterDestroyed(QObject *router)
+{
+    for (int i = 0; router && i < m_routers.size(); ++i) {
+        if (static_cast<QObject *>(m_routers.at(i)) == router) {
+            m_routers.removeAt(i);
+            return;
+        }
+    }
+    qWarning() << "ServiceManager: unable to determine which message router was destroyed and probably still exists in "
+                  "the list of routers.";
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/message.h"
+#include "app/messagerouter.h"
 #include "app/servicerequest.h"
 #include "app/serviceresponse.h"
 
@@ -8,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QStringList>
+#include <QScriptValue>
 #include <QUuid>
 
 #include <functional>
@@ -26,6 +29,10 @@ public:
     // Builds one service as a child of the manager. The services live in the folders above the
     // application core, so the program installs their factories before calling init().
     using ServiceFactory = std::function<Service *(ServiceManager *manager)>;
+    // Builds the object through which a script observes messages, with the manager as its
+    // parent; it has the slot receive(Message*). The script bindings install it.
+    using ScriptMessageHelperFactory = std::function<QObject *(
+        const QScriptValue &observer, const QString &receivingMethod, QObject *owner, ServiceManager *manager)>;
 
     explicit ServiceManager(QObject *parent = nullptr);
     ~ServiceManager() override;
@@ -39,6 +46,7 @@ public:
     // identifier. Factories are shared by every manager of the process.
     static void setServiceFactory(const QString &identifier, const ServiceFactory &factory);
     static void clearServiceFactories();
+    static void setScriptMessageHelperFactory(const ScriptMessageHelperFactory &factory);
 
     // Creates the services whose factories are installed, in serviceOrder(), registering each
     // at once, so the earlier services are running when the later ones start. Runs once.
@@ -53,6 +61,19 @@ public:
     // Never null: with no service, a stopped one, or no handler that answered, the response
     // fails with "CSV_006" on the next turn of the event loop and stays with the manager.
     Q_INVOKABLE ServiceResponse *request(ServiceRequest *request);
+
+    // Subscribes the observer's slot, given in the text form of a name-based connection
+    // ("1receiveDeviceDiscoveredMessage(Message*)"), to the messages that pass the filters.
+    // Delivery is queued: the slot runs from the event loop after send() returned, with the
+    // router as sender. The subscription ends when the observer is destroyed.
+    void observeMessage(QObject *observer, const char *slot, const QString &forType = QString(),
+                        const QString &forSource = QString());
+    // The scripts' form: subscribes a helper that calls the script object's receiving method with
+    // the message. The helper goes when the owner is destroyed. Null when no helper can be built.
+    Q_INVOKABLE QObject *observeMessage(const QScriptValue &observer, const QString &receivingMethod,
+                                        const QString &forType = QString(), const QString &forSource = QString(),
+                                        QObject *owner = nullptr);
+    QList<MessageRouter *> messageRouters() const { return m_routers; }
 
     void registerResponse(ServiceResponse *response);
     void unregisterResponse(ServiceResponse *response);
@@ -70,8 +91,14 @@ public:
     // idle for more than responseTimeout() whole seconds.
     void cleanupOldResponses(const QDateTime &now);
 
+public slots:
+    // Offers the message to every subscription, in subscription order. The bus neither takes
+    // nor deletes the message.
+    void send(Message *message);
+
 private slots:
     void cleanupOldResponses();
+    void messageRouterDestroyed(QObject *router);
     void responseDestroyed(QObject *object);
     void responseFinished(ServiceResponse *response);
 
@@ -81,5 +108,6 @@ private:
     QHash<QString, Service *> m_services;
     QHash<QUuid, ServiceResponse *> m_responses;
     QHash<QUuid, QDateTime> m_lastActivity;
+    QList<MessageRouter *> m_routers;
     bool m_initialised = false;
 };

@@ -1,0 +1,12 @@
+#include "app/message.h"
+
+Message::Message(const QString &source, QObject *parent) : QObject(parent), m_source(source)
+{
+}
+
+QString Message::typeName() const
+{
+    if (m_typeName.isNull())
+        m_typeName = QString::fromLatin1(metaObject()->className());
+    return m_typeName;
+}
