@@ -32,6 +32,11 @@ ServiceManager::ScriptMessageHelperFactory &scriptMessageHelperFactory()
 
 ServiceManager::ServiceManager(QObject *parent) : QObject(parent), m_responseTimeout(DefaultResponseTimeoutSeconds)
 {
+    // The bus's objects travel through queued connections and script calls by these names.
+    qRegisterMetaType<ServiceRequest *>("ServiceRequest*");
+    qRegisterMetaType<ServiceResponse *>("ServiceResponse*");
+    qRegisterMetaType<QList<ServiceResponse *>>("QList<ServiceResponse*>");
+    qRegisterMetaType<Message *>("Message*");
     m_cleanupTimer = new QTimer(this);
     connect(m_cleanupTimer, &QTimer::timeout, this, qOverload<>(&ServiceManager::cleanupOldResponses));
     m_cleanupTimer->start(DefaultCleanupIntervalMs);
