@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QNetworkDatagram>
+#include <QNetworkInterface>
 
 #include <cerrno>
 
@@ -42,6 +43,9 @@ StatusResult MulticastSocket::joinGroup(const QHostAddress &group, quint16 port,
         delete member;
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_011"), source);
     }
+    // The bound socket itself joins nothing and takes no group's datagrams: with the system's
+    // default, a socket bound to every address would get each group datagram a second time.
+    IPUtility::receiveOnlyJoinedGroups(int(socketDescriptor()), group.protocol());
     m_member = member;
     connect(member, &QIODevice::readyRead, this, &MulticastSocket::datagramsPending);
     connect(member, &QAbstractSocket::errorOccurred, this, &MulticastSocket::logSocketError);
@@ -82,6 +86,26 @@ void MulticastSocket::dropMember()
     m_member = nullptr;
 }
 
+bool MulticastSocket::isOwnDatagram(const QHostAddress &sender, quint16 senderPort, const QHostAddress &ownAddress,
+                                    quint16 ownPort)
+{
+    if (senderPort != ownPort)
+        return false;
+    if (sender.isEqual(ownAddress, QHostAddress::TolerantConversion))
+        return true;
+    // Bound to every address, the socket sends from whichever the route picks.
+    const bool boundToAny = ownAddress == QHostAddress::Any || ownAddress == QHostAddress::AnyIPv4
+                            || ownAddress == QHostAddress::AnyIPv6;
+    if (!boundToAny)
+        return false;
+    const QList<QHostAddress> localAddresses = QNetworkInterface::allAddresses();
+    for (const QHostAddress &local : localAddresses) {
+        if (local.isEqual(sender, QHostAddress::TolerantConversion))
+            return true;
+    }
+    return false;
+}
+
 bool MulticastSocket::hasAnyPendingDatagram() const
 {
     return (state() == BoundState && hasPendingDatagrams()) || (m_member && m_member->hasPendingDatagrams());
@@ -104,8 +128,7 @@ QList<QByteArray> MulticastSocket::takeDatagrams()
                 break;
             if (datagram.data().isEmpty())
                 continue;
-            QHostAddress sender = datagram.senderAddress();
-            if (sender.isEqual(ownAddress, QHostAddress::TolerantConversion) && datagram.senderPort() == ownPort)
+            if (isOwnDatagram(datagram.senderAddress(), quint16(datagram.senderPort()), ownAddress, ownPort))
                 continue;
             payloads.append(datagram.data());
         }

@@ -48,6 +48,8 @@ private slots:
 
 private:
     void dropMember();
+    static bool isOwnDatagram(const QHostAddress &sender, quint16 senderPort, const QHostAddress &ownAddress,
+                              quint16 ownPort);
 
     bool m_joined = false;
     quint16 m_port = 0;

@@ -59,6 +59,11 @@ class TestMulticastDevice : public QObject
             link->deviceAddress = PrivateNetwork::deviceIPv6();
             link->port = MulticastDeviceSimulator::freePort(PrivateNetwork::programIPv6());
             link->endPoint = endPointFor(PrivateNetwork::programIPv6(), GroupIPv6, link->port);
+        } else if (kind == QLatin1String("IPv4 through any address")) {
+            link->group = GroupIPv4;
+            link->deviceAddress = DeviceIPv4;
+            link->port = MulticastDeviceSimulator::freePort(ProgramIPv4);
+            link->endPoint = endPointFor(QHostAddress(QHostAddress::AnyIPv4), GroupIPv4, link->port);
         } else {
             link->group = GroupIPv4;
             link->deviceAddress = DeviceIPv4;
@@ -109,6 +114,10 @@ private slots:
             << "IPv4 on loopback" << int(MulticastDeviceSimulator::AnswerSender);
         QTest::newRow("IPv4 on loopback, device answers the group")
             << "IPv4 on loopback" << int(MulticastDeviceSimulator::AnswerGroup);
+        QTest::newRow("IPv4 bound to any address, device answers the sender")
+            << "IPv4 through any address" << int(MulticastDeviceSimulator::AnswerSender);
+        QTest::newRow("IPv4 bound to any address, device answers the group")
+            << "IPv4 through any address" << int(MulticastDeviceSimulator::AnswerGroup);
         QTest::newRow("IPv6 link-local over veth, device answers the sender")
             << "IPv6 over veth" << int(MulticastDeviceSimulator::AnswerSender);
         QTest::newRow("IPv6 link-local over veth, device answers the group")

@@ -20,7 +20,7 @@ const char NoNamespaceVariable[] = "FERROW_NETNS_UNAVAILABLE";
 // the environment and the test runs anyway, inside the empty namespace, where it can only skip.
 const char SetupScript[] = R"script(
 ip link set lo up || export FERROW_NETNS_ERROR="cannot bring lo up"
-ip route add 224.0.0.0/4 dev lo 2>/dev/null
+ip route add 224.0.0.0/4 dev lo src 127.0.0.1 2>/dev/null
 if ip link add fxv0 type veth peer name fxv1 2>/dev/null \
    && ip link set fxv0 up && ip link set fxv1 up \
    && ip -6 addr add fe80::a:1/64 dev fxv0 nodad && ip -6 addr add fe80::a:2/64 dev fxv1 nodad; then
