@@ -320,6 +320,7 @@ void DeviceXModemWorker::receiveReply()
         handleNak();
         return;
     case CAN:
+        takeRestOfCancel();
         finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"),
                                                           QStringLiteral("DeviceXModemWorker:receivePacketResponse")),
                           -1);
@@ -430,6 +431,7 @@ void DeviceXModemWorker::receiveData()
                 qWarning() << "DeviceXModemWorker: lone CAN followed by more data, dropped as noise";
                 continue;
             }
+            takeRestOfCancel();
             finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"),
                                                               QStringLiteral("DeviceXModemWorker:receiveData")),
                               -1);
@@ -442,6 +444,14 @@ void DeviceXModemWorker::receiveData()
             continue;
         }
     }
+}
+
+// The device stays open after a cancel and its receive buffer outlives a close, so the second CAN
+// of the pair must not be left behind for the next transfer on the device to take as a cancel.
+void DeviceXModemWorker::takeRestOfCancel()
+{
+    while (deviceBytesAvailable() > 0 && device() && device()->peekBuffer().at(0) == CAN)
+        readFromDevice(1);
 }
 
 void DeviceXModemWorker::readPacketBody()

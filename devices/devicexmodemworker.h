@@ -75,6 +75,7 @@ private:
     void receiveData();
     void readPacketBody();
     void acceptEndOfTransfer();
+    void takeRestOfCancel();
 
     XModemMode m_requestedMode = None;
     XModemMode m_mode = None;

@@ -1,0 +1,501 @@
+// ferrowbench: measures each transfer of the device layer against the physical limit of its link.
+//
+// Without arguments it runs every row at every size it can finish in reasonable time, each run in
+// a fresh process of its own (so peak memory is that run's), against the device simulator
+// (devicesim) in another process, and prints one line per run and a Markdown table at the end.
+//
+//   ferrowbench [--rows REGEX] [--sizes 1024,1048576,...] [--markdown]
+//   ferrowbench --run ROW --size BYTES          (one run; what the first form starts)
+//
+// Figures per run: payload bytes per second, the ceiling of the link, their ratio, the mean
+// turnaround of one packet (from the end of a write to the next bytes from the device, or the
+// other way round when receiving), the peak resident memory of the run's process, the longest
+// stall of the event loop, and the log lines written during the transfer.
+#include "app/errorprovider.h"
+#include "devices/device.h"
+#include "devices/devicetransferworker.h"
+#include "devices/serialdevice.h"
+
+#if __has_include("devices/devicexmodemworker.h")
+#include "devices/devicexmodemworker.h"
+#define FERROW_BENCH_XMODEM 1
+#endif
+#if __has_include("devices/tcpdevice.h")
+#include "devices/tcpdevice.h"
+#define FERROW_BENCH_TCP 1
+#endif
+#if __has_include("devices/devicefileworker.h")
+#include "devices/devicefileworker.h"
+#define FERROW_BENCH_FILE 1
+#endif
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr double RawFileCeiling = 2048.0 / 0.065; // one 2048-byte packet per 65 ms
+constexpr int StallProbeMs = 5;
+
+enum class Link { Pty, Tcp };
+enum class Protocol { XModem, RawFile };
+
+struct Row
+{
+    QString name;
+    Link link;
+    Protocol protocol;
+    bool programSends;    // true: the program sends the file to the device
+    int mode;             // DeviceXModemWorker::XModemMode
+    int deviceBlock;      // block size of a device that sends
+    bool deviceCrc;       // a receiving device asks for CRC-16
+    int baud;             // pty line rate; 0 for TCP
+    int workDelay;        // serialWorkDelay for pty rows
+    qint64 maxSize;       // larger sizes would take too long at this rate (see RESULTS.md)
+};
+
+QList<Row> allRows()
+{
+    QList<Row> rows;
+#ifdef FERROW_BENCH_XMODEM
+    const int oneK = DeviceXModemWorker::XModem_1k;
+    const int crc = DeviceXModemWorker::XModem_CRC;
+    const int sum = DeviceXModemWorker::XModem_128;
+    for (int baud : {115200, 460800}) {
+        for (int delay : {20, 1}) {
+            const QString suffix = QStringLiteral("pty %1 wd%2").arg(baud).arg(delay);
+            // At most about three minutes a run: a serial line carries baud/10 bytes a second.
+            const qint64 limit = baud >= 460800 ? 2 * 1024 * 1024 : 1024 * 1024;
+            rows << Row{QStringLiteral("XMODEM-1K send, ") + suffix, Link::Pty, Protocol::XModem, true, oneK, 0, true,
+                        baud, delay, limit};
+            rows << Row{QStringLiteral("XMODEM-CRC send, ") + suffix, Link::Pty, Protocol::XModem, true, crc, 0, true,
+                        baud, delay, limit};
+            rows << Row{QStringLiteral("XMODEM checksum receive, ") + suffix, Link::Pty, Protocol::XModem, false, sum,
+                        128, false, baud, delay, limit};
+        }
+    }
+#ifdef FERROW_BENCH_TCP
+    const qint64 noLimit = qint64(1) << 40;
+    rows << Row{QStringLiteral("XMODEM-1K send, tcp"), Link::Tcp, Protocol::XModem, true, oneK, 0, true, 0, 0, noLimit};
+    rows << Row{QStringLiteral("XMODEM-1K receive, tcp"), Link::Tcp, Protocol::XModem, false, oneK, 1024, true, 0, 0,
+                noLimit};
+#endif
+#endif
+    return rows;
+}
+
+// The same bytes on every run.
+QByteArray pattern(qint64 size)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    quint32 state = 0x9E3779B9u;
+    for (int i = 0; i < data.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        data[i] = char(state);
+    }
+    return data;
+}
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+std::atomic<int> g_logLines{0};
+void countingHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    ++g_logLines;
+    if (type >= QtCriticalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+qint64 peakResidentKb()
+{
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The longest time the event loop did not come round, beyond the probe's own interval.
+class StallProbe : public QObject
+{
+public:
+    StallProbe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const qint64 gap = m_clock.restart();
+            m_longest = qMax(m_longest, gap - StallProbeMs);
+        });
+        m_clock.start();
+        m_timer.start(StallProbeMs);
+    }
+    qint64 longest() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_longest = 0;
+};
+
+// Times from the end of each write to the next arrival (or from an arrival to the next write).
+class TurnaroundProbe : public QObject
+{
+public:
+    TurnaroundProbe(Device *device, bool fromWrite)
+    {
+        m_clock.start();
+        connect(device, &Device::wrote, this, [this, fromWrite](int) { mark(fromWrite); });
+        connect(device, &Device::pushedBuffer, this, [this, fromWrite] { mark(!fromWrite); });
+    }
+    double meanMs() const { return m_count ? m_totalMs / m_count : 0.0; }
+
+private:
+    void mark(bool start)
+    {
+        const double now = m_clock.nsecsElapsed() / 1e6;
+        if (start) {
+            m_start = now;
+        } else if (m_start >= 0) {
+            m_totalMs += now - m_start;
+            ++m_count;
+            m_start = -1;
+        }
+    }
+    QElapsedTimer m_clock;
+    double m_start = -1;
+    double m_totalMs = 0;
+    int m_count = 0;
+};
+
+// Bytes per second through a loopback TCP connection with nothing in the way: the ceiling of the
+// TCP rows, measured on this machine.
+double loopbackCeiling()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost))
+        return 0;
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    if (!server.waitForNewConnection(5000) || !client.waitForConnected(5000))
+        return 0;
+    QTcpSocket *peer = server.nextPendingConnection();
+    const QByteArray chunk(64 * 1024, 'x');
+    const qint64 total = 256LL * 1024 * 1024;
+    qint64 sent = 0;
+    qint64 received = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (received < total) {
+        if (sent < total && client.bytesToWrite() < 4 * chunk.size())
+            sent += client.write(chunk);
+        client.waitForBytesWritten(0);
+        peer->waitForReadyRead(1);
+        received += peer->readAll().size();
+    }
+    return total / (clock.nsecsElapsed() / 1e9);
+}
+
+double ceilingOf(const Row &row, double tcpCeiling)
+{
+    const double line = row.baud / 10.0;
+    if (row.protocol == Protocol::RawFile)
+        return row.link == Link::Pty ? qMin(line, RawFileCeiling) : RawFileCeiling;
+    return row.link == Link::Pty ? line : tcpCeiling;
+}
+
+struct RunResult
+{
+    bool ok = false;
+    QString failure;
+    double seconds = 0;
+    qint64 payload = 0;
+    double turnaroundMs = 0;
+    qint64 peakKb = 0;
+    qint64 stallMs = 0;
+    int logLines = 0;
+};
+
+#ifdef FERROW_BENCH_XMODEM
+// One transfer in this process; the device simulator runs in a child process.
+RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
+{
+    RunResult result;
+    QTemporaryDir dir;
+    const QString programFile = dir.filePath(QStringLiteral("program.bin"));
+    const QString deviceFile = dir.filePath(QStringLiteral("device.bin"));
+    {
+        QFile file(row.programSends ? programFile : deviceFile);
+        if (!file.open(QIODevice::WriteOnly)) {
+            result.failure = QStringLiteral("cannot write the source file");
+            return result;
+        }
+        // Written in pieces so the program's process never holds the whole file.
+        const QByteArray piece = pattern(qMin<qint64>(size, 1024 * 1024));
+        for (qint64 written = 0; written < size; written += piece.size())
+            file.write(piece.constData(), qMin<qint64>(piece.size(), size - written));
+    }
+
+    QStringList arguments{QStringLiteral("--link"), row.link == Link::Pty ? QStringLiteral("pty") : QStringLiteral("tcp"),
+                          QStringLiteral("--baud"), QString::number(row.baud),
+                          // A receiver that asks once a second would add that second to every run.
+                          QStringLiteral("--ask-every"), QStringLiteral("20")};
+    if (row.programSends) {
+        arguments << QStringLiteral("--role") << QStringLiteral("receive") << QStringLiteral("--check")
+                  << (row.deviceCrc ? QStringLiteral("crc") : QStringLiteral("sum")) << QStringLiteral("--out") << deviceFile;
+    } else {
+        arguments << QStringLiteral("--role") << QStringLiteral("send") << QStringLiteral("--block")
+                  << QString::number(row.deviceBlock) << QStringLiteral("--file") << deviceFile;
+    }
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    simulator.start(devicesim, arguments);
+    if (!simulator.waitForStarted(10000) || !simulator.waitForReadyRead(10000)) {
+        result.failure = QStringLiteral("devicesim did not start");
+        return result;
+    }
+    const QString first = QString::fromUtf8(simulator.readLine()).trimmed();
+    if (!first.startsWith(QLatin1String("endpoint "))) {
+        result.failure = QStringLiteral("devicesim: ") + first;
+        return result;
+    }
+    const QString endPoint = first.mid(9);
+
+    QObject settings;
+    settings.setProperty("serialWorkDelay", row.workDelay);
+    qApp->setProperty("settings", QVariant::fromValue<QObject *>(&settings));
+
+    Device *device = nullptr;
+    if (row.link == Link::Pty) {
+        auto *serial = new SerialDevice;
+        serial->setBaudRate(row.baud >= 460800 ? SerialDevice::Rate460800 : SerialDevice::Rate115200);
+        device = serial;
+    } else {
+#ifdef FERROW_BENCH_TCP
+        device = new TcpDevice;
+#endif
+    }
+    QEventLoop loop;
+    bool opened = false;
+    QObject::connect(device, &Device::opened, &loop, [&] {
+        opened = true;
+        loop.quit();
+    });
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    const StatusResult open = device->open(endPoint);
+    if (open.isFailure()) {
+        result.failure = QStringLiteral("open failed: ") + open.errorString();
+        delete device;
+        return result;
+    }
+    if (!opened)
+        loop.exec();
+
+    const int linesBefore = g_logLines.load();
+    StallProbe stalls;
+    TurnaroundProbe turnaround(device, row.programSends);
+    auto *worker = new DeviceXModemWorker(device);
+    bool success = false;
+    bool finished = false;
+    QObject::connect(worker, &DeviceTransferWorker::finished, &loop, [&](bool ok) {
+        success = ok;
+        finished = true;
+        loop.quit();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const auto mode = DeviceXModemWorker::XModemMode(row.mode);
+    const bool began = row.programSends ? worker->beginSend(programFile, mode)
+                                        : worker->beginReceive(programFile, mode, int(size));
+    if (began && !finished)
+        loop.exec();
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.logLines = g_logLines.load() - linesBefore;
+    result.stallMs = stalls.longest();
+    result.turnaroundMs = turnaround.meanMs();
+    result.payload = size;
+
+    simulator.waitForFinished(10000);
+    device->close();
+    delete device;
+
+    if (!success) {
+        result.failure = QStringLiteral("the transfer failed");
+    } else {
+        // The file that arrived is compared with the one sent, piece by piece.
+        QFile sent(row.programSends ? programFile : deviceFile);
+        QFile arrived(row.programSends ? deviceFile : programFile);
+        if (!sent.open(QIODevice::ReadOnly) || !arrived.open(QIODevice::ReadOnly)) {
+            result.failure = QStringLiteral("cannot read the files to compare");
+        } else {
+            bool same = arrived.size() >= sent.size();
+            while (same && !sent.atEnd())
+                same = sent.read(1 << 20) == arrived.read(1 << 20);
+            // XMODEM pads the last block; the padding is all that may follow.
+            while (same && !arrived.atEnd()) {
+                const QByteArray rest = arrived.read(1 << 20);
+                same = rest.count(char(0x1A)) == rest.size();
+            }
+            result.ok = same;
+            if (!same)
+                result.failure = QStringLiteral("the file arrived damaged");
+        }
+    }
+    result.peakKb = peakResidentKb();
+    return result;
+}
+#endif
+
+QString describeMachine()
+{
+    QString cpu;
+    QFile info(QStringLiteral("/proc/cpuinfo"));
+    if (info.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("model name")) {
+                cpu = QString::fromUtf8(line.mid(line.indexOf(':') + 1)).trimmed();
+                break;
+            }
+        }
+    }
+    return QStringLiteral("%1, %2 logical CPUs, %3 %4, Qt %5")
+        .arg(cpu)
+        .arg(QThread::idealThreadCount())
+        .arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion(), QString::fromLatin1(qVersion()));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    ErrorProvider errors;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Transfer benchmark of the device layer."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("only rows matching this expression"), QStringLiteral("regex")});
+    parser.addOption({QStringLiteral("sizes"), QStringLiteral("comma-separated sizes in bytes"), QStringLiteral("list"),
+                      QStringLiteral("1024,1048576,52428800")});
+    parser.addOption({QStringLiteral("run"), QStringLiteral("run one row in this process"), QStringLiteral("row")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("size of the one run"), QStringLiteral("bytes")});
+    parser.addOption({QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("markdown"), QStringLiteral("print the table in Markdown")});
+    parser.process(app);
+
+#ifdef FERROW_DEVICESIM_PATH
+    const QString devicesim = parser.value(QStringLiteral("devicesim")).isEmpty()
+                                  ? QStringLiteral(FERROW_DEVICESIM_PATH)
+                                  : parser.value(QStringLiteral("devicesim"));
+#else
+    const QString devicesim = parser.value(QStringLiteral("devicesim"));
+#endif
+    const QList<Row> rows = allRows();
+
+    if (parser.isSet(QStringLiteral("run"))) {
+        qInstallMessageHandler(countingHandler);
+        const QString name = parser.value(QStringLiteral("run"));
+        for (const Row &row : rows) {
+            if (row.name != name)
+                continue;
+#ifdef FERROW_BENCH_XMODEM
+            const RunResult r = runOne(row, parser.value(QStringLiteral("size")).toLongLong(), devicesim);
+            say(QStringLiteral("result ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
+                    .arg(r.ok)
+                    .arg(r.seconds, 0, 'f', 3)
+                    .arg(r.payload)
+                    .arg(r.turnaroundMs, 0, 'f', 3)
+                    .arg(r.peakKb)
+                    .arg(r.stallMs)
+                    .arg(r.logLines)
+                    .arg(r.failure));
+            return r.ok ? 0 : 1;
+#endif
+        }
+        say(QStringLiteral("result ok=0 failure=no such row"));
+        return 2;
+    }
+
+    const QRegularExpression filter(parser.value(QStringLiteral("rows")), QRegularExpression::CaseInsensitiveOption);
+    QList<qint64> sizes;
+    for (const QString &size : parser.value(QStringLiteral("sizes")).split(QLatin1Char(',')))
+        sizes << size.toLongLong();
+    const double tcpCeiling = loopbackCeiling();
+    const bool markdown = parser.isSet(QStringLiteral("markdown"));
+    QStringList table;
+    table << QStringLiteral("| Row | Size | Payload B/s | Ceiling B/s | Ratio | Turnaround ms | Peak memory KB | Longest stall ms | Log lines | Result |")
+          << QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|");
+    say(QStringLiteral("machine: %1").arg(describeMachine()));
+    say(QStringLiteral("loopback TCP ceiling: %1 B/s").arg(tcpCeiling, 0, 'f', 0));
+    for (const Row &row : rows) {
+        if (!filter.match(row.name).hasMatch())
+            continue;
+        for (qint64 size : sizes) {
+            const double ceiling = ceilingOf(row, tcpCeiling);
+            if (size > row.maxSize) {
+                table << QStringLiteral("| %1 | %2 | | %3 | | | | | | not run: %4 s at the ceiling |")
+                             .arg(row.name)
+                             .arg(size)
+                             .arg(ceiling, 0, 'f', 0)
+                             .arg(size / ceiling, 0, 'f', 0);
+                continue;
+            }
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--run"), row.name, QStringLiteral("--size"), QString::number(size),
+                         QStringLiteral("--devicesim"), devicesim});
+            child.waitForFinished(-1);
+            const QString output = QString::fromUtf8(child.readAllStandardOutput());
+            const int at = output.lastIndexOf(QLatin1String("result "));
+            QMap<QString, QString> fields;
+            if (at >= 0) {
+                const QString line = output.mid(at + 7).section(QLatin1Char('\n'), 0, 0);
+                const int failureAt = line.indexOf(QLatin1String("failure="));
+                for (const QString &pair : line.left(failureAt).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                    fields.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+                fields.insert(QStringLiteral("failure"), line.mid(failureAt + 8));
+            }
+            const double seconds = fields.value(QStringLiteral("seconds")).toDouble();
+            const double rate = seconds > 0 ? size / seconds : 0;
+            const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
+            const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
+                                     .arg(row.name)
+                                     .arg(size)
+                                     .arg(rate, 0, 'f', 0)
+                                     .arg(ceiling, 0, 'f', 0)
+                                     .arg(ceiling > 0 ? QString::number(100.0 * rate / ceiling, 'f', 1) + QLatin1Char('%')
+                                                      : QString())
+                                     .arg(fields.value(QStringLiteral("turnaround_ms")))
+                                     .arg(fields.value(QStringLiteral("peak_kb")))
+                                     .arg(fields.value(QStringLiteral("stall_ms")))
+                                     .arg(fields.value(QStringLiteral("log_lines")))
+                                     .arg(ok ? QStringLiteral("ok") : QStringLiteral("FAILED ") + fields.value(QStringLiteral("failure")));
+            table << line;
+            say(line);
+        }
+    }
+    if (markdown)
+        say(QLatin1Char('\n') + table.join(QLatin1Char('\n')));
+    return 0;
+}

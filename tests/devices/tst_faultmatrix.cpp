@@ -1,0 +1,348 @@
+// Every link under every fault: a transfer ends in bounded time with exactly one finish, a
+// failure carries a code, no partial or wrong file is left in place, the log stays bounded, and
+// the same device object opens again and moves a file cleanly afterwards.
+#include "app/errorprovider.h"
+#include "devices/devicexmodemworker.h"
+#include "devices/serialdevice.h"
+#include "devices/tcpdevice.h"
+#include "tests/support/devices/ptydevicesimulator.h"
+#include "tests/support/devices/tcpdevicesimulator.h"
+#include "tests/support/devices/xmodemengine.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+namespace {
+constexpr int FileSize = 6 * 1024 + 300;
+constexpr int BlockSize = 1024;
+// More than any fault needs: retries, their timeouts (shortened below) and a slow machine.
+constexpr int FinishWithinMs = 20000;
+// A transfer that fails logs its failure, the worker's retries and the link's report; a flood
+// (a line per byte or per poll) runs into the hundreds.
+constexpr int MaxLogLines = 60;
+
+QByteArray fileContent(int size = FileSize)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 0x1234567u;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+// One kind of link with its simulated device: the program's Device stays the same object for the
+// whole test; the device behind it can be unplugged and plugged back (a new device where the link
+// cannot be revived, as a pty whose master has closed).
+class SimulatedLink
+{
+public:
+    virtual ~SimulatedLink() = default;
+    virtual QString skipReason() const { return QString(); }
+    virtual Device *device() = 0;
+    virtual QString endPoint() const = 0;
+    // Routes what the program sends to the engine and the engine's answers back.
+    virtual void attach(XModemEngine *engine) = 0;
+    virtual void sendToProgram(const QByteArray &bytes) = 0;
+    // Pulls the device; safe to call from the simulator's own thread.
+    virtual void unplug() = 0;
+    virtual void plugBackIn() {}
+
+    bool open()
+    {
+        QSignalSpy opened(device(), &Device::opened);
+        const StatusResult result = device()->open(endPoint());
+        if (result.isFailure()) {
+            qWarning() << "open failed:" << result.errorString();
+            return false;
+        }
+        return device()->isOpen() || opened.wait(10000);
+    }
+    // Closing finishes from the event loop; the device opens again only once it has.
+    bool close()
+    {
+        if (device()->isOpen())
+            device()->close();
+        QElapsedTimer clock;
+        clock.start();
+        while ((device()->isOpen() || device()->isClosing()) && clock.elapsed() < 10000)
+            QTest::qWait(10);
+        return !device()->isOpen() && !device()->isClosing();
+    }
+};
+
+class PtyLink : public SimulatedLink
+{
+public:
+    PtyLink() { plugBackIn(); }
+    QString skipReason() const override
+    {
+        return m_simulator->isValid() ? QString() : QStringLiteral("no pseudo-terminal: ") + m_simulator->errorString();
+    }
+    Device *device() override { return &m_device; }
+    QString endPoint() const override { return m_simulator->portName(); }
+    void attach(XModemEngine *engine) override
+    {
+        m_simulator->setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+    }
+    void sendToProgram(const QByteArray &bytes) override { m_simulator->send(bytes); }
+    void unplug() override
+    {
+        // The engine calls this on the pty's thread, whose own unplug waits for that thread.
+        PtyDeviceSimulator *simulator = m_simulator.get();
+        QMetaObject::invokeMethod(simulator, [simulator] { simulator->unplug(); }, Qt::QueuedConnection);
+    }
+    void plugBackIn() override { m_simulator = std::make_unique<PtyDeviceSimulator>(); }
+
+private:
+    SerialDevice m_device;
+    std::unique_ptr<PtyDeviceSimulator> m_simulator;
+};
+
+class TcpLink : public SimulatedLink
+{
+public:
+    QString skipReason() const override
+    {
+        return m_simulator.isListening() ? QString() : QStringLiteral("cannot listen on loopback: ") + m_simulator.errorString();
+    }
+    Device *device() override { return &m_device; }
+    QString endPoint() const override { return m_simulator.endPoint(); }
+    void attach(XModemEngine *engine) override
+    {
+        m_simulator.setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+    }
+    void sendToProgram(const QByteArray &bytes) override { m_simulator.send(bytes); }
+    void unplug() override
+    {
+        TcpDeviceSimulator *simulator = &m_simulator;
+        QMetaObject::invokeMethod(simulator, [simulator] { simulator->hangUp(); }, Qt::QueuedConnection);
+    }
+
+private:
+    TcpDevice m_device;
+    TcpDeviceSimulator m_simulator;
+};
+
+std::unique_ptr<SimulatedLink> makeLink(const QString &name)
+{
+    if (name == QLatin1String("pty"))
+        return std::make_unique<PtyLink>();
+    return std::make_unique<TcpLink>();
+}
+
+enum class Expect { Failure, Success };
+
+struct Fault
+{
+    QString name;
+    Expect expect;
+    // Sets the engine's faults; the engine sends when the program receives, and receives when
+    // the program sends.
+    std::function<void(XModemFaults &, bool programSends)> apply;
+};
+
+QList<Fault> faults()
+{
+    return {
+        {QStringLiteral("unplug mid-transfer"), Expect::Failure, [](XModemFaults &f, bool) { f.unplugAt = 3; }},
+        // Stray bytes on the line must neither stop nor corrupt the file.
+        {QStringLiteral("noise bytes"), Expect::Success,
+         [](XModemFaults &f, bool programSends) {
+             const QByteArray noise("\x13\x11\x00\xff\x7f noise", 12);
+             if (programSends)
+                 f.noiseBeforeAnswer.insert(2, noise);
+             else
+                 f.noiseBeforePacket.insert(2, noise);
+         }},
+        // Every attempt at packet 2 is refused: the device answers NAK, or sends it damaged so
+        // that the program keeps answering NAK.
+        {QStringLiteral("NAK storm"), Expect::Failure,
+         [](XModemFaults &f, bool programSends) {
+             if (programSends)
+                 f.nakPacket.insert(2, 1000);
+             else
+                 f.corruptPacket.insert(2, 1000);
+         }},
+        {QStringLiteral("CAN"), Expect::Failure, [](XModemFaults &f, bool) { f.cancelAt = 3; }},
+        {QStringLiteral("silence"), Expect::Failure, [](XModemFaults &f, bool) { f.silentFrom = 3; }},
+        // The device answers with something that is not the answer (a garbled ACK, a packet cut
+        // short): the program asks again and the file arrives whole.
+        {QStringLiteral("device error reply"), Expect::Success,
+         [](XModemFaults &f, bool programSends) {
+             if (programSends) {
+                 for (int packet = 1; packet <= 4; ++packet)
+                     f.garbleAckOf.insert(packet);
+             } else {
+                 f.truncatePacket.insert(2, 100);
+             }
+         }},
+    };
+}
+} // namespace
+
+class TestFaultMatrix : public QObject
+{
+    Q_OBJECT
+
+    ErrorProvider m_errors;
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QStringList leftovers() const
+    {
+        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+    }
+
+    struct Outcome
+    {
+        int finishes = 0;
+        bool success = false;
+        QString code;
+        int logLines = 0;
+        QByteArray deviceReceived;
+    };
+
+    // One transfer over the link with the engine on the device's side.
+    Outcome transfer(SimulatedLink &link, XModemEngine *engine, bool programSends, const QString &target)
+    {
+        Outcome outcome;
+        link.attach(engine);
+        MessageCapture capture;
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(link.device());
+        QObject::connect(worker.data(), &DeviceTransferWorker::errorOccurred, this,
+                         [&outcome](StatusResult result) { outcome.code = result.errorCode(); });
+        QObject::connect(worker.data(), &DeviceTransferWorker::finished, this, [&outcome](bool success) {
+            ++outcome.finishes;
+            outcome.success = success;
+        });
+        bool began;
+        if (programSends) {
+            began = worker->beginSend(path(QStringLiteral("source.bin")), DeviceXModemWorker::XModem_1k);
+            link.sendToProgram(engine->start());
+        } else {
+            began = worker->beginReceive(target, DeviceXModemWorker::XModem_1k, FileSize);
+        }
+        if (!began)
+            qWarning() << "the transfer did not begin";
+        outcome.finishes = 0;
+        // The worker deletes itself once it has finished: after that no second finish can come.
+        QElapsedTimer clock;
+        clock.start();
+        while (!(outcome.finishes > 0 && worker.isNull()) && clock.elapsed() < FinishWithinMs)
+            QTest::qWait(20);
+        if (worker)
+            qWarning() << "the worker has not finished within" << FinishWithinMs << "ms";
+        outcome.logLines = capture.items().size();
+        outcome.deviceReceived = engine->received();
+        return outcome;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QFile source(path(QStringLiteral("source.bin")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write(fileContent());
+        // Faults are found by timeouts; the real ones are seconds long.
+        DeviceXModemWorker::setDefaultTimeouts(400, 300);
+        DeviceTransferWorker::setDefaultIdleTimeout(5000);
+    }
+
+    void faultsEndCleanlyAndTheDeviceWorksAgain_data()
+    {
+        QTest::addColumn<QString>("linkName");
+        QTest::addColumn<int>("faultIndex");
+        QTest::addColumn<bool>("programSends");
+        const QList<Fault> all = faults();
+        for (const QString &link : {QStringLiteral("pty"), QStringLiteral("tcp")}) {
+            for (int i = 0; i < all.size(); ++i) {
+                for (bool programSends : {true, false}) {
+                    const QString name = QStringLiteral("%1, %2, program %3")
+                                             .arg(link, all.at(i).name,
+                                                  programSends ? QStringLiteral("sends") : QStringLiteral("receives"));
+                    QTest::newRow(qPrintable(name)) << link << i << programSends;
+                }
+            }
+        }
+    }
+
+    void faultsEndCleanlyAndTheDeviceWorksAgain()
+    {
+        QFETCH(QString, linkName);
+        QFETCH(int, faultIndex);
+        QFETCH(bool, programSends);
+        const Fault fault = faults().at(faultIndex);
+        std::unique_ptr<SimulatedLink> link = makeLink(linkName);
+        if (!link->skipReason().isEmpty())
+            QSKIP(qPrintable(link->skipReason()));
+
+        const QByteArray content = fileContent();
+        const QString target = path(QStringLiteral("received.bin"));
+        QFile::remove(target);
+        // A file from an earlier transfer is in place; a failed receive must leave it as it was.
+        {
+            QFile earlier(target);
+            QVERIFY(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier file");
+        }
+
+        QVERIFY(link->open());
+        std::unique_ptr<XModemEngine> engine(programSends ? XModemEngine::receiver(XModemEngine::Crc)
+                                                          : XModemEngine::sender(content, BlockSize));
+        fault.apply(engine->faults, programSends);
+        SimulatedLink *raw = link.get();
+        engine->unplug = [raw] { raw->unplug(); };
+
+        const Outcome outcome = transfer(*link, engine.get(), programSends, target);
+        QCOMPARE(outcome.finishes, 1);
+        QVERIFY2(outcome.logLines <= MaxLogLines, qPrintable(QStringLiteral("%1 log lines").arg(outcome.logLines)));
+        QVERIFY(leftovers().isEmpty());
+        QFile received(target);
+        QVERIFY(received.open(QIODevice::ReadOnly));
+        const QByteArray inPlace = received.readAll();
+        received.close();
+        if (fault.expect == Expect::Failure) {
+            QVERIFY(!outcome.success);
+            QVERIFY(!outcome.code.isEmpty());
+            QCOMPARE(inPlace, QByteArray("earlier file"));
+        } else {
+            QVERIFY2(outcome.success, qPrintable(outcome.code));
+            if (programSends)
+                QCOMPARE(outcome.deviceReceived.left(content.size()), content);
+            else
+                QCOMPARE(inPlace, content);
+        }
+
+        // The same device object opens again (after a replug where it was pulled) and works.
+        QVERIFY(link->close());
+        if (fault.name == QLatin1String("unplug mid-transfer"))
+            link->plugBackIn();
+        QVERIFY(link->open());
+        std::unique_ptr<XModemEngine> clean(programSends ? XModemEngine::receiver(XModemEngine::Crc)
+                                                         : XModemEngine::sender(content, BlockSize));
+        const Outcome again = transfer(*link, clean.get(), programSends, target);
+        QCOMPARE(again.finishes, 1);
+        QVERIFY2(again.success, qPrintable(again.code));
+        if (programSends) {
+            QCOMPARE(again.deviceReceived.left(content.size()), content);
+        } else {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), content);
+        }
+        link->close();
+    }
+};
+
+FERROW_TEST_MAIN(TestFaultMatrix)
+#include "tst_faultmatrix.moc"

@@ -1,0 +1,111 @@
+#include "tools/devicesim/devicesimulation.h"
+
+#include "tests/support/devices/ptydevicesimulator.h"
+#include "tests/support/devices/tcpdevicesimulator.h"
+#include "tests/support/devices/xmodemengine.h"
+
+#include <QThread>
+
+namespace {
+constexpr int TickMs = 20;
+// Eight data bits, a start and a stop bit.
+constexpr int BitsPerByte = 10;
+} // namespace
+
+DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QObject(parent), m_options(options)
+{
+    if (options.role == Receive)
+        m_engine.reset(XModemEngine::receiver(options.crc ? XModemEngine::Crc : XModemEngine::Checksum));
+    else
+        m_engine.reset(XModemEngine::sender(options.file, options.blockSize));
+
+    auto responder = [this](const QByteArray &bytes) { return respond(bytes); };
+    if (options.link == Pty) {
+        m_pty = new PtyDeviceSimulator(this);
+        if (!m_pty->isValid()) {
+            m_error = m_pty->errorString();
+            return;
+        }
+        m_pty->setLineRate(options.baud);
+        m_pty->setResponder(responder);
+        m_endPoint = m_pty->portName();
+    } else {
+        m_tcp = new TcpDeviceSimulator(QHostAddress(QHostAddress::LocalHost), this);
+        if (!m_tcp->isListening()) {
+            m_error = m_tcp->errorString();
+            return;
+        }
+        m_tcp->setResponder(responder);
+        m_endPoint = m_tcp->endPoint();
+    }
+    connect(&m_ticker, &QTimer::timeout, this, &DeviceSimulation::tick);
+    m_ticker.start(TickMs);
+    m_sinceHandshake.start();
+    if (m_pty)
+        sendToProgram(m_engine->start());
+    else
+        connect(m_tcp, &TcpDeviceSimulator::clientConnected, this, [this] {
+            if (m_bytesReceived.load() == 0) {
+                m_sinceHandshake.restart();
+                sendToProgram(m_engine->start());
+            }
+        });
+}
+
+DeviceSimulation::~DeviceSimulation() = default;
+
+bool DeviceSimulation::isDone() const
+{
+    return m_engine->isDone();
+}
+
+bool DeviceSimulation::succeeded() const
+{
+    return m_engine->succeeded();
+}
+
+QByteArray DeviceSimulation::received() const
+{
+    return m_engine->received();
+}
+
+// Runs on the link simulator's thread for a pty, on this thread for TCP.
+QByteArray DeviceSimulation::respond(const QByteArray &bytes)
+{
+    m_bytesReceived += bytes.size();
+    if (m_options.baud > 0 && m_options.link == Pty) {
+        // The bytes took this long to arrive on a real line; the device answers after that.
+        QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
+    }
+    return m_engine->onReceived(bytes);
+}
+
+void DeviceSimulation::sendToProgram(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    if (m_pty)
+        m_pty->send(bytes);
+    else if (m_tcp)
+        m_tcp->send(bytes);
+}
+
+void DeviceSimulation::tick()
+{
+    if (m_engine->isDone()) {
+        if (!m_reported) {
+            m_reported = true;
+            m_ticker.stop();
+            emit done(m_engine->succeeded());
+        }
+        return;
+    }
+    // A receiver asks again until the sender starts, as devices do while nobody listens yet.
+    // Over TCP nobody listens before the program connects, so the first ask waits for it.
+    const bool programThere = !m_tcp || m_tcp->isConnected();
+    if (m_bytesReceived.load() == 0 && programThere
+        && m_sinceHandshake.elapsed() >= m_options.handshakeIntervalMs) {
+        m_sinceHandshake.restart();
+        sendToProgram(m_engine->start());
+    }
+}

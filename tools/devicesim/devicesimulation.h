@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+
+class PtyDeviceSimulator;
+class TcpDeviceSimulator;
+class XModemEngine;
+
+// One simulated device served for a program to talk to: a protocol engine (what the device says)
+// behind a link simulator (where the program finds it). The device's side of the wire is paced
+// at the line rate when one is given: its output by the pty, its input by taking as long to
+// read each arrival as the bytes would take on a serial line.
+class DeviceSimulation : public QObject
+{
+    Q_OBJECT
+public:
+    enum Link { Pty, Tcp };
+    enum Protocol { XModem };
+    // What the simulated device does: receive the program's file, or send one to the program.
+    enum Role { Receive, Send };
+
+    struct Options
+    {
+        Link link = Pty;
+        Protocol protocol = XModem;
+        Role role = Receive;
+        bool crc = true;       // receiver: ask for CRC-16 ('C') or the 8-bit sum (NAK)
+        int blockSize = 1024;  // sender: 128 or 1024
+        int baud = 0;          // 0: unpaced
+        QByteArray file;       // sender: what to send
+        int handshakeIntervalMs = 1000;
+    };
+
+    explicit DeviceSimulation(const Options &options, QObject *parent = nullptr);
+    ~DeviceSimulation() override;
+
+    bool isValid() const { return !m_endPoint.isEmpty(); }
+    QString errorString() const { return m_error; }
+    // What the program opens: the pty's slave name, or the TCP end point.
+    QString endPoint() const { return m_endPoint; }
+
+    bool isDone() const;
+    bool succeeded() const;
+    // Receiver: the file as taken (XMODEM pads its last block).
+    QByteArray received() const;
+    qint64 bytesReceived() const { return m_bytesReceived.load(); }
+
+signals:
+    void done(bool success);
+
+private:
+    QByteArray respond(const QByteArray &bytes);
+    void sendToProgram(const QByteArray &bytes);
+    void tick();
+
+    Options m_options;
+    std::unique_ptr<XModemEngine> m_engine;
+    PtyDeviceSimulator *m_pty = nullptr;
+    TcpDeviceSimulator *m_tcp = nullptr;
+    QString m_endPoint;
+    QString m_error;
+    QTimer m_ticker;
+    QElapsedTimer m_sinceHandshake;
+    std::atomic<qint64> m_bytesReceived{0};
+    bool m_reported = false;
+};

@@ -1,0 +1,121 @@
+// devicesim: serves one simulated handheld for manual runs and for the benchmark.
+//
+//   devicesim --link pty|tcp --role receive|send [--check crc|sum] [--block 128|1024]
+//             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
+//             [--timeout SECONDS]
+//
+// It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
+// and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
+// success. A receiver writes what it took to --out when given.
+#include "tools/devicesim/devicesimulation.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+// The same bytes in every run, so a receiving program's file can be compared by size and content.
+QByteArray patternOfSize(qint64 size)
+{
+    QByteArray data(int(size), Qt::Uninitialized);
+    quint32 state = 0x2545F491u;
+    for (int i = 0; i < data.size(); ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        data[i] = char(state);
+    }
+    return data;
+}
+
+void say(const QString &line)
+{
+    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM device on a pty or on loopback TCP."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("link"), QStringLiteral("pty or tcp"), QStringLiteral("link"), QStringLiteral("pty")});
+    parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"), QStringLiteral("role"),
+                      QStringLiteral("receive")});
+    parser.addOption({QStringLiteral("check"), QStringLiteral("receiver asks for crc or sum"), QStringLiteral("check"),
+                      QStringLiteral("crc")});
+    parser.addOption({QStringLiteral("block"), QStringLiteral("sender block size, 128 or 1024"), QStringLiteral("bytes"),
+                      QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("baud"), QStringLiteral("line rate of the pty; 0 unpaced"), QStringLiteral("baud"),
+                      QStringLiteral("0")});
+    parser.addOption({QStringLiteral("file"), QStringLiteral("sender: file to send"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("sender: send this many pattern bytes"), QStringLiteral("bytes")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("receiver: write the file taken here"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("ask-every"), QStringLiteral("receiver: repeat the handshake this often until the sender starts"),
+                      QStringLiteral("ms"), QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("timeout"), QStringLiteral("give up after this many seconds"), QStringLiteral("seconds"),
+                      QStringLiteral("3600")});
+    parser.process(app);
+
+    DeviceSimulation::Options options;
+    options.link = parser.value(QStringLiteral("link")) == QLatin1String("tcp") ? DeviceSimulation::Tcp
+                                                                                  : DeviceSimulation::Pty;
+    options.role = parser.value(QStringLiteral("role")) == QLatin1String("send") ? DeviceSimulation::Send
+                                                                                   : DeviceSimulation::Receive;
+    options.crc = parser.value(QStringLiteral("check")) != QLatin1String("sum");
+    options.blockSize = parser.value(QStringLiteral("block")).toInt() == 128 ? 128 : 1024;
+    options.baud = parser.value(QStringLiteral("baud")).toInt();
+    options.handshakeIntervalMs = qMax(10, parser.value(QStringLiteral("ask-every")).toInt());
+    if (options.role == DeviceSimulation::Send) {
+        if (parser.isSet(QStringLiteral("file"))) {
+            QFile file(parser.value(QStringLiteral("file")));
+            if (!file.open(QIODevice::ReadOnly)) {
+                say(QStringLiteral("error cannot read %1: %2").arg(file.fileName(), file.errorString()));
+                return 2;
+            }
+            options.file = file.readAll();
+        } else {
+            options.file = patternOfSize(parser.value(QStringLiteral("size")).toLongLong());
+        }
+        if (options.file.isEmpty()) {
+            say(QStringLiteral("error a sender needs --file or --size"));
+            return 2;
+        }
+    }
+
+    DeviceSimulation simulation(options);
+    if (!simulation.isValid()) {
+        say(QStringLiteral("error %1").arg(simulation.errorString()));
+        return 2;
+    }
+    say(QStringLiteral("endpoint %1").arg(simulation.endPoint()));
+
+    const QString out = parser.value(QStringLiteral("out"));
+    int status = 1;
+    QObject::connect(&simulation, &DeviceSimulation::done, &app, [&](bool success) {
+        const QByteArray taken = simulation.received();
+        if (!out.isEmpty() && options.role == DeviceSimulation::Receive) {
+            QFile file(out);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(taken);
+        }
+        const qint64 payload = options.role == DeviceSimulation::Receive ? taken.size() : options.file.size();
+        say(QStringLiteral("done %1 bytes=%2").arg(success ? QStringLiteral("ok") : QStringLiteral("failed")).arg(payload));
+        status = success ? 0 : 1;
+        // The last answer (the ACK of the EOT) must still reach the program.
+        QTimer::singleShot(500, &app, &QCoreApplication::quit);
+    });
+    QTimer::singleShot(parser.value(QStringLiteral("timeout")).toInt() * 1000, &app, [&] {
+        say(QStringLiteral("done failed timeout"));
+        status = 3;
+        app.quit();
+    });
+    app.exec();
+    return status;
+}
