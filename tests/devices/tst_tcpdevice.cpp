@@ -210,6 +210,24 @@ private slots:
         QCOMPARE(wrote.count(), 1);
     }
 
+    void closeEndsEvenWhenThePeerNeverReads()
+    {
+        // Output the peer never takes would hold the disconnection for ever; the close gives up
+        // after its bound, resets the connection and ends closed.
+        TcpDeviceSimulator simulator;
+        simulator.setReading(false);
+        TcpDevice device;
+        device.setDisconnectTimeout(300);
+        QVERIFY(openAndWait(device, simulator.endPoint()));
+        device.write(pattern(32 * 1024 * 1024));
+        QSignalSpy closed(&device, &Device::closed);
+        QVERIFY(device.close().isSuccessful());
+        QVERIFY(closed.wait(10000));
+        QVERIFY(!device.isOpen() && !device.isClosing());
+        simulator.setReading(true);
+        QVERIFY(simulator.waitForDisconnected(20000));
+    }
+
     // --- failures, and the way back from them ---
 
     void refusedConnectEndsClosedAndReopens()
