@@ -58,55 +58,51 @@ UsbAppContext::~UsbAppContext()
         LibusbSeam::instance()->exit(m_context);
 }
 
-QList<UsbDeviceInfo> UsbAppContext::getPartialDeviceInfos()
+void UsbAppContext::visitDevices(quint16 vendorId, quint16 productId, const DeviceVisitor &visit)
 {
-    QList<UsbDeviceInfo> infos;
     if (!m_initialised)
-        return infos;
+        return;
     LibusbSeam *usb = LibusbSeam::instance();
     libusb_device **list = nullptr;
     const ssize_t count = usb->getDeviceList(m_context, &list);
     if (count <= 0) {
         if (count == 0 && list)
             usb->freeDeviceList(list, 1);
-        return infos;
+        return;
     }
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor {};
         if (usb->getDeviceDescriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
             continue;
-        if (descriptor.idVendor == VendorId && descriptor.idProduct == ProductId) {
-            UsbDeviceInfo info;
-            info.setProductId(descriptor.idProduct);
-            info.setVendorId(descriptor.idVendor);
-            infos.append(info);
-        }
+        if (descriptor.idVendor != vendorId || descriptor.idProduct != productId)
+            continue;
+        if (!visit(list[i], descriptor))
+            break;
     }
     usb->freeDeviceList(list, 1);
+}
+
+QList<UsbDeviceInfo> UsbAppContext::getPartialDeviceInfos()
+{
+    QList<UsbDeviceInfo> infos;
+    visitDevices(VendorId, ProductId, [&](libusb_device *, const libusb_device_descriptor &descriptor) {
+        UsbDeviceInfo info;
+        info.setProductId(descriptor.idProduct);
+        info.setVendorId(descriptor.idVendor);
+        infos.append(info);
+        return true;
+    });
     return infos;
 }
 
 QList<UsbDeviceInfo> UsbAppContext::getFullDeviceInfos(const UsbDeviceInfo &filter)
 {
     QList<UsbDeviceInfo> infos;
-    if (!m_initialised)
-        return infos;
-    LibusbSeam *usb = LibusbSeam::instance();
-    libusb_device **list = nullptr;
-    const ssize_t count = usb->getDeviceList(m_context, &list);
-    if (count <= 0) {
-        if (count == 0 && list)
-            usb->freeDeviceList(list, 1);
-        return infos;
-    }
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor {};
-        if (usb->getDeviceDescriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
-            continue;
-        if (descriptor.idVendor == filter.vendorId() && descriptor.idProduct == filter.productId())
-            infos.append(readDeviceInfo(list[i], descriptor));
-    }
-    usb->freeDeviceList(list, 1);
+    visitDevices(filter.vendorId(), filter.productId(),
+                 [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
+                     infos.append(readDeviceInfo(device, descriptor));
+                     return true;
+                 });
     return infos;
 }
 
@@ -169,41 +165,26 @@ libusb_device_handle *UsbAppContext::open(libusb_device *device)
 
 libusb_device_handle *UsbAppContext::open(quint16 vendorId, quint16 productId, const QString &serialNumber)
 {
-    if (!m_initialised)
-        return nullptr;
-    LibusbSeam *usb = LibusbSeam::instance();
-    libusb_device **list = nullptr;
-    const ssize_t count = usb->getDeviceList(m_context, &list);
-    if (count <= 0) {
-        if (count == 0 && list)
-            usb->freeDeviceList(list, 1);
-        return nullptr;
-    }
     libusb_device_handle *chosen = nullptr;
-    for (ssize_t i = 0; i < count && !chosen; ++i) {
-        libusb_device_descriptor descriptor {};
-        if (usb->getDeviceDescriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
-            continue;
-        if (descriptor.idProduct != productId || descriptor.idVendor != vendorId)
-            continue;
+    visitDevices(vendorId, productId, [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
         if (!serialNumber.isEmpty()) {
             // Several units share the ids: look at the serial number without claiming the
             // interface, so a unit in use elsewhere is not disturbed.
+            LibusbSeam *usb = LibusbSeam::instance();
             libusb_device_handle *probe = nullptr;
-            if (usb->open(list[i], &probe) != LIBUSB_SUCCESS)
-                continue;
+            if (usb->open(device, &probe) != LIBUSB_SUCCESS)
+                return true;
             bool ok = false;
             const QString serial = readStringDescriptor(probe, descriptor.iSerialNumber, &ok);
             usb->close(probe);
             if (!ok || serial != serialNumber)
-                continue;
+                return true;
         }
         qDebug() << "UsbAppContext::open port" << productId << vendorId;
-        chosen = open(list[i]);
-        if (!chosen)
-            break;
-    }
-    usb->freeDeviceList(list, 1);
+        // The first unit that matches is the one: a failure to open it ends the search.
+        chosen = open(device);
+        return false;
+    });
     return chosen;
 }
 

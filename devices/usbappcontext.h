@@ -7,6 +7,8 @@
 
 #include <libusb.h>
 
+#include <functional>
+
 class UsbEventWorker;
 
 // The one owner of libusb's context in the process: lists the vendor's devices for discovery,
@@ -45,6 +47,9 @@ public:
 private:
     UsbAppContext();
     static void destroyInstance();
+    // Calls `visit` for each attached device with these ids, in bus order, until it returns false.
+    using DeviceVisitor = std::function<bool(libusb_device *, const libusb_device_descriptor &)>;
+    void visitDevices(quint16 vendorId, quint16 productId, const DeviceVisitor &visit);
     QString readStringDescriptor(libusb_device_handle *handle, quint8 index, bool *ok);
 
     libusb_context *m_context = nullptr;

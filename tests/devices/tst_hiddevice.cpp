@@ -4,6 +4,7 @@
 #include "devices/hidmessage.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
+#include "tests/support/usb/openattempt.h"
 #include "tests/support/usb/simhidbus.h"
 
 #include <QSignalSpy>
@@ -88,11 +89,7 @@ void TestHIDDevice::cleanup()
 
 HIDDevice *TestHIDDevice::openDevice()
 {
-    auto *device = new HIDDevice(this);
-    const StatusResult result = device->open(EndPoint);
-    if (!result.isSuccessful())
-        qWarning() << "open failed" << result.flattenErrorCodes();
-    return device;
+    return openLink<HIDDevice>(this, EndPoint);
 }
 
 void TestHIDDevice::openParsesTheEndPoint_data()
@@ -116,28 +113,19 @@ void TestHIDDevice::openParsesTheEndPoint()
     QFETCH(QString, endPoint);
     QFETCH(QString, code);
     QFETCH(QString, warning);
-    MessageCapture capture;
     HIDDevice device;
-    QSignalSpy errors(&device, &Device::errorOccurred);
-    const StatusResult result = device.open(endPoint);
+    const OpenAttempt attempt(device, endPoint);
     if (code.isEmpty()) {
-        QVERIFY(result.isSuccessful());
+        QVERIFY(attempt.result().isSuccessful());
         QVERIFY(device.isOpen());
         // Polls every millisecond must never wait for a report.
         QCOMPARE(m_bus.nonblockingHandles(), 1);
         QVERIFY(device.close().isSuccessful());
         return;
     }
-    QCOMPARE(result.flattenErrorCodes(), QStringList({ "CCO_003", code }));
-    QCOMPARE(errors.size(), 1);
-    const StatusResult own = firstError(errors);
-    QCOMPARE(own.errorCode(), code);
-    if (code == "CCO_009")
-        QCOMPARE(own.errorString(), ErrorProvider::Helper().getError("CCO_009", { endPoint, "NA" }));
-    else
-        QCOMPARE(own.errorString(), ErrorProvider::Helper().getError("CCO_006", { endPoint }));
-    if (!warning.isEmpty())
-        QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
+    attempt.verifyRefused(code, warning);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_bus.openHandles(), 0);
 }
 

@@ -44,6 +44,25 @@ QByteArray pattern(int size, char seed)
 }
 
 using Writes = QList<QPair<quint32, int>>;
+
+// A transfer worker on the link, with spies on how it ends; the worker belongs to the link.
+struct WatchedWorker
+{
+    explicit WatchedWorker(HIDDevice *device)
+        : worker(new TolvekTransferWorker(device)), finished(worker, &DeviceTransferWorker::finished),
+          errors(worker, &DeviceTransferWorker::errorOccurred)
+    {
+    }
+
+    StatusResult firstError() const
+    {
+        return errors.isEmpty() ? StatusResult() : errors.at(0).at(0).value<StatusResult>();
+    }
+
+    TolvekTransferWorker *worker;
+    QSignalSpy finished;
+    QSignalSpy errors;
+};
 }
 
 Q_DECLARE_METATYPE(Writes)
@@ -146,20 +165,18 @@ void TestTolvekTransferWorker::sendWritesEachBlockToItsAddress()
     QFETCH(Writes, writes);
     QFETCH(QStringList, codes);
     QFETCH(QString, message);
-    auto *worker = new TolvekTransferWorker(m_device);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    QSignalSpy progress(worker, &DeviceTransferWorker::transferProgress);
-    worker->beginSend(writeFile(file));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QCOMPARE(finished.at(0).at(0).toBool(), codes.isEmpty());
+    WatchedWorker run(m_device);
+    QSignalSpy progress(run.worker, &DeviceTransferWorker::transferProgress);
+    run.worker->beginSend(writeFile(file));
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), codes.isEmpty());
 
     Writes seen;
     for (const SimHidDevice::DataWrite &write : qAsConst(m_unit->dataWrites))
         seen.append({ write.address, write.data.size() });
     QCOMPARE(seen, writes);
     if (codes.isEmpty()) {
-        QVERIFY(errors.isEmpty());
+        QVERIFY(run.errors.isEmpty());
         // Every block landed in the device's memory where its header put it.
         quint64 offset = 0;
         QList<QPair<quint32, quint32>> headers;
@@ -183,8 +200,8 @@ void TestTolvekTransferWorker::sendWritesEachBlockToItsAddress()
         QCOMPARE(last.at(1).toInt(), file.size());
         QCOMPARE(last.at(0).toLongLong(), qint64(file.size() - QxFileHeader::Size * headers.size()));
     } else {
-        QCOMPARE(errors.size(), 1);
-        const StatusResult error = errors.at(0).at(0).value<StatusResult>();
+        QCOMPARE(run.errors.size(), 1);
+        const StatusResult error = run.firstError();
         QCOMPARE(error.flattenErrorCodes(), codes);
         if (!message.isEmpty())
             QCOMPARE(error.errorString(), message);
@@ -195,14 +212,13 @@ void TestTolvekTransferWorker::sendWritesEachBlockToItsAddress()
 void TestTolvekTransferWorker::sendOfAMissingFileFailsInTheOpen()
 {
     MessageCapture capture;
-    auto *worker = new TolvekTransferWorker(m_device);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    worker->beginSend(m_dir + "/missing.qx");
-    QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    WatchedWorker run(m_device);
+    run.worker->beginSend(m_dir + "/missing.qx");
+    QTRY_COMPARE(run.finished.size(), 1);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), false);
     QVERIFY(capture.contains("Unable to open file: " + m_dir + "/missing.qx."));
     QTest::qWait(20);
-    QCOMPARE(finished.size(), 1);
+    QCOMPARE(run.finished.size(), 1);
     QVERIFY(m_unit->reports.isEmpty());
 }
 
@@ -211,12 +227,11 @@ void TestTolvekTransferWorker::receiveReadsTheRequestedRangeInBlocks()
     const QByteArray memory = pattern(70, 'M');
     m_unit->poke(0x2000, memory);
     const QString target = m_dir + "/received.bin";
-    auto *worker = new TolvekTransferWorker(m_device);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QVERIFY(QMetaObject::invokeMethod(worker, "beginReceive", Q_ARG(QString, target), Q_ARG(int, 0x2000),
+    WatchedWorker run(m_device);
+    QVERIFY(QMetaObject::invokeMethod(run.worker, "beginReceive", Q_ARG(QString, target), Q_ARG(int, 0x2000),
                                       Q_ARG(int, 70)));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QCOMPARE(finished.at(0).at(0).toBool(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), true);
     QCOMPARE(m_unit->dataReads.size(), 3);
     const QList<QPair<quint32, quint32>> expected { { 0x2000, 32 }, { 0x2020, 32 }, { 0x2040, 6 } };
     for (int i = 0; i < 3; ++i) {
@@ -227,7 +242,7 @@ void TestTolvekTransferWorker::receiveReadsTheRequestedRangeInBlocks()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), memory);
     QTest::qWait(20);
-    QCOMPARE(finished.size(), 1);
+    QCOMPARE(run.finished.size(), 1);
 }
 
 void TestTolvekTransferWorker::receiveRefusesABadRange_data()
@@ -245,13 +260,11 @@ void TestTolvekTransferWorker::receiveRefusesABadRange()
 {
     QFETCH(int, location);
     QFETCH(int, size);
-    auto *worker = new TolvekTransferWorker(m_device);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    worker->beginReceive(m_dir + "/bad.bin", location, size);
-    QTRY_COMPARE(finished.size(), 1);
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QString("DTW_009"));
+    WatchedWorker run(m_device);
+    run.worker->beginReceive(m_dir + "/bad.bin", location, size);
+    QTRY_COMPARE(run.finished.size(), 1);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), false);
+    QCOMPARE(run.firstError().errorCode(), QString("DTW_009"));
     QVERIFY(m_unit->reports.isEmpty());
     QVERIFY(!QFile::exists(m_dir + "/bad.bin"));
 }
@@ -261,14 +274,12 @@ void TestTolvekTransferWorker::aShortReplyFailsTheReceiveAtOnce()
 {
     m_unit->poke(0x4000, pattern(64, 'S'));
     m_unit->shortReplyBy = 12;
-    auto *worker = new TolvekTransferWorker(m_device);
-    worker->setIdleTimeout(600000);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    worker->beginReceive(m_dir + "/short.bin", 0x4000, 64);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
-    const StatusResult error = errors.at(0).at(0).value<StatusResult>();
+    WatchedWorker run(m_device);
+    run.worker->setIdleTimeout(600000);
+    run.worker->beginReceive(m_dir + "/short.bin", 0x4000, 64);
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), false);
+    const StatusResult error = run.firstError();
     QCOMPARE(error.errorCode(), QString("DTW_013"));
     QCOMPARE(error.errorString(), QString("Requested read size and data size do not match: '32' and '20'."));
     QVERIFY(!QFile::exists(m_dir + "/short.bin"));
@@ -280,14 +291,12 @@ void TestTolvekTransferWorker::aShortReplyFailsTheReceiveAtOnce()
 void TestTolvekTransferWorker::aRefusedRequestFailsTheTransferAtOnce()
 {
     m_device->requestOdometerData(); // an extended read stays in flight until finished
-    auto *worker = new TolvekTransferWorker(m_device);
-    worker->setIdleTimeout(600000);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    worker->beginSend(writeFile(qxFile({ { 0x10, pattern(8, 'r') } })));
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QCOMPARE(finished.at(0).at(0).toBool(), false);
-    QCOMPARE(errors.at(0).at(0).value<StatusResult>().flattenErrorCodes(), QStringList({ "DTW_007", "CCO_015" }));
+    WatchedWorker run(m_device);
+    run.worker->setIdleTimeout(600000);
+    run.worker->beginSend(writeFile(qxFile({ { 0x10, pattern(8, 'r') } })));
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), false);
+    QCOMPARE(run.firstError().flattenErrorCodes(), QStringList({ "DTW_007", "CCO_015" }));
     QVERIFY(m_unit->dataWrites.isEmpty());
     // The odometer read was someone else's: it is still in flight.
     QVERIFY(m_device->inExtendedRead());
@@ -297,15 +306,13 @@ void TestTolvekTransferWorker::anUnpluggedDeviceFailsTheTransfer()
 {
     m_unit->poke(0x8000, pattern(48, 'U'));
     m_unit->dropReplies = 1;
-    auto *worker = new TolvekTransferWorker(m_device);
-    worker->setIdleTimeout(600000);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    worker->beginReceive(m_dir + "/unplugged.bin", 0x8000, 48);
+    WatchedWorker run(m_device);
+    run.worker->setIdleTimeout(600000);
+    run.worker->beginReceive(m_dir + "/unplugged.bin", 0x8000, 48);
     QTRY_COMPARE_WITH_TIMEOUT(m_unit->dataReads.size(), 1, 20000);
     m_bus.unplug(m_unit);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QCOMPARE(errors.at(0).at(0).value<StatusResult>().flattenErrorCodes(), QStringList({ "DTW_007", "CCO_016" }));
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.firstError().flattenErrorCodes(), QStringList({ "DTW_007", "CCO_016" }));
     QVERIFY(!m_device->isOpen());
 }
 
@@ -313,13 +320,11 @@ void TestTolvekTransferWorker::anUnpluggedDeviceFailsTheTransfer()
 void TestTolvekTransferWorker::aSilentDeviceTimesOutAndFreesTheLink()
 {
     m_unit->dropReplies = 1;
-    auto *worker = new TolvekTransferWorker(m_device);
-    worker->setIdleTimeout(300);
-    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-    worker->beginReceive(m_dir + "/silent.bin", 0x100, 16);
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
-    QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QString("CCS_001"));
+    WatchedWorker run(m_device);
+    run.worker->setIdleTimeout(300);
+    run.worker->beginReceive(m_dir + "/silent.bin", 0x100, 16);
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.firstError().errorCode(), QString("CCS_001"));
     QCOMPARE(m_device->intent(), HIDDevice::IntentNone);
     QSignalSpy pushed(m_device, &Device::pushedBuffer);
     QCOMPARE(m_device->requestPing(), 4);

@@ -6,6 +6,7 @@
 #include "devices/usbiodevice.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
+#include "tests/support/usb/openattempt.h"
 #include "tests/support/usb/simusbbus.h"
 
 #include <QSignalSpy>
@@ -62,11 +63,7 @@ void TestUsbDevice::cleanup()
 
 UsbDevice *TestUsbDevice::openDevice(const QString &serial)
 {
-    auto *device = new UsbDevice(this);
-    const StatusResult result = device->open("8636::4::" + serial);
-    if (!result.isSuccessful())
-        qWarning() << "open failed" << result.flattenErrorCodes();
-    return device;
+    return openLink<UsbDevice>(this, "8636::4::" + serial);
 }
 
 void TestUsbDevice::openParsesTheEndPoint_data()
@@ -88,24 +85,15 @@ void TestUsbDevice::openParsesTheEndPoint()
     QFETCH(QString, endPoint);
     QFETCH(QString, code);
     QFETCH(QString, warning);
-    MessageCapture capture;
     UsbDevice device;
-    QSignalSpy errors(&device, &UsbDevice::errorOccurred);
-    const StatusResult result = device.open(endPoint);
+    const OpenAttempt attempt(device, endPoint);
     if (code.isEmpty()) {
-        QVERIFY(result.isSuccessful());
+        QVERIFY(attempt.result().isSuccessful());
         QVERIFY(device.isOpen());
         QVERIFY(device.close().isSuccessful());
         return;
     }
-    QCOMPARE(result.flattenErrorCodes(), QStringList({ "CCO_003", code }));
-    QCOMPARE(errors.size(), 1);
-    const StatusResult own = errors.at(0).at(0).value<StatusResult>();
-    QCOMPARE(own.errorCode(), code);
-    if (code == "CCO_009")
-        QCOMPARE(own.errorString(), ErrorProvider::Helper().getError("CCO_009", { endPoint, "NA" }));
-    if (!warning.isEmpty())
-        QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
+    attempt.verifyRefused(code, warning);
 }
 
 void TestUsbDevice::openReachesTheUnitWithTheNamedSerial()

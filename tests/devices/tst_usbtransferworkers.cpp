@@ -10,6 +10,7 @@
 #include "devices/writefileheader.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
+#include "tests/support/usb/openattempt.h"
 #include "tests/support/usb/simusbbus.h"
 
 #include <QDir>
@@ -105,11 +106,7 @@ void TestUsbTransferWorkers::cleanup()
 
 UsbDevice *TestUsbTransferWorkers::openDevice(const QString &serial)
 {
-    auto *device = new UsbDevice;
-    const StatusResult result = device->open("8636::4::" + serial);
-    if (!result.isSuccessful())
-        qWarning() << "open failed" << result.flattenErrorCodes();
-    return device;
+    return openLink<UsbDevice>(nullptr, "8636::4::" + serial);
 }
 
 QString TestUsbTransferWorkers::writeFile(const QByteArray &bytes)

@@ -7,32 +7,7 @@ SimHidBus::SimHidBus() = default;
 
 SimHidBus::~SimHidBus()
 {
-    if (HidapiSeam::instance() == this)
-        HidapiSeam::install(nullptr);
     qDeleteAll(m_handles);
-}
-
-void SimHidBus::install()
-{
-    HidapiSeam::install(this);
-}
-
-SimHidDevice *SimHidBus::plug(const QString &serialNumber, quint16 vendorId, quint16 productId)
-{
-    m_devices.push_back(std::make_unique<SimHidDevice>(serialNumber, vendorId, productId));
-    return m_devices.back().get();
-}
-
-void SimHidBus::unplug(SimHidDevice *device)
-{
-    device->unplugged = true;
-    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
-        if (it->get() == device) {
-            m_unplugged.push_back(std::move(*it));
-            m_devices.erase(it);
-            break;
-        }
-    }
 }
 
 int SimHidBus::nonblockingHandles() const
@@ -63,7 +38,7 @@ hid_device_info *SimHidBus::enumerate(unsigned short vendorId, unsigned short pr
 {
     hid_device_info *first = nullptr;
     hid_device_info **next = &first;
-    for (const auto &device : m_devices) {
+    for (const auto &device : pluggedUnits()) {
         if ((vendorId && device->vendorId != vendorId) || (productId && device->productId != productId))
             continue;
         auto *info = static_cast<hid_device_info *>(calloc(1, sizeof(hid_device_info)));
@@ -96,7 +71,7 @@ void SimHidBus::freeEnumeration(hid_device_info *devices)
 
 hid_device *SimHidBus::open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
 {
-    for (const auto &device : m_devices) {
+    for (const auto &device : pluggedUnits()) {
         if (device->vendorId != vendorId || device->productId != productId)
             continue;
         if (serialNumber && device->serialNumber != QString::fromWCharArray(serialNumber))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/hidapiseam.h"
+#include "simbus.h"
 #include "simhiddevice.h"
 
 #include <QList>
@@ -11,16 +12,17 @@
 
 // HID devices behind the hidapi seam: enumerates the plugged simulated handhelds and opens them
 // by vendor id, product id and serial number, as hid_open does.
-class SimHidBus : public HidapiSeam
+class SimHidBus : public SimBus<HidapiSeam, SimHidDevice>
 {
 public:
     SimHidBus();
     ~SimHidBus() override;
 
-    void install();
-
-    SimHidDevice *plug(const QString &serialNumber, quint16 vendorId = 0x21BC, quint16 productId = 3);
-    void unplug(SimHidDevice *device);
+    SimHidDevice *plug(const QString &serialNumber, quint16 vendorId = 0x21BC, quint16 productId = 3)
+    {
+        return plugUnit(serialNumber, vendorId, productId);
+    }
+    void unplug(SimHidDevice *device) { unplugUnit(device); }
 
     int openHandles() const { return m_handles.size(); }
     int nonblockingHandles() const;
@@ -44,8 +46,6 @@ private:
     };
     Handle *handleOf(hid_device *device) const;
 
-    std::vector<std::unique_ptr<SimHidDevice>> m_devices;
-    std::vector<std::unique_ptr<SimHidDevice>> m_unplugged;
     QList<Handle *> m_handles;
     std::wstring m_error;
 };

@@ -12,33 +12,12 @@ SimUsbBus::SimUsbBus()
 
 SimUsbBus::~SimUsbBus()
 {
-    if (LibusbSeam::instance() == this)
-        LibusbSeam::install(nullptr);
     qDeleteAll(m_handles);
-}
-
-void SimUsbBus::install()
-{
-    LibusbSeam::install(this);
-}
-
-SimUsbDevice *SimUsbBus::plug(const QString &serialNumber, quint16 vendorId, quint16 productId)
-{
-    m_devices.push_back(std::make_unique<SimUsbDevice>(serialNumber, vendorId, productId));
-    return m_devices.back().get();
 }
 
 void SimUsbBus::unplug(SimUsbDevice *device)
 {
-    device->unplugged = true;
-    for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
-        if (it->get() == device) {
-            // Kept alive: open handles and transfers still name it.
-            m_unplugged.push_back(std::move(*it));
-            m_devices.erase(it);
-            break;
-        }
-    }
+    unplugUnit(device);
     for (Pending &pending : m_pending) {
         Handle *handle = handleOf(pending.transfer->dev_handle);
         if (handle && handle->device == device) {
@@ -50,14 +29,14 @@ void SimUsbBus::unplug(SimUsbDevice *device)
 
 void SimUsbBus::unplugAll()
 {
-    while (!m_devices.empty())
-        unplug(m_devices.front().get());
+    while (!pluggedUnits().empty())
+        unplug(pluggedUnits().front().get());
 }
 
 QList<SimUsbDevice *> SimUsbBus::devices() const
 {
     QList<SimUsbDevice *> list;
-    for (const auto &device : m_devices)
+    for (const auto &device : pluggedUnits())
         list.append(device.get());
     return list;
 }
@@ -90,11 +69,12 @@ int SimUsbBus::setDebug(libusb_context *, int)
 
 ssize_t SimUsbBus::getDeviceList(libusb_context *, libusb_device ***list)
 {
-    auto **array = static_cast<libusb_device **>(calloc(m_devices.size() + 1, sizeof(libusb_device *)));
-    for (size_t i = 0; i < m_devices.size(); ++i)
-        array[i] = reinterpret_cast<libusb_device *>(m_devices[i].get());
+    const auto &units = pluggedUnits();
+    auto **array = static_cast<libusb_device **>(calloc(units.size() + 1, sizeof(libusb_device *)));
+    for (size_t i = 0; i < units.size(); ++i)
+        array[i] = reinterpret_cast<libusb_device *>(units[i].get());
     *list = array;
-    return ssize_t(m_devices.size());
+    return ssize_t(units.size());
 }
 
 void SimUsbBus::freeDeviceList(libusb_device **list, int)

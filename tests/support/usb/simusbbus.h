@@ -1,6 +1,7 @@
 #pragma once
 
 #include "devices/libusbseam.h"
+#include "simbus.h"
 #include "simusbdevice.h"
 
 #include <QElapsedTimer>
@@ -11,16 +12,16 @@
 // A USB bus behind the libusb seam: lists the plugged simulated units, opens them, runs their
 // control and bulk transfers and completes them (after their latency) when the program handles
 // events, calling each transfer's callback as libusb does.
-class SimUsbBus : public LibusbSeam
+class SimUsbBus : public SimBus<LibusbSeam, SimUsbDevice>
 {
 public:
     SimUsbBus();
     ~SimUsbBus() override;
 
-    // Installs the bus behind the seam for the rest of the process.
-    void install();
-
-    SimUsbDevice *plug(const QString &serialNumber, quint16 vendorId = 0x21BC, quint16 productId = 4);
+    SimUsbDevice *plug(const QString &serialNumber, quint16 vendorId = 0x21BC, quint16 productId = 4)
+    {
+        return plugUnit(serialNumber, vendorId, productId);
+    }
     void unplug(SimUsbDevice *device);
     void unplugAll();
     QList<SimUsbDevice *> devices() const;
@@ -71,8 +72,6 @@ private:
     SimUsbDevice *deviceOf(libusb_device *device) const;
     Handle *handleOf(libusb_device_handle *handle) const;
 
-    std::vector<std::unique_ptr<SimUsbDevice>> m_devices;
-    std::vector<std::unique_ptr<SimUsbDevice>> m_unplugged;
     QList<Handle *> m_handles;
     QList<Pending> m_pending;
     QElapsedTimer m_clock;
