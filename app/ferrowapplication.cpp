@@ -6,8 +6,10 @@
 #include "app/loggingservice.h"
 #include "app/servicemanager.h"
 #include "app/singleinstancechannel.h"
+#include "discovery/devicediscoveredmessage.h"
 #include "discovery/deviceinfo.h"
 #include "discovery/deviceregistry.h"
+#include "discovery/deviceremovedmessage.h"
 #include "platform/bundlepaths.h"
 #include "platform/datafolder.h"
 #include "platform/desktopurlhandler.h"
@@ -100,6 +102,10 @@ void FerrowApplication::finishStartup()
     logAbsentSubsystems();
     installServiceFactories();
     m_serviceManager->init();
+    m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
+                                     QStringLiteral("DeviceDiscoveredMessage"));
+    m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
+                                     QStringLiteral("DeviceRemovedMessage"));
 
     if (m_commandLine.hasNamedArgument(QStringLiteral("url"))) {
         // The desktop starts the program with whatever link the user followed; only the
@@ -128,7 +134,6 @@ void FerrowApplication::loadScriptPackage(const QString &path)
 void FerrowApplication::logAbsentSubsystems()
 {
     qDebug() << "FerrowApplication::finishStartup: no tray in this build";
-    qDebug() << "FerrowApplication::finishStartup: no device discovery in this build, device messages not observed";
 }
 
 void FerrowApplication::installServiceFactories()
@@ -184,6 +189,22 @@ QList<DeviceInfo *> FerrowApplication::knownDevices() const
 QStringList FerrowApplication::deviceInfoESNs() const
 {
     return m_registry ? m_registry->esns() : QStringList();
+}
+
+void FerrowApplication::receiveDeviceDiscoveredMessage(Message *message)
+{
+    auto *discovered = qobject_cast<DeviceDiscoveredMessage *>(message);
+    if (!discovered || !discovered->deviceInfo()) {
+        qWarning() << "FerrowApplication::addDevice: message carries no device record";
+        return;
+    }
+    addDevice(discovered->deviceInfo());
+}
+
+void FerrowApplication::receiveDeviceRemovedMessage(Message *message)
+{
+    if (auto *removed = qobject_cast<DeviceRemovedMessage *>(message))
+        removeDevice(removed->esn());
 }
 
 bool FerrowApplication::addDevice(DeviceInfo *info)

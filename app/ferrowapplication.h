@@ -13,6 +13,7 @@
 class DeviceInfo;
 class DeviceRegistry;
 class InstanceMessageHandler;
+class Message;
 class ServiceManager;
 class SingleInstanceChannel;
 
@@ -91,6 +92,8 @@ protected:
 
 private slots:
     void finishStartup();
+    void receiveDeviceDiscoveredMessage(Message *message);
+    void receiveDeviceRemovedMessage(Message *message);
     void onMessageReceived(const QString &message);
     void openOwnUrl(const QUrl &url);
     // Stands in for the URL-scheme service until one registers itself for the scheme; without

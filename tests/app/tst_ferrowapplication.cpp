@@ -4,7 +4,9 @@
 #include "app/ferrowapplication.h"
 #include "app/logstore.h"
 #include "app/servicemanager.h"
+#include "discovery/devicediscoveredmessage.h"
 #include "discovery/deviceinfo.h"
+#include "discovery/deviceremovedmessage.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
@@ -67,6 +69,26 @@ private slots:
         QCOMPARE(removed.first().first().value<DeviceInfo *>(), info);
         QVERIFY(app()->knownDevices().isEmpty());
         QCOMPARE(app()->getDeviceInfo(QStringLiteral("3A0012F")).errorCode(), QStringLiteral("CDI_003"));
+    }
+
+    // Discovery announces devices on the bus; the ESN of a serial device arrives with the line
+    // break it ends its answers with, its removal without. The device must leave, and the same
+    // device plugged in again must be taken again.
+    void devicesArriveAndLeaveThroughTheBus()
+    {
+        QObject discovery;
+        for (int plug = 0; plug < 2; ++plug) {
+            auto *info = new DeviceInfo;
+            info->setESN(QStringLiteral("5C0042\r\n"));
+            info->setEndPoint(QStringLiteral("/dev/ttyUSB2"));
+            app()->serviceManager()->send(new DeviceDiscoveredMessage(info, &discovery));
+            QTRY_COMPARE_WITH_TIMEOUT(app()->deviceInfoESNs(), QStringList{QStringLiteral("5C0042")}, 15000);
+            QCOMPARE(app()->knownDevices(), QList<DeviceInfo *>{info});
+            QCOMPARE(info->parent(), app());
+
+            app()->serviceManager()->send(new DeviceRemovedMessage(QStringLiteral("5C0042"), &discovery));
+            QTRY_VERIFY_WITH_TIMEOUT(app()->knownDevices().isEmpty(), 15000);
+        }
     }
 
     void deviceInterfaceResults()
