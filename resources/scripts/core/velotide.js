@@ -1,0 +1,60 @@
+// Helpers shared by every script of the package.
+var Velotide = (function () {
+    var module = {};
+
+    // The vendor id of the handhelds, as the port records write it (decimal text).
+    module.vendorId = "8636";
+
+    module.log = function (text) {
+        print("Velotide: " + text);
+    };
+
+    // Calls the program-side object's member when the program offers it; scripts run before
+    // and after the program publishes its bindings.
+    module.emit = function (target, name) {
+        if (target && typeof target[name] === "function") {
+            var args = Array.prototype.slice.call(arguments, 2);
+            target[name].apply(target, args);
+            return true;
+        }
+        return false;
+    };
+
+    module.bindMethod = function (object, method) {
+        return function () {
+            return method.apply(object, arguments);
+        };
+    };
+
+    // A table of records keyed by text.
+    module.Table = function () {
+        this.entries = {};
+        this.count = 0;
+    };
+    module.Table.prototype.put = function (key, value) {
+        if (!this.entries.hasOwnProperty(key))
+            this.count += 1;
+        this.entries[key] = value;
+    };
+    module.Table.prototype.get = function (key) {
+        return this.entries.hasOwnProperty(key) ? this.entries[key] : null;
+    };
+    module.Table.prototype.remove = function (key) {
+        if (!this.entries.hasOwnProperty(key))
+            return null;
+        var value = this.entries[key];
+        delete this.entries[key];
+        this.count -= 1;
+        return value;
+    };
+    module.Table.prototype.keys = function () {
+        var keys = [];
+        for (var key in this.entries) {
+            if (this.entries.hasOwnProperty(key))
+                keys.push(key);
+        }
+        return keys;
+    };
+
+    return module;
+})();

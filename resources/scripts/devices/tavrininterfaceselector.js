@@ -1,0 +1,33 @@
+// Chooses the script type that drives a discovered device, from the kind of port it sits on.
+function TavrinInterfaceSelector(publicProxy) {
+    this.proxy = publicProxy;
+}
+
+// Port types as the port records number them.
+TavrinInterfaceSelector.portTypes = { serial: 1, ip: 2, hid: 3, usb: 4 };
+
+TavrinInterfaceSelector.interfaceClasses = {
+    1: "TavrinSerialInterface",
+    2: "TavrinNetworkInterface",
+    3: "TavrinHidInterface",
+    4: "TavrinUsbInterface"
+};
+
+TavrinInterfaceSelector.prototype.interfaceClassFor = function (portType) {
+    var name = TavrinInterfaceSelector.interfaceClasses[portType];
+    return name === undefined ? null : name;
+};
+
+// Fills the device record's interface class; true when this selector knows the device.
+TavrinInterfaceSelector.prototype.populateInfo = function (info) {
+    if (!info || !info.esn)
+        return false;
+    var portType = info.portType !== undefined ? info.portType : info.type;
+    var name = this.interfaceClassFor(portType);
+    if (name === null)
+        return false;
+    info.interfaceClass = name;
+    return true;
+};
+
+registrar.registerType("deviceInterfaceSelector", "TavrinInterfaceSelector");

@@ -1,0 +1,187 @@
+#include "scripting/scriptengine.h"
+#include "scripting/scriptproxy.h"
+#include "scripting/scripttype.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QScriptEngine>
+#include <QSignalSpy>
+
+namespace {
+
+// Proxies with the method lists the program's own proxies require.
+class SampleProxy : public ScriptProxy
+{
+    Q_OBJECT
+public:
+    SampleProxy(ScriptType *type, const QStringList &expected)
+        : ScriptProxy(type)
+        , m_expected(expected)
+    {
+    }
+    QStringList expectedScriptMethods() const override { return m_expected; }
+
+signals:
+    void foundDevice(QObject *info);
+    void removedDevice(const QString &esn);
+    void ensuredDevice(const QString &esn, bool success);
+
+private:
+    QStringList m_expected;
+};
+
+const QStringList AgentMethods{"scan", "addPort", "removePort", "ensureKnownPorts", "catchBootMode",
+                               "clearCatchBootMode"};
+const QStringList ControllerMethods{"start", "abort", "isActive", "needsObserver", "setNeedsObserver"};
+const QStringList SelectorMethods{"populateInfo"};
+
+QString packagePath()
+{
+    return qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/ScriptManifest.xml.package");
+}
+
+} // namespace
+
+class TestSamplePackage : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<ScriptEngine> m_engine;
+
+    QScriptValue port(const QString &portId, const QString &vendorId)
+    {
+        QScriptValue made = m_engine->scriptEngine()->newObject();
+        made.setProperty(QStringLiteral("portId"), portId);
+        made.setProperty(QStringLiteral("vendorId"), vendorId);
+        return made;
+    }
+
+private slots:
+    void init()
+    {
+        m_engine.reset(new ScriptEngine());
+        m_engine->setScriptDebuggerAttached(false);
+    }
+
+    void cleanup() { m_engine.reset(); }
+
+    void theBuiltPackageLoadsCleanly()
+    {
+        QVERIFY2(QFile::exists(packagePath()), qPrintable(packagePath()));
+        MessageCapture capture;
+        QVERIFY(m_engine->loadPackage(packagePath()));
+        QCOMPARE(capture.countOfType(QtCriticalMsg), 0);
+        QCOMPARE(capture.count(QStringLiteral("error occurred in")), 0);
+        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 4);
+        QVERIFY(m_engine->typeByName(QStringLiteral("TransactionController")));
+        QCOMPARE(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).size(), 1);
+        QCOMPARE(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).size(), 1);
+    }
+
+    void thePackageMatchesItsSources()
+    {
+        QVERIFY(m_engine->load(qEnvironmentVariable("FERROW_SOURCE_DIR")
+                               + QStringLiteral("/resources/scripts/ScriptManifest.xml")));
+        ScriptEngine fromPackage;
+        fromPackage.setScriptDebuggerAttached(false);
+        QVERIFY(fromPackage.loadPackage(packagePath()));
+        QStringList fromSources;
+        QStringList packaged;
+        for (const ScriptType *type : m_engine->scriptTypes())
+            fromSources << type->interfaceType() + QLatin1Char(':') + type->name();
+        for (const ScriptType *type : fromPackage.scriptTypes())
+            packaged << type->interfaceType() + QLatin1Char(':') + type->name();
+        QCOMPARE(packaged, fromSources);
+    }
+
+    void everyTypeHasWhatTheProgramCalls()
+    {
+        QVERIFY(m_engine->loadPackage(packagePath()));
+        SampleProxy agent(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).value(0), AgentMethods);
+        agent.construct();
+        QVERIFY(agent.isValid());
+        SampleProxy selector(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).value(0),
+                             SelectorMethods);
+        selector.construct();
+        QVERIFY(selector.isValid());
+        SampleProxy controller(m_engine->typeByName(QStringLiteral("TransactionController")), ControllerMethods);
+        controller.construct({m_engine->scriptEngine()->newObject()});
+        QVERIFY(controller.isValid());
+    }
+
+    void controllerRunsUntilAStopOrAnAbort()
+    {
+        QVERIFY(m_engine->loadPackage(packagePath()));
+        SampleProxy controller(m_engine->typeByName(QStringLiteral("TransactionController")), ControllerMethods);
+        controller.construct({m_engine->scriptEngine()->newObject()});
+        QVERIFY(!controller.call(QStringLiteral("isActive")).toBool());
+        QVERIFY(controller.call(QStringLiteral("start")).toBool());
+        QVERIFY2(!controller.call(QStringLiteral("start")).toBool(), "a running transaction does not start twice");
+        QVERIFY(controller.call(QStringLiteral("isActive")).toBool());
+
+        QScriptValue unknownStep = m_engine->scriptEngine()->newObject();
+        unknownStep.setProperty(QStringLiteral("type"), QStringLiteral("Mystery"));
+        QVERIFY(!controller.call(QStringLiteral("runStep"), unknownStep).toBool());
+        QVERIFY(!controller.call(QStringLiteral("isActive")).toBool());
+        QCOMPARE(controller.scriptObject().property(QStringLiteral("abortReason")).toString(),
+                 QStringLiteral("no handler for step type Mystery"));
+
+        controller.call(QStringLiteral("setNeedsObserver"), QScriptValue(true));
+        QVERIFY(controller.call(QStringLiteral("needsObserver")).toBool());
+        QVERIFY(controller.call(QStringLiteral("start")).toBool());
+        QScriptValue stop = m_engine->scriptEngine()->newObject();
+        stop.setProperty(QStringLiteral("type"), QStringLiteral("Stop"));
+        QVERIFY(controller.call(QStringLiteral("runStep"), stop).toBool());
+        QVERIFY(!controller.call(QStringLiteral("isActive")).toBool());
+        QVERIFY2(!controller.call(QStringLiteral("abort")).toBool(), "a finished transaction has nothing to abort");
+    }
+
+    void agentKeepsHandheldPortsAndReportsDevicesThatGo()
+    {
+        QVERIFY(m_engine->loadPackage(packagePath()));
+        SampleProxy agent(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).value(0), AgentMethods);
+        agent.construct();
+        QSignalSpy removed(&agent, &SampleProxy::removedDevice);
+        QSignalSpy ensured(&agent, &SampleProxy::ensuredDevice);
+
+        QVERIFY(agent.call(QStringLiteral("addPort"), port(QStringLiteral("4::8636"), QStringLiteral("8636"))).toBool());
+        QVERIFY(!agent.call(QStringLiteral("addPort"), port(QStringLiteral("1::1"), QStringLiteral("1"))).toBool());
+        agent.call(QStringLiteral("deviceIdentified"),
+                   QList<QScriptValue>{QScriptValue(QStringLiteral("ESN1")), QScriptValue(QStringLiteral("4::8636")),
+                                       m_engine->scriptEngine()->newObject()});
+        agent.call(QStringLiteral("ensureKnownPorts"));
+        QCOMPARE(ensured.count(), 1);
+        QCOMPARE(ensured.first().at(1).toBool(), true);
+
+        agent.call(QStringLiteral("removePort"), port(QStringLiteral("4::8636"), QStringLiteral("8636")));
+        QCOMPARE(removed.count(), 1);
+        QCOMPARE(removed.first().first().toString(), QStringLiteral("ESN1"));
+    }
+
+    void selectorChoosesTheInterfaceByPortType_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<bool>("known");
+        QTest::addColumn<QString>("interfaceClass");
+        QTest::newRow("serial") << 1 << true << "TavrinSerialInterface";
+        QTest::newRow("vendor USB") << 4 << true << "TavrinUsbInterface";
+        QTest::newRow("an unknown port type") << 0 << false << "";
+    }
+
+    void selectorChoosesTheInterfaceByPortType()
+    {
+        QFETCH(int, type);
+        QVERIFY(m_engine->loadPackage(packagePath()));
+        SampleProxy selector(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).value(0),
+                             SelectorMethods);
+        selector.construct();
+        QScriptValue info = m_engine->scriptEngine()->newObject();
+        info.setProperty(QStringLiteral("esn"), QStringLiteral("ESN1"));
+        info.setProperty(QStringLiteral("type"), type);
+        QTEST(selector.call(QStringLiteral("populateInfo"), info).toBool(), "known");
+        QTEST(info.property(QStringLiteral("interfaceClass")).toString(), "interfaceClass");
+    }
+};
+
+FERROW_TEST_MAIN(TestSamplePackage)
+#include "tst_samplepackage.moc"
