@@ -1,6 +1,7 @@
 #include "scripting/scriptagent.h"
 
 #include <QDebug>
+#include <QScopedValueRollback>
 #include <QScriptContext>
 #include <QScriptEngine>
 
@@ -83,6 +84,9 @@ QVariant ScriptAgent::extension(Extension extension, const QVariant &argument)
 
 void ScriptAgent::announceException(const QScriptValue &exception, const QString &kind)
 {
+    if (m_announcing)
+        return;
+    QScopedValueRollback<bool> announcing(m_announcing, true);
     const QString fileName = exception.property(QStringLiteral("fileName"), QScriptValue::ResolvePrototype).toString();
     const QString lineNumber =
         exception.property(QStringLiteral("lineNumber"), QScriptValue::ResolvePrototype).toString();

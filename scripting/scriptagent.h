@@ -40,4 +40,8 @@ public:
 private:
     ScriptEngine *m_owner;
     QScriptEngineAgent *m_proxyTarget = nullptr;
+    // Reading an exception's properties runs script getters, which may throw in turn; those are
+    // part of the first report, not reports of their own (a getter that rethrows would otherwise
+    // recurse without end).
+    bool m_announcing = false;
 };

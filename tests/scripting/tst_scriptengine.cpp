@@ -288,6 +288,29 @@ private slots:
             QVERIFY(capture.contains(QStringLiteral("in function 'b' in 'y.js' on line 2")));
     }
 
+    void anExceptionWhoseGettersThrowIsAnnouncedOnce_data()
+    {
+        QTest::addColumn<QString>("getter");
+        QTest::newRow("a getter that throws another error") << "function () { throw new Error('inner'); }";
+        QTest::newRow("a getter that throws the exception itself") << "function () { throw e; }";
+    }
+
+    void anExceptionWhoseGettersThrowIsAnnouncedOnce()
+    {
+        QFETCH(QString, getter);
+        QScopedPointer<ScriptEngine> engine(newEngine());
+        MessageCapture capture;
+        engine->scriptEngine()->evaluate(
+            QStringLiteral("var e = {};\n"
+                           "Object.defineProperty(e, 'message', { get: %1 });\n"
+                           "Object.defineProperty(e, 'stack', { get: %1 });\n"
+                           "throw e;").arg(getter),
+            QStringLiteral("getter.js"));
+        QVERIFY(engine->scriptEngine()->hasUncaughtException());
+        QCOMPARE(capture.count(QStringLiteral("error occurred in")), 1);
+        QVERIFY(capture.contains(QStringLiteral("unhandled script error occurred in 'getter.js'' on line 4")));
+    }
+
     void exceptionInAScriptSignalHandlerIsAnnounced()
     {
         QScopedPointer<ScriptEngine> engine(newEngine());
