@@ -296,13 +296,14 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         device = new TcpDevice;
 #endif
     }
-    QEventLoop loop;
+    // The wait for the link has a limit of its own; the transfer's loop below has none.
+    QEventLoop openLoop;
     bool opened = false;
-    QObject::connect(device, &Device::opened, &loop, [&] {
+    QObject::connect(device, &Device::opened, &openLoop, [&] {
         opened = true;
-        loop.quit();
+        openLoop.quit();
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &openLoop, &QEventLoop::quit);
     const StatusResult open = device->open(endPoint);
     if (open.isFailure()) {
         result.failure = QStringLiteral("open failed: ") + open.errorString();
@@ -310,7 +311,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         return result;
     }
     if (!opened)
-        loop.exec();
+        openLoop.exec();
+    QEventLoop loop;
 
     const int linesBefore = g_logLines.load();
     StallProbe stalls;
