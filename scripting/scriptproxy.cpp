@@ -21,6 +21,16 @@ ScriptProxy::ScriptProxy(ScriptType *type, QObject *parent)
     assignType(type);
 }
 
+void ScriptProxy::assignType(ScriptType *type)
+{
+    m_type = type;
+}
+
+ScriptType *ScriptProxy::scriptType() const
+{
+    return m_type;
+}
+
 QScriptValue ScriptProxy::createPrivateProxy(QScriptEngine *)
 {
     return QScriptValue();

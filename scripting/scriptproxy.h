@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QScriptValue>
 #include <QStringList>
 
@@ -26,8 +27,8 @@ public:
     // An extra object handed to the script constructor after the public proxy; none by default.
     virtual QScriptValue createPrivateProxy(QScriptEngine *engine);
 
-    void assignType(ScriptType *type) { m_type = type; }
-    ScriptType *scriptType() const { return m_type; }
+    void assignType(ScriptType *type);
+    ScriptType *scriptType() const;
     // The type's engine; null while no type with a constructor is assigned.
     QScriptEngine *engine() const;
 
@@ -61,7 +62,9 @@ private:
     QString typeInterface() const;
     QScriptValue invoke(const QScriptValue &method, const QList<QScriptValue> &args);
 
-    ScriptType *m_type = nullptr;
+    // Guarded: the types go with the script engine, and a proxy may outlive it while the program
+    // shuts down.
+    QPointer<ScriptType> m_type;
     QScriptValue m_scriptObject;
     QScriptValue m_privateProxy;
     bool m_valid = false;

@@ -236,6 +236,20 @@ private slots:
         QCOMPARE(proxy.scriptType(), m_engine->typeByName(QStringLiteral("Controller")));
     }
 
+    void aProxyOutlivingTheEngineReachesNothingFreed()
+    {
+        TestProxy proxy(m_engine->typeByName(QStringLiteral("Controller")), ControllerMethods);
+        proxy.construct({QScriptValue(1)});
+        QVERIFY(proxy.isConstructed());
+        m_engine.reset();
+        QVERIFY(!proxy.scriptType());
+        QVERIFY(!proxy.engine());
+        QVERIFY(!proxy.isConstructed());
+        MessageCapture capture;
+        QVERIFY(!proxy.call(QStringLiteral("abort")).isValid());
+        QVERIFY(capture.contains(QStringLiteral("but the object has not been constructed yet")));
+    }
+
     void aProxyOutlivesItsScriptObjectOwnership()
     {
         QPointer<TestProxy> proxy = new TestProxy(m_engine->typeByName(QStringLiteral("Controller")), ControllerMethods);
