@@ -1,0 +1,300 @@
+// Transfers over real links: the XMODEM and raw file workers on a SerialDevice against the
+// simulator engines behind a pseudo-terminal, and XMODEM against the lrzsz tools (sx, rx) on the
+// far side of a pseudo-terminal.
+
+#include "app/errorprovider.h"
+#include "devices/devicefileworker.h"
+#include "devices/devicexmodemworker.h"
+#include "devices/serialdevice.h"
+#include "tests/support/devices/ptydevicesimulator.h"
+#include "tests/support/devices/ptyprocess.h"
+#include "tests/support/devices/rawfileengine.h"
+#include "tests/support/devices/xmodemengine.h"
+#include "tests/support/testmain.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+using Mode = DeviceXModemWorker::XModemMode;
+
+QByteArray fileOfSize(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    quint32 state = 0x9E3779B9u ^ quint32(size);
+    for (int i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+struct Outcome
+{
+    int finishes = 0;
+    bool success = false;
+    QString code;
+};
+} // namespace
+
+class TestTransferLinks : public QObject
+{
+    Q_OBJECT
+
+    ErrorProvider m_errors;
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    void writeFile(const QString &name, const QByteArray &content)
+    {
+        QFile file(path(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+    QByteArray readFile(const QString &name)
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+
+    void watch(DeviceTransferWorker *worker, Outcome *outcome)
+    {
+        connect(worker, &DeviceTransferWorker::errorOccurred, this,
+                [outcome](StatusResult result) { outcome->code = result.errorCode(); });
+        connect(worker, &DeviceTransferWorker::finished, this, [outcome](bool success) {
+            ++outcome->finishes;
+            outcome->success = success;
+        });
+    }
+
+    // The received file is the sent one, followed by nothing but the padding of its last block.
+    static bool isPaddedCopy(const QByteArray &received, const QByteArray &sent)
+    {
+        if (!received.startsWith(sent))
+            return false;
+        const QByteArray rest = received.mid(sent.size());
+        return rest.size() < 1024 && rest.count(char(0x1A)) == rest.size();
+    }
+
+private slots:
+    void init()
+    {
+        DeviceTransferWorker::setDefaultIdleTimeout(DeviceTransferWorker::DefaultIdleTimeoutMs);
+        DeviceXModemWorker::setDefaultTimeouts(DeviceXModemWorker::DefaultReplyTimeoutMs,
+                                               DeviceXModemWorker::DefaultCharacterTimeoutMs);
+    }
+
+    void sendingToTheSimulatorOverAPseudoTerminal()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Crc));
+        engine->faults.nakPacket[3] = 2;
+        engine->faults.noiseAfterAnswer[5] = "\r\n";
+        simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
+        const QByteArray file = fileOfSize(5000);
+        writeFile("send", file);
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QVERIFY(worker->beginSend(path("send"), DeviceXModemWorker::XModem_1k));
+        simulator.send(engine->start());
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.code, QString());
+        QVERIFY(outcome.success);
+        QVERIFY(engine->succeeded());
+        QVERIFY(isPaddedCopy(engine->received(), file));
+        device.close();
+    }
+
+    void receivingFromTheSimulatorOverAPseudoTerminal()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        simulator.setLineRate(115200);
+        const QByteArray file = fileOfSize(3000);
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, 1024));
+        engine->faults.duplicatePacket.insert(2);
+        engine->faults.noiseBeforePacket[3] = QByteArray("\x04\x18", 2);
+        simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
+        writeFile("target", "earlier");
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QVERIFY(worker->beginReceive(path("target"), DeviceXModemWorker::XModem_1k, file.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.code, QString());
+        QCOMPARE(readFile("target"), file);
+        device.close();
+    }
+
+    void anUnpluggedPortEndsTheTransferAndKeepsTheEarlierFile()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        const QByteArray file = fileOfSize(4000);
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, 128));
+        simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
+        writeFile("target", "earlier");
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QSignalSpy progress(worker, &DeviceTransferWorker::transferProgress);
+        QVERIFY(worker->beginReceive(path("target"), DeviceXModemWorker::XModem_CRC, file.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 3, 20000);
+        simulator.unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.finishes, 1);
+        QVERIFY(!outcome.success);
+        QCOMPARE(readFile("target"), QByteArray("earlier"));
+        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    void rawFileSentOverAPseudoTerminal()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        auto engine = std::make_shared<RawFileEngine>();
+        simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
+        const QByteArray file = fileOfSize(20000);
+        writeFile("send", file);
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        auto *worker = new DeviceFileWorker(&device);
+        worker->setSendPacketDelay(5);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QVERIFY(worker->beginSend(path("send")));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.code, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(engine->isComplete(), 20000);
+        QCOMPARE(engine->file(), file);
+        QCOMPARE(engine->stream().size(), file.size() + 12);
+        device.close();
+    }
+
+    void rawFileReceivedOverAPseudoTerminal()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        simulator.setLineRate(460800);
+        const QByteArray file = fileOfSize(20000);
+        writeFile("target", "earlier");
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        auto *worker = new DeviceFileWorker(&device);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QVERIFY(worker->beginReceiveWithMarker(path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+        for (const QByteArray &piece :
+             RawFileEngine::senderPieces(file, true, RawFileEngine::Marker, "NEXT", {2048}))
+            simulator.send(piece);
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.code, QString());
+        QCOMPARE(readFile("target"), file);
+        QTRY_COMPARE(device.peekBuffer(), QByteArray("NEXT"));
+        device.close();
+    }
+
+    void sendingToLrzszRx_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("size");
+        QTest::newRow("CRC-16 with 128-byte blocks") << QStringList{"-c"} << int(DeviceXModemWorker::XModem_CRC) << 3000;
+        QTest::newRow("CRC-16 with 1K blocks") << QStringList{"-c"} << int(DeviceXModemWorker::XModem_1k) << 5000;
+        QTest::newRow("8-bit sum with 128-byte blocks") << QStringList() << int(DeviceXModemWorker::XModem_128) << 2000;
+    }
+
+    void sendingToLrzszRx()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QFETCH(int, size);
+        if (!PtyProcess::isAvailable(QStringLiteral("rx")))
+            QSKIP("rx of lrzsz is not installed (scripts/install-deps.sh installs it)");
+        const QByteArray file = fileOfSize(size);
+        writeFile("send", file);
+        QFile::remove(path("fromworker.bin"));
+
+        PtyProcess peer;
+        QVERIFY2(peer.isValid(), qPrintable(peer.errorString()));
+        SerialDevice device;
+        QVERIFY(device.open(peer.portName()).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QVERIFY(worker->beginSend(path("send"), Mode(mode)));
+        QVERIFY2(peer.start(QStringLiteral("rx"), QStringList{"-X", "-b"} + arguments + QStringList{"fromworker.bin"},
+                            m_dir.path()),
+                 qPrintable(peer.errorString()));
+        QTRY_VERIFY2_WITH_TIMEOUT(outcome.finishes > 0, peer.stdErr().constData(), 90000);
+        QVERIFY2(peer.waitForFinished(30000), peer.stdErr().constData());
+        QVERIFY2(outcome.success, qPrintable(outcome.code + QStringLiteral(" rx exit %1: ").arg(peer.exitCode())
+                                             + QString::fromLocal8Bit(peer.stdErr())));
+        QVERIFY2(peer.exitCode() == 0, peer.stdErr().constData());
+        QVERIFY(isPaddedCopy(readFile("fromworker.bin"), file));
+        device.close();
+    }
+
+    void receivingFromLrzszSx_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("size");
+        QTest::newRow("CRC-16 with 128-byte blocks") << QStringList() << int(DeviceXModemWorker::XModem_CRC) << 3000;
+        QTest::newRow("CRC-16 with 1K blocks") << QStringList{"-k"} << int(DeviceXModemWorker::XModem_1k) << 5000;
+        QTest::newRow("8-bit sum with 128-byte blocks") << QStringList() << int(DeviceXModemWorker::XModem_128) << 2000;
+    }
+
+    void receivingFromLrzszSx()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, mode);
+        QFETCH(int, size);
+        if (!PtyProcess::isAvailable(QStringLiteral("sx")))
+            QSKIP("sx of lrzsz is not installed (scripts/install-deps.sh installs it)");
+        const QByteArray file = fileOfSize(size);
+        writeFile("tosend.bin", file);
+        writeFile("target", "earlier");
+
+        PtyProcess peer;
+        QVERIFY2(peer.isValid(), qPrintable(peer.errorString()));
+        SerialDevice device;
+        QVERIFY(device.open(peer.portName()).isSuccessful());
+        QVERIFY2(peer.start(QStringLiteral("sx"), QStringList{"-X", "-b"} + arguments + QStringList{"tosend.bin"},
+                            m_dir.path()),
+                 qPrintable(peer.errorString()));
+        // sx tells when it listens; a request sent before then could be dropped with its start-up.
+        QTRY_VERIFY_WITH_TIMEOUT(!peer.stdErr().isEmpty(), 20000);
+        auto *worker = new DeviceXModemWorker(&device);
+        Outcome outcome;
+        watch(worker, &outcome);
+        QVERIFY(worker->beginReceive(path("target"), Mode(mode), size));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 60000);
+        QVERIFY2(outcome.success, qPrintable(outcome.code + QLatin1Char(' ') + QString::fromLocal8Bit(peer.stdErr())));
+        QCOMPARE(readFile("target"), file);
+        QVERIFY2(peer.waitForFinished(30000), peer.stdErr().constData());
+        QVERIFY2(peer.exitCode() == 0, peer.stdErr().constData());
+        device.close();
+    }
+};
+
+FERROW_TEST_MAIN(TestTransferLinks)
+#include "tst_transferlinks.moc"
