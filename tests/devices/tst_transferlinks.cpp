@@ -1,14 +1,20 @@
 // Transfers over real links: the XMODEM and raw file workers on a SerialDevice against the
-// simulator engines behind a pseudo-terminal, and XMODEM against the lrzsz tools (sx, rx) on the
-// far side of a pseudo-terminal.
+// simulator engines behind a pseudo-terminal, the raw file over loopback TCP and UDP multicast,
+// and XMODEM against the lrzsz tools (sx, rx) on the far side of a pseudo-terminal. (XMODEM over
+// TCP and multicast under every fault runs in tst_faultmatrix.)
 
 #include "app/errorprovider.h"
 #include "devices/devicefileworker.h"
 #include "devices/devicexmodemworker.h"
+#include "devices/multicastdevice.h"
 #include "devices/serialdevice.h"
+#include "devices/tcpdevice.h"
+#include "tests/support/devices/multicastdevicesimulator.h"
+#include "tests/support/devices/privatenetwork.h"
 #include "tests/support/devices/ptydevicesimulator.h"
 #include "tests/support/devices/ptyprocess.h"
 #include "tests/support/devices/rawfileengine.h"
+#include "tests/support/devices/tcpdevicesimulator.h"
 #include "tests/support/devices/xmodemengine.h"
 #include "tests/support/testmain.h"
 
@@ -18,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -212,6 +219,84 @@ private slots:
         device.close();
     }
 
+    // The raw file both ways over loopback TCP and, inside the private network namespace, over
+    // UDP multicast: one datagram per packet sent, pieces of the stream per datagram received.
+    void rawFileOverNetworkLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<bool>("programSends");
+        for (const QString &link : QStringList{QStringLiteral("tcp"), QStringLiteral("multicast")}) {
+            QTest::newRow(qPrintable(link + QStringLiteral(", program sends"))) << link << true;
+            QTest::newRow(qPrintable(link + QStringLiteral(", program receives"))) << link << false;
+        }
+    }
+
+    void rawFileOverNetworkLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, programSends);
+        const QByteArray file = fileOfSize(20000);
+        writeFile("send", file);
+        writeFile("target", "earlier");
+        auto engine = std::make_shared<RawFileEngine>();
+        const QList<QByteArray> pieces =
+            RawFileEngine::senderPieces(file, true, RawFileEngine::Marker, QByteArray(), {1400});
+
+        std::unique_ptr<Device> device;
+        std::unique_ptr<TcpDeviceSimulator> tcp;
+        std::unique_ptr<MulticastDeviceSimulator> multicast;
+        QString endPoint;
+        std::function<void(const QByteArray &)> sendToProgram;
+        if (link == QLatin1String("tcp")) {
+            tcp = std::make_unique<TcpDeviceSimulator>();
+            if (!tcp->isListening())
+                QSKIP(qPrintable(QStringLiteral("cannot listen on loopback: ") + tcp->errorString()));
+            tcp->setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+            endPoint = tcp->endPoint();
+            device = std::make_unique<TcpDevice>();
+            TcpDeviceSimulator *simulator = tcp.get();
+            sendToProgram = [simulator](const QByteArray &bytes) { simulator->send(bytes); };
+        } else {
+            if (!PrivateNetwork::skipReason().isEmpty())
+                QSKIP(qPrintable(PrivateNetwork::skipReason()));
+            const QHostAddress program(QStringLiteral("127.0.0.1"));
+            const QHostAddress group(QStringLiteral("239.255.70.11"));
+            const quint16 port = MulticastDeviceSimulator::freePort(program);
+            multicast = std::make_unique<MulticastDeviceSimulator>(group, port, QHostAddress(QStringLiteral("127.0.0.2")));
+            QVERIFY2(multicast->isValid(), qPrintable(multicast->errorString()));
+            multicast->setAnswerTo(MulticastDeviceSimulator::AnswerSender);
+            multicast->setResponder([engine](const QByteArray &datagram) { return engine->onReceived(datagram); });
+            endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
+            device = std::make_unique<MulticastDevice>();
+            MulticastDeviceSimulator *simulator = multicast.get();
+            sendToProgram = [simulator](const QByteArray &bytes) { simulator->sendToGroup(bytes); };
+        }
+        QSignalSpy opened(device.get(), &Device::opened);
+        QVERIFY(device->open(endPoint).isSuccessful());
+        QVERIFY(device->isOpen() || opened.wait(10000));
+
+        auto *worker = new DeviceFileWorker(device.get());
+        Outcome outcome;
+        watch(worker, &outcome);
+        if (programSends) {
+            worker->setSendPacketSize(1400);
+            QVERIFY(worker->beginSend(path("send")));
+        } else {
+            QVERIFY(worker->beginReceiveWithMarker(path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+            for (const QByteArray &piece : pieces)
+                sendToProgram(piece);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QVERIFY2(outcome.success, qPrintable(outcome.code));
+        if (programSends) {
+            QTRY_VERIFY_WITH_TIMEOUT(engine->isComplete(), 20000);
+            QCOMPARE(engine->file(), file);
+        } else {
+            QCOMPARE(readFile("target"), file);
+        }
+        device->close();
+    }
+
     void sendingToLrzszRx_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -296,5 +381,7 @@ private slots:
     }
 };
 
-FERROW_TEST_MAIN(TestTransferLinks)
+// The multicast runs need the private network namespace; the process enters one before the tests
+// run (the pseudo-terminal and loopback runs work the same inside it).
+FERROW_PRIVATE_NETWORK_TEST_MAIN(TestTransferLinks)
 #include "tst_transferlinks.moc"
