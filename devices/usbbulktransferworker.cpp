@@ -141,8 +141,10 @@ void UsbBulkTransferWorker::sendHeader()
 
 void UsbBulkTransferWorker::sendReadyRequest()
 {
-    qDebug() << "UsbBulkTransferWorker: sending ready request";
-    m_usb->flushBuffer();
+    // A unit that stays busy is asked again and again; only the first round is logged.
+    if (m_notReadyReplies == 0)
+        qDebug() << "UsbBulkTransferWorker: sending ready request";
+    m_usb->readAll();
     m_step = WaitingForReady;
     m_waitingRequest = UsbDevice::READ_DEVICE_READY_TO_REC;
     m_usb->writeRequest(UsbDevice::READ_DEVICE_READY_TO_REC, 0, 0);
@@ -153,9 +155,10 @@ int UsbBulkTransferWorker::readStatus()
     if (!m_usb || m_usb->bytesInBuffer() == 0)
         return -1;
     const int status = quint8(m_usb->readByte());
-    qDebug() << "UsbTransferWorker: transfer status response:" << QStringLiteral("(%1)").arg(status);
+    if (m_notReadyReplies == 0)
+        qDebug() << "UsbTransferWorker: transfer status response:" << QStringLiteral("(%1)").arg(status);
     // One byte decides: the rest of the reply is the device's padding.
-    m_usb->flushBuffer();
+    m_usb->readAll();
     return status;
 }
 
@@ -182,13 +185,27 @@ void UsbBulkTransferWorker::retryUnknown(int status, Step again)
 
 void UsbBulkTransferWorker::judgeReady()
 {
-    qDebug() << "UsbBulkTransferWorker: reading ready response";
+    if (m_notReadyReplies == 0)
+        qDebug() << "UsbBulkTransferWorker: reading ready response";
     const int status = readStatus();
     if (status == 1) {
         m_unknownReplies = 0;
+        m_notReadyReplies = 0;
         m_step = ReadyForPacket;
     } else if (status == 0) {
-        qWarning() << "UsbBulkTransferWorker: device not ready yet, will send ready request again";
+        // Each answer is activity, so the idle timeout never ends a unit that stays busy: the
+        // wait for readiness has the same bound of its own.
+        if (m_notReadyReplies == 0)
+            m_notReadySince.start();
+        ++m_notReadyReplies;
+        if (m_notReadySince.elapsed() > idleTimeout()) {
+            qWarning() << "UsbBulkTransferWorker: device still not ready after" << m_notReadyReplies << "requests";
+            failWith(QStringLiteral("DTW_007"), QLatin1String(StatusSource) + QStringLiteral(":receiveData"));
+            return;
+        }
+        if (m_notReadyReplies == 1 || m_notReadyReplies % NotReadyLogEvery == 0)
+            qWarning() << "UsbBulkTransferWorker: device not ready yet, will send ready request again"
+                       << m_notReadyReplies;
         pauseThen(HeaderAccepted, s_retryDelayMs);
     } else if (status < 0) {
         failWith(QStringLiteral("DTW_018"), QLatin1String(StatusSource) + QStringLiteral(":receiveData"),

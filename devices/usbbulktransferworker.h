@@ -40,6 +40,8 @@ public:
     static constexpr int ProgressLogEvery = 20;
     // Replies the protocol does not know are asked again this many times before the transfer fails.
     static constexpr int MaxUnknownReplies = 3;
+    // A unit that stays busy is logged once and then every this many answers.
+    static constexpr int NotReadyLogEvery = 50;
     // The device needs a moment after the last packet before it can tell how the write went.
     static constexpr int DefaultFinalStatusDelayMs = 1000;
     // Pause before asking again a device that is not ready, busy, or gave an unknown reply.
@@ -92,6 +94,9 @@ private:
     Step m_afterPause = Start;
     int m_packets = 0;
     int m_unknownReplies = 0;
+    // Busy answers in a row to the ready request, and since when.
+    int m_notReadyReplies = 0;
+    QElapsedTimer m_notReadySince;
     QElapsedTimer m_headerSent;
 
     static int s_finalStatusDelayMs;
