@@ -234,13 +234,15 @@ private slots:
                    f.nakPacket[2] = 1;
                }) << long_
             << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 " + range(3, 8) + " E" << QString() << qint64(1041);
+        // Waits long enough that a busy machine cannot run one out early and add a resend to the
+        // exact bytes expected.
         QTest::newRow("a lost ACK: the packet goes again after the wait and its repeat is acknowledged")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.loseAckOf.insert(3); }) << 300 << idle
+            << faults([](XModemFaults &f) { f.loseAckOf.insert(3); }) << 1000 << idle
             << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("a garbled ACK: the packet goes again after the wait")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.garbleAckOf.insert(3); }) << 300 << idle
+            << faults([](XModemFaults &f) { f.garbleAckOf.insert(3); }) << 1000 << idle
             << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("a receiver that falls silent gets the packet six times, then CAN")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
