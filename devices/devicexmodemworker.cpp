@@ -514,6 +514,14 @@ void DeviceXModemWorker::readPacketBody()
 
 void DeviceXModemWorker::acceptEndOfTransfer()
 {
+    // With the size known and reached the end is certain; only an end that could be a stray
+    // byte needs confirming.
+    if (m_expectedSize >= 0 && transferred() >= m_expectedSize) {
+        m_eotPending = false;
+        m_eotReceived = true;
+        sendControl(ACK);
+        return;
+    }
     if (!m_eotPending) {
         m_eotPending = true;
         qWarning() << "DeviceXModemWorker: EOT received, answering NAK to have it confirmed";

@@ -332,33 +332,33 @@ private slots:
         const XModemFaults clean;
         // keptSize: the size of the file that results (-1: the earlier file stays).
         QTest::newRow("1000 bytes in CRC mode with the size known arrive without padding")
-            << 1000 << 128 << crc << 1000 << clean << long_ << chr << "C A*8 N A" << QString() << 1000;
+            << 1000 << 128 << crc << 1000 << clean << long_ << chr << "C A*9" << QString() << 1000;
         QTest::newRow("without a size the padding of the last block stays")
             << 1000 << 128 << crc << -1 << clean << long_ << chr << "C A*8 N A" << QString() << 1024;
-        QTest::newRow("2048 bytes in 1K mode") << 2048 << 1024 << k1 << 2048 << clean << long_ << chr << "C A*2 N A"
+        QTest::newRow("2048 bytes in 1K mode") << 2048 << 1024 << k1 << 2048 << clean << long_ << chr << "C A*3"
                                               << QString() << 2048;
         QTest::newRow("128-byte blocks with an 8-bit sum")
-            << 1000 << 128 << sum << 1000 << clean << long_ << chr << "N A*8 N A" << QString() << 1000;
+            << 1000 << 128 << sum << 1000 << clean << long_ << chr << "N A*9" << QString() << 1000;
         QTest::newRow("a 1K receiver takes 128-byte blocks checked with CRC-16")
-            << 1000 << 128 << k1 << 1000 << clean << long_ << chr << "C A*8 N A" << QString() << 1000;
+            << 1000 << 128 << k1 << 1000 << clean << long_ << chr << "C A*9" << QString() << 1000;
         QTest::newRow("a 1K receiver takes 1K blocks of a file that ends inside a block")
-            << 3000 << 1024 << k1 << 3000 << clean << long_ << chr << "C A*3 N A" << QString() << 3000;
+            << 3000 << 1024 << k1 << 3000 << clean << long_ << chr << "C A*4" << QString() << 3000;
         QTest::newRow("a repeated packet is acknowledged and dropped")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.duplicatePacket.insert(2); }) << long_
-            << chr << "C A*9 N A" << QString() << 1000;
+            << chr << "C A*10" << QString() << 1000;
         QTest::newRow("a damaged packet is answered with NAK and taken when it comes again")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.corruptPacket[3] = 2; }) << long_ << chr
-            << "C A A N N A*6 N A" << QString() << 1000;
+            << "C A A N N A*7" << QString() << 1000;
         QTest::newRow("noise before packets, stray EOT and CAN included, is dropped")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) {
                    f.noiseBeforePacket[2] = QByteArray(1, DeviceXModemWorker::EOT);
                    f.noiseBeforePacket[3] = QByteArray(1, DeviceXModemWorker::CAN);
                    f.noiseBeforePacket[4] = QByteArray("\xff\x00\x43", 3);
                }) << long_
-            << chr << "C A*8 N A" << QString() << 1000;
+            << chr << "C A*9" << QString() << 1000;
         QTest::newRow("a packet that stops short is dropped after the character wait and asked again")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.truncatePacket[2] = 10; }) << long_ << 300
-            << "C A N A*7 N A" << QString() << 1000;
+            << "C A N A*8" << QString() << 1000;
         QTest::newRow("six damaged packets in a row: five NAKs, then CAN")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.corruptPacket[1] = 6; }) << long_ << chr
             << "C N*5 X" << "DMW_003" << -1;
@@ -375,7 +375,7 @@ private slots:
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.unplugAt = 3; }) << long_ << chr
             << "C A A" << "DTW_007" << -1;
         QTest::newRow("packet numbers wrap from 255 to 0")
-            << 260 * 128 << 128 << crc << 260 * 128 << clean << long_ << chr << "C A*260 N A" << QString()
+            << 260 * 128 << 128 << crc << 260 * 128 << clean << long_ << chr << "C A*261" << QString()
             << 260 * 128;
     }
 
