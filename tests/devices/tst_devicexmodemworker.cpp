@@ -356,6 +356,9 @@ private slots:
                    f.noiseBeforePacket[4] = QByteArray("\xff\x00\x43", 3);
                }) << long_
             << chr << "C A*9" << QString() << 1000;
+        QTest::newRow("without a size a lone stray EOT is asked to be repeated and the transfer goes on")
+            << 1000 << 128 << crc << -1 << faults([](XModemFaults &f) { f.strayEotForPacket = 5; }) << long_ << chr
+            << "C A*4 N A*4 N A" << QString() << 1024;
         QTest::newRow("a packet that stops short is dropped after the character wait and asked again")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.truncatePacket[2] = 10; }) << long_ << 300
             << "C A N A*8" << QString() << 1000;

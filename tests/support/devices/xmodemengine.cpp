@@ -223,6 +223,10 @@ QByteArray XModemEngine::senderReply(char byte)
             return QByteArray(1, EOT);
         }
         ++m_index;
+        if (faults.strayEotForPacket == m_index) {
+            faults.strayEotForPacket = 0;
+            return QByteArray(1, EOT);
+        }
         return packet(m_index);
     }
     case NAK:

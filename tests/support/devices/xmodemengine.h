@@ -31,6 +31,9 @@ struct XModemFaults
     QMap<int, int> corruptPacket;
     // Sender: EOT right after packet k was acknowledged (the file ends early).
     int endAfterPacket = 0;
+    // Sender: packet k is lost in line noise that reads as a lone EOT; the packet goes when the
+    // receiver answers NAK.
+    int strayEotForPacket = 0;
     // Either role: CAN CAN in place of packet k or of its answer.
     int cancelAt = 0;
     // Either role: nothing at all from packet k on (its answer, or the packet itself).
