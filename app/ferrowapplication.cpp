@@ -14,6 +14,7 @@
 #include "platform/datafolder.h"
 #include "platform/desktopurlhandler.h"
 #include "platform/platforminfo.h"
+#include "scripting/scriptengine.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -51,7 +52,12 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     m_registry = new DeviceRegistry(this, this);
     connect(m_registry, &DeviceRegistry::deviceRemoved, this, &FerrowApplication::removedDevice);
 
+    m_scriptEngine = new ScriptEngine(this);
     m_serviceManager = new ServiceManager(this);
+
+    // The script debugger follows the diagnostic mode.
+    m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());
+    connect(m_settings, &FerrowSettings::inDiagnosticModeChanged, m_scriptEngine, &ScriptEngine::setScriptDebuggerAttached);
 
     QDesktopServices::setUrlHandler(OwnScheme, this, "openUrlWithoutHandler");
 
@@ -98,7 +104,10 @@ void FerrowApplication::finishStartup()
         return;
     m_started = true;
 
-    loadScriptPackage(BundlePaths::scriptPackagePath());
+    // Without the package the program runs without device logic; the engine logs why.
+    const QString package = BundlePaths::scriptPackagePath();
+    qDebug() << "FerrowApplication::finishStartup: loading script package:" << package;
+    m_scriptEngine->loadPackage(package);
     logAbsentSubsystems();
     installServiceFactories();
     m_serviceManager->init();
@@ -122,13 +131,6 @@ void FerrowApplication::finishStartup()
     if (m_commandLine.hasNamedArgument(QStringLiteral("file")))
         handleFile(m_commandLine.namedArgument(QStringLiteral("file")));
     qDebug() << "FerrowApplication::finishStartup: start-up finished";
-}
-
-void FerrowApplication::loadScriptPackage(const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        qWarning() << "FerrowApplication::finishStartup: script package missing, starting without scripts:" << path;
-    qDebug() << "FerrowApplication::finishStartup: no script engine in this build, script package not loaded:" << path;
 }
 
 void FerrowApplication::logAbsentSubsystems()

@@ -14,6 +14,7 @@ class DeviceInfo;
 class DeviceRegistry;
 class InstanceMessageHandler;
 class Message;
+class ScriptEngine;
 class ServiceManager;
 class SingleInstanceChannel;
 
@@ -44,6 +45,7 @@ public:
     bool isStarted() const { return m_started; }
 
     FerrowSettings *settings() const { return m_settings; }
+    ScriptEngine *scriptEngine() const { return m_scriptEngine; }
     ServiceManager *serviceManager() const { return m_serviceManager; }
     DeviceRegistry *deviceRegistry() const { return m_registry; }
     QDateTime startTime() const { return m_startTime; }
@@ -104,8 +106,6 @@ private:
     void forwardArguments();
     // Tells the service manager how to build the services that exist in this build.
     void installServiceFactories();
-    // The single place where the script package is loaded once the script engine is built in.
-    void loadScriptPackage(const QString &path);
     void logAbsentSubsystems();
 
     QDateTime m_startTime;
@@ -116,5 +116,6 @@ private:
     SingleInstanceChannel *m_channel = nullptr;
     InstanceMessageHandler *m_messageHandler = nullptr;
     DeviceRegistry *m_registry = nullptr;
+    ScriptEngine *m_scriptEngine = nullptr;
     ServiceManager *m_serviceManager = nullptr;
 };

@@ -182,6 +182,10 @@ private slots:
                            "Starting: \"Morvane\" \"Velotide Express\" \"1\\.5\\.60\" \"\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\"\r\n"));
         QVERIFY2(consoleLine.match(QString::fromLatin1(program.output())).hasMatch(), program.output().constData());
         QVERIFY(program.output().contains("[DEBUG]: Platform info: \"Linux:"));
+        // The build tree holds no script package: the engine says so and start-up goes on.
+        const QByteArray missingPackage = "[CRITICAL]: ScriptEngine: package file does not exist:";
+        QVERIFY2(program.output().contains(missingPackage), program.output().constData());
+        QVERIFY(program.output().indexOf(missingPackage) < program.output().indexOf(StartUpDone));
 
         // File: the start-up line, the writer's start line, then the run's records.
         const QString text = QString::fromLatin1(readFile(home.logPath()));
