@@ -6,6 +6,8 @@
 #include "app/loggingservice.h"
 #include "app/servicemanager.h"
 #include "app/singleinstancechannel.h"
+#include "devices/interfaces/deviceinterface.h"
+#include "devices/interfaces/deviceinterfacefactory.h"
 #include "discovery/devicediscoveredmessage.h"
 #include "discovery/deviceinfo.h"
 #include "discovery/deviceregistry.h"
@@ -53,6 +55,8 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     connect(m_registry, &DeviceRegistry::deviceRemoved, this, &FerrowApplication::removedDevice);
 
     m_scriptEngine = new ScriptEngine(this);
+    m_interfaceFactory = new DeviceInterfaceFactory(this);
+    m_interfaceFactory->setScriptEngine(m_scriptEngine);
     m_serviceManager = new ServiceManager(this);
 
     // The script debugger follows the diagnostic mode.
@@ -228,13 +232,18 @@ TStatusResult<DeviceInfo *> FerrowApplication::getDeviceInfo(const QString &esn)
     return m_registry->deviceInfo(esn, source);
 }
 
-TStatusResult<QObject *> FerrowApplication::getDeviceInterface(const QString &esn) const
+TStatusResult<DeviceInterface *> FerrowApplication::getDeviceInterface(const QString &esn) const
 {
     const QString source = QStringLiteral("FerrowApplication::getDeviceInterface");
     const TStatusResult<DeviceInfo *> info = getDeviceInfo(esn);
     if (info.isFailure())
-        return ErrorProvider::Helper().TWarning<QObject *>(QStringLiteral("CDI_001"), source, {esn}, info);
-    return ErrorProvider::Helper().TWarning<QObject *>(QStringLiteral("CDI_002"), source, {esn});
+        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_001"), source, {esn}, info);
+    const TStatusResult<DeviceInterface *> made = m_interfaceFactory->getInterface(info.value());
+    if (made.isFailure())
+        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_002"), source, {esn}, made);
+    TStatusResult<DeviceInterface *> result(ErrorProvider::Helper().Success(), made.value());
+    result.setResultObject(made.value());
+    return result;
 }
 
 QString FerrowApplication::platformInfoString() const

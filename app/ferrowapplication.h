@@ -11,6 +11,8 @@
 #include <QUrl>
 
 class DeviceInfo;
+class DeviceInterface;
+class DeviceInterfaceFactory;
 class DeviceRegistry;
 class InstanceMessageHandler;
 class Message;
@@ -64,9 +66,10 @@ public:
     bool addDevice(DeviceInfo *info);
     void removeDevice(const QString &esn);
     TStatusResult<DeviceInfo *> getDeviceInfo(const QString &esn) const;
-    // A script-backed interface for a registered device. The interface factory is not part of
-    // this build yet, so a known device gives "CDI_002" and an unknown one "CDI_001".
-    TStatusResult<QObject *> getDeviceInterface(const QString &esn) const;
+    // The script-backed interface of a registered device: "CDI_001" for an unknown ESN (its
+    // cause "CDI_003"), "CDI_002" when no interface can be made (the factory's failure as cause).
+    TStatusResult<DeviceInterface *> getDeviceInterface(const QString &esn) const;
+    DeviceInterfaceFactory *deviceInterfaceFactory() const { return m_interfaceFactory; }
 
     QString platformInfoString() const;
 
@@ -117,5 +120,6 @@ private:
     InstanceMessageHandler *m_messageHandler = nullptr;
     DeviceRegistry *m_registry = nullptr;
     ScriptEngine *m_scriptEngine = nullptr;
+    DeviceInterfaceFactory *m_interfaceFactory = nullptr;
     ServiceManager *m_serviceManager = nullptr;
 };

@@ -4,13 +4,17 @@
 #include "app/ferrowapplication.h"
 #include "app/logstore.h"
 #include "app/servicemanager.h"
+#include "devices/interfaces/deviceinterface.h"
 #include "discovery/devicediscoveredmessage.h"
 #include "discovery/deviceinfo.h"
 #include "discovery/deviceremovedmessage.h"
+#include "scripting/scriptengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include <QFile>
 #include <QFileOpenEvent>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 class TestFerrowApplication : public QObject
@@ -93,20 +97,45 @@ private slots:
 
     void deviceInterfaceResults()
     {
-        const TStatusResult<QObject *> unknown = app()->getDeviceInterface(QStringLiteral("NOSUCH"));
+        const TStatusResult<DeviceInterface *> unknown = app()->getDeviceInterface(QStringLiteral("NOSUCH"));
         QCOMPARE(unknown.errorCode(), QStringLiteral("CDI_001"));
         QCOMPARE(unknown.errorString(), QStringLiteral("Could not get or create DeviceInterface for unknown esn: NOSUCH."));
         QCOMPARE(unknown.flattenErrorCodes(), (QStringList{QStringLiteral("CDI_001"), QStringLiteral("CDI_003")}));
 
-        auto *info = new DeviceInfo;
-        info->setESN(QStringLiteral("7B0001"));
-        info->setEndPoint(QStringLiteral("/dev/ttyUSB1"));
-        QVERIFY(app()->addDevice(info));
-        // No interface factory is built in yet: a known device cannot be driven, and says so.
-        const TStatusResult<QObject *> known = app()->getDeviceInterface(QStringLiteral("7B0001"));
-        QCOMPARE(known.errorCode(), QStringLiteral("CDI_002"));
-        QCOMPARE(known.errorString(), QStringLiteral("Cannot get or create device with esn: 7B0001."));
+        // A record naming no script type cannot be driven, and says why.
+        auto *unknownClass = new DeviceInfo;
+        unknownClass->setESN(QStringLiteral("7B0001"));
+        unknownClass->setEndPoint(QStringLiteral("/dev/ttyUSB1"));
+        unknownClass->setInterfaceClass(QStringLiteral("NoSuchInterface"));
+        QVERIFY(app()->addDevice(unknownClass));
+        const TStatusResult<DeviceInterface *> refused = app()->getDeviceInterface(QStringLiteral("7B0001"));
+        QCOMPARE(refused.errorString(), QStringLiteral("Cannot get or create device with esn: 7B0001."));
+        QCOMPARE(refused.flattenErrorCodes(), (QStringList{QStringLiteral("CDI_002"), QStringLiteral("DIF_002")}));
         app()->removeDevice(QStringLiteral("7B0001"));
+
+        // With the script type loaded, the interface drives the registered record.
+        QTemporaryDir dir;
+        const QString script = dir.filePath(QStringLiteral("handheld.js"));
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("function TestHandheld() {}\n"
+                   "TestHandheld.prototype.typeIdentifier = function() { return 'test'; };\n"
+                   "TestHandheld.prototype.close = function() {};\n"
+                   "registrar.registerType('deviceInterface', 'TestHandheld');\n");
+        file.close();
+        QVERIFY(app()->scriptEngine()->loadFile(script));
+        auto *handheld = new DeviceInfo;
+        handheld->setESN(QStringLiteral("7B0002\r\n"));
+        handheld->setEndPoint(QStringLiteral("/dev/ttyUSB2"));
+        handheld->setInterfaceClass(QStringLiteral("TestHandheld"));
+        QVERIFY(app()->addDevice(handheld));
+        const TStatusResult<DeviceInterface *> made = app()->getDeviceInterface(QStringLiteral("7B0002"));
+        QVERIFY2(made.isSuccessful(), qPrintable(made.errorString()));
+        QVERIFY(made.value());
+        QCOMPARE(made.resultObject(), made.value());
+        QCOMPARE(made.value()->info(), handheld);
+        QCOMPARE(made.value()->typeIdentifier(), QStringLiteral("test"));
+        app()->removeDevice(QStringLiteral("7B0002"));
     }
 
     void aDocumentOpenedByTheSystemBecomesAFileUrlOfTheOwnScheme()

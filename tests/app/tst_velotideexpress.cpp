@@ -81,7 +81,7 @@ public:
 
     Program(const ProgramHome &home, const QStringList &arguments,
             const QString &locale = QStringLiteral("en_US.UTF-8"), const QString &workingFolder = QString(),
-            ArgumentUse use = WithTestSettings)
+            ArgumentUse use = WithTestSettings, const QString &programPath = QStringLiteral(FERROW_PROGRAM))
     {
         m_process.setProcessEnvironment(home.environment(locale));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -90,7 +90,7 @@ public:
         // The desktop passes a document as the one argument; with other arguments beside it, it
         // would be taken as part of their value.
         const QStringList testSettings{QStringLiteral("-s:isHttpServerEnabled"), QStringLiteral("false")};
-        m_process.start(QStringLiteral(FERROW_PROGRAM), use == WithTestSettings ? testSettings + arguments : arguments);
+        m_process.start(programPath, use == WithTestSettings ? testSettings + arguments : arguments);
     }
 
     ~Program()
@@ -182,10 +182,7 @@ private slots:
                            "Starting: \"Morvane\" \"Velotide Express\" \"1\\.5\\.60\" \"\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\"\r\n"));
         QVERIFY2(consoleLine.match(QString::fromLatin1(program.output())).hasMatch(), program.output().constData());
         QVERIFY(program.output().contains("[DEBUG]: Platform info: \"Linux:"));
-        // The build tree holds no script package: the engine says so and start-up goes on.
-        const QByteArray missingPackage = "[CRITICAL]: ScriptEngine: package file does not exist:";
-        QVERIFY2(program.output().contains(missingPackage), program.output().constData());
-        QVERIFY(program.output().indexOf(missingPackage) < program.output().indexOf(StartUpDone));
+        QVERIFY(program.output().contains("[DEBUG]: FerrowApplication::finishStartup: loading script package: \""));
 
         // File: the start-up line, the writer's start line, then the run's records.
         const QString text = QString::fromLatin1(readFile(home.logPath()));
@@ -215,6 +212,32 @@ private slots:
                     .hasMatch());
         QCOMPARE(log.count("PlainTextLoggingWriter: shutting down"), 1);
         QVERIFY(log.indexOf("FerrowApplication: quitting on signal") < log.indexOf("PlainTextLoggingWriter: shutting down"));
+    }
+
+    // An installation that lost its Resources folder still starts: without translations and
+    // without device scripts, each reported in the log.
+    void startsWithoutItsScriptPackageAndTranslations()
+    {
+        const QFileInfo real(QStringLiteral(FERROW_PROGRAM));
+        QTemporaryDir bundle;
+        QVERIFY(QDir().mkpath(bundle.filePath(QStringLiteral("bin"))));
+        const QString copy = bundle.filePath(QStringLiteral("bin/VelotideExpress"));
+        QVERIFY(QFile::copy(real.absoluteFilePath(), copy));
+        QVERIFY(QFile::link(QDir::cleanPath(real.absolutePath() + QStringLiteral("/../Frameworks")),
+                            bundle.filePath(QStringLiteral("Frameworks"))));
+
+        ProgramHome home;
+        Program program(home, {}, QStringLiteral("de_DE.UTF-8"), QString(), Program::WithTestSettings, copy);
+        QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
+        QVERIFY(program.output().contains("File: \"QtFerrow_de.qm\""));
+        QVERIFY(program.output().contains("exists: false loaded: false"));
+        const QByteArray missingPackage = "[CRITICAL]: ScriptEngine: package file does not exist: \""
+            + bundle.filePath(QStringLiteral("Resources/ScriptManifest.xml.package")).toUtf8();
+        QVERIFY2(program.output().contains(missingPackage), program.output().constData());
+        QVERIFY(program.output().indexOf(missingPackage) < program.output().indexOf(StartUpDone));
+        QVERIFY(program.output().contains("ServiceManager: started \"LoggingService\""));
+        QVERIFY(program.endWith(SIGTERM));
+        QCOMPARE(program.process().exitCode(), 0);
     }
 
     void choosesTheTranslationByCountry_data()
