@@ -72,6 +72,12 @@ FerrowApplication::~FerrowApplication()
 {
     if (!m_secondInstance)
         QDesktopServices::unsetUrlHandler(OwnScheme);
+    // Children would otherwise go only after the application base has been torn down; the
+    // services use the script engine, and the engine's debugger holds widgets, which must go
+    // while the application still exists.
+    delete m_serviceManager;
+    delete m_interfaceFactory;
+    delete m_scriptEngine;
 }
 
 FerrowApplication *FerrowApplication::ferrowInstance()
