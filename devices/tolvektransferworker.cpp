@@ -136,6 +136,13 @@ void TolvekTransferWorker::beginReceive(QString fileName, int location, int size
                                         QStringLiteral("TolvekTransferWorker::beginReceive"), {fileName}, opened);
         return;
     }
+    // Every block is the reply to a request of ours, and none has gone out yet: whatever the
+    // device's buffer holds (a reply nobody read, the rejected reply of a failed transfer, kept
+    // across a close) would otherwise be taken for the first block.
+    const QByteArray stale = readFromDevice(-1);
+    if (!stale.isEmpty())
+        qWarning() << "TolvekTransferWorker::beginReceive: dropping" << stale.size()
+                   << "bytes left in the device buffer before the first request";
     requestNextBlock();
 }
 

@@ -244,11 +244,6 @@ private slots:
         QVERIFY(device.open(EndPoint).isSuccessful());
         const Outcome again = transfer(&device, unit, programSends, nullptr);
         QCOMPARE(again.finishes, 1);
-        if (fault.name == QLatin1String("noise bytes") && !programSends) {
-            // The stray report stays in the device's receive buffer, which outlives a close, and
-            // the next read takes it for its reply. Left to the HID link.
-            QEXPECT_FAIL("", "a report nobody asked for is taken as the reply of the next transfer", Abort);
-        }
         QVERIFY2(again.success, qPrintable(again.code));
         if (programSends) {
             QCOMPARE(unit->peek(Address, FileSize), data);

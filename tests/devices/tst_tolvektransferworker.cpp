@@ -84,6 +84,8 @@ private slots:
     void aRefusedRequestFailsTheTransferAtOnce();
     void anUnpluggedDeviceFailsTheTransfer();
     void aSilentDeviceTimesOutAndFreesTheLink();
+    void bytesLeftInTheBufferAreNotTakenForABlock_data();
+    void bytesLeftInTheBufferAreNotTakenForABlock();
 
 private:
     QString writeFile(const QByteArray &bytes);
@@ -329,6 +331,49 @@ void TestTolvekTransferWorker::aSilentDeviceTimesOutAndFreesTheLink()
     QSignalSpy pushed(m_device, &Device::pushedBuffer);
     QCOMPARE(m_device->requestPing(), 4);
     QVERIFY(pushed.wait(10000));
+}
+
+void TestTolvekTransferWorker::bytesLeftInTheBufferAreNotTakenForABlock_data()
+{
+    QTest::addColumn<bool>("failedReceive");
+    QTest::newRow("a ping reply nobody read") << false;
+    QTest::newRow("the rejected reply of a failed receive, kept across a close") << true;
+}
+
+// The receive buffer outlives a transfer and a close; what an earlier exchange left in it used to
+// be taken as the first block of the next receive (and could be written to its file).
+void TestTolvekTransferWorker::bytesLeftInTheBufferAreNotTakenForABlock()
+{
+    QFETCH(bool, failedReceive);
+    if (failedReceive) {
+        m_unit->poke(0x4000, pattern(32, 'S'));
+        m_unit->shortReplyBy = 12;
+        WatchedWorker failed(m_device);
+        failed.worker->beginReceive(m_dir + "/failed.bin", 0x4000, 32);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.finished.size(), 1, 20000);
+        QCOMPARE(failed.firstError().errorCode(), QString("DTW_013"));
+        m_unit->shortReplyBy = 0;
+        QVERIFY(m_device->close().isSuccessful());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_device->isClosing(), 10000);
+        QVERIFY(m_device->open("8636::3::T1").isSuccessful());
+    } else {
+        QSignalSpy pushed(m_device, &Device::pushedBuffer);
+        QCOMPARE(m_device->requestPing(), 4);
+        QVERIFY(pushed.wait(10000));
+    }
+    QVERIFY(m_device->bytesInBuffer() > 0);
+
+    const QByteArray memory = pattern(70, 'B');
+    m_unit->poke(0x2000, memory);
+    const QString target = m_dir + "/after.bin";
+    WatchedWorker run(m_device);
+    run.worker->beginReceive(target, 0x2000, 70);
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QVERIFY2(run.finished.at(0).at(0).toBool(), qPrintable(run.firstError().errorString()));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), memory);
+    QCOMPARE(m_device->bytesInBuffer(), qint64(0));
 }
 
 FERROW_TEST_MAIN(TestTolvekTransferWorker)
