@@ -99,6 +99,18 @@ QList<Row> allRows()
                 noLimit};
 #endif
 #endif
+#ifdef FERROW_BENCH_FILE
+    // The sender paces itself (2048 bytes every 65 ms), so these rows take about half a minute
+    // a megabyte whatever the link.
+    const qint64 twoMegabytes = 2 * 1024 * 1024;
+    rows << Row{QStringLiteral("raw file send, pty 115200 wd20"), Link::Pty, Protocol::RawFile, true, 0, 0, false, 115200,
+                20, twoMegabytes};
+    rows << Row{QStringLiteral("raw file send, pty 115200 wd1"), Link::Pty, Protocol::RawFile, true, 0, 0, false, 115200,
+                1, twoMegabytes};
+#ifdef FERROW_BENCH_TCP
+    rows << Row{QStringLiteral("raw file send, tcp"), Link::Tcp, Protocol::RawFile, true, 0, 0, false, 0, 0, twoMegabytes};
+#endif
+#endif
     return rows;
 }
 
@@ -261,6 +273,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
                           QStringLiteral("--baud"), QString::number(row.baud),
                           // A receiver that asks once a second would add that second to every run.
                           QStringLiteral("--ask-every"), QStringLiteral("20")};
+    if (row.protocol == Protocol::RawFile)
+        arguments << QStringLiteral("--protocol") << QStringLiteral("file");
     if (row.programSends) {
         arguments << QStringLiteral("--role") << QStringLiteral("receive") << QStringLiteral("--check")
                   << (row.deviceCrc ? QStringLiteral("crc") : QStringLiteral("sum")) << QStringLiteral("--out") << deviceFile;
@@ -317,7 +331,13 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     const int linesBefore = g_logLines.load();
     StallProbe stalls;
     TurnaroundProbe turnaround(device, row.programSends);
-    auto *worker = new DeviceXModemWorker(device);
+    DeviceTransferWorker *worker = nullptr;
+#ifdef FERROW_BENCH_FILE
+    if (row.protocol == Protocol::RawFile)
+        worker = new DeviceFileWorker(device);
+#endif
+    if (!worker)
+        worker = new DeviceXModemWorker(device);
     bool success = false;
     bool finished = false;
     QObject::connect(worker, &DeviceTransferWorker::finished, &loop, [&](bool ok) {
@@ -328,10 +348,24 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     QElapsedTimer clock;
     clock.start();
     const auto mode = DeviceXModemWorker::XModemMode(row.mode);
-    const bool began = row.programSends ? worker->beginSend(programFile, mode)
-                                        : worker->beginReceive(programFile, mode, int(size));
+    bool began = false;
+    if (auto *xmodem = qobject_cast<DeviceXModemWorker *>(worker)) {
+        began = row.programSends ? xmodem->beginSend(programFile, mode)
+                                 : xmodem->beginReceive(programFile, mode, int(size));
+    }
+#ifdef FERROW_BENCH_FILE
+    if (auto *rawFile = qobject_cast<DeviceFileWorker *>(worker))
+        began = rawFile->beginSend(programFile);
+#endif
     if (began && !finished)
         loop.exec();
+    // A sender is done when the device has the file, not when the last bytes left the program:
+    // a pty holds a few kilobytes that reach the device at the line rate afterwards.
+    if (success) {
+        QByteArray told = simulator.readAll();
+        while (!told.contains("done") && simulator.state() == QProcess::Running && simulator.waitForReadyRead(60000))
+            told += simulator.readAll();
+    }
     result.seconds = clock.nsecsElapsed() / 1e9;
     result.logLines = g_logLines.load() - linesBefore;
     result.stallMs = stalls.longest();

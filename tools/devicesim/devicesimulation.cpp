@@ -1,6 +1,7 @@
 #include "tools/devicesim/devicesimulation.h"
 
 #include "tests/support/devices/ptydevicesimulator.h"
+#include "tests/support/devices/rawfileengine.h"
 #include "tests/support/devices/tcpdevicesimulator.h"
 #include "tests/support/devices/xmodemengine.h"
 
@@ -14,7 +15,9 @@ constexpr int BitsPerByte = 10;
 
 DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QObject(parent), m_options(options)
 {
-    if (options.role == Receive)
+    if (options.protocol == RawFile)
+        m_rawFile = std::make_unique<RawFileEngine>();
+    else if (options.role == Receive)
         m_engine.reset(XModemEngine::receiver(options.crc ? XModemEngine::Crc : XModemEngine::Checksum));
     else
         m_engine.reset(XModemEngine::sender(options.file, options.blockSize));
@@ -41,6 +44,8 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
     connect(&m_ticker, &QTimer::timeout, this, &DeviceSimulation::tick);
     m_ticker.start(TickMs);
     m_sinceHandshake.start();
+    if (m_rawFile)
+        return;
     if (m_pty)
         sendToProgram(m_engine->start());
     else
@@ -56,17 +61,17 @@ DeviceSimulation::~DeviceSimulation() = default;
 
 bool DeviceSimulation::isDone() const
 {
-    return m_engine->isDone();
+    return m_rawFile ? m_rawFile->isComplete() : m_engine->isDone();
 }
 
 bool DeviceSimulation::succeeded() const
 {
-    return m_engine->succeeded();
+    return m_rawFile ? m_rawFile->isComplete() : m_engine->succeeded();
 }
 
 QByteArray DeviceSimulation::received() const
 {
-    return m_engine->received();
+    return m_rawFile ? m_rawFile->file() : m_engine->received();
 }
 
 // Runs on the link simulator's thread for a pty, on this thread for TCP.
@@ -77,7 +82,7 @@ QByteArray DeviceSimulation::respond(const QByteArray &bytes)
         // The bytes took this long to arrive on a real line; the device answers after that.
         QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
     }
-    return m_engine->onReceived(bytes);
+    return m_rawFile ? m_rawFile->onReceived(bytes) : m_engine->onReceived(bytes);
 }
 
 void DeviceSimulation::sendToProgram(const QByteArray &bytes)
@@ -92,14 +97,16 @@ void DeviceSimulation::sendToProgram(const QByteArray &bytes)
 
 void DeviceSimulation::tick()
 {
-    if (m_engine->isDone()) {
+    if (isDone()) {
         if (!m_reported) {
             m_reported = true;
             m_ticker.stop();
-            emit done(m_engine->succeeded());
+            emit done(succeeded());
         }
         return;
     }
+    if (m_rawFile)
+        return; // a raw-file receiver never speaks
     // A receiver asks again until the sender starts, as devices do while nobody listens yet.
     // Over TCP nobody listens before the program connects, so the first ask waits for it.
     const bool programThere = !m_tcp || m_tcp->isConnected();

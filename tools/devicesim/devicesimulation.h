@@ -11,6 +11,7 @@
 
 class PtyDeviceSimulator;
 class TcpDeviceSimulator;
+class RawFileEngine;
 class XModemEngine;
 
 // One simulated device served for a program to talk to: a protocol engine (what the device says)
@@ -22,7 +23,8 @@ class DeviceSimulation : public QObject
     Q_OBJECT
 public:
     enum Link { Pty, Tcp };
-    enum Protocol { XModem };
+    // The raw file protocol is served as a receiver only: what a program sends to a device.
+    enum Protocol { XModem, RawFile };
     // What the simulated device does: receive the program's file, or send one to the program.
     enum Role { Receive, Send };
 
@@ -62,6 +64,7 @@ private:
 
     Options m_options;
     std::unique_ptr<XModemEngine> m_engine;
+    std::unique_ptr<RawFileEngine> m_rawFile;
     PtyDeviceSimulator *m_pty = nullptr;
     TcpDeviceSimulator *m_tcp = nullptr;
     QString m_endPoint;

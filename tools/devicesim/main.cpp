@@ -1,6 +1,6 @@
 // devicesim: serves one simulated handheld for manual runs and for the benchmark.
 //
-//   devicesim --link pty|tcp --role receive|send [--check crc|sum] [--block 128|1024]
+//   devicesim --link pty|tcp [--protocol xmodem|file] --role receive|send [--check crc|sum] [--block 128|1024]
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
 //             [--timeout SECONDS]
 //
@@ -43,9 +43,11 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM device on a pty or on loopback TCP."));
+    parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty or on loopback TCP."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("link"), QStringLiteral("pty or tcp"), QStringLiteral("link"), QStringLiteral("pty")});
+    parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, or file (raw file with size and end marker; receive only)"),
+                      QStringLiteral("protocol"), QStringLiteral("xmodem")});
     parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"), QStringLiteral("role"),
                       QStringLiteral("receive")});
     parser.addOption({QStringLiteral("check"), QStringLiteral("receiver asks for crc or sum"), QStringLiteral("check"),
@@ -68,6 +70,12 @@ int main(int argc, char *argv[])
                                                                                   : DeviceSimulation::Pty;
     options.role = parser.value(QStringLiteral("role")) == QLatin1String("send") ? DeviceSimulation::Send
                                                                                    : DeviceSimulation::Receive;
+    options.protocol = parser.value(QStringLiteral("protocol")) == QLatin1String("file") ? DeviceSimulation::RawFile
+                                                                                        : DeviceSimulation::XModem;
+    if (options.protocol == DeviceSimulation::RawFile && options.role == DeviceSimulation::Send) {
+        say(QStringLiteral("error the raw file protocol is served as a receiver only"));
+        return 2;
+    }
     options.crc = parser.value(QStringLiteral("check")) != QLatin1String("sum");
     options.blockSize = parser.value(QStringLiteral("block")).toInt() == 128 ? 128 : 1024;
     options.baud = parser.value(QStringLiteral("baud")).toInt();
