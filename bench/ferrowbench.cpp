@@ -29,6 +29,23 @@
 #define FERROW_BENCH_FILE 1
 #endif
 
+#if __has_include("devices/tolvektransferworker.h") && __has_include("tests/support/usb/simhidbus.h")
+#include "devices/hiddevice.h"
+#include "devices/qxfileheader.h"
+#include "devices/tolvektransferworker.h"
+#include "tests/support/usb/simhidbus.h"
+#define FERROW_BENCH_HID 1
+#endif
+#if __has_include("devices/usbbulktransferworker.h") && __has_include("tests/support/usb/simusbbus.h")
+#include "devices/usbappcontext.h"
+#include "devices/usbbulktransferworker.h"
+#include "devices/usbcontroltransferworker.h"
+#include "devices/usbdevice.h"
+#include "devices/usbeventworker.h"
+#include "tests/support/usb/simusbbus.h"
+#define FERROW_BENCH_USB 1
+#endif
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -55,8 +72,18 @@ namespace {
 constexpr double RawFileCeiling = 2048.0 / 0.065; // one 2048-byte packet per 65 ms
 constexpr int StallProbeMs = 5;
 
-enum class Link { Pty, Tcp };
-enum class Protocol { XModem, RawFile };
+enum class Link { Pty, Tcp, Hid, Usb };
+enum class Protocol { XModem, RawFile, HidBlocks, UsbBulk, UsbControl };
+
+// HID: one report each way per millisecond, 32 bytes of file per request and reply.
+constexpr double HidCeiling = 32.0 * 1000.0;
+// Vendor USB at full speed: the simulated unit completes a 4096-byte bulk packet in 4 ms (the
+// bus carries 19 packets of 64 bytes per 1 ms frame, 3.4 ms for 4096 bytes) and a control
+// transfer, 63 bytes of file, in one 1 ms frame.
+constexpr int UsbBulkLatencyMs = 4;
+constexpr double UsbBulkCeiling = 4096.0 / (UsbBulkLatencyMs / 1000.0);
+constexpr int UsbControlLatencyMs = 1;
+constexpr double UsbControlCeiling = 63.0 * 1000.0;
 
 struct Row
 {
@@ -98,6 +125,16 @@ QList<Row> allRows()
     rows << Row{QStringLiteral("XMODEM-1K receive, tcp"), Link::Tcp, Protocol::XModem, false, oneK, 1024, true, 0, 0,
                 noLimit};
 #endif
+#endif
+#ifdef FERROW_BENCH_HID
+    const qint64 oneMegabyte = 1024 * 1024;
+    rows << Row{QStringLiteral("HID block send"), Link::Hid, Protocol::HidBlocks, true, 0, 0, false, 0, 0, oneMegabyte};
+    rows << Row{QStringLiteral("HID block receive"), Link::Hid, Protocol::HidBlocks, false, 0, 0, false, 0, 0, oneMegabyte};
+#endif
+#ifdef FERROW_BENCH_USB
+    rows << Row{QStringLiteral("USB bulk send"), Link::Usb, Protocol::UsbBulk, true, 0, 0, false, 0, 0, qint64(1) << 40};
+    rows << Row{QStringLiteral("USB control read"), Link::Usb, Protocol::UsbControl, false, 0, 0, false, 0, 0,
+                2 * 1024 * 1024};
 #endif
 #ifdef FERROW_BENCH_FILE
     // The sender paces itself (2048 bytes every 65 ms), so these rows take about half a minute
@@ -231,6 +268,12 @@ double loopbackCeiling()
 
 double ceilingOf(const Row &row, double tcpCeiling)
 {
+    if (row.protocol == Protocol::HidBlocks)
+        return HidCeiling;
+    if (row.protocol == Protocol::UsbBulk)
+        return UsbBulkCeiling;
+    if (row.protocol == Protocol::UsbControl)
+        return UsbControlCeiling;
     const double line = row.baud / 10.0;
     if (row.protocol == Protocol::RawFile)
         return row.link == Link::Pty ? qMin(line, RawFileCeiling) : RawFileCeiling;
@@ -403,6 +446,137 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
 }
 #endif
 
+#if defined(FERROW_BENCH_HID) || defined(FERROW_BENCH_USB)
+// The HID and vendor USB simulators sit behind the library seams, so they run in this process;
+// their memory counts in the peak (the HID unit keeps its memory image byte by byte).
+RunResult runInProcess(const Row &row, qint64 size)
+{
+    RunResult result;
+    QTemporaryDir dir;
+    const QString programFile = dir.filePath(QStringLiteral("program.bin"));
+    const QByteArray data = pattern(size);
+    const quint32 address = 0x10000;
+    if (row.programSends) {
+        QFile file(programFile);
+        if (!file.open(QIODevice::WriteOnly)) {
+            result.failure = QStringLiteral("cannot write the source file");
+            return result;
+        }
+        if (row.protocol == Protocol::HidBlocks) {
+            QxFileHeader header;
+            header.id = "QX";
+            header.major = 1;
+            header.address = address;
+            header.length = quint32(size);
+            file.write(header.toData());
+        }
+        file.write(data);
+    }
+
+    Device *device = nullptr;
+    DeviceTransferWorker *worker = nullptr;
+    std::function<bool()> begin;
+    std::function<bool()> verify;
+#ifdef FERROW_BENCH_HID
+    static SimHidBus hidBus;
+    if (row.link == Link::Hid) {
+        hidBus.install();
+        SimHidDevice *unit = hidBus.plug(QStringLiteral("B1"));
+        if (!row.programSends)
+            unit->poke(address, data);
+        auto *hid = new HIDDevice;
+        hid->open(QStringLiteral("8636::3::B1"));
+        device = hid;
+        auto *tolvek = new TolvekTransferWorker(hid);
+        worker = tolvek;
+        begin = [=] {
+            if (row.programSends)
+                tolvek->beginSend(programFile);
+            else
+                tolvek->beginReceive(programFile, int(address), int(size));
+            return true;
+        };
+        verify = [=] {
+            if (row.programSends)
+                return unit->peek(address, int(size)) == data;
+            QFile file(programFile);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == data;
+        };
+    }
+#endif
+#ifdef FERROW_BENCH_USB
+    static SimUsbBus usbBus;
+    if (row.link == Link::Usb) {
+        usbBus.install();
+        UsbAppContext::instance()->eventWorker()->setIdleDelay(1);
+        SimUsbDevice *unit = usbBus.plug(QStringLiteral("C1"));
+        unit->latencyMs = row.protocol == Protocol::UsbBulk ? UsbBulkLatencyMs : UsbControlLatencyMs;
+        if (!row.programSends)
+            unit->readFile = data;
+        auto *usb = new UsbDevice;
+        usb->open(QStringLiteral("8636::4::C1"));
+        device = usb;
+        if (row.protocol == Protocol::UsbBulk) {
+            auto *bulk = new UsbBulkTransferWorker(usb);
+            worker = bulk;
+            begin = [=] {
+                bulk->beginSend(programFile, WriteFileHeader::MapPack);
+                return true;
+            };
+            verify = [=] { return unit->received == data; };
+        } else {
+            auto *control = new UsbControlTransferWorker(usb);
+            worker = control;
+            begin = [=] {
+                control->beginReceive(programFile, UsbDevice::READ_ROUNDS_HEADER);
+                return true;
+            };
+            verify = [=] {
+                QFile file(programFile);
+                return file.open(QIODevice::ReadOnly) && file.readAll() == data;
+            };
+        }
+    }
+#endif
+    if (!device || !worker || !device->isOpen()) {
+        result.failure = QStringLiteral("the simulated device did not open");
+        delete device;
+        return result;
+    }
+    QEventLoop loop;
+    bool success = false;
+    bool finished = false;
+    QObject::connect(worker, &DeviceTransferWorker::finished, &loop, [&](bool ok) {
+        success = ok;
+        finished = true;
+        loop.quit();
+    });
+    const int linesBefore = g_logLines.load();
+    StallProbe stalls;
+    TurnaroundProbe turnaround(device, true);
+    QElapsedTimer clock;
+    clock.start();
+    begin();
+    if (!finished)
+        loop.exec();
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    result.logLines = g_logLines.load() - linesBefore;
+    result.stallMs = stalls.longest();
+    result.turnaroundMs = turnaround.meanMs();
+    result.payload = size;
+    result.ok = success && verify();
+    if (!result.ok)
+        result.failure = success ? QStringLiteral("the file arrived damaged") : QStringLiteral("the transfer failed");
+    device->close();
+    QEventLoop settle;
+    QTimer::singleShot(200, &settle, &QEventLoop::quit);
+    settle.exec();
+    delete device;
+    result.peakKb = peakResidentKb();
+    return result;
+}
+#endif
+
 QString describeMachine()
 {
     QString cpu;
@@ -454,8 +628,16 @@ int main(int argc, char *argv[])
         for (const Row &row : rows) {
             if (row.name != name)
                 continue;
+            RunResult r;
+            const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
+#if defined(FERROW_BENCH_HID) || defined(FERROW_BENCH_USB)
+            if (row.link == Link::Hid || row.link == Link::Usb)
+                r = runInProcess(row, size);
+            else
+#endif
 #ifdef FERROW_BENCH_XMODEM
-            const RunResult r = runOne(row, parser.value(QStringLiteral("size")).toLongLong(), devicesim);
+                r = runOne(row, size, devicesim);
+#endif
             say(QStringLiteral("result ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
                     .arg(r.ok)
                     .arg(r.seconds, 0, 'f', 3)
@@ -466,7 +648,6 @@ int main(int argc, char *argv[])
                     .arg(r.logLines)
                     .arg(r.failure));
             return r.ok ? 0 : 1;
-#endif
         }
         say(QStringLiteral("result ok=0 failure=no such row"));
         return 2;
