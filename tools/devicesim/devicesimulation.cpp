@@ -1,5 +1,6 @@
 #include "tools/devicesim/devicesimulation.h"
 
+#include "tests/support/devices/multicastdevicesimulator.h"
 #include "tests/support/devices/ptydevicesimulator.h"
 #include "tests/support/devices/rawfileengine.h"
 #include "tests/support/devices/tcpdevicesimulator.h"
@@ -32,6 +33,20 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_pty->setLineRate(options.baud);
         m_pty->setResponder(responder);
         m_endPoint = m_pty->portName();
+    } else if (options.link == Multicast) {
+        // The device answers from a loopback address of its own through the group, as a
+        // USB-Ethernet handheld does on its link.
+        const QHostAddress program(QStringLiteral("127.0.0.1"));
+        const QHostAddress group(QStringLiteral("239.255.70.1"));
+        const quint16 port = MulticastDeviceSimulator::freePort(program);
+        m_multicast = new MulticastDeviceSimulator(group, port, QHostAddress(QStringLiteral("127.0.0.2")), this);
+        if (!m_multicast->isValid()) {
+            m_error = m_multicast->errorString();
+            return;
+        }
+        m_multicast->setAnswerTo(MulticastDeviceSimulator::AnswerSender);
+        m_multicast->setResponder(responder);
+        m_endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
     } else {
         m_tcp = new TcpDeviceSimulator(QHostAddress(QHostAddress::LocalHost), this);
         if (!m_tcp->isListening()) {
@@ -46,7 +61,7 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
     m_sinceHandshake.start();
     if (m_rawFile)
         return;
-    if (m_pty)
+    if (m_pty || m_multicast)
         sendToProgram(m_engine->start());
     else
         connect(m_tcp, &TcpDeviceSimulator::clientConnected, this, [this] {
@@ -93,6 +108,8 @@ void DeviceSimulation::sendToProgram(const QByteArray &bytes)
         m_pty->send(bytes);
     else if (m_tcp)
         m_tcp->send(bytes);
+    else if (m_multicast)
+        m_multicast->sendToGroup(bytes);
 }
 
 void DeviceSimulation::tick()

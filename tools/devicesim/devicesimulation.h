@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 
+class MulticastDeviceSimulator;
 class PtyDeviceSimulator;
 class TcpDeviceSimulator;
 class RawFileEngine;
@@ -22,7 +23,8 @@ class DeviceSimulation : public QObject
 {
     Q_OBJECT
 public:
-    enum Link { Pty, Tcp };
+    // Multicast only inside a private network namespace (see main.cpp).
+    enum Link { Pty, Tcp, Multicast };
     // The raw file protocol is served as a receiver only: what a program sends to a device.
     enum Protocol { XModem, RawFile };
     // What the simulated device does: receive the program's file, or send one to the program.
@@ -67,6 +69,7 @@ private:
     std::unique_ptr<RawFileEngine> m_rawFile;
     PtyDeviceSimulator *m_pty = nullptr;
     TcpDeviceSimulator *m_tcp = nullptr;
+    MulticastDeviceSimulator *m_multicast = nullptr;
     QString m_endPoint;
     QString m_error;
     QTimer m_ticker;

@@ -1,17 +1,22 @@
 // devicesim: serves one simulated handheld for manual runs and for the benchmark.
 //
-//   devicesim --link pty|tcp [--protocol xmodem|file] --role receive|send [--check crc|sum] [--block 128|1024]
+//   devicesim --link pty|tcp|multicast [--protocol xmodem|file] --role receive|send [--check crc|sum] [--block 128|1024]
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
 //             [--timeout SECONDS]
 //
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
 // success. A receiver writes what it took to --out when given.
+//
+// Multicast joins a group, so it runs only inside a network namespace of its own, which the
+// program under test must share; for example:
+//   unshare -rn sh -c 'ip link set lo up; devicesim --link multicast & <program> ...'
 #include "tools/devicesim/devicesimulation.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QTextStream>
 #include <QTimer>
 
@@ -32,6 +37,18 @@ QByteArray patternOfSize(qint64 size)
     return data;
 }
 
+// Group traffic must never reach a real network: multicast is served only where the loopback
+// interface is the one network interface there is, as in a fresh network namespace.
+bool inPrivateNetwork()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsLoopBack))
+            return false;
+    }
+    return !interfaces.isEmpty();
+}
+
 void say(const QString &line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
@@ -43,9 +60,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty or on loopback TCP."));
+    parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty, on loopback TCP or in a private network namespace's multicast group."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("link"), QStringLiteral("pty or tcp"), QStringLiteral("link"), QStringLiteral("pty")});
+    parser.addOption({QStringLiteral("link"), QStringLiteral("pty, tcp or multicast"), QStringLiteral("link"), QStringLiteral("pty")});
     parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, or file (raw file with size and end marker; receive only)"),
                       QStringLiteral("protocol"), QStringLiteral("xmodem")});
     parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"), QStringLiteral("role"),
@@ -66,8 +83,14 @@ int main(int argc, char *argv[])
     parser.process(app);
 
     DeviceSimulation::Options options;
-    options.link = parser.value(QStringLiteral("link")) == QLatin1String("tcp") ? DeviceSimulation::Tcp
-                                                                                  : DeviceSimulation::Pty;
+    const QString link = parser.value(QStringLiteral("link"));
+    options.link = link == QLatin1String("tcp")         ? DeviceSimulation::Tcp
+                   : link == QLatin1String("multicast") ? DeviceSimulation::Multicast
+                                                        : DeviceSimulation::Pty;
+    if (options.link == DeviceSimulation::Multicast && !inPrivateNetwork()) {
+        say(QStringLiteral("error multicast is served only inside a network namespace of its own (unshare -n)"));
+        return 2;
+    }
     options.role = parser.value(QStringLiteral("role")) == QLatin1String("send") ? DeviceSimulation::Send
                                                                                    : DeviceSimulation::Receive;
     options.protocol = parser.value(QStringLiteral("protocol")) == QLatin1String("file") ? DeviceSimulation::RawFile
