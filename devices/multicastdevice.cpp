@@ -92,8 +92,8 @@ StatusResult MulticastDevice::handleClose()
 
 qint64 MulticastDevice::getDeviceBytesAvailable()
 {
-    QIODevice *link = existingDevice();
-    return link ? link->bytesAvailable() : 0;
+    MulticastSocket *link = socket();
+    return link ? link->pendingPayloadBytes() : 0;
 }
 
 QByteArray MulticastDevice::handleDeviceRead()

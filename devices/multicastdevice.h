@@ -32,14 +32,14 @@ protected:
     bool openIsAsyncronous() override { return false; }
     StatusResult handleOpen(const QString &endPoint) override;
     StatusResult handleClose() override;
-    // Every datagram waiting, in arrival order per socket; empty ones are dropped.
+    // Every payload waiting, in arrival order per socket; empty datagrams are dropped.
     QByteArray handleDeviceRead() override;
     void handleDeviceWrite(const QByteArray &data) override;
     qint64 getDeviceBytesAvailable() override;
 
 protected slots:
-    // A datagram of no bytes counts no bytes available but must still be taken, or Qt announces
-    // nothing after it.
+    // Moves the payloads the link has read from its sockets into the buffer; the link reads the
+    // sockets itself, each inside its own announcement (empty datagrams included).
     void deviceReadyRead() override;
 
 private slots:

@@ -12,7 +12,13 @@
 MulticastSocket::MulticastSocket(QObject *parent) : QUdpSocket(parent)
 {
     connect(this, &QAbstractSocket::errorOccurred, this, &MulticastSocket::logSocketError);
-    connect(this, &QIODevice::readyRead, this, &MulticastSocket::datagramsPending);
+    // Qt's UDP socket takes each readiness of its descriptor as a datagram announced until the
+    // next read on that socket, and while one counts as announced it stops watching the
+    // descriptor. A readiness the event loop reports after the datagram was read elsewhere (a
+    // later queued read, or a read prompted by the other socket) is then announced with nothing
+    // behind it, and the socket never announces again: every later datagram is lost. Each
+    // socket is therefore read right inside its own announcement and nowhere else.
+    connect(this, &QIODevice::readyRead, this, [this] { drain(this); }, Qt::DirectConnection);
 }
 
 MulticastSocket::~MulticastSocket()
@@ -47,7 +53,7 @@ StatusResult MulticastSocket::joinGroup(const QHostAddress &group, quint16 port,
     // default, a socket bound to every address would get each group datagram a second time.
     IPUtility::receiveOnlyJoinedGroups(int(socketDescriptor()), group.protocol());
     m_member = member;
-    connect(member, &QIODevice::readyRead, this, &MulticastSocket::datagramsPending);
+    connect(member, &QIODevice::readyRead, this, [this, member] { drain(member); }, Qt::DirectConnection);
     connect(member, &QAbstractSocket::errorOccurred, this, &MulticastSocket::logSocketError);
     m_groupAddress = group;
     m_interfaceAddress = interfaceAddress;
@@ -73,6 +79,7 @@ void MulticastSocket::close()
 {
     dropMember();
     m_joined = false;
+    m_received.clear();
     QUdpSocket::close();
 }
 
@@ -106,34 +113,43 @@ bool MulticastSocket::isOwnDatagram(const QHostAddress &sender, quint16 senderPo
     return false;
 }
 
-bool MulticastSocket::hasAnyPendingDatagram() const
+qint64 MulticastSocket::pendingPayloadBytes() const
 {
-    return (state() == BoundState && hasPendingDatagrams()) || (m_member && m_member->hasPendingDatagrams());
+    qint64 bytes = 0;
+    for (const QByteArray &payload : m_received)
+        bytes += payload.size();
+    return bytes;
 }
 
 QList<QByteArray> MulticastSocket::takeDatagrams()
 {
-    QList<QByteArray> payloads;
+    QList<QByteArray> taken;
+    taken.swap(m_received);
+    return taken;
+}
+
+void MulticastSocket::drain(QUdpSocket *socket)
+{
+    if (socket->state() != BoundState)
+        return;
     const QHostAddress ownAddress = localAddress();
     const quint16 ownPort = localPort();
-    QUdpSocket *sockets[] = {this, m_member.data()};
-    for (QUdpSocket *socket : sockets) {
-        if (!socket || socket->state() != BoundState)
+    bool arrived = false;
+    // Every datagram is taken, empty ones too: Qt announces the next datagram only after the
+    // one at the head has been read.
+    while (socket->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = socket->receiveDatagram();
+        if (!datagram.isValid())
+            break;
+        if (datagram.data().isEmpty())
             continue;
-        // Every datagram is taken, empty ones too: Qt announces the next datagram only after
-        // the one at the head has been read.
-        while (socket->hasPendingDatagrams()) {
-            const QNetworkDatagram datagram = socket->receiveDatagram();
-            if (!datagram.isValid())
-                break;
-            if (datagram.data().isEmpty())
-                continue;
-            if (isOwnDatagram(datagram.senderAddress(), quint16(datagram.senderPort()), ownAddress, ownPort))
-                continue;
-            payloads.append(datagram.data());
-        }
+        if (isOwnDatagram(datagram.senderAddress(), quint16(datagram.senderPort()), ownAddress, ownPort))
+            continue;
+        m_received.append(datagram.data());
+        arrived = true;
     }
-    return payloads;
+    if (arrived)
+        emit datagramsPending();
 }
 
 void MulticastSocket::logSocketError(QAbstractSocket::SocketError socketError)

@@ -31,14 +31,16 @@ public:
 
     // The socket that receives the group's datagrams while joined; null otherwise.
     QUdpSocket *memberSocket() const { return m_member.data(); }
-    // Any datagram waiting on either socket, empty ones included.
-    bool hasAnyPendingDatagram() const;
-    // Takes every waiting datagram from both sockets and returns the payloads that carry bytes
-    // and did not come from this socket itself (a group send loops back to its own members).
+    // Whether a received payload waits to be taken.
+    bool hasAnyPendingDatagram() const { return !m_received.isEmpty(); }
+    // The bytes of the payloads waiting to be taken.
+    qint64 pendingPayloadBytes() const;
+    // Returns the waiting payloads, in arrival order per socket: those that carry bytes and did
+    // not come from this socket itself (a group send loops back to its own members).
     QList<QByteArray> takeDatagrams();
 
 signals:
-    // Emitted when either socket has datagrams waiting.
+    // Emitted when payloads have arrived on either socket and wait to be taken.
     void datagramsPending();
     // Either socket failed (sending, receiving); the text is that socket's error string.
     void linkFailed(QAbstractSocket::SocketError socketError, const QString &text);
@@ -47,6 +49,9 @@ private slots:
     void logSocketError(QAbstractSocket::SocketError socketError);
 
 private:
+    // Reads everything waiting on one socket, from that socket's own announcement only (see
+    // the constructor).
+    void drain(QUdpSocket *socket);
     void dropMember();
     static bool isOwnDatagram(const QHostAddress &sender, quint16 senderPort, const QHostAddress &ownAddress,
                               quint16 ownPort);
@@ -56,4 +61,5 @@ private:
     QHostAddress m_groupAddress;
     QHostAddress m_interfaceAddress;
     QPointer<QUdpSocket> m_member;
+    QList<QByteArray> m_received;
 };

@@ -369,12 +369,6 @@ private slots:
             QVERIFY(!outcome.code.isEmpty());
             QCOMPARE(inPlace, QByteArray("earlier file"));
         } else {
-            if (linkName == QLatin1String("multicast") && fault.name == QLatin1String("device error reply")) {
-                // Over UDP, once a packet has gone a second time, what the device sends (the
-                // answer, or the packet again) never reaches the worker although the device sends
-                // it: the worker gives up after its retries. Left to the multicast link.
-                QEXPECT_FAIL("", "what the device sends after a packet went again never reaches the worker over multicast", Abort);
-            }
             QVERIFY2(outcome.success, qPrintable(outcome.code));
             if (programSends)
                 QCOMPARE(outcome.deviceReceived.left(content.size()), content);

@@ -218,6 +218,56 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(device.peekBuffer(), expected, 10000);
     }
 
+    void everyAnswerOfAnExchangeArrives_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("answerTo");
+        QTest::addColumn<int>("pauseMs");
+        for (const int pause : {0, 50}) {
+            const QByteArray suffix = pause ? ", with a pause before each question" : "";
+            QTest::newRow("IPv4 on loopback, device answers the sender" + suffix)
+                << "IPv4 on loopback" << int(MulticastDeviceSimulator::AnswerSender) << pause;
+            QTest::newRow("IPv4 on loopback, device answers the group" + suffix)
+                << "IPv4 on loopback" << int(MulticastDeviceSimulator::AnswerGroup) << pause;
+            QTest::newRow("IPv6 link-local over veth, device answers the sender" + suffix)
+                << "IPv6 over veth" << int(MulticastDeviceSimulator::AnswerSender) << pause;
+        }
+    }
+
+    void everyAnswerOfAnExchangeArrives()
+    {
+        // Question and answer in turn, as a transfer goes. Each question also comes back to the
+        // program's own membership, and the answer arrives while that copy still waits; a
+        // socket read outside its own announcement left Qt taking a stale readiness for a new
+        // datagram, after which the socket announced nothing again and every answer was lost.
+        REQUIRE_PRIVATE_NETWORK();
+        QFETCH(QString, kind);
+        QFETCH(int, answerTo);
+        QFETCH(int, pauseMs);
+        Link link;
+        if (!linkFor(kind, &link))
+            QSKIP("this link is not available in the namespace");
+        MulticastDeviceSimulator simulator(link.group, link.port, link.deviceAddress);
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        simulator.setAnswerTo(MulticastDeviceSimulator::AnswerTo(answerTo));
+        simulator.setResponder([](const QByteArray &datagram) { return "answer to " + datagram; });
+        MulticastDevice device;
+        QSignalSpy errors(&device, &Device::errorOccurred);
+        QVERIFY(device.open(link.endPoint).isSuccessful());
+        for (int round = 0; round < 30; ++round) {
+            if (pauseMs > 0)
+                QTest::qWait(pauseMs);
+            const QByteArray question = "question " + QByteArray::number(round);
+            device.write(question);
+            QTRY_VERIFY2_WITH_TIMEOUT(device.peekBuffer() == "answer to " + question,
+                                      qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(device.peekBuffer()))),
+                                      10000);
+            device.readAll();
+        }
+        QCOMPARE(simulator.datagrams().size(), 30);
+        QCOMPARE(errors.count(), 0);
+    }
+
     void closeLeavesTheGroupAndReopens()
     {
         REQUIRE_PRIVATE_NETWORK();
