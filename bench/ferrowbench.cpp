@@ -8,9 +8,10 @@
 //   ferrowbench --run ROW --size BYTES          (one run; what the first form starts)
 //
 // Figures per run: payload bytes per second, the ceiling of the link, their ratio, the mean
-// turnaround of one packet (from the end of a write to the next bytes from the device, or the
-// other way round when receiving), the peak resident memory of the run's process, the longest
-// stall of the event loop, and the log lines written during the transfer.
+// turnaround of one packet (XMODEM: the time per packet beyond its line time and its answer's;
+// elsewhere from the end of a write to the next bytes from the device, or the other way round
+// when receiving), the peak resident memory of the run's process (VmHWM), the longest stall of
+// the event loop, and the log lines written during the transfer.
 #include "app/errorprovider.h"
 #include "devices/device.h"
 #include "devices/devicetransferworker.h"
@@ -61,7 +62,6 @@
 #include <QThread>
 #include <QTimer>
 
-#include <sys/resource.h>
 
 #include <atomic>
 #include <cstdio>
@@ -117,6 +117,8 @@ QList<Row> allRows()
                         baud, delay, limit};
             rows << Row{QStringLiteral("XMODEM checksum receive, ") + suffix, Link::Pty, Protocol::XModem, false, sum,
                         128, false, baud, delay, limit};
+            rows << Row{QStringLiteral("XMODEM-1K receive, ") + suffix, Link::Pty, Protocol::XModem, false, oneK,
+                        1024, true, baud, delay, limit};
         }
     }
 #ifdef FERROW_BENCH_TCP
@@ -179,11 +181,19 @@ void countingHandler(QtMsgType type, const QMessageLogContext &, const QString &
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
+// The peak resident size of this process's own memory (VmHWM). Not getrusage: Linux carries the
+// peak of the image a process replaced with exec into ru_maxrss, so a run started by a parent
+// that had grown (the loopback measurement) could report the parent's peak.
 qint64 peakResidentKb()
 {
-    struct rusage usage = {};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
 }
 
 // The longest time the event loop did not come round, beyond the probe's own interval.
@@ -266,6 +276,22 @@ double loopbackCeiling()
     return total / (clock.nsecsElapsed() / 1e9);
 }
 
+#ifdef FERROW_BENCH_XMODEM
+// XMODEM: the mean time per packet beyond the line time of the packet and its one-byte answer,
+// in ms: what the program (and the simulator's pacing) add to each exchange. Timing single
+// exchanges through the device's signals does not work: the serial link reports a completed
+// write a poll late, after the device's next bytes may already be in.
+double xmodemTurnaroundMs(const Row &row, qint64 size, double seconds)
+{
+    const int block = row.programSends ? (row.mode == DeviceXModemWorker::XModem_1k ? 1024 : 128) : row.deviceBlock;
+    const bool crc = row.programSends ? row.mode != DeviceXModemWorker::XModem_128 : row.deviceCrc;
+    const int packetBytes = 3 + block + (crc ? 2 : 1);
+    const qint64 packets = qMax<qint64>(1, (size + block - 1) / block);
+    const double lineSeconds = row.baud > 0 ? double(packetBytes + 1) * 10.0 / row.baud : 0.0;
+    return qMax(0.0, seconds / packets - lineSeconds) * 1000.0;
+}
+#endif
+
 double ceilingOf(const Row &row, double tcpCeiling)
 {
     if (row.protocol == Protocol::HidBlocks)
@@ -314,8 +340,12 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
 
     QStringList arguments{QStringLiteral("--link"), row.link == Link::Pty ? QStringLiteral("pty") : QStringLiteral("tcp"),
                           QStringLiteral("--baud"), QString::number(row.baud),
-                          // A receiver that asks once a second would add that second to every run.
-                          QStringLiteral("--ask-every"), QStringLiteral("20")};
+                          // A receiver that asks once a second would add that second to every run; one
+                          // that asks again before the first packet is in (two 20 ms polls of the
+                          // program at "serialWorkDelay" 20) makes the sender start over, and the
+                          // receiver's ACK of the repeated packet then runs the whole transfer one
+                          // packet ahead of the device, faster than the line allows.
+                          QStringLiteral("--ask-every"), QStringLiteral("150")};
     if (row.protocol == Protocol::RawFile)
         arguments << QStringLiteral("--protocol") << QStringLiteral("file");
     if (row.programSends) {
@@ -696,6 +726,11 @@ int main(int argc, char *argv[])
             const double seconds = fields.value(QStringLiteral("seconds")).toDouble();
             const double rate = seconds > 0 ? size / seconds : 0;
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
+            QString turnaround = fields.value(QStringLiteral("turnaround_ms"));
+#ifdef FERROW_BENCH_XMODEM
+            if (row.protocol == Protocol::XModem && seconds > 0)
+                turnaround = QString::number(xmodemTurnaroundMs(row, size, seconds), 'f', 2);
+#endif
             const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                                      .arg(row.name)
                                      .arg(size)
@@ -703,7 +738,7 @@ int main(int argc, char *argv[])
                                      .arg(ceiling, 0, 'f', 0)
                                      .arg(ceiling > 0 ? QString::number(100.0 * rate / ceiling, 'f', 1) + QLatin1Char('%')
                                                       : QString())
-                                     .arg(fields.value(QStringLiteral("turnaround_ms")))
+                                     .arg(turnaround)
                                      .arg(fields.value(QStringLiteral("peak_kb")))
                                      .arg(fields.value(QStringLiteral("stall_ms")))
                                      .arg(fields.value(QStringLiteral("log_lines")))

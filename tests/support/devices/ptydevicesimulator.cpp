@@ -53,18 +53,26 @@ public slots:
 
     void outputQueued()
     {
-        QMutexLocker locker(&mutex);
-        if (!m_plugged)
-            return;
-        if (m_lineRate > 0) {
-            if (!m_paceTimer->isActive()) {
-                m_clock.restart();
-                m_paced = 0;
-                m_paceTimer->start();
+        bool lineWasIdle = false;
+        {
+            QMutexLocker locker(&mutex);
+            if (!m_plugged)
+                return;
+            if (m_lineRate > 0) {
+                if (!m_paceTimer->isActive()) {
+                    m_clock.restart();
+                    m_paced = 0;
+                    m_paceTimer->start();
+                    lineWasIdle = true;
+                }
+            } else {
+                m_writeNotifier->setEnabled(true);
             }
-        } else {
-            m_writeNotifier->setEnabled(true);
         }
+        // On an idle line the first byte leaves at once, not a pace tick later: a one-byte answer
+        // (an XMODEM ACK) would otherwise arrive late by the tick.
+        if (lineWasIdle)
+            writeMaster();
     }
 
     void readingChanged()
