@@ -3,17 +3,50 @@
 #include "app/consoleloggingwriter.h"
 #include "app/errorprovider.h"
 #include "app/ferrowsettings.h"
+#include "app/httpuploadrequest.h"
+#include "app/jsonhelper.h"
 #include "app/logstore.h"
 #include "app/plaintextloggingwriter.h"
 #include "app/requestsignalscope.h"
+#include "app/servicemanager.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+#include <QUrlQuery>
 #include <QtDebug>
+
+namespace {
+
+const char WebServiceHostSetting[] = "webServiceHost";
+const char DefaultWebServiceHost[] = "www.velotide.com";
+const char TransactionManagementPage[] = "/comm/services/TransactionManagementService.aspx";
+
+int registerQStringMapMetaType()
+{
+    static const int id = qRegisterMetaType<QStringMap>("QStringMap");
+    return id;
+}
+
+} // namespace
 
 LoggingObserverRequest::LoggingObserverRequest(QObject *parent) : ServiceRequest(parent)
 {
     setServiceTarget(QStringLiteral("LoggingService"));
     setAction(QStringLiteral("getObserver"));
+}
+
+LogUploadRequest::LogUploadRequest(QObject *parent) : ServiceRequest(parent)
+{
+    registerQStringMapMetaType();
+    setServiceTarget(QStringLiteral("LoggingService"));
+    setAction(QStringLiteral("uploadLogs"));
+}
+
+QString LogUploadRequest::urlParam(const QString &key)
+{
+    if (!m_urlParams.contains(key))
+        m_urlParams.insert(key, QString());
+    return m_urlParams.value(key);
 }
 
 LoggingObserverResponse::LoggingObserverResponse(ServiceRequest *request, QObject *parent)
@@ -38,6 +71,7 @@ LoggingService::~LoggingService()
 StatusResult LoggingService::handleStart()
 {
     registerRequestHelper(QStringLiteral("getObserver"), QStringLiteral("LoggingObserverRequest"));
+    registerRequestHelper(QStringLiteral("uploadLogs"), QStringLiteral("LogUploadRequest"));
     FerrowSettings *settings = FerrowSettings::Instance();
     consoleLoggingModeChanged(settings->logToConsole());
     fileLoggingModeChanged(settings->logToFileMode());
@@ -112,6 +146,65 @@ void LoggingService::handleGetObserver(RequestSignalScope *scope)
     response->setObserver(LogStore::Instance()->startObserver());
     scope->setResponse(response);
     response->finish();
+}
+
+QUrl LoggingService::uploadUrl(const QStringMap &urlParams)
+{
+    const QString host = FerrowSettings::Instance()
+                             ->getSetting(QLatin1String(WebServiceHostSetting), QLatin1String(DefaultWebServiceHost))
+                             .toString();
+    QUrl url(QStringLiteral("http://") + host + QLatin1String(TransactionManagementPage));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("action"), QStringLiteral("uploadlog"));
+    query.addQueryItem(QStringLiteral("logfiletype"), QStringLiteral("trayAppTransLog_v1"));
+    for (auto it = urlParams.constBegin(); it != urlParams.constEnd(); ++it)
+        query.addQueryItem(it.key(), it.value());
+    url.setQuery(query);
+    return url;
+}
+
+void LoggingService::handleUploadLogs(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<LogUploadRequest *>(scope->request());
+    const QUrl url = uploadUrl(request->urlParams());
+
+    // Without a log store there is nothing to select; the upload then carries an empty array.
+    const QList<LogItem> items =
+        LogStore::Instance() ? LogStore::Instance()->logItemsForContext(request->context()) : QList<LogItem>();
+    QVariantList records;
+    records.reserve(items.size());
+    for (const LogItem &item : items)
+        records.append(item.toVariant());
+
+    auto *upload = new HttpUploadRequest(this);
+    upload->setData(JsonHelper::serialize(records));
+    upload->setFileName(QStringLiteral("log") + request->context());
+    upload->setFileVariable(QStringLiteral("logfile"));
+    upload->setUrl(url.toString());
+
+    auto *response = new ServiceResponse(request, this);
+    scope->setResponse(response);
+
+    ServiceManager *manager = serviceManager();
+    ServiceResponse *uploadResponse = manager ? manager->request(upload) : nullptr;
+    QPointer<HttpUploadRequest> guardedUpload(upload);
+    auto finishCaller = [response, guardedUpload, this]() {
+        // An upload nobody took stays with this service; the log copy it holds goes with it.
+        if (guardedUpload && guardedUpload->parent() == this)
+            guardedUpload->deleteLater();
+        if (!response->isFinished())
+            response->finish();
+    };
+    if (!uploadResponse || uploadResponse->isFinished()) {
+        // A handler that answered at once has emitted its finished() already (or will, from a
+        // timer); the caller still gets its own finished() after request() has returned.
+        QTimer::singleShot(0, response, finishCaller);
+        return;
+    }
+    connect(uploadResponse, &ServiceResponse::finished, response, finishCaller);
+    // An upload response deleted unfinished (its service went away) must not leave the caller
+    // waiting for good.
+    connect(uploadResponse, &QObject::destroyed, response, finishCaller);
 }
 
 void LoggingService::applicationQuitting()

@@ -1,5 +1,9 @@
 #include "app/consoleloggingwriter.h"
+#include "app/errorprovider.h"
 #include "app/ferrowsettings.h"
+#include "app/httpuploadrequest.h"
+#include "app/jsonhelper.h"
+#include "app/requestsignalscope.h"
 #include "app/loggingservice.h"
 #include "app/logstore.h"
 #include "app/plaintextloggingwriter.h"
@@ -11,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QUrlQuery>
 
 namespace {
 
@@ -36,6 +41,51 @@ bool waitForFileContaining(const QString &path, const QByteArray &text, int time
 }
 
 } // namespace
+
+// Stands in for the HTTP client service: keeps what each upload asked for and hands back a
+// response that the test finishes (or, with answerAtOnce, one already finished).
+class UploadRecorder : public Service
+{
+    Q_OBJECT
+public:
+    explicit UploadRecorder(QObject *parent = nullptr) : Service(parent)
+    {
+        setIdentifier(QStringLiteral("HttpService"));
+    }
+
+    struct Upload
+    {
+        QString url;
+        QString fileName;
+        QString fileVariable;
+        QByteArray data;
+        bool dataIsNull = true;
+    };
+    QList<Upload> uploads;
+    QPointer<ServiceResponse> lastResponse;
+    bool answerAtOnce = false;
+
+public slots:
+    void handleUploadFile(RequestSignalScope *scope)
+    {
+        auto *request = qobject_cast<HttpUploadRequest *>(scope->request());
+        uploads.append({request->url(), request->fileName(), request->fileVariable(), request->data(),
+                        request->data().isNull()});
+        auto *response = new ServiceResponse(request);
+        scope->setResponse(response);
+        lastResponse = response;
+        if (answerAtOnce)
+            response->finish();
+    }
+
+protected:
+    StatusResult handleStart() override
+    {
+        registerRequestHelper(QStringLiteral("uploadFile"), QStringLiteral("HttpUploadRequest"));
+        return ErrorProvider::Helper().Success();
+    }
+    StatusResult handleStop() override { return ErrorProvider::Helper().Success(); }
+};
 
 class TestLoggingService : public QObject
 {
@@ -203,6 +253,184 @@ private slots:
         QTRY_VERIFY(!added.isEmpty());
         QCOMPARE(added.last().first().value<LogItem>().message(), QStringLiteral("TestLoggingService: seen by the observer"));
         delete observer;
+    }
+
+    void aNewUploadRequestAddressesTheHttpService()
+    {
+        HttpUploadRequest request;
+        QCOMPARE(request.serviceTarget(), QStringLiteral("HttpService"));
+        QCOMPARE(request.action(), QStringLiteral("uploadFile"));
+        QVERIFY(request.data().isNull());
+        QVERIFY(request.url().isEmpty() && request.fileName().isEmpty() && request.fileVariable().isEmpty());
+        QVERIFY(request.params().isEmpty());
+        request.setParams({{QStringLiteral("a"), 1}});
+        request.setParam(QStringLiteral("b"), QStringLiteral("two"));
+        request.setParam(QStringLiteral("a"), 3);
+        QCOMPARE(request.params(), (QVariantMap{{QStringLiteral("a"), 3}, {QStringLiteral("b"), QStringLiteral("two")}}));
+    }
+
+    void aLogUploadRequestKeepsAskedForKeys()
+    {
+        LogUploadRequest request;
+        QCOMPARE(request.serviceTarget(), QStringLiteral("LoggingService"));
+        QCOMPARE(request.action(), QStringLiteral("uploadLogs"));
+        request.setUrlParam(QStringLiteral("id"), QStringLiteral("1"));
+        request.setUrlParam(QStringLiteral("id"), QStringLiteral("2"));
+        QCOMPARE(request.urlParam(QStringLiteral("id")), QStringLiteral("2"));
+        QCOMPARE(request.urlParam(QStringLiteral("missing")), QString());
+        QCOMPARE(request.urlParams(), (QStringMap{{QStringLiteral("id"), QStringLiteral("2")},
+                                                   {QStringLiteral("missing"), QString()}}));
+        // Scripts reach the map through the property system under its own type name.
+        QCOMPARE(QString::fromLatin1(request.property("urlParams").typeName()), QStringLiteral("QStringMap"));
+    }
+
+    // The records of one closed context go up as a JSON array in the file part "logfile",
+    // named after the context, to the transaction management page with the caller's query items
+    // after the two fixed ones; the caller's response waits for the upload's.
+    void uploadsTheRecordsOfAContext()
+    {
+        m_settings->setLogToFileMode(QStringLiteral("Never"));
+        ServiceManager manager;
+        auto *http = new UploadRecorder(&manager);
+        manager.registerService(http);
+        startService(manager);
+
+        // Context bounds are inclusive at millisecond resolution: keep the outside records apart.
+        qDebug() << "TestLoggingService: before the round";
+        QTest::qWait(20);
+        LogStore::Instance()->startContext(QStringLiteral("round7"));
+        qDebug() << "TestLoggingService: inside the round";
+        LogStore::add(QtWarningMsg, QStringLiteral("TestLoggingService: failed inside the round"),
+                      QStringList{QStringLiteral("ABC_001"), QStringLiteral("ABC_002")});
+        LogStore::Instance()->endContext(QStringLiteral("round7"));
+        QTest::qWait(20);
+        qDebug() << "TestLoggingService: after the round";
+
+        auto *request = new LogUploadRequest;
+        request->setContext(QStringLiteral("round7"));
+        request->setUrlParam(QStringLiteral("transactionId"), QStringLiteral("42 & more"));
+        request->urlParam(QStringLiteral("asked"));
+        ServiceResponse *response = manager.request(request);
+        QVERIFY(response);
+        QSignalSpy finished(response, &ServiceResponse::finished);
+
+        QCOMPARE(http->uploads.size(), 1);
+        const UploadRecorder::Upload upload = http->uploads.first();
+        QCOMPARE(upload.fileName, QStringLiteral("loground7"));
+        QCOMPARE(upload.fileVariable, QStringLiteral("logfile"));
+        QVERIFY(!upload.dataIsNull);
+
+        const QUrl url(upload.url);
+        QCOMPARE(url.scheme(), QStringLiteral("http"));
+        QVERIFY(!url.host().isEmpty());
+        QCOMPARE(url.path(), QStringLiteral("/comm/services/TransactionManagementService.aspx"));
+        const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items.at(0), qMakePair(QStringLiteral("action"), QStringLiteral("uploadlog")));
+        QCOMPARE(items.at(1), qMakePair(QStringLiteral("logfiletype"), QStringLiteral("trayAppTransLog_v1")));
+        const auto extra = items.mid(2);
+        QVERIFY(extra.contains(qMakePair(QStringLiteral("transactionId"), QStringLiteral("42 & more"))));
+        QVERIFY(extra.contains(qMakePair(QStringLiteral("asked"), QString())));
+
+        bool ok = false;
+        const QVariantList records = JsonHelper::parse(upload.data, &ok).toList();
+        QVERIFY(ok);
+        QStringList messages;
+        for (const QVariant &record : records) {
+            const QVariantMap map = record.toMap();
+            QCOMPARE(map.keys(), (QStringList{QStringLiteral("datestamp"), QStringLiteral("errorCodes"),
+                                              QStringLiteral("message"), QStringLiteral("timestamp"),
+                                              QStringLiteral("type")}));
+            messages.append(map.value(QStringLiteral("message")).toString());
+        }
+        const int inside = messages.indexOf(QStringLiteral("TestLoggingService: inside the round"));
+        const int failed = messages.indexOf(QStringLiteral("TestLoggingService: failed inside the round"));
+        QVERIFY(inside >= 0);
+        QVERIFY(failed > inside);
+        QVERIFY(!messages.contains(QStringLiteral("TestLoggingService: before the round")));
+        QVERIFY(!messages.contains(QStringLiteral("TestLoggingService: after the round")));
+        QCOMPARE(records.at(failed).toMap().value(QStringLiteral("errorCodes")).toString(), QStringLiteral("ABC_001;ABC_002"));
+        QCOMPARE(records.at(failed).toMap().value(QStringLiteral("type")).toString(), QStringLiteral("WARN"));
+        QCOMPARE(records.at(inside).toMap().value(QStringLiteral("errorCodes")).toString(), QString());
+
+        QTest::qWait(50);
+        QVERIFY(!response->isFinished());
+        QVERIFY(finished.isEmpty());
+        QVERIFY(http->lastResponse);
+        http->lastResponse->finish();
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!response->hasError());
+    }
+
+    // A context nobody started selects the whole run, and an empty name gives the file name "log".
+    void anUnknownContextUploadsEveryRecord()
+    {
+        m_settings->setLogToFileMode(QStringLiteral("Never"));
+        ServiceManager manager;
+        auto *http = new UploadRecorder(&manager);
+        http->answerAtOnce = true;
+        manager.registerService(http);
+        startService(manager);
+        qDebug() << "TestLoggingService: logged before an upload of the whole run";
+
+        ServiceResponse *response = manager.request(new LogUploadRequest);
+        // The upload was answered inside request(); the caller still sees its own finished().
+        QSignalSpy finished(response, &ServiceResponse::finished);
+        QVERIFY(finished.wait(15000));
+        QVERIFY(!response->hasError());
+        QCOMPARE(http->uploads.size(), 1);
+        QCOMPARE(http->uploads.first().fileName, QStringLiteral("log"));
+        const QVariantList records = JsonHelper::parse(http->uploads.first().data).toList();
+        QVERIFY(records.size() >= 2);
+        QCOMPARE(records.first().toMap().value(QStringLiteral("message")).toString(),
+                 LogStore::Instance()->logItems().first().message());
+        bool seen = false;
+        for (const QVariant &record : records)
+            seen = seen || record.toMap().value(QStringLiteral("message")).toString()
+                               == QStringLiteral("TestLoggingService: logged before an upload of the whole run");
+        QVERIFY(seen);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // Nobody takes the upload: it fails with CSV_006 on the next turn of the loop; the caller's
+    // response finishes then, without an error, and the unanswered upload does not linger.
+    void withoutAnHttpServiceTheCallerStillFinishes()
+    {
+        m_settings->setLogToFileMode(QStringLiteral("Never"));
+        ServiceManager manager;
+        LoggingService *service = startService(manager);
+        auto *request = new LogUploadRequest;
+        request->setContext(QStringLiteral("nowhere"));
+        ServiceResponse *response = manager.request(request);
+        QVERIFY(!response->isFinished());
+        QCOMPARE(service->findChildren<HttpUploadRequest *>().size(), 1);
+        QList<ServiceResponse *> failedUploads;
+        for (ServiceResponse *registered : manager.registeredResponses()) {
+            if (qobject_cast<HttpUploadRequest *>(registered->request()))
+                failedUploads.append(registered);
+        }
+        QCOMPARE(failedUploads.size(), 1);
+        QCOMPARE(failedUploads.first()->errorResult().errorCode(), QStringLiteral("CSV_006"));
+
+        QSignalSpy finished(response, &ServiceResponse::finished);
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!response->hasError());
+        QTRY_VERIFY_WITH_TIMEOUT(service->findChildren<HttpUploadRequest *>().isEmpty(), 15000);
+    }
+
+    void anUploadResponseDeletedUnfinishedStillFinishesTheCaller()
+    {
+        m_settings->setLogToFileMode(QStringLiteral("Never"));
+        ServiceManager manager;
+        auto *http = new UploadRecorder(&manager);
+        manager.registerService(http);
+        startService(manager);
+        ServiceResponse *response = manager.request(new LogUploadRequest);
+        QSignalSpy finished(response, &ServiceResponse::finished);
+        QVERIFY(http->lastResponse);
+        delete http->lastResponse.data();
+        QCOMPARE(finished.size(), 1);
     }
 
     // At quit every service stops; this one only lets go of the settings then, so whatever the

@@ -1,0 +1,7 @@
+#include "app/httpuploadrequest.h"
+
+HttpUploadRequest::HttpUploadRequest(QObject *parent) : ServiceRequest(parent)
+{
+    setServiceTarget(QStringLiteral("HttpService"));
+    setAction(QStringLiteral("uploadFile"));
+}
