@@ -1,15 +1,15 @@
 #include "app/errorprovider.h"
 #include "devices/devicefileworker.h"
 #include "tests/support/devices/memorydevice.h"
+#include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/transferoutcome.h"
 #include "tests/support/devices/rawfileengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -48,30 +48,10 @@ class TestDeviceFileWorker : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
+    TransferFolder m_files;
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    void writeFile(const QString &name, const QByteArray &content)
+    struct Run : TransferOutcome
     {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-    QByteArray readFile(const QString &name)
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    QStringList partialFiles() const
-    {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    }
-
-    struct Run
-    {
-        int finishes = 0;
-        bool success = false;
-        QString code;
         qint64 totalSize = -2;
         qint64 transferred = -2;
         int writesAtFinish = -1;
@@ -79,11 +59,7 @@ class TestDeviceFileWorker : public QObject
 
     void watch(DeviceFileWorker *worker, Run *run, MemoryDevice *device)
     {
-        connect(worker, &DeviceTransferWorker::errorOccurred, this,
-                [run](StatusResult result) { run->code = result.errorCode(); });
-        connect(worker, &DeviceTransferWorker::finished, this, [run, worker, device](bool success) {
-            ++run->finishes;
-            run->success = success;
+        watchTransfer(worker, run, this, [run, worker, device](bool) {
             run->totalSize = worker->totalSize();
             run->transferred = worker->transferred();
             run->writesAtFinish = device ? device->writes().size() : -1;
@@ -122,7 +98,7 @@ private slots:
         QFETCH(int, delay);
         QFETCH(QList<int>, writes);
         const QByteArray file = fileOfSize(size);
-        writeFile("send", file);
+        m_files.writeFile("send", file);
         MemoryDevice device;
         auto engine = std::make_shared<RawFileEngine>();
         device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
@@ -131,7 +107,7 @@ private slots:
         worker->setSendPacketDelay(delay);
         Run run;
         watch(worker, &run, &device);
-        QVERIFY(worker->beginSend(path("send")));
+        QVERIFY(worker->beginSend(m_files.path("send")));
         QTRY_VERIFY_WITH_TIMEOUT(run.finishes > 0, 20000);
         QTRY_VERIFY(worker.isNull());
 
@@ -157,18 +133,18 @@ private slots:
 
     void aReadOnlyFileIsSent()
     {
-        writeFile("readonly", "content");
-        QFile::setPermissions(path("readonly"), QFile::ReadOwner);
+        m_files.writeFile("readonly", "content");
+        QFile::setPermissions(m_files.path("readonly"), QFile::ReadOwner);
         MemoryDevice device;
         auto *worker = new DeviceFileWorker(&device);
         worker->setSendPacketDelay(0);
         Run run;
         watch(worker, &run, &device);
-        QVERIFY(worker->beginSend(path("readonly")));
+        QVERIFY(worker->beginSend(m_files.path("readonly")));
         QTRY_VERIFY(run.finishes > 0);
         QVERIFY(run.success);
         QCOMPARE(device.written(), sizeBytes(7) + "content[qorend]");
-        QCOMPARE(readFile("readonly"), QByteArray("content"));
+        QCOMPARE(m_files.readFile("readonly"), QByteArray("content"));
     }
 
     void sendingFailures_data()
@@ -188,9 +164,9 @@ private slots:
         QFETCH(bool, exists);
         QFETCH(bool, unplug);
         QFETCH(QString, code);
-        QFile::remove(path("send"));
+        QFile::remove(m_files.path("send"));
         if (exists)
-            writeFile("send", content);
+            m_files.writeFile("send", content);
         MemoryDevice device;
         auto engine = std::make_shared<RawFileEngine>();
         engine->faults.unplugAfterReceived = 2048;
@@ -202,7 +178,7 @@ private slots:
         QPointer<DeviceFileWorker> worker = new DeviceFileWorker(&device);
         Run run;
         watch(worker, &run, &device);
-        QCOMPARE(worker->beginSend(path("send")), unplug);
+        QCOMPARE(worker->beginSend(m_files.path("send")), unplug);
         QTRY_VERIFY_WITH_TIMEOUT(run.finishes > 0, 20000);
         QCOMPARE(run.finishes, 1);
         QVERIFY(!run.success);
@@ -286,7 +262,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(QByteArray, left);
         QFETCH(QString, code);
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
         MemoryDevice device;
         for (int i = 0; i < preloaded; ++i)
             feedPiece(device, pieces.at(i));
@@ -295,11 +271,11 @@ private slots:
         watch(worker, &run, nullptr);
         StatusResult begun;
         if (kind == WithSize)
-            begun = worker->beginReceiveWithSize(path("target"), expectedSize);
+            begun = worker->beginReceiveWithSize(m_files.path("target"), expectedSize);
         else if (kind == ContainsSize)
-            begun = worker->beginReceiveContainsSize(path("target"), containsSize);
+            begun = worker->beginReceiveContainsSize(m_files.path("target"), containsSize);
         else
-            begun = worker->beginReceiveWithMarker(path("target"), marker, containsSize);
+            begun = worker->beginReceiveWithMarker(m_files.path("target"), marker, containsSize);
         QVERIFY(begun.isSuccessful());
         for (int i = preloaded; i < pieces.size(); ++i)
             feedPiece(device, pieces.at(i));
@@ -308,41 +284,41 @@ private slots:
         QCOMPARE(run.finishes, 1);
         QCOMPARE(run.code, code);
         QCOMPARE(run.success, code.isEmpty());
-        QCOMPARE(readFile("target"), file);
+        QCOMPARE(m_files.readFile("target"), file);
         QCOMPARE(device.peekBuffer(), left);
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
     void aSenderThatStopsBeforeTheMarkerEndsByTheIdleTimeout()
     {
         DeviceTransferWorker::setDefaultIdleTimeout(300);
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
         MemoryDevice device;
         auto *worker = new DeviceFileWorker(&device);
         Run run;
         watch(worker, &run, nullptr);
-        QVERIFY(worker->beginReceiveWithMarker(path("target"), QStringLiteral("[qorend]")).isSuccessful());
+        QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]")).isSuccessful());
         feedPiece(device, "part of the file");
         QTRY_VERIFY_WITH_TIMEOUT(run.finishes > 0, 20000);
         QCOMPARE(run.code, QStringLiteral("CCS_001"));
-        QCOMPARE(readFile("target"), QByteArray("earlier"));
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
     void anUnpluggedLinkBeforeTheMarkerKeepsTheEarlierFile()
     {
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
         MemoryDevice device;
         auto *worker = new DeviceFileWorker(&device);
         Run run;
         watch(worker, &run, nullptr);
-        QVERIFY(worker->beginReceiveWithMarker(path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+        QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
         feedPiece(device, sizeBytes(100) + "part");
         device.failLink(unplugged());
         QTRY_VERIFY_WITH_TIMEOUT(run.finishes > 0, 20000);
         QCOMPARE(run.code, QStringLiteral("DTW_007"));
-        QCOMPARE(readFile("target"), QByteArray("earlier"));
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 };
 

@@ -1,6 +1,7 @@
 #include "app/errorprovider.h"
 #include "devices/devicetransferworker.h"
 #include "tests/support/devices/memorydevice.h"
+#include "tests/support/devices/transferfolder.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 // The base with its protected operations opened up, and a count of how often it is handed data.
 class ProbeWorker : public DeviceTransferWorker
@@ -52,24 +52,7 @@ class TestDeviceTransferWorker : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    void writeFile(const QString &name, const QByteArray &content)
-    {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content);
-    }
-    QByteArray readFile(const QString &name)
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    QStringList partialFiles() const
-    {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    }
+    TransferFolder m_files;
 
 private slots:
     void init() { DeviceTransferWorker::setDefaultIdleTimeout(DeviceTransferWorker::DefaultIdleTimeoutMs); }
@@ -79,7 +62,7 @@ private slots:
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-        const StatusResult result = worker->openFile(path("none"));
+        const StatusResult result = worker->openFile(m_files.path("none"));
         QCOMPARE(result.errorCode(), QStringLiteral("DTW_005"));
         QVERIFY(!worker->isFinished());
         QCOMPARE(finished.count(), 0);
@@ -101,15 +84,15 @@ private slots:
         QFETCH(bool, exists);
         QFETCH(QString, code);
         if (exists)
-            writeFile("send", content);
+            m_files.writeFile("send", content);
         else
-            QFile::remove(path("send"));
+            QFile::remove(m_files.path("send"));
         MemoryDevice device;
         QPointer<ProbeWorker> worker = new ProbeWorker(&device);
         QSignalSpy finished(worker.data(), &DeviceTransferWorker::finished);
         QSignalSpy errors(worker.data(), &DeviceTransferWorker::errorOccurred);
         worker->setDirection(DeviceTransferWorker::Send);
-        QCOMPARE(worker->openFile(path("send")).errorCode(), code);
+        QCOMPARE(worker->openFile(m_files.path("send")).errorCode(), code);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
         QCOMPARE(errors.count(), 1);
@@ -119,60 +102,60 @@ private slots:
 
     void aReadOnlyFileCanBeSent()
     {
-        writeFile("readonly", "data");
-        QFile::setPermissions(path("readonly"), QFile::ReadOwner);
+        m_files.writeFile("readonly", "data");
+        QFile::setPermissions(m_files.path("readonly"), QFile::ReadOwner);
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         worker->setDirection(DeviceTransferWorker::Send);
-        QVERIFY(worker->openFile(path("readonly")).isSuccessful());
+        QVERIFY(worker->openFile(m_files.path("readonly")).isSuccessful());
         QVERIFY(!worker->isFinished());
         delete worker;
     }
 
     void aFailedReceiveKeepsTheEarlierFileAndLeavesNoPartOne()
     {
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
         MemoryDevice device;
         QPointer<ProbeWorker> worker = new ProbeWorker(&device);
         worker->setDirection(DeviceTransferWorker::Receive);
-        QVERIFY(worker->openFile(path("target")).isSuccessful());
-        QCOMPARE(readFile("target"), QByteArray("earlier"));
+        QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
         worker->writeToFile("partial new data");
         worker->cancel(QStringLiteral("test"));
-        QCOMPARE(readFile("target"), QByteArray("earlier"));
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
         QTRY_VERIFY(worker.isNull());
     }
 
     void aSuccessfulReceiveReplacesTheEarlierFile()
     {
-        writeFile("target", "earlier content that is longer");
+        m_files.writeFile("target", "earlier content that is longer");
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy finished(worker, &DeviceTransferWorker::finished);
         worker->setDirection(DeviceTransferWorker::Receive);
-        QVERIFY(worker->openFile(path("target")).isSuccessful());
+        QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         worker->writeToFile("new");
         worker->finishWithSuccess(-1);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), true);
-        QCOMPARE(readFile("target"), QByteArray("new"));
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.readFile("target"), QByteArray("new"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
     void aReceiveThatCannotReplaceItsTargetFails()
     {
-        QVERIFY(QDir(m_dir.path()).mkpath("adirectory/inside"));
+        QVERIFY(QDir(m_files.folder()).mkpath("adirectory/inside"));
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
         worker->setDirection(DeviceTransferWorker::Receive);
-        QVERIFY(worker->openFile(path("adirectory")).isSuccessful());
+        QVERIFY(worker->openFile(m_files.path("adirectory")).isSuccessful());
         worker->writeToFile("data");
         worker->finishWithSuccess(-1);
         QCOMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QStringLiteral("DTW_003"));
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
     void cancelWithoutAReasonSaysNoneSpecified()
@@ -304,17 +287,17 @@ private slots:
 
     void aSilentDeviceEndsTheTransfer()
     {
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
         DeviceTransferWorker::setDefaultIdleTimeout(100);
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
         worker->setDirection(DeviceTransferWorker::Receive);
-        QVERIFY(worker->openFile(path("target")).isSuccessful());
+        QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QStringLiteral("CCS_001"));
-        QCOMPARE(readFile("target"), QByteArray("earlier"));
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 };
 

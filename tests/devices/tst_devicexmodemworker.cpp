@@ -1,15 +1,14 @@
 #include "app/errorprovider.h"
 #include "devices/devicexmodemworker.h"
 #include "tests/support/devices/memorydevice.h"
+#include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/transferoutcome.h"
 #include "tests/support/devices/xmodemengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <memory>
@@ -102,31 +101,11 @@ class TestDeviceXModemWorker : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    void writeFile(const QString &name, const QByteArray &content)
-    {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-    QByteArray readFile(const QString &name)
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-    QStringList partialFiles() const
-    {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    }
+    TransferFolder m_files;
 
     // What one run of a worker showed: how it finished, and what it reported while finishing.
-    struct Run
+    struct Run : TransferOutcome
     {
-        int finishes = 0;
-        bool success = false;
-        QString code;
         Mode mode = DeviceXModemWorker::None;
         qint64 totalSize = -2;
         bool deleted = false;
@@ -134,11 +113,7 @@ class TestDeviceXModemWorker : public QObject
 
     void watch(DeviceXModemWorker *worker, Run *run)
     {
-        connect(worker, &DeviceTransferWorker::errorOccurred, this,
-                [run](StatusResult result) { run->code = result.errorCode(); });
-        connect(worker, &DeviceTransferWorker::finished, this, [run, worker](bool success) {
-            ++run->finishes;
-            run->success = success;
+        watchTransfer(worker, run, this, [run, worker](bool) {
             run->mode = worker->mode();
             run->totalSize = worker->totalSize();
         });
@@ -277,7 +252,7 @@ private slots:
         DeviceXModemWorker::setDefaultTimeouts(replyTimeout, DeviceXModemWorker::DefaultCharacterTimeoutMs);
         DeviceTransferWorker::setDefaultIdleTimeout(idleTimeout);
         const QByteArray file = fileOfSize(size);
-        writeFile("send", file);
+        m_files.writeFile("send", file);
 
         MemoryDevice device;
         std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Check(engineCheck)));
@@ -290,7 +265,7 @@ private slots:
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
         Run run;
         watch(worker, &run);
-        QVERIFY(worker->beginSend(path("send"), Mode(requested)));
+        QVERIFY(worker->beginSend(m_files.path("send"), Mode(requested)));
         device.feed(engine->start());
         waitForEnd(&run, worker);
 
@@ -397,7 +372,7 @@ private slots:
 
         DeviceXModemWorker::setDefaultTimeouts(replyTimeout, characterTimeout);
         const QByteArray file = fileOfSize(size);
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
 
         MemoryDevice device;
         std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, engineBlock));
@@ -410,7 +385,7 @@ private slots:
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
         Run run;
         watch(worker, &run);
-        QVERIFY(worker->beginReceive(path("target"), Mode(mode), expectedSize));
+        QVERIFY(worker->beginReceive(m_files.path("target"), Mode(mode), expectedSize));
         waitForEnd(&run, worker);
 
         QCOMPARE(run.finishes, 1);
@@ -418,21 +393,21 @@ private slots:
         QCOMPARE(run.success, code.isEmpty());
         QCOMPARE(device.written(), receiverBytes(answers));
         if (keptSize < 0) {
-            QCOMPARE(readFile("target"), QByteArray("earlier"));
+            QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
         } else {
-            QCOMPARE(readFile("target"), padded(file, 128).left(keptSize));
+            QCOMPARE(m_files.readFile("target"), padded(file, 128).left(keptSize));
             QCOMPARE(run.totalSize, qint64(expectedSize));
         }
-        QCOMPARE(partialFiles(), QStringList());
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
     void aSecondBeginIsRefused()
     {
-        writeFile("send", fileOfSize(10));
+        m_files.writeFile("send", fileOfSize(10));
         MemoryDevice device;
         auto *worker = new DeviceXModemWorker(&device);
-        QVERIFY(worker->beginSend(path("send"), DeviceXModemWorker::XModem_CRC));
-        QVERIFY(!worker->beginReceive(path("target"), DeviceXModemWorker::XModem_CRC));
+        QVERIFY(worker->beginSend(m_files.path("send"), DeviceXModemWorker::XModem_CRC));
+        QVERIFY(!worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_CRC));
         QVERIFY(device.written().isEmpty());
         delete worker;
     }

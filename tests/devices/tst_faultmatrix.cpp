@@ -10,17 +10,16 @@
 #include "tests/support/devices/privatenetwork.h"
 #include "tests/support/devices/ptydevicesimulator.h"
 #include "tests/support/devices/tcpdevicesimulator.h"
+#include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/transferoutcome.h"
 #include "tests/support/devices/xmodemengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
 #include <QElapsedTimer>
 
-#include <QDir>
-#include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -248,19 +247,10 @@ class TestFaultMatrix : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
+    TransferFolder m_files;
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    QStringList leftovers() const
+    struct Outcome : TransferOutcome
     {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    }
-
-    struct Outcome
-    {
-        int finishes = 0;
-        bool success = false;
-        QString code;
         int logLines = 0;
         QByteArray deviceReceived;
     };
@@ -272,15 +262,10 @@ class TestFaultMatrix : public QObject
         link.attach(engine);
         MessageCapture capture;
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(link.device());
-        QObject::connect(worker.data(), &DeviceTransferWorker::errorOccurred, this,
-                         [&outcome](StatusResult result) { outcome.code = result.errorCode(); });
-        QObject::connect(worker.data(), &DeviceTransferWorker::finished, this, [&outcome](bool success) {
-            ++outcome.finishes;
-            outcome.success = success;
-        });
+        watchTransfer(worker.data(), &outcome, this);
         bool began;
         if (programSends) {
-            began = worker->beginSend(path(QStringLiteral("source.bin")), DeviceXModemWorker::XModem_1k);
+            began = worker->beginSend(m_files.path(QStringLiteral("source.bin")), DeviceXModemWorker::XModem_1k);
             link.sendToProgram(engine->start());
         } else {
             began = worker->beginReceive(target, DeviceXModemWorker::XModem_1k, FileSize);
@@ -288,11 +273,7 @@ class TestFaultMatrix : public QObject
         if (!began)
             qWarning() << "the transfer did not begin";
         outcome.finishes = 0;
-        // The worker deletes itself once it has finished: after that no second finish can come.
-        QElapsedTimer clock;
-        clock.start();
-        while (!(outcome.finishes > 0 && worker.isNull()) && clock.elapsed() < FinishWithinMs)
-            QTest::qWait(20);
+        waitUntilFinishedAndDeleted(outcome, worker, FinishWithinMs);
         if (worker)
             qWarning() << "the worker has not finished within" << FinishWithinMs << "ms";
         outcome.logLines = capture.items().size();
@@ -303,9 +284,7 @@ class TestFaultMatrix : public QObject
 private slots:
     void initTestCase()
     {
-        QFile source(path(QStringLiteral("source.bin")));
-        QVERIFY(source.open(QIODevice::WriteOnly));
-        source.write(fileContent());
+        m_files.writeFile(QStringLiteral("source.bin"), fileContent());
         // Faults are found by timeouts; the real ones are seconds long.
         DeviceXModemWorker::setDefaultTimeouts(400, 300);
         DeviceTransferWorker::setDefaultIdleTimeout(5000);
@@ -340,14 +319,9 @@ private slots:
             QSKIP(qPrintable(link->skipReason()));
 
         const QByteArray content = fileContent();
-        const QString target = path(QStringLiteral("received.bin"));
-        QFile::remove(target);
+        const QString target = m_files.path(QStringLiteral("received.bin"));
         // A file from an earlier transfer is in place; a failed receive must leave it as it was.
-        {
-            QFile earlier(target);
-            QVERIFY(earlier.open(QIODevice::WriteOnly));
-            earlier.write("earlier file");
-        }
+        m_files.writeFile(QStringLiteral("received.bin"), "earlier file");
 
         QVERIFY(link->open());
         std::unique_ptr<XModemEngine> engine(programSends ? XModemEngine::receiver(XModemEngine::Crc)
@@ -359,11 +333,8 @@ private slots:
         const Outcome outcome = transfer(*link, engine.get(), programSends, target);
         QCOMPARE(outcome.finishes, 1);
         QVERIFY2(outcome.logLines <= MaxLogLines, qPrintable(QStringLiteral("%1 log lines").arg(outcome.logLines)));
-        QVERIFY(leftovers().isEmpty());
-        QFile received(target);
-        QVERIFY(received.open(QIODevice::ReadOnly));
-        const QByteArray inPlace = received.readAll();
-        received.close();
+        QVERIFY(m_files.partialFiles().isEmpty());
+        const QByteArray inPlace = m_files.readFile(QStringLiteral("received.bin"));
         if (fault.expect == Expect::Failure) {
             QVERIFY(!outcome.success);
             QVERIFY(!outcome.code.isEmpty());
@@ -389,9 +360,7 @@ private slots:
         if (programSends) {
             QCOMPARE(again.deviceReceived.left(content.size()), content);
         } else {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), content);
+            QCOMPARE(m_files.readFile(QStringLiteral("received.bin")), content);
         }
         link->close();
     }

@@ -5,15 +5,13 @@
 #include "devices/hiddevice.h"
 #include "devices/qxfileheader.h"
 #include "devices/tolvektransferworker.h"
+#include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/transferoutcome.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/support/usb/simhidbus.h"
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -90,7 +88,7 @@ class TestFaultMatrixHid : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    TransferFolder m_files;
     SimHidBus m_bus;
     // Every unit a row plugged; a row that stops early leaves its unit for cleanup() to pull, so
     // the next row's device does not open a leftover with the same serial number.
@@ -103,17 +101,8 @@ class TestFaultMatrixHid : public QObject
         return unit;
     }
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    QStringList leftovers() const
+    struct Outcome : TransferOutcome
     {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    }
-
-    struct Outcome
-    {
-        int finishes = 0;
-        bool success = false;
-        QString code;
         int logLines = 0;
     };
 
@@ -123,12 +112,7 @@ class TestFaultMatrixHid : public QObject
         MessageCapture capture;
         QPointer<TolvekTransferWorker> worker = new TolvekTransferWorker(device);
         worker->setIdleTimeout(1500);
-        connect(worker.data(), &DeviceTransferWorker::errorOccurred, this,
-                [&outcome](StatusResult result) { outcome.code = result.errorCode(); });
-        connect(worker.data(), &DeviceTransferWorker::finished, this, [&outcome](bool success) {
-            ++outcome.finishes;
-            outcome.success = success;
-        });
+        watchTransfer(worker.data(), &outcome, this);
         // An unplug strikes once a few blocks have gone through; the simulated handheld has no
         // hook inside a block, and a whole transfer may pass within a few turns of the event
         // loop, so the other faults are in place from the first block on.
@@ -146,13 +130,10 @@ class TestFaultMatrixHid : public QObject
             striker.start(0);
         }
         if (programSends)
-            worker->beginSend(path(QStringLiteral("send.qx")));
+            worker->beginSend(m_files.path(QStringLiteral("send.qx")));
         else
-            worker->beginReceive(path(QStringLiteral("received.bin")), int(Address), FileSize);
-        QElapsedTimer clock;
-        clock.start();
-        while (!(outcome.finishes > 0 && worker.isNull()) && clock.elapsed() < FinishWithinMs)
-            QTest::qWait(10);
+            worker->beginReceive(m_files.path(QStringLiteral("received.bin")), int(Address), FileSize);
+        waitUntilFinishedAndDeleted(outcome, worker, FinishWithinMs);
         striker.stop();
         outcome.logLines = capture.items().size();
         return outcome;
@@ -171,9 +152,7 @@ private slots:
     void initTestCase()
     {
         m_bus.install();
-        QFile file(path(QStringLiteral("send.qx")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(qxFile(content()));
+        m_files.writeFile(QStringLiteral("send.qx"), qxFile(content()));
     }
 
     void faultsEndCleanlyAndTheDeviceWorksAgain_data()
@@ -202,12 +181,7 @@ private slots:
             fault.expect = Expect::Either;
 
         const QByteArray data = content();
-        const QString target = path(QStringLiteral("received.bin"));
-        {
-            QFile earlier(target);
-            QVERIFY(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            earlier.write("earlier file");
-        }
+        m_files.writeFile(QStringLiteral("received.bin"), "earlier file");
         SimHidDevice *unit = plugUnit();
         unit->poke(Address, programSends ? QByteArray(FileSize, '\0') : data);
         HIDDevice device;
@@ -216,11 +190,8 @@ private slots:
         const Outcome outcome = transfer(&device, unit, programSends, &fault);
         QCOMPARE(outcome.finishes, 1);
         QVERIFY2(outcome.logLines <= MaxLogLines, qPrintable(QStringLiteral("%1 log lines").arg(outcome.logLines)));
-        QVERIFY(leftovers().isEmpty());
-        QFile received(target);
-        QVERIFY(received.open(QIODevice::ReadOnly));
-        const QByteArray inPlace = received.readAll();
-        received.close();
+        QVERIFY(m_files.partialFiles().isEmpty());
+        const QByteArray inPlace = m_files.readFile(QStringLiteral("received.bin"));
         if (!outcome.success) {
             QVERIFY(fault.expect != Expect::Success);
             QVERIFY(!outcome.code.isEmpty());
@@ -248,9 +219,7 @@ private slots:
         if (programSends) {
             QCOMPARE(unit->peek(Address, FileSize), data);
         } else {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), data);
+            QCOMPARE(m_files.readFile(QStringLiteral("received.bin")), data);
         }
         device.close();
         QTRY_VERIFY_WITH_TIMEOUT(!device.isOpen() && !device.isClosing(), 10000);

@@ -8,15 +8,14 @@
 #include "devices/usbdevice.h"
 #include "devices/usbeventworker.h"
 #include "devices/writefileheader.h"
+#include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/transferoutcome.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/support/usb/simusbbus.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include <functional>
 
@@ -97,7 +96,7 @@ class TestFaultMatrixUsb : public QObject
 {
     Q_OBJECT
 
-    QTemporaryDir m_dir;
+    TransferFolder m_files;
     // The USB context is released after the application object, through the seam: the bus
     // behind it must outlive both, so it lives until the process ends.
     SimUsbBus &m_bus = bus();
@@ -108,17 +107,8 @@ class TestFaultMatrixUsb : public QObject
         return instance;
     }
 
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    QStringList leftovers() const
+    struct Outcome : TransferOutcome
     {
-        return QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
-    }
-
-    struct Outcome
-    {
-        int finishes = 0;
-        bool success = false;
-        QString code;
         int logLines = 0;
     };
 
@@ -133,21 +123,13 @@ class TestFaultMatrixUsb : public QObject
             created = new UsbControlTransferWorker(device);
         QPointer<DeviceTransferWorker> worker = created;
         worker->setIdleTimeout(1500);
-        connect(created, &DeviceTransferWorker::errorOccurred, this,
-                [&outcome](StatusResult result) { outcome.code = result.errorCode(); });
-        connect(created, &DeviceTransferWorker::finished, this, [&outcome](bool success) {
-            ++outcome.finishes;
-            outcome.success = success;
-        });
+        watchTransfer(created, &outcome, this);
         if (programSends)
-            static_cast<UsbBulkTransferWorker *>(created)->beginSend(path(QStringLiteral("send.bin")), WriteFileHeader::MapPack);
+            static_cast<UsbBulkTransferWorker *>(created)->beginSend(m_files.path(QStringLiteral("send.bin")), WriteFileHeader::MapPack);
         else
-            static_cast<UsbControlTransferWorker *>(created)->beginReceive(path(QStringLiteral("received.bin")),
+            static_cast<UsbControlTransferWorker *>(created)->beginReceive(m_files.path(QStringLiteral("received.bin")),
                                                                            UsbDevice::READ_ROUNDS_HEADER);
-        QElapsedTimer clock;
-        clock.start();
-        while (!(outcome.finishes > 0 && worker.isNull()) && clock.elapsed() < FinishWithinMs)
-            QTest::qWait(10);
+        waitUntilFinishedAndDeleted(outcome, worker, FinishWithinMs);
         outcome.logLines = capture.items().size();
         return outcome;
     }
@@ -170,9 +152,7 @@ private slots:
         m_bus.install();
         UsbAppContext::instance()->eventWorker()->setIdleDelay(2);
         UsbBulkTransferWorker::setDelays(20, 5);
-        QFile file(path(QStringLiteral("send.bin")));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(content());
+        m_files.writeFile(QStringLiteral("send.bin"), content());
     }
 
     void cleanup()
@@ -205,12 +185,7 @@ private slots:
             QSKIP(qPrintable(fault.notApplicable));
 
         const QByteArray data = content();
-        const QString target = path(QStringLiteral("received.bin"));
-        {
-            QFile earlier(target);
-            QVERIFY(earlier.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            earlier.write("earlier file");
-        }
+        m_files.writeFile(QStringLiteral("received.bin"), "earlier file");
         SimUsbDevice *unit = m_bus.plug(Serial);
         unit->readFile = data;
         fault.apply(unit, programSends);
@@ -220,11 +195,8 @@ private slots:
         const Outcome outcome = transfer(&device, programSends);
         QCOMPARE(outcome.finishes, 1);
         QVERIFY2(outcome.logLines <= MaxLogLines, qPrintable(QStringLiteral("%1 log lines").arg(outcome.logLines)));
-        QVERIFY(leftovers().isEmpty());
-        QFile received(target);
-        QVERIFY(received.open(QIODevice::ReadOnly));
-        const QByteArray inPlace = received.readAll();
-        received.close();
+        QVERIFY(m_files.partialFiles().isEmpty());
+        const QByteArray inPlace = m_files.readFile(QStringLiteral("received.bin"));
         if (!outcome.success) {
             QVERIFY(!outcome.code.isEmpty());
             QCOMPARE(inPlace, QByteArray("earlier file"));
@@ -248,9 +220,7 @@ private slots:
         if (programSends) {
             QCOMPARE(unit->received, data);
         } else {
-            QFile file(target);
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), data);
+            QCOMPARE(m_files.readFile(QStringLiteral("received.bin")), data);
         }
         QVERIFY(closeAndWait(device));
     }

@@ -15,14 +15,14 @@
 #include "tests/support/devices/ptyprocess.h"
 #include "tests/support/devices/rawfileengine.h"
 #include "tests/support/devices/tcpdevicesimulator.h"
+#include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/transferoutcome.h"
 #include "tests/support/devices/xmodemengine.h"
 #include "tests/support/testmain.h"
 
-#include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -40,13 +40,6 @@ QByteArray fileOfSize(int size)
     }
     return bytes;
 }
-
-struct Outcome
-{
-    int finishes = 0;
-    bool success = false;
-    QString code;
-};
 } // namespace
 
 class TestTransferLinks : public QObject
@@ -54,30 +47,7 @@ class TestTransferLinks : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
-
-    QString path(const QString &name) const { return m_dir.filePath(name); }
-    void writeFile(const QString &name, const QByteArray &content)
-    {
-        QFile file(path(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-    QByteArray readFile(const QString &name)
-    {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-    }
-
-    void watch(DeviceTransferWorker *worker, Outcome *outcome)
-    {
-        connect(worker, &DeviceTransferWorker::errorOccurred, this,
-                [outcome](StatusResult result) { outcome->code = result.errorCode(); });
-        connect(worker, &DeviceTransferWorker::finished, this, [outcome](bool success) {
-            ++outcome->finishes;
-            outcome->success = success;
-        });
-    }
+    TransferFolder m_files;
 
     // The received file is the sent one, followed by nothing but the padding of its last block.
     static bool isPaddedCopy(const QByteArray &received, const QByteArray &sent)
@@ -105,14 +75,14 @@ private slots:
         engine->faults.noiseAfterAnswer[5] = "\r\n";
         simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
         const QByteArray file = fileOfSize(5000);
-        writeFile("send", file);
+        m_files.writeFile("send", file);
 
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         auto *worker = new DeviceXModemWorker(&device);
-        Outcome outcome;
-        watch(worker, &outcome);
-        QVERIFY(worker->beginSend(path("send"), DeviceXModemWorker::XModem_1k));
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginSend(m_files.path("send"), DeviceXModemWorker::XModem_1k));
         simulator.send(engine->start());
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
         QCOMPARE(outcome.code, QString());
@@ -132,17 +102,17 @@ private slots:
         engine->faults.duplicatePacket.insert(2);
         engine->faults.noiseBeforePacket[3] = QByteArray("\x04\x18", 2);
         simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
 
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         auto *worker = new DeviceXModemWorker(&device);
-        Outcome outcome;
-        watch(worker, &outcome);
-        QVERIFY(worker->beginReceive(path("target"), DeviceXModemWorker::XModem_1k, file.size()));
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_1k, file.size()));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
         QCOMPARE(outcome.code, QString());
-        QCOMPARE(readFile("target"), file);
+        QCOMPARE(m_files.readFile("target"), file);
         device.close();
     }
 
@@ -153,22 +123,22 @@ private slots:
         const QByteArray file = fileOfSize(4000);
         std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, 128));
         simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
 
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         auto *worker = new DeviceXModemWorker(&device);
-        Outcome outcome;
-        watch(worker, &outcome);
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
         QSignalSpy progress(worker, &DeviceTransferWorker::transferProgress);
-        QVERIFY(worker->beginReceive(path("target"), DeviceXModemWorker::XModem_CRC, file.size()));
+        QVERIFY(worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_CRC, file.size()));
         QTRY_VERIFY_WITH_TIMEOUT(progress.count() >= 3, 20000);
         simulator.unplug();
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
         QCOMPARE(outcome.finishes, 1);
         QVERIFY(!outcome.success);
-        QCOMPARE(readFile("target"), QByteArray("earlier"));
-        QCOMPARE(QDir(m_dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
     void rawFileSentOverAPseudoTerminal()
@@ -178,15 +148,15 @@ private slots:
         auto engine = std::make_shared<RawFileEngine>();
         simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
         const QByteArray file = fileOfSize(20000);
-        writeFile("send", file);
+        m_files.writeFile("send", file);
 
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         auto *worker = new DeviceFileWorker(&device);
         worker->setSendPacketDelay(5);
-        Outcome outcome;
-        watch(worker, &outcome);
-        QVERIFY(worker->beginSend(path("send")));
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginSend(m_files.path("send")));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
         QCOMPARE(outcome.code, QString());
         QTRY_VERIFY_WITH_TIMEOUT(engine->isComplete(), 20000);
@@ -201,20 +171,20 @@ private slots:
         QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
         simulator.setLineRate(460800);
         const QByteArray file = fileOfSize(20000);
-        writeFile("target", "earlier");
+        m_files.writeFile("target", "earlier");
 
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         auto *worker = new DeviceFileWorker(&device);
-        Outcome outcome;
-        watch(worker, &outcome);
-        QVERIFY(worker->beginReceiveWithMarker(path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
         for (const QByteArray &piece :
              RawFileEngine::senderPieces(file, true, RawFileEngine::Marker, "NEXT", {2048}))
             simulator.send(piece);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
         QCOMPARE(outcome.code, QString());
-        QCOMPARE(readFile("target"), file);
+        QCOMPARE(m_files.readFile("target"), file);
         QTRY_COMPARE(device.peekBuffer(), QByteArray("NEXT"));
         device.close();
     }
@@ -236,8 +206,8 @@ private slots:
         QFETCH(QString, link);
         QFETCH(bool, programSends);
         const QByteArray file = fileOfSize(20000);
-        writeFile("send", file);
-        writeFile("target", "earlier");
+        m_files.writeFile("send", file);
+        m_files.writeFile("target", "earlier");
         auto engine = std::make_shared<RawFileEngine>();
         const QList<QByteArray> pieces =
             RawFileEngine::senderPieces(file, true, RawFileEngine::Marker, QByteArray(), {1400});
@@ -276,13 +246,13 @@ private slots:
         QVERIFY(device->isOpen() || opened.wait(10000));
 
         auto *worker = new DeviceFileWorker(device.get());
-        Outcome outcome;
-        watch(worker, &outcome);
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
         if (programSends) {
             worker->setSendPacketSize(1400);
-            QVERIFY(worker->beginSend(path("send")));
+            QVERIFY(worker->beginSend(m_files.path("send")));
         } else {
-            QVERIFY(worker->beginReceiveWithMarker(path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+            QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
             for (const QByteArray &piece : pieces)
                 sendToProgram(piece);
         }
@@ -292,7 +262,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(engine->isComplete(), 20000);
             QCOMPARE(engine->file(), file);
         } else {
-            QCOMPARE(readFile("target"), file);
+            QCOMPARE(m_files.readFile("target"), file);
         }
         device->close();
     }
@@ -315,26 +285,26 @@ private slots:
         if (!PtyProcess::isAvailable(QStringLiteral("rx")))
             QSKIP("rx of lrzsz is not installed (scripts/install-deps.sh installs it)");
         const QByteArray file = fileOfSize(size);
-        writeFile("send", file);
-        QFile::remove(path("fromworker.bin"));
+        m_files.writeFile("send", file);
+        QFile::remove(m_files.path("fromworker.bin"));
 
         PtyProcess peer;
         QVERIFY2(peer.isValid(), qPrintable(peer.errorString()));
         SerialDevice device;
         QVERIFY(device.open(peer.portName()).isSuccessful());
         auto *worker = new DeviceXModemWorker(&device);
-        Outcome outcome;
-        watch(worker, &outcome);
-        QVERIFY(worker->beginSend(path("send"), Mode(mode)));
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginSend(m_files.path("send"), Mode(mode)));
         QVERIFY2(peer.start(QStringLiteral("rx"), QStringList{"-X", "-b"} + arguments + QStringList{"fromworker.bin"},
-                            m_dir.path()),
+                            m_files.folder()),
                  qPrintable(peer.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(outcome.finishes > 0, peer.stdErr().constData(), 90000);
         QVERIFY2(peer.waitForFinished(30000), peer.stdErr().constData());
         QVERIFY2(outcome.success, qPrintable(outcome.code + QStringLiteral(" rx exit %1: ").arg(peer.exitCode())
                                              + QString::fromLocal8Bit(peer.stdErr())));
         QVERIFY2(peer.exitCode() == 0, peer.stdErr().constData());
-        QVERIFY(isPaddedCopy(readFile("fromworker.bin"), file));
+        QVERIFY(isPaddedCopy(m_files.readFile("fromworker.bin"), file));
         device.close();
     }
 
@@ -356,25 +326,25 @@ private slots:
         if (!PtyProcess::isAvailable(QStringLiteral("sx")))
             QSKIP("sx of lrzsz is not installed (scripts/install-deps.sh installs it)");
         const QByteArray file = fileOfSize(size);
-        writeFile("tosend.bin", file);
-        writeFile("target", "earlier");
+        m_files.writeFile("tosend.bin", file);
+        m_files.writeFile("target", "earlier");
 
         PtyProcess peer;
         QVERIFY2(peer.isValid(), qPrintable(peer.errorString()));
         SerialDevice device;
         QVERIFY(device.open(peer.portName()).isSuccessful());
         QVERIFY2(peer.start(QStringLiteral("sx"), QStringList{"-X", "-b"} + arguments + QStringList{"tosend.bin"},
-                            m_dir.path()),
+                            m_files.folder()),
                  qPrintable(peer.errorString()));
         // sx tells when it listens; a request sent before then could be dropped with its start-up.
         QTRY_VERIFY_WITH_TIMEOUT(!peer.stdErr().isEmpty(), 20000);
         auto *worker = new DeviceXModemWorker(&device);
-        Outcome outcome;
-        watch(worker, &outcome);
-        QVERIFY(worker->beginReceive(path("target"), Mode(mode), size));
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginReceive(m_files.path("target"), Mode(mode), size));
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 60000);
         QVERIFY2(outcome.success, qPrintable(outcome.code + QLatin1Char(' ') + QString::fromLocal8Bit(peer.stdErr())));
-        QCOMPARE(readFile("target"), file);
+        QCOMPARE(m_files.readFile("target"), file);
         QVERIFY2(peer.waitForFinished(30000), peer.stdErr().constData());
         QVERIFY2(peer.exitCode() == 0, peer.stdErr().constData());
         device.close();
