@@ -1,6 +1,7 @@
 #include "app/logstore.h"
 #include "app/plaintextloggingwriter.h"
 #include "tests/support/messagecapture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
 
 #include <QDir>
@@ -10,27 +11,10 @@
 #include <QTemporaryDir>
 
 namespace {
+using TestFiles::readFile;
+using TestFiles::makeFile;
 // Long enough that only a wake-up, never the wait's end, can explain a batch in the file.
 constexpr int NeverWithinTheTest = 600000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void makeFile(const QString &path, qint64 size, const QDateTime &modified)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.resize(size));
-    file.close();
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-    file.close();
-}
 
 bool waitForFileContaining(const QString &path, const QByteArray &text, int timeoutMs = 10000)
 {

@@ -2,6 +2,7 @@
 // where, in which formats; how it rolls and clears its log files; how a second start hands its
 // document to the running one; and that the system's termination signals end it cleanly.
 
+#include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
 
 #include <QDir>
@@ -14,28 +15,11 @@
 #include <csignal>
 
 namespace {
+using TestFiles::readFile;
+using TestFiles::makeFile;
 
 constexpr int StartTimeoutMs = 60000;
 constexpr int EndTimeoutMs = 60000;
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
-}
-
-void makeFile(const QString &path, qint64 size, const QDateTime &modified)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.resize(size));
-    file.close();
-    QVERIFY(file.open(QIODevice::ReadWrite));
-    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-    file.close();
-}
 
 // A home of its own for one or more program processes: the settings, the data folder and the
 // single-instance channel all live below it.

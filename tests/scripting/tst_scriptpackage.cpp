@@ -4,6 +4,7 @@
 #include "scripting/scriptpackage.h"
 #include "scripting/scriptpackageworker.h"
 #include "tests/support/messagecapture.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
 
 #include <QDataStream>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 namespace {
+using TestFiles::readFile;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -18,14 +20,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 struct Entry

@@ -2,12 +2,14 @@
 #include "scripting/scriptmanifest.h"
 #include "scripting/scriptpackage.h"
 #include "scripting/scriptpackageworker.h"
+#include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
+using TestFiles::readFile;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -15,12 +17,6 @@ void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly), qPrintable(path));
     QCOMPARE(file.write(bytes), qint64(bytes.size()));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 struct Run
