@@ -8,6 +8,7 @@
 #include "devices/usbdevice.h"
 #include "devices/usbeventworker.h"
 #include "devices/writefileheader.h"
+#include "tests/support/devices/faultmatrixrows.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
 #include "tests/support/messagecapture.h"
@@ -163,17 +164,10 @@ private slots:
 
     void faultsEndCleanlyAndTheDeviceWorksAgain_data()
     {
-        QTest::addColumn<int>("faultIndex");
-        QTest::addColumn<bool>("programSends");
-        const QList<Fault> all = faults();
-        for (int i = 0; i < all.size(); ++i) {
-            for (bool programSends : {true, false}) {
-                QTest::newRow(qPrintable(QStringLiteral("usb, %1, program %2")
-                                             .arg(all.at(i).name, programSends ? QStringLiteral("sends")
-                                                                               : QStringLiteral("receives"))))
-                    << i << programSends;
-            }
-        }
+        QStringList names;
+        for (const Fault &fault : faults())
+            names.append(fault.name);
+        addFaultMatrixRows(QStringLiteral("usb"), names);
     }
 
     void faultsEndCleanlyAndTheDeviceWorksAgain()
