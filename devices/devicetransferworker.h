@@ -102,6 +102,8 @@ protected:
     bool maybeHandleWriteState(int expected);
     bool isWritingToDevice() const { return m_writing; }
 
+    // Restarts the idle timeout: for long work of the worker's own while the device is quiet.
+    void touchActivity();
     void finishWithFailure(StatusResult result, int delay);
     void finishWithSuccess(int delay);
     // A finish is decided (possibly waiting on its timer) or done: nothing may change the outcome.
@@ -119,7 +121,6 @@ private:
     void dispatchData();
     StatusResult commitReceivedFile();
     void discardReceivedFile();
-    void touchActivity();
 
     QPointer<Device> m_device;
     QPointer<QIODevice> m_fileDevice;

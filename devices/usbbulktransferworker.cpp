@@ -1,7 +1,6 @@
 #include "devices/usbbulktransferworker.h"
 
 #include "app/errorprovider.h"
-#include "devices/crc16modbus.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -67,7 +66,7 @@ void UsbBulkTransferWorker::performStep()
 {
     switch (m_step) {
     case Start:
-        sendHeader();
+        startCrcPass();
         break;
     case HeaderAccepted:
         sendReadyRequest();
@@ -104,24 +103,50 @@ void UsbBulkTransferWorker::failWith(const QString &code, const QString &source,
     finishWithFailure(ErrorProvider::Helper().Warning(code, source, args), -1);
 }
 
-quint16 UsbBulkTransferWorker::calculateCRC()
+void UsbBulkTransferWorker::startCrcPass()
 {
-    QElapsedTimer timer;
-    timer.start();
-    Crc16Modbus crc;
-    resetFile();
-    qint64 read = 0;
-    const qint64 size = fileSize();
-    while (read < size) {
-        const QByteArray chunk = readFromFile(qMin<qint64>(PacketSize, size - read));
-        if (chunk.isEmpty())
-            break;
-        crc.update(chunk);
-        read += chunk.size();
+    m_crc.reset();
+    m_crcRead = 0;
+    m_crcTimer.start();
+    if (!resetFile()) {
+        failWith(QStringLiteral("DTW_002"), QStringLiteral("UsbBulkTransferWorker::calculateCRC"));
+        return;
     }
-    resetFile();
-    qDebug() << "UsbBulkTransferWorker: calculated crc in" << timer.elapsed() << "msec";
-    return crc.value();
+    m_step = ComputingCrc;
+    QTimer::singleShot(0, this, &UsbBulkTransferWorker::crcSlice);
+}
+
+void UsbBulkTransferWorker::crcSlice()
+{
+    if (isFinishing() || m_step != ComputingCrc)
+        return;
+    QElapsedTimer slice;
+    slice.start();
+    const qint64 size = fileSize();
+    for (int chunks = 0; m_crcRead < size && chunks < CrcChunksPerSlice && slice.elapsed() < CrcSliceBudgetMs;
+         ++chunks) {
+        const QByteArray chunk = readFromFile(qMin<qint64>(CrcChunkSize, size - m_crcRead));
+        if (chunk.isEmpty()) {
+            // A file cut short under the pass would go out with a CRC the device must refuse.
+            qWarning() << "UsbBulkTransferWorker: file ended at" << m_crcRead << "of" << size << "bytes";
+            failWith(QStringLiteral("DTW_002"), QStringLiteral("UsbBulkTransferWorker::calculateCRC"));
+            return;
+        }
+        m_crc.update(chunk);
+        m_crcRead += chunk.size();
+    }
+    // Reading the file is work of our own, not silence from the device.
+    touchActivity();
+    if (m_crcRead < size) {
+        QTimer::singleShot(0, this, &UsbBulkTransferWorker::crcSlice);
+        return;
+    }
+    if (!resetFile()) {
+        failWith(QStringLiteral("DTW_002"), QStringLiteral("UsbBulkTransferWorker::calculateCRC"));
+        return;
+    }
+    qDebug() << "UsbBulkTransferWorker: calculated crc in" << m_crcTimer.elapsed() << "msec";
+    sendHeader();
 }
 
 void UsbBulkTransferWorker::sendHeader()
@@ -129,7 +154,7 @@ void UsbBulkTransferWorker::sendHeader()
     qDebug() << "UsbBulkTransferWorker: sending write header";
     WriteFileHeader header;
     header.setTransferType(quint8(m_transferType));
-    header.setCRC(calculateCRC());
+    header.setCRC(m_crc.value());
     header.setSize(quint32(fileSize()));
     m_step = WaitingForHeader;
     m_waitingCommand = UsbDevice::WRITE_FILE;

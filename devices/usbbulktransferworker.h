@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/crc16modbus.h"
 #include "devices/devicetransferworker.h"
 #include "devices/usbdevice.h"
 #include "devices/writefileheader.h"
@@ -31,11 +32,19 @@ public:
         WaitingForWriteEnd = 11,
         WriteEndReceived = 12,
         WaitingForStatus = 13,
-        Pausing = 14
+        Pausing = 14,
+        // Reading the file for its CRC, a few chunks per turn of the event loop.
+        ComputingCrc = 15
     };
     Q_ENUM(Step)
 
     static constexpr int PacketSize = 4096;
+    // The CRC pass reads the file in chunks of this size and hands the event loop back after at
+    // most CrcChunksPerSlice chunks or CrcSliceBudgetMs, so a large file neither stalls the GUI
+    // thread nor is held in memory.
+    static constexpr int CrcChunkSize = 64 * 1024;
+    static constexpr int CrcChunksPerSlice = 4;
+    static constexpr int CrcSliceBudgetMs = 4;
     static constexpr quint8 BulkOutEndpoint = 1;
     static constexpr int ProgressLogEvery = 20;
     // Replies the protocol does not know are asked again this many times before the transfer fails.
@@ -71,6 +80,8 @@ protected:
 
 private:
     void performStep();
+    void startCrcPass();
+    void crcSlice();
     void sendHeader();
     void sendReadyRequest();
     void judgeReady();
@@ -84,7 +95,6 @@ private:
     void retryUnknown(int status, Step again);
     void pauseThen(Step step, int delayMs);
     void failWith(const QString &code, const QString &source, const QVariantList &args = {});
-    quint16 calculateCRC();
 
     QPointer<UsbDevice> m_usb;
     WriteFileHeader::UsbFileTransferType m_transferType = WriteFileHeader::Unknown;
@@ -93,6 +103,9 @@ private:
     Step m_step = Start;
     Step m_afterPause = Start;
     int m_packets = 0;
+    Crc16Modbus m_crc;
+    qint64 m_crcRead = 0;
+    QElapsedTimer m_crcTimer;
     int m_unknownReplies = 0;
     // Busy answers in a row to the ready request, and since when.
     int m_notReadyReplies = 0;

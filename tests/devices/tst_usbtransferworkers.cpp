@@ -15,7 +15,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 QByteArray pattern(int size)
@@ -59,6 +61,8 @@ private slots:
     void readRefusesWhatItCannotStoreFaithfully();
 
     void sendsAFileInPacketsWithItsHeaderAndCrc();
+    void theCrcPassYieldsToTheEventLoop_data();
+    void theCrcPassYieldsToTheEventLoop();
     void sendFollowsTheStatusReplies_data();
     void sendFollowsTheStatusReplies();
     void onlyCompletedTransfersMoveTheSendOn_data();
@@ -265,6 +269,72 @@ void TestUsbTransferWorkers::sendsAFileInPacketsWithItsHeaderAndCrc()
     QCOMPARE(progress.last().at(1).toInt(), 8193);
     QVERIFY(other->controls.isEmpty());
     delete device;
+}
+
+void TestUsbTransferWorkers::theCrcPassYieldsToTheEventLoop_data()
+{
+    QTest::addColumn<bool>("cancelDuringPass");
+    QTest::newRow("a file of several slices goes out with the CRC of the whole file") << false;
+    QTest::newRow("a cancel during the CRC pass ends the send before its header") << true;
+}
+
+// The CRC of a large file used to be computed in one go before the header, stalling the GUI
+// thread for the whole read; it is now read in slices with the event loop running in between.
+void TestUsbTransferWorkers::theCrcPassYieldsToTheEventLoop()
+{
+    QFETCH(bool, cancelDuringPass);
+    // Three slices at least, whatever the speed of the machine.
+    const int size = 2 * UsbBulkTransferWorker::CrcChunksPerSlice * UsbBulkTransferWorker::CrcChunkSize + 4097;
+    const QByteArray file = pattern(size);
+    auto *worker = new UsbBulkTransferWorker(m_device);
+    worker->setIdleTimeout(600000);
+    QPointer<UsbBulkTransferWorker> alive(worker);
+    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
+    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
+    int ticksDuringPass = 0;
+    int ticksBeforeFirstPacket = -1;
+    QTimer ticker;
+    ticker.setInterval(0);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        if (!alive || alive->isFinished() || alive->step() != UsbBulkTransferWorker::ComputingCrc)
+            return;
+        // Nothing may reach the unit while its header's CRC is still being read.
+        if (!m_unit->controls.isEmpty() || !m_unit->bulkPackets.isEmpty())
+            ticksBeforeFirstPacket = -2;
+        ++ticksDuringPass;
+        if (cancelDuringPass && ticksDuringPass == 1)
+            alive->cancel(QStringLiteral("test"));
+    });
+    connect(worker, &DeviceTransferWorker::transferProgress, this, [&] {
+        if (ticksBeforeFirstPacket == -1)
+            ticksBeforeFirstPacket = ticksDuringPass;
+    });
+    ticker.start();
+    worker->beginSend(writeFile(file), WriteFileHeader::MapPack);
+    const Outcome outcome = waitFor(worker, finished, errors);
+    ticker.stop();
+    QCOMPARE(outcome.finished.size(), 1);
+
+    if (cancelDuringPass) {
+        QCOMPARE(outcome.finished.at(0).toBool(), false);
+        QCOMPARE(outcome.error.errorCode(), QStringLiteral("DTW_004"));
+        QCOMPARE(ticksDuringPass, 1);
+        // The rest of the pass must not wake up and talk to the unit after the outcome.
+        QTest::qWait(100);
+        QVERIFY(m_unit->controls.isEmpty());
+        QVERIFY(m_unit->bulkPackets.isEmpty());
+        QCOMPARE(finished.size(), 1);
+        return;
+    }
+    QVERIFY2(outcome.finished.at(0).toBool(), qPrintable(outcome.error.errorString()));
+    QVERIFY2(ticksDuringPass >= 2, qPrintable(QString::number(ticksDuringPass)));
+    QCOMPARE(ticksBeforeFirstPacket, ticksDuringPass);
+    QCOMPARE(m_unit->received, file);
+    QCOMPARE(m_unit->bulkPackets.size(), size / UsbBulkTransferWorker::PacketSize + 1);
+    const SimUsbDevice::ControlRecord command = m_unit->controls.at(0);
+    QCOMPARE(int(command.request), int(UsbDevice::WRITE_FILE));
+    const quint16 crc = Crc16Modbus::checksum(file);
+    QCOMPARE(quint8(command.data.at(9)) | quint8(command.data.at(10)) << 8, int(crc));
 }
 
 void TestUsbTransferWorkers::sendFollowsTheStatusReplies_data()
