@@ -17,9 +17,12 @@ QString path();
 void tearDown();
 }
 
-#define FERROW_TEST_MAIN(TestObject)                                                               \
+// `Prepare` runs first, before the home exists (a test that re-executes itself somewhere else
+// does it there).
+#define FERROW_TEST_MAIN_PREPARED(TestObject, Prepare)                                             \
     int main(int argc, char *argv[])                                                               \
     {                                                                                              \
+        Prepare;                                                                                   \
         TestHome::setUp();                                                                         \
         QApplication app(argc, argv);                                                              \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
@@ -32,3 +35,5 @@ void tearDown();
         TestHome::tearDown();                                                                      \
         return status;                                                                             \
     }
+
+#define FERROW_TEST_MAIN(TestObject) FERROW_TEST_MAIN_PREPARED(TestObject, (void)0)

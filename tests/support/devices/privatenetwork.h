@@ -34,18 +34,4 @@ bool ip(const QStringList &arguments, QString *output = nullptr);
 
 // FERROW_TEST_MAIN for tests that need the private network namespace.
 #define FERROW_PRIVATE_NETWORK_TEST_MAIN(TestObject)                                               \
-    int main(int argc, char *argv[])                                                               \
-    {                                                                                              \
-        PrivateNetwork::enter(argc, argv);                                                         \
-        TestHome::setUp();                                                                         \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        int status;                                                                                \
-        {                                                                                          \
-            TestObject tc;                                                                         \
-            QTEST_SET_MAIN_SOURCE_PATH                                                             \
-            status = QTest::qExec(&tc, argc, argv);                                                \
-        }                                                                                          \
-        TestHome::tearDown();                                                                      \
-        return status;                                                                             \
-    }
+    FERROW_TEST_MAIN_PREPARED(TestObject, PrivateNetwork::enter(argc, argv))
