@@ -158,24 +158,36 @@ QByteArray XModemEngine::receiverStep()
     return out;
 }
 
-// The answer to packet `index`, which arrived whole and intact with the expected number.
-QByteArray XModemEngine::answer(int index, const QByteArray &data)
+// The faults that end the exchange at packet `index` (silence, unplug, cancel), for either role:
+// true with what the device still sends in `reply`.
+bool XModemEngine::stopsAt(int index, QByteArray *reply)
 {
+    reply->clear();
     if (faults.silentFrom > 0 && index >= faults.silentFrom) {
         m_silent = true;
-        return QByteArray();
+        return true;
     }
     if (faults.unplugAt == index) {
         faults.unplugAt = 0;
         m_silent = true;
         if (unplug)
             unplug();
-        return QByteArray();
+        return true;
     }
     if (faults.cancelAt == index) {
         m_done = true;
-        return CANCEL;
+        *reply = CANCEL;
+        return true;
     }
+    return false;
+}
+
+// The answer to packet `index`, which arrived whole and intact with the expected number.
+QByteArray XModemEngine::answer(int index, const QByteArray &data)
+{
+    QByteArray stop;
+    if (stopsAt(index, &stop))
+        return stop;
     const QByteArray before = faults.noiseBeforeAnswer.take(index);
     if (faults.nakPacket.value(index) > 0) {
         faults.nakPacket[index] -= 1;
@@ -249,21 +261,9 @@ QByteArray XModemEngine::senderReply(char byte)
 QByteArray XModemEngine::packet(int index)
 {
     const int times = ++m_timesSent[index];
-    if (faults.silentFrom > 0 && index >= faults.silentFrom) {
-        m_silent = true;
-        return QByteArray();
-    }
-    if (faults.unplugAt == index) {
-        faults.unplugAt = 0;
-        m_silent = true;
-        if (unplug)
-            unplug();
-        return QByteArray();
-    }
-    if (faults.cancelAt == index) {
-        m_done = true;
-        return CANCEL;
-    }
+    QByteArray stop;
+    if (stopsAt(index, &stop))
+        return stop;
     QByteArray data = m_file.mid((index - 1) * m_blockSize, m_blockSize);
     data.append(QByteArray(m_blockSize - data.size(), 0x1A));
     const quint8 number = quint8(index);

@@ -82,6 +82,7 @@ private:
     XModemEngine(Role role, Check check, const QByteArray &file, int blockSize);
     QByteArray receiverStep();
     QByteArray senderReply(char byte);
+    bool stopsAt(int index, QByteArray *reply);
     QByteArray packet(int index);
     QByteArray answer(int index, const QByteArray &data);
 
