@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/commandline.h"
-#include "app/ferrowsettings.h"
-#include "app/statusresult.h"
+#include "core/commandline.h"
+#include "core/ferrowsettings.h"
+#include "core/statusresult.h"
 
 #include <QApplication>
 #include <QDateTime>

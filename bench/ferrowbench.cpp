@@ -12,40 +12,23 @@
 // elsewhere from the end of a write to the next bytes from the device, or the other way round
 // when receiving), the peak resident memory of the run's process (VmHWM), the longest stall of
 // the event loop, and the log lines written during the transfer.
-#include "app/errorprovider.h"
-#include "devices/device.h"
-#include "devices/devicetransferworker.h"
-#include "devices/serialdevice.h"
-
-#if __has_include("devices/devicexmodemworker.h")
-#include "devices/devicexmodemworker.h"
-#define FERROW_BENCH_XMODEM 1
-#endif
-#if __has_include("devices/tcpdevice.h")
-#include "devices/tcpdevice.h"
-#define FERROW_BENCH_TCP 1
-#endif
-#if __has_include("devices/devicefileworker.h")
-#include "devices/devicefileworker.h"
-#define FERROW_BENCH_FILE 1
-#endif
-
-#if __has_include("devices/tolvektransferworker.h") && __has_include("tests/support/usb/simhidbus.h")
-#include "devices/hiddevice.h"
-#include "devices/qxfileheader.h"
-#include "devices/tolvektransferworker.h"
-#include "tests/support/usb/simhidbus.h"
-#define FERROW_BENCH_HID 1
-#endif
-#if __has_include("devices/usbbulktransferworker.h") && __has_include("tests/support/usb/simusbbus.h")
-#include "devices/usbappcontext.h"
-#include "devices/usbbulktransferworker.h"
-#include "devices/usbcontroltransferworker.h"
-#include "devices/usbdevice.h"
-#include "devices/usbeventworker.h"
-#include "tests/support/usb/simusbbus.h"
-#define FERROW_BENCH_USB 1
-#endif
+#include "core/errorprovider.h"
+#include "devices/links/device.h"
+#include "devices/links/hid/hiddevice.h"
+#include "devices/links/network/tcpdevice.h"
+#include "devices/links/serial/serialdevice.h"
+#include "devices/links/usb/usbappcontext.h"
+#include "devices/links/usb/usbdevice.h"
+#include "devices/links/usb/usbeventworker.h"
+#include "devices/transfers/devicefileworker.h"
+#include "devices/transfers/devicetransferworker.h"
+#include "devices/transfers/devicexmodemworker.h"
+#include "devices/transfers/qxfileheader.h"
+#include "devices/transfers/tolvektransferworker.h"
+#include "devices/transfers/usbbulktransferworker.h"
+#include "devices/transfers/usbcontroltransferworker.h"
+#include "tools/simulators/usb/simhidbus.h"
+#include "tools/simulators/usb/simusbbus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -102,7 +85,6 @@ struct Row
 QList<Row> allRows()
 {
     QList<Row> rows;
-#ifdef FERROW_BENCH_XMODEM
     const int oneK = DeviceXModemWorker::XModem_1k;
     const int crc = DeviceXModemWorker::XModem_CRC;
     const int sum = DeviceXModemWorker::XModem_128;
@@ -121,24 +103,16 @@ QList<Row> allRows()
                         1024, true, baud, delay, limit};
         }
     }
-#ifdef FERROW_BENCH_TCP
     const qint64 noLimit = qint64(1) << 40;
     rows << Row{QStringLiteral("XMODEM-1K send, tcp"), Link::Tcp, Protocol::XModem, true, oneK, 0, true, 0, 0, noLimit};
     rows << Row{QStringLiteral("XMODEM-1K receive, tcp"), Link::Tcp, Protocol::XModem, false, oneK, 1024, true, 0, 0,
                 noLimit};
-#endif
-#endif
-#ifdef FERROW_BENCH_HID
     const qint64 oneMegabyte = 1024 * 1024;
     rows << Row{QStringLiteral("HID block send"), Link::Hid, Protocol::HidBlocks, true, 0, 0, false, 0, 0, oneMegabyte};
     rows << Row{QStringLiteral("HID block receive"), Link::Hid, Protocol::HidBlocks, false, 0, 0, false, 0, 0, oneMegabyte};
-#endif
-#ifdef FERROW_BENCH_USB
     rows << Row{QStringLiteral("USB bulk send"), Link::Usb, Protocol::UsbBulk, true, 0, 0, false, 0, 0, qint64(1) << 40};
     rows << Row{QStringLiteral("USB control read"), Link::Usb, Protocol::UsbControl, false, 0, 0, false, 0, 0,
                 2 * 1024 * 1024};
-#endif
-#ifdef FERROW_BENCH_FILE
     // The sender paces itself (2048 bytes every 65 ms), so these rows take about half a minute
     // a megabyte whatever the link.
     const qint64 twoMegabytes = 2 * 1024 * 1024;
@@ -146,10 +120,7 @@ QList<Row> allRows()
                 20, twoMegabytes};
     rows << Row{QStringLiteral("raw file send, pty 115200 wd1"), Link::Pty, Protocol::RawFile, true, 0, 0, false, 115200,
                 1, twoMegabytes};
-#ifdef FERROW_BENCH_TCP
     rows << Row{QStringLiteral("raw file send, tcp"), Link::Tcp, Protocol::RawFile, true, 0, 0, false, 0, 0, twoMegabytes};
-#endif
-#endif
     return rows;
 }
 
@@ -276,7 +247,6 @@ double loopbackCeiling()
     return total / (clock.nsecsElapsed() / 1e9);
 }
 
-#ifdef FERROW_BENCH_XMODEM
 // XMODEM: the mean time per packet beyond the line time of the packet and its one-byte answer,
 // in ms: what the program (and the simulator's pacing) add to each exchange. Timing single
 // exchanges through the device's signals does not work: the serial link reports a completed
@@ -290,7 +260,6 @@ double xmodemTurnaroundMs(const Row &row, qint64 size, double seconds)
     const double lineSeconds = row.baud > 0 ? double(packetBytes + 1) * 10.0 / row.baud : 0.0;
     return qMax(0.0, seconds / packets - lineSeconds) * 1000.0;
 }
-#endif
 
 double ceilingOf(const Row &row, double tcpCeiling)
 {
@@ -318,7 +287,6 @@ struct RunResult
     int logLines = 0;
 };
 
-#ifdef FERROW_BENCH_XMODEM
 // One transfer in this process; the device simulator runs in a child process.
 RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
 {
@@ -379,9 +347,7 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         serial->setBaudRate(row.baud >= 460800 ? SerialDevice::Rate460800 : SerialDevice::Rate115200);
         device = serial;
     } else {
-#ifdef FERROW_BENCH_TCP
         device = new TcpDevice;
-#endif
     }
     // The wait for the link has a limit of its own; the transfer's loop below has none.
     QEventLoop openLoop;
@@ -405,10 +371,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     StallProbe stalls;
     TurnaroundProbe turnaround(device, row.programSends);
     DeviceTransferWorker *worker = nullptr;
-#ifdef FERROW_BENCH_FILE
     if (row.protocol == Protocol::RawFile)
         worker = new DeviceFileWorker(device);
-#endif
     if (!worker)
         worker = new DeviceXModemWorker(device);
     bool success = false;
@@ -426,10 +390,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         began = row.programSends ? xmodem->beginSend(programFile, mode)
                                  : xmodem->beginReceive(programFile, mode, int(size));
     }
-#ifdef FERROW_BENCH_FILE
     if (auto *rawFile = qobject_cast<DeviceFileWorker *>(worker))
         began = rawFile->beginSend(programFile);
-#endif
     if (began && !finished)
         loop.exec();
     // A sender is done when the device has the file, not when the last bytes left the program:
@@ -474,9 +436,7 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     result.peakKb = peakResidentKb();
     return result;
 }
-#endif
 
-#if defined(FERROW_BENCH_HID) || defined(FERROW_BENCH_USB)
 // The HID and vendor USB simulators sit behind the library seams, so they run in this process;
 // their memory counts in the peak (the HID unit keeps its memory image byte by byte).
 RunResult runInProcess(const Row &row, qint64 size)
@@ -507,7 +467,6 @@ RunResult runInProcess(const Row &row, qint64 size)
     DeviceTransferWorker *worker = nullptr;
     std::function<bool()> begin;
     std::function<bool()> verify;
-#ifdef FERROW_BENCH_HID
     static SimHidBus hidBus;
     if (row.link == Link::Hid) {
         hidBus.install();
@@ -533,8 +492,6 @@ RunResult runInProcess(const Row &row, qint64 size)
             return file.open(QIODevice::ReadOnly) && file.readAll() == data;
         };
     }
-#endif
-#ifdef FERROW_BENCH_USB
     static SimUsbBus usbBus;
     if (row.link == Link::Usb) {
         usbBus.install();
@@ -567,7 +524,6 @@ RunResult runInProcess(const Row &row, qint64 size)
             };
         }
     }
-#endif
     if (!device || !worker || !device->isOpen()) {
         result.failure = QStringLiteral("the simulated device did not open");
         delete device;
@@ -605,7 +561,6 @@ RunResult runInProcess(const Row &row, qint64 size)
     result.peakKb = peakResidentKb();
     return result;
 }
-#endif
 
 QString describeMachine()
 {
@@ -660,14 +615,10 @@ int main(int argc, char *argv[])
                 continue;
             RunResult r;
             const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
-#if defined(FERROW_BENCH_HID) || defined(FERROW_BENCH_USB)
             if (row.link == Link::Hid || row.link == Link::Usb)
                 r = runInProcess(row, size);
             else
-#endif
-#ifdef FERROW_BENCH_XMODEM
                 r = runOne(row, size, devicesim);
-#endif
             say(QStringLiteral("result ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
                     .arg(r.ok)
                     .arg(r.seconds, 0, 'f', 3)
@@ -727,10 +678,8 @@ int main(int argc, char *argv[])
             const double rate = seconds > 0 ? size / seconds : 0;
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
             QString turnaround = fields.value(QStringLiteral("turnaround_ms"));
-#ifdef FERROW_BENCH_XMODEM
             if (row.protocol == Protocol::XModem && seconds > 0)
                 turnaround = QString::number(xmodemTurnaroundMs(row, size, seconds), 'f', 2);
-#endif
             const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                                      .arg(row.name)
                                      .arg(size)

@@ -1,7 +1,9 @@
-# ferrow_add_library(NAME FOLDER [SHARED] SOURCES ... LIBS ...)
-# Static library of one source folder, with the source root on its include path.
+# ferrow_add_library(NAME [SHARED] SOURCES ... LIBS ... [PRIVATE_LIBS ...])
+# Static library of one source folder, with the source root on its include path. LIBS are the
+# libraries its public headers use; PRIVATE_LIBS those only its sources use. Which folder may
+# include which is checked by scripts/check-layering.py.
 function(ferrow_add_library name)
-  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
   if(ARG_SHARED)
     add_library(${name} SHARED ${ARG_SOURCES})
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${FERROW_FRAMEWORKS_DIR})
@@ -10,6 +12,9 @@ function(ferrow_add_library name)
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  if(ARG_PRIVATE_LIBS)
+    target_link_libraries(${name} PRIVATE ${ARG_PRIVATE_LIBS})
+  endif()
 endfunction()
 
 # ferrow_add_test(NAME SOURCES ... LIBS ... [LABEL label] [TIMEOUT s])

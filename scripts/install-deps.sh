@@ -6,7 +6,7 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qtscript5-dev libqt5serialport5-dev
   qttools5-dev qttools5-dev-tools libqt5svg5
   libusb-1.0-0-dev libhidapi-dev zlib1g-dev
-  socat lrzsz iproute2 util-linux
+  socat lrzsz iproute2 util-linux python3
   shared-mime-info desktop-file-utils
 )
 missing=()

@@ -2,12 +2,12 @@
 // registry as the rest of the program reaches it, and documents handed over by the system.
 
 #include "app/ferrowapplication.h"
-#include "app/logstore.h"
-#include "app/servicemanager.h"
-#include "devices/interfaces/deviceinterface.h"
-#include "discovery/devicediscoveredmessage.h"
-#include "discovery/deviceinfo.h"
-#include "discovery/deviceremovedmessage.h"
+#include "core/logstore.h"
+#include "core/servicemanager.h"
+#include "interfaces/deviceinterface.h"
+#include "records/devicediscoveredmessage.h"
+#include "records/deviceinfo.h"
+#include "records/deviceremovedmessage.h"
 #include "scripting/scriptengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"

@@ -1,6 +1,6 @@
-#include "app/errorprovider.h"
-#include "devices/device.h"
-#include "tests/support/devices/memorydevice.h"
+#include "core/errorprovider.h"
+#include "devices/links/device.h"
+#include "tools/simulators/memorydevice.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

@@ -1,9 +1,9 @@
-#include "app/errorprovider.h"
-#include "devices/devicefileworker.h"
-#include "tests/support/devices/memorydevice.h"
+#include "core/errorprovider.h"
+#include "devices/transfers/devicefileworker.h"
+#include "tools/simulators/memorydevice.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
-#include "tests/support/devices/rawfileengine.h"
+#include "tools/simulators/rawfileengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

@@ -1,5 +1,5 @@
-#include "devices/deviceioworker.h"
-#include "tests/support/devices/memorydevice.h"
+#include "devices/links/deviceioworker.h"
+#include "tools/simulators/memorydevice.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

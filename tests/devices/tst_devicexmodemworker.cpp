@@ -1,9 +1,9 @@
-#include "app/errorprovider.h"
-#include "devices/devicexmodemworker.h"
-#include "tests/support/devices/memorydevice.h"
+#include "core/errorprovider.h"
+#include "devices/transfers/devicexmodemworker.h"
+#include "tools/simulators/memorydevice.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
-#include "tests/support/devices/xmodemengine.h"
+#include "tools/simulators/xmodemengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

@@ -1,18 +1,18 @@
 // Every link under every fault: a transfer ends in bounded time with exactly one finish, a
 // failure carries a code, no partial or wrong file is left in place, the log stays bounded, and
 // the same device object opens again and moves a file cleanly afterwards.
-#include "app/errorprovider.h"
-#include "devices/devicexmodemworker.h"
-#include "devices/multicastdevice.h"
-#include "devices/serialdevice.h"
-#include "devices/tcpdevice.h"
-#include "tests/support/devices/multicastdevicesimulator.h"
+#include "core/errorprovider.h"
+#include "devices/transfers/devicexmodemworker.h"
+#include "devices/links/network/multicastdevice.h"
+#include "devices/links/serial/serialdevice.h"
+#include "devices/links/network/tcpdevice.h"
+#include "tools/simulators/multicastdevicesimulator.h"
 #include "tests/support/devices/privatenetwork.h"
-#include "tests/support/devices/ptydevicesimulator.h"
-#include "tests/support/devices/tcpdevicesimulator.h"
+#include "tools/simulators/ptydevicesimulator.h"
+#include "tools/simulators/tcpdevicesimulator.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
-#include "tests/support/devices/xmodemengine.h"
+#include "tools/simulators/xmodemengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

@@ -2,15 +2,15 @@
 // with each fault struck after a few blocks. Every run ends in bounded time with exactly one
 // finish, a failure carries a code, no partial file is left in place, the log stays bounded,
 // and the same HIDDevice opens again and moves the file cleanly.
-#include "devices/hiddevice.h"
-#include "devices/qxfileheader.h"
-#include "devices/tolvektransferworker.h"
+#include "devices/links/hid/hiddevice.h"
+#include "devices/transfers/qxfileheader.h"
+#include "devices/transfers/tolvektransferworker.h"
 #include "tests/support/devices/faultmatrixrows.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/simhidbus.h"
+#include "tools/simulators/usb/simhidbus.h"
 
 #include <QPointer>
 #include <QTimer>

@@ -2,18 +2,18 @@
 // read against a simulated unit, each under every fault. Every run ends in bounded time with
 // exactly one finish, a failure carries a code, no partial file is left in place, the log stays
 // bounded, and the same UsbDevice opens again and moves the file cleanly.
-#include "devices/usbappcontext.h"
-#include "devices/usbbulktransferworker.h"
-#include "devices/usbcontroltransferworker.h"
-#include "devices/usbdevice.h"
-#include "devices/usbeventworker.h"
-#include "devices/writefileheader.h"
+#include "devices/links/usb/usbappcontext.h"
+#include "devices/transfers/usbbulktransferworker.h"
+#include "devices/transfers/usbcontroltransferworker.h"
+#include "devices/links/usb/usbdevice.h"
+#include "devices/links/usb/usbeventworker.h"
+#include "devices/transfers/writefileheader.h"
 #include "tests/support/devices/faultmatrixrows.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/simusbbus.h"
+#include "tools/simulators/usb/simusbbus.h"
 
 #include <QElapsedTimer>
 #include <QPointer>

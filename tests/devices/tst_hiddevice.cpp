@@ -1,11 +1,11 @@
 // The HID link against simulated handhelds behind the hidapi seam.
-#include "app/errorprovider.h"
-#include "devices/hiddevice.h"
-#include "devices/hidmessage.h"
+#include "core/errorprovider.h"
+#include "devices/links/hid/hiddevice.h"
+#include "devices/links/hid/hidmessage.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/openattempt.h"
-#include "tests/support/usb/simhidbus.h"
+#include "tests/support/devices/openattempt.h"
+#include "tools/simulators/usb/simhidbus.h"
 
 #include <QSignalSpy>
 #include <functional>

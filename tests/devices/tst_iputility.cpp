@@ -1,4 +1,4 @@
-#include "devices/iputility.h"
+#include "devices/links/network/iputility.h"
 #include "tests/support/devices/privatenetwork.h"
 #include "tests/support/messagecapture.h"
 

@@ -1,7 +1,7 @@
-#include "app/errorprovider.h"
-#include "devices/multicastdevice.h"
-#include "devices/multicastsocket.h"
-#include "tests/support/devices/multicastdevicesimulator.h"
+#include "core/errorprovider.h"
+#include "devices/links/network/multicastdevice.h"
+#include "devices/links/network/multicastsocket.h"
+#include "tools/simulators/multicastdevicesimulator.h"
 #include "tests/support/devices/privatenetwork.h"
 #include "tests/support/messagecapture.h"
 

@@ -1,7 +1,7 @@
-#include "app/errorprovider.h"
-#include "devices/deviceioworker.h"
-#include "devices/serialdevice.h"
-#include "tests/support/devices/ptydevicesimulator.h"
+#include "core/errorprovider.h"
+#include "devices/links/deviceioworker.h"
+#include "devices/links/serial/serialdevice.h"
+#include "tools/simulators/ptydevicesimulator.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

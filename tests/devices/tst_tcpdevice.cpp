@@ -1,7 +1,7 @@
-#include "app/errorprovider.h"
-#include "devices/networkendpoint.h"
-#include "devices/tcpdevice.h"
-#include "tests/support/devices/tcpdevicesimulator.h"
+#include "core/errorprovider.h"
+#include "devices/links/network/networkendpoint.h"
+#include "devices/links/network/tcpdevice.h"
+#include "tools/simulators/tcpdevicesimulator.h"
 #include "tests/support/testmain.h"
 
 #include <QPointer>

@@ -1,10 +1,10 @@
 // The HID block transfer ("QX" files and memory reads) against a simulated handheld's memory.
-#include "devices/hiddevice.h"
-#include "devices/qxfileheader.h"
-#include "devices/tolvektransferworker.h"
+#include "devices/links/hid/hiddevice.h"
+#include "devices/transfers/qxfileheader.h"
+#include "devices/transfers/tolvektransferworker.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/simhidbus.h"
+#include "tools/simulators/usb/simhidbus.h"
 
 #include <QDir>
 #include <QFile>

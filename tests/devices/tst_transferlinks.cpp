@@ -3,21 +3,21 @@
 // and XMODEM against the lrzsz tools (sx, rx) on the far side of a pseudo-terminal. (XMODEM over
 // TCP and multicast under every fault runs in tst_faultmatrix.)
 
-#include "app/errorprovider.h"
-#include "devices/devicefileworker.h"
-#include "devices/devicexmodemworker.h"
-#include "devices/multicastdevice.h"
-#include "devices/serialdevice.h"
-#include "devices/tcpdevice.h"
-#include "tests/support/devices/multicastdevicesimulator.h"
+#include "core/errorprovider.h"
+#include "devices/transfers/devicefileworker.h"
+#include "devices/transfers/devicexmodemworker.h"
+#include "devices/links/network/multicastdevice.h"
+#include "devices/links/serial/serialdevice.h"
+#include "devices/links/network/tcpdevice.h"
+#include "tools/simulators/multicastdevicesimulator.h"
 #include "tests/support/devices/privatenetwork.h"
-#include "tests/support/devices/ptydevicesimulator.h"
-#include "tests/support/devices/ptyprocess.h"
-#include "tests/support/devices/rawfileengine.h"
-#include "tests/support/devices/tcpdevicesimulator.h"
+#include "tools/simulators/ptydevicesimulator.h"
+#include "tools/simulators/ptyprocess.h"
+#include "tools/simulators/rawfileengine.h"
+#include "tools/simulators/tcpdevicesimulator.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
-#include "tests/support/devices/xmodemengine.h"
+#include "tools/simulators/xmodemengine.h"
 #include "tests/support/testmain.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // The USB context against simulated units behind the libusb seam.
-#include "devices/usbappcontext.h"
-#include "devices/usbeventworker.h"
+#include "devices/links/usb/usbappcontext.h"
+#include "devices/links/usb/usbeventworker.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/simusbbus.h"
+#include "tools/simulators/usb/simusbbus.h"
 
 class TestUsbAppContext : public QObject
 {

@@ -1,11 +1,11 @@
 // Contract of the real libusb and hidapi on this machine, which has no USB devices: both
 // initialise, list nothing, and opening fails cleanly.
-#include "app/errorprovider.h"
-#include "devices/hidapiseam.h"
-#include "devices/hiddevice.h"
-#include "devices/libusbseam.h"
-#include "devices/usbappcontext.h"
-#include "devices/usbdevice.h"
+#include "core/errorprovider.h"
+#include "devices/links/hid/hidapiseam.h"
+#include "devices/links/hid/hiddevice.h"
+#include "devices/links/usb/libusbseam.h"
+#include "devices/links/usb/usbappcontext.h"
+#include "devices/links/usb/usbdevice.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 

@@ -1,13 +1,13 @@
 // The vendor USB link against simulated units behind the libusb seam.
-#include "app/errorprovider.h"
-#include "devices/usbappcontext.h"
-#include "devices/usbdevice.h"
-#include "devices/usbeventworker.h"
-#include "devices/usbiodevice.h"
+#include "core/errorprovider.h"
+#include "devices/links/usb/usbappcontext.h"
+#include "devices/links/usb/usbdevice.h"
+#include "devices/links/usb/usbeventworker.h"
+#include "devices/links/usb/usbiodevice.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/openattempt.h"
-#include "tests/support/usb/simusbbus.h"
+#include "tests/support/devices/openattempt.h"
+#include "tools/simulators/usb/simusbbus.h"
 
 #include <QSignalSpy>
 

@@ -1,11 +1,11 @@
 // Byte layouts of the HID reports and the vendor USB headers, setup packets and CRC.
-#include "devices/crc16modbus.h"
-#include "devices/hidmessage.h"
-#include "devices/qxfileheader.h"
-#include "devices/readfileheader.h"
-#include "devices/usbdeviceinfo.h"
-#include "devices/usbsetuppacket.h"
-#include "devices/writefileheader.h"
+#include "devices/transfers/crc16modbus.h"
+#include "devices/links/hid/hidmessage.h"
+#include "devices/transfers/qxfileheader.h"
+#include "devices/transfers/readfileheader.h"
+#include "devices/links/usb/usbdeviceinfo.h"
+#include "devices/links/usb/usbsetuppacket.h"
+#include "devices/transfers/writefileheader.h"
 #include "tests/support/testmain.h"
 
 #include <QScopedPointer>

@@ -1,17 +1,17 @@
 // The vendor USB file transfers (control reads, bulk writes) against simulated units.
-#include "app/errorprovider.h"
-#include "devices/crc16modbus.h"
-#include "devices/readfileheader.h"
-#include "devices/usbappcontext.h"
-#include "devices/usbbulktransferworker.h"
-#include "devices/usbcontroltransferworker.h"
-#include "devices/usbdevice.h"
-#include "devices/usbeventworker.h"
-#include "devices/writefileheader.h"
+#include "core/errorprovider.h"
+#include "devices/transfers/crc16modbus.h"
+#include "devices/transfers/readfileheader.h"
+#include "devices/links/usb/usbappcontext.h"
+#include "devices/transfers/usbbulktransferworker.h"
+#include "devices/transfers/usbcontroltransferworker.h"
+#include "devices/links/usb/usbdevice.h"
+#include "devices/links/usb/usbeventworker.h"
+#include "devices/transfers/writefileheader.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
-#include "tests/support/usb/openattempt.h"
-#include "tests/support/usb/simusbbus.h"
+#include "tests/support/devices/openattempt.h"
+#include "tools/simulators/usb/simusbbus.h"
 
 #include <QDir>
 #include <QFile>

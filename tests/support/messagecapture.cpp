@@ -1,6 +1,6 @@
 #include "tests/support/messagecapture.h"
 
-#include "app/logstore.h"
+#include "core/logstore.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/logitem.h"
+#include "core/logitem.h"
 
 #include <QList>
 #include <QMutex>

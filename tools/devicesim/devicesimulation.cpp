@@ -1,10 +1,10 @@
 #include "tools/devicesim/devicesimulation.h"
 
-#include "tests/support/devices/multicastdevicesimulator.h"
-#include "tests/support/devices/ptydevicesimulator.h"
-#include "tests/support/devices/rawfileengine.h"
-#include "tests/support/devices/tcpdevicesimulator.h"
-#include "tests/support/devices/xmodemengine.h"
+#include "tools/simulators/multicastdevicesimulator.h"
+#include "tools/simulators/ptydevicesimulator.h"
+#include "tools/simulators/rawfileengine.h"
+#include "tools/simulators/tcpdevicesimulator.h"
+#include "tools/simulators/xmodemengine.h"
 
 #include <QThread>
 

@@ -1,6 +1,6 @@
 #include "tests/support/devices/transferoutcome.h"
 
-#include "devices/devicetransferworker.h"
+#include "devices/transfers/devicetransferworker.h"
 
 void watchTransfer(DeviceTransferWorker *worker, TransferOutcome *outcome, QObject *context,
                    const std::function<void(bool success)> &onFinished)

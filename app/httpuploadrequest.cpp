@@ -1,7 +1,0 @@
-#include "app/httpuploadrequest.h"
-
-HttpUploadRequest::HttpUploadRequest(QObject *parent) : ServiceRequest(parent)
-{
-    setServiceTarget(QStringLiteral("HttpService"));
-    setAction(QStringLiteral("uploadFile"));
-}

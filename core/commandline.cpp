@@ -1,0 +1,109 @@
+#include "core/commandline.h"
+
+#include "core/instancemessage.h"
+
+#include <QCoreApplication>
+#include <QtDebug>
+
+namespace {
+CommandLine &currentCommandLine()
+{
+    static CommandLine commandLine;
+    return commandLine;
+}
+} // namespace
+
+CommandLine::CommandLine(const QStringList &arguments) : m_arguments(arguments)
+{
+    parse();
+}
+
+QStringList CommandLine::applicationArguments()
+{
+    return QCoreApplication::arguments().mid(1);
+}
+
+QString CommandLine::namedArgument(const QString &name, const QString &defaultValue) const
+{
+    return m_named.value(name, defaultValue);
+}
+
+void CommandLine::store(const QString &name, const QString &value)
+{
+    qDebug() << "FerrowApplication: named argument:" << name << "=" << value;
+    m_named.insert(name, value);
+}
+
+void CommandLine::parse()
+{
+    if (m_arguments.isEmpty()) {
+        qDebug() << "FerrowApplication: starting with no arguments";
+        return;
+    }
+    qDebug() << "FerrowApplication: starting with: " << argumentString();
+
+    if (m_arguments.size() == 1) {
+        const QString &only = m_arguments.first();
+        if (only.startsWith(QLatin1String("wexl://"))) {
+            store(QStringLiteral("url"), only);
+            return;
+        }
+        if (only.endsWith(QLatin1String(".kp2"), Qt::CaseInsensitive)) {
+            qDebug() << "FerrowApplication: start application load: " << only;
+            store(QStringLiteral("file"), only);
+            return;
+        }
+    }
+
+    QString name;
+    QStringList value;
+    bool naming = false;
+    auto finishArgument = [&]() {
+        if (!naming)
+            return;
+        const QString text = value.join(QLatin1Char(' ')).trimmed();
+        store(name, text.isEmpty() ? QStringLiteral("true") : text);
+    };
+    for (const QString &token : m_arguments) {
+        if (token.startsWith(QLatin1Char('-'))) {
+            finishArgument();
+            name = token.mid(1);
+            value.clear();
+            naming = true;
+        } else if (naming) {
+            value.append(token);
+        }
+    }
+    finishArgument();
+}
+
+QStringList CommandLine::instanceMessages() const
+{
+    QStringList messages;
+    for (auto it = m_named.constBegin(); it != m_named.constEnd(); ++it) {
+        const QString message = InstanceMessage::forArgument(it.key(), it.value());
+        if (!message.isNull())
+            messages.append(message);
+    }
+    return messages;
+}
+
+bool CommandLine::isSettingName(const QString &name)
+{
+    return name.startsWith(QLatin1String("setting:")) || name.startsWith(QLatin1String("s:"));
+}
+
+QString CommandLine::settingNameOf(const QString &name)
+{
+    return name.section(QLatin1Char(':'), 1, 1);
+}
+
+CommandLine CommandLine::current()
+{
+    return currentCommandLine();
+}
+
+void CommandLine::setCurrent(const CommandLine &commandLine)
+{
+    currentCommandLine() = commandLine;
+}

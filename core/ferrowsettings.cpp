@@ -1,0 +1,367 @@
+#include "core/ferrowsettings.h"
+
+#include "core/commandline.h"
+#include "platform/startupoption.h"
+
+#include <QCoreApplication>
+#include <QMetaProperty>
+#include <QPointer>
+#include <QSettings>
+#include <QtDebug>
+
+namespace {
+
+const QString WillAutoStart = QStringLiteral("willAutoStart");
+const QString DefaultUpdateMode = QStringLiteral("Needed");
+
+QPointer<FerrowSettings> &currentSettings()
+{
+    static QPointer<FerrowSettings> settings;
+    return settings;
+}
+
+bool boolFromText(const QString &text, bool *ok)
+{
+    const QString lower = text.trimmed().toLower();
+    *ok = true;
+    if (lower == QLatin1String("true") || lower == QLatin1String("1"))
+        return true;
+    if (lower == QLatin1String("false") || lower == QLatin1String("0"))
+        return false;
+    *ok = false;
+    return false;
+}
+
+} // namespace
+
+FerrowSettings::FerrowSettings(QObject *parent) : QObject(parent)
+{
+    m_store = new QSettings(QStringLiteral("Morvane"), QStringLiteral("Ferrow"), this);
+    const QMetaObject *meta = metaObject();
+    for (int i = 0; i < meta->propertyCount(); ++i)
+        m_settingNames.append(QString::fromLatin1(meta->property(i).name()));
+    currentSettings() = this;
+    loadCommandLineSettings();
+}
+
+FerrowSettings::~FerrowSettings() = default;
+
+FerrowSettings *FerrowSettings::Instance()
+{
+    if (!currentSettings())
+        new FerrowSettings(QCoreApplication::instance());
+    return currentSettings();
+}
+
+bool FerrowSettings::convertValue(const QVariant &value, int type, QVariant *converted)
+{
+    if (!value.isValid() || value.isNull())
+        return false;
+    switch (type) {
+    case QMetaType::Bool: {
+        if (value.userType() == QMetaType::Bool) {
+            *converted = value;
+            return true;
+        }
+        bool ok = false;
+        bool result = false;
+        if (value.userType() == QMetaType::QString || value.userType() == QMetaType::QByteArray) {
+            result = boolFromText(value.toString(), &ok);
+        } else {
+            const qlonglong number = value.toLongLong(&ok);
+            result = number != 0;
+        }
+        if (ok)
+            *converted = result;
+        return ok;
+    }
+    case QMetaType::Int: {
+        bool ok = false;
+        const int number = value.userType() == QMetaType::QString ? value.toString().trimmed().toInt(&ok)
+                                                                  : value.toInt(&ok);
+        if (ok)
+            *converted = number;
+        return ok;
+    }
+    case QMetaType::QString:
+        if (!value.canConvert<QString>())
+            return false;
+        *converted = value.toString();
+        return true;
+    default: {
+        QVariant copy = value;
+        if (!copy.convert(type))
+            return false;
+        *converted = copy;
+        return true;
+    }
+    }
+}
+
+QVariant FerrowSettings::getSetting(const QString &name, const QVariant &defaultValue) const
+{
+    QVariant value = m_store->value(name, defaultValue);
+    if (name == WillAutoStart)
+        value = StartupOption().willAutoStart();
+    if (m_pending.contains(name))
+        value = m_pending.value(name);
+    if (!value.isValid() || value.isNull())
+        return defaultValue;
+    return value;
+}
+
+QVariant FerrowSettings::typedSetting(const QString &name, const QVariant &defaultValue) const
+{
+    const int type = defaultValue.userType();
+    QVariant converted;
+    if (m_pending.contains(name) && convertValue(m_pending.value(name), type, &converted))
+        return converted;
+    if (name == WillAutoStart)
+        return StartupOption().willAutoStart();
+    if (m_store->contains(name) && convertValue(m_store->value(name), type, &converted))
+        return converted;
+    return defaultValue;
+}
+
+bool FerrowSettings::isFirstRun() const
+{
+    return typedSetting(QStringLiteral("isFirstRun"), true).toBool();
+}
+
+bool FerrowSettings::inDiagnosticMode() const
+{
+    return typedSetting(QStringLiteral("inDiagnosticMode"), false).toBool();
+}
+
+int FerrowSettings::serialWorkDelay() const
+{
+    return typedSetting(QStringLiteral("serialWorkDelay"), 20).toInt();
+}
+
+bool FerrowSettings::isHttpServerEnabled() const
+{
+    return typedSetting(QStringLiteral("isHttpServerEnabled"), true).toBool();
+}
+
+bool FerrowSettings::willAutoStart() const
+{
+    return typedSetting(WillAutoStart, false).toBool();
+}
+
+bool FerrowSettings::willAutoDeleteLogs() const
+{
+    return typedSetting(QStringLiteral("willAutoDeleteLogs"), true).toBool();
+}
+
+QStringList FerrowSettings::updateModes() const
+{
+    return {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Needed")};
+}
+
+QString FerrowSettings::appUpdateMode() const
+{
+    return typedSetting(QStringLiteral("appUpdateMode"), DefaultUpdateMode).toString();
+}
+
+QString FerrowSettings::trayUpdateMode() const
+{
+    return typedSetting(QStringLiteral("trayUpdateMode"), DefaultUpdateMode).toString();
+}
+
+QString FerrowSettings::bootUpdateMode() const
+{
+    return typedSetting(QStringLiteral("bootUpdateMode"), DefaultUpdateMode).toString();
+}
+
+QString FerrowSettings::ebootUpdateMode() const
+{
+    return typedSetting(QStringLiteral("ebootUpdateMode"), DefaultUpdateMode).toString();
+}
+
+QString FerrowSettings::mapPackUpdateMode() const
+{
+    return typedSetting(QStringLiteral("mapPackUpdateMode"), DefaultUpdateMode).toString();
+}
+
+bool FerrowSettings::logToConsole() const
+{
+    return typedSetting(QStringLiteral("logToConsole"), true).toBool();
+}
+
+QString FerrowSettings::logToFileMode() const
+{
+    return typedSetting(QStringLiteral("logToFileMode"), QStringLiteral("Rolling")).toString();
+}
+
+QStringList FerrowSettings::logToFileModes() const
+{
+    return {QStringLiteral("Never"), QStringLiteral("Rolling")};
+}
+
+void FerrowSettings::setFirstRun(bool firstRun)
+{
+    m_store->setValue(QStringLiteral("isFirstRun"), firstRun);
+    m_store->sync();
+    emit isFirstRunChanged(firstRun);
+}
+
+void FerrowSettings::setInDiagnosticMode(bool on)
+{
+    changeSetting(QStringLiteral("inDiagnosticMode"), on);
+    emit inDiagnosticModeChanged(on);
+}
+
+void FerrowSettings::setSerialWorkDelay(int delay)
+{
+    changeSetting(QStringLiteral("serialWorkDelay"), delay);
+    emit serialWorkDelayChanged(delay);
+}
+
+void FerrowSettings::setHttpServerEnabled(bool enabled)
+{
+    changeSetting(QStringLiteral("isHttpServerEnabled"), enabled);
+    emit isHttpServerEnabledChanged(enabled);
+}
+
+void FerrowSettings::setWillAutoStart(bool on)
+{
+    changeSetting(WillAutoStart, on);
+    emit willAutoStartChanged(on);
+}
+
+void FerrowSettings::setWillAutoDeleteLogs(bool on)
+{
+    changeSetting(QStringLiteral("willAutoDeleteLogs"), on);
+    emit willAutoDeleteLogsChanged(on);
+}
+
+void FerrowSettings::setLogToConsole(bool on)
+{
+    changeSetting(QStringLiteral("logToConsole"), on);
+    emit logToConsoleChanged(on);
+}
+
+bool FerrowSettings::stageChoice(const QString &name, const QString &value, const QStringList &allowed,
+                                 const char *warning)
+{
+    if (!allowed.contains(value)) {
+        qWarning() << warning << value;
+        return false;
+    }
+    changeSetting(name, value);
+    return true;
+}
+
+void FerrowSettings::setAppUpdateMode(const QString &mode)
+{
+    if (stageChoice(QStringLiteral("appUpdateMode"), mode, updateModes(),
+                    "FerrowSettings::setAppUpdateMode: invalid value:"))
+        emit appUpdateModeChanged(mode);
+}
+
+void FerrowSettings::setTrayUpdateMode(const QString &mode)
+{
+    if (stageChoice(QStringLiteral("trayUpdateMode"), mode, updateModes(),
+                    "FerrowSettings::setTrayUpdateMode: invalid value:"))
+        emit trayUpdateModeChanged(mode);
+}
+
+void FerrowSettings::setBootUpdateMode(const QString &mode)
+{
+    if (stageChoice(QStringLiteral("bootUpdateMode"), mode, updateModes(),
+                    "FerrowSettings::setBootUpdateMode: invalid value:"))
+        emit bootUpdateModeChanged(mode);
+}
+
+void FerrowSettings::seteBootUpdateMode(const QString &mode)
+{
+    if (stageChoice(QStringLiteral("ebootUpdateMode"), mode, updateModes(),
+                    "FerrowSettings::seteBootUpdateMode: invalid value:"))
+        emit ebootUpdateModeChanged(mode);
+}
+
+void FerrowSettings::setMapPackUpdateMode(const QString &mode)
+{
+    if (stageChoice(QStringLiteral("mapPackUpdateMode"), mode, updateModes(),
+                    "FerrowSettings::mapPackUpdateMode: invalid value:"))
+        emit mapPackUpdateModeChanged(mode);
+}
+
+void FerrowSettings::setLogToFileMode(const QString &mode)
+{
+    if (stageChoice(QStringLiteral("logToFileMode"), mode, logToFileModes(),
+                    "FerrowSettings::logToFileMode: invalid value:"))
+        emit logToFileModeChanged(mode);
+}
+
+void FerrowSettings::changeSetting(const QString &name, const QVariant &value)
+{
+    m_pending.insert(name, value);
+}
+
+void FerrowSettings::commit()
+{
+    StartupOption().setWillAutoStart(willAutoStart());
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it)
+        m_store->setValue(it.key(), it.value());
+    m_pending.clear();
+    m_store->sync();
+    emit committed();
+}
+
+void FerrowSettings::rollback()
+{
+    m_pending.clear();
+    emit rolledBack();
+}
+
+bool FerrowSettings::hasSetting(const QString &name) const
+{
+    return m_settingNames.contains(name);
+}
+
+QString FerrowSettings::signalForSettingChanged(const QString &name) const
+{
+    const int index = metaObject()->indexOfProperty(name.toLatin1().constData());
+    if (index < 0)
+        return QString();
+    const QMetaProperty property = metaObject()->property(index);
+    if (!property.hasNotifySignal())
+        return QString();
+    return QLatin1Char('2') + QString::fromLatin1(property.notifySignal().methodSignature());
+}
+
+void FerrowSettings::loadCommandLineSettings()
+{
+    const CommandLine commandLine = CommandLine::current();
+    const QStringList names = commandLine.argumentNames();
+    for (const QString &argument : names) {
+        if (!CommandLine::isSettingName(argument))
+            continue;
+        const QString raw = commandLine.namedArgument(argument, QString());
+        QVariant value;
+        if (raw.isEmpty() || raw.toLower() == QLatin1String("true"))
+            value = true;
+        else if (raw.toLower() == QLatin1String("false"))
+            value = false;
+        else
+            value = raw;
+        const QString name = CommandLine::settingNameOf(argument);
+        if (hasSetting(name))
+            changeSetting(name, value);
+        else
+            qWarning() << "FerrowSettings: invalid setting from command line found:" << name;
+    }
+}
+
+bool FerrowSettings::setSettingFromText(const QString &name, const QString &text)
+{
+    const int index = metaObject()->indexOfProperty(name.toLatin1().constData());
+    if (index < 0)
+        return false;
+    const QMetaProperty property = metaObject()->property(index);
+    QVariant value;
+    if (!property.isWritable() || !convertValue(text, property.userType(), &value))
+        return false;
+    return property.write(this, value);
+}

@@ -1,0 +1,276 @@
+#include "core/logstore.h"
+
+#include <QMutexLocker>
+#include <QReadWriteLock>
+
+#include <atomic>
+
+namespace {
+LogStore *s_instance = nullptr;
+QtMessageHandler s_previousHandler = nullptr;
+std::atomic<LogStore::FatalHook> s_fatalHook{nullptr};
+
+// Guards the store's life: adds from any thread hold it for reading, Finish() for writing, so a
+// late message on another thread never reaches a store that is being deleted. Recursive, since
+// a slot reached from an add may log again.
+QReadWriteLock &lifeLock()
+{
+    static QReadWriteLock lock(QReadWriteLock::Recursive);
+    return lock;
+}
+
+void forwardToPrevious(QtMsgType type, const QString &message)
+{
+    if (QtMessageHandler previous = s_previousHandler) {
+        QMessageLogContext context;
+        previous(type, context, message);
+    }
+}
+}
+
+LoggingObserver::LoggingObserver(LogStore *store) : QObject(store), m_store(store)
+{
+    connect(store, &LogStore::logItemAdded, this, &LoggingObserver::logItemAdded);
+    connect(store, &LogStore::contextStarted, this, &LoggingObserver::contextStarted);
+    connect(store, &LogStore::contextFinished, this, &LoggingObserver::contextFinished);
+}
+
+QList<LogItem> LoggingObserver::logItems() const { return m_store->logItems(); }
+QStringList LoggingObserver::contexts() const { return m_store->contexts(); }
+bool LoggingObserver::isContextActive(const QString &name) const { return m_store->isContextActive(name); }
+QList<LogItem> LoggingObserver::logItemsForContext(const QString &name) const { return m_store->logItemsForContext(name); }
+bool LoggingObserver::inContext(const QString &name, const LogItem &item) const { return m_store->inContext(name, item); }
+
+QStringList LoggingObserver::activeContexts() const
+{
+    QStringList active;
+    const QStringList all = contexts();
+    for (const QString &name : all) {
+        if (isContextActive(name))
+            active << name;
+    }
+    return active;
+}
+
+LogStore::LogStore()
+{
+    qRegisterMetaType<LogItem>("LogItem");
+}
+
+LogStore::~LogStore() = default;
+
+void LogStore::Start()
+{
+    QWriteLocker locker(&lifeLock());
+    if (s_instance)
+        return;
+    s_instance = new LogStore;
+    s_previousHandler = qInstallMessageHandler(loggerMessageOutput);
+}
+
+void LogStore::Finish()
+{
+    QWriteLocker locker(&lifeLock());
+    if (!s_instance)
+        return;
+    s_previousHandler = nullptr;
+    qInstallMessageHandler(nullptr);
+    LogStore *store = s_instance;
+    s_instance = nullptr;
+    delete store;
+}
+
+LogStore *LogStore::Instance()
+{
+    return s_instance;
+}
+
+void LogStore::setFatalHook(FatalHook hook)
+{
+    s_fatalHook = hook;
+}
+
+void loggerMessageOutput(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    QString message = text.trimmed();
+    if (message.size() >= 2 && message.startsWith(QLatin1Char('"')) && message.endsWith(QLatin1Char('"')))
+        message = message.mid(1, message.size() - 2);
+    else if (message == QLatin1String("\""))
+        message.clear();
+    LogStore::add(type, message, QString());
+}
+
+void LogStore::add(QtMsgType type, const QString &message, const QString &errorCode)
+{
+    QStringList codes;
+    if (!errorCode.isNull())
+        codes << errorCode;
+    add(type, message, codes);
+}
+
+void LogStore::add(QtMsgType type, const QString &message, const QStringList &errorCodes)
+{
+    const LogItem item(type, message, errorCodes);
+    QReadLocker locker(&lifeLock());
+    if (s_instance)
+        s_instance->add(item);
+    else
+        forwardToPrevious(type, message);
+}
+
+void LogStore::add(const LogItem &item)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_items.append(item);
+        trimLocked();
+    }
+    emit logItemAdded(item);
+    if (m_observerCount.loadAcquire() == 0)
+        forwardToPrevious(item.type(), item.message());
+    if (item.type() == QtFatalMsg) {
+        if (FatalHook hook = s_fatalHook.load())
+            hook(item);
+    }
+}
+
+void LogStore::trimLocked()
+{
+    // Trim in batches so the cost per record stays constant.
+    const int slack = qMax(1, m_maximumItems / 10);
+    if (m_items.size() <= m_maximumItems + slack)
+        return;
+    QDateTime earliestOpen;
+    for (auto it = m_contexts.cbegin(); it != m_contexts.cend(); ++it) {
+        if (it->end.isNull() && (earliestOpen.isNull() || it->start < earliestOpen))
+            earliestOpen = it->start;
+    }
+    int drop = m_items.size() - m_maximumItems;
+    int removable = 0;
+    while (removable < drop
+           && (earliestOpen.isNull() || m_items.at(removable).timestamp() < earliestOpen))
+        ++removable;
+    if (removable > 0)
+        m_items.erase(m_items.begin(), m_items.begin() + removable);
+}
+
+int LogStore::maximumItems() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_maximumItems;
+}
+
+void LogStore::setMaximumItems(int maximum)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maximumItems = qMax(1, maximum);
+}
+
+void LogStore::startContext(const QString &name)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_contexts.insert(name, LogContext{QDateTime::currentDateTime(), QDateTime()});
+    }
+    emit contextStarted(name);
+}
+
+void LogStore::endContext(const QString &name)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        auto it = m_contexts.find(name);
+        if (it != m_contexts.end())
+            it->end = QDateTime::currentDateTime();
+    }
+    emit contextFinished(name);
+}
+
+bool LogStore::isContextActive(const QString &name) const
+{
+    QMutexLocker locker(&m_mutex);
+    auto it = m_contexts.constFind(name);
+    return it != m_contexts.cend() && it->end.isNull();
+}
+
+QStringList LogStore::contexts() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_contexts.keys();
+}
+
+QList<LogItem> LogStore::logItems() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_items;
+}
+
+QList<LogItem> LogStore::logItemsForTime(const QDateTime &from, const QDateTime &to) const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<LogItem> selected;
+    for (const LogItem &item : m_items) {
+        if ((from.isNull() || item.timestamp() >= from) && item.timestamp() <= to)
+            selected.append(item);
+    }
+    return selected;
+}
+
+QList<LogItem> LogStore::logItemsForContext(const QString &name) const
+{
+    QDateTime start;
+    QDateTime end = QDateTime::currentDateTime();
+    {
+        QMutexLocker locker(&m_mutex);
+        auto it = m_contexts.constFind(name);
+        if (it != m_contexts.cend()) {
+            start = it->start;
+            if (!it->end.isNull())
+                end = it->end;
+        }
+    }
+    return logItemsForTime(start, end);
+}
+
+bool LogStore::inContextLocked(const LogContext &context, const LogItem &item)
+{
+    if (item.timestamp() < context.start)
+        return false;
+    if (context.end.isNull())
+        return true;
+    return item.timestamp() <= context.end;
+}
+
+bool LogStore::inContext(const QString &name, const LogItem &item) const
+{
+    QMutexLocker locker(&m_mutex);
+    auto it = m_contexts.constFind(name);
+    if (it == m_contexts.cend())
+        return false;
+    return inContextLocked(*it, item);
+}
+
+void LogStore::clearUntil(const QDateTime &time)
+{
+    QMutexLocker locker(&m_mutex);
+    while (!m_items.isEmpty() && m_items.first().timestamp() < time)
+        m_items.removeFirst();
+}
+
+LoggingObserver *LogStore::startObserver()
+{
+    m_observerCount.ref();
+    auto *observer = new LoggingObserver(this);
+    connect(observer, &QObject::destroyed, this, &LogStore::observerDestroyed);
+    return observer;
+}
+
+int LogStore::observerCount() const
+{
+    return m_observerCount.loadAcquire();
+}
+
+void LogStore::observerDestroyed()
+{
+    m_observerCount.deref();
+}

@@ -1,0 +1,8 @@
+#include "core/servicerequest.h"
+
+#include "core/zombiewatcher.h"
+
+ServiceRequest::ServiceRequest(QObject *parent) : QObject(parent)
+{
+    ZombieWatcher::watchObject(this);
+}

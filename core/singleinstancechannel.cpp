@@ -1,0 +1,180 @@
+#include "core/singleinstancechannel.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+#include <QtDebug>
+#include <QtEndian>
+
+#include <unistd.h>
+
+namespace {
+
+const int HeaderSize = 4;
+const int ConnectRetryMs = 50;
+
+QString safeKey(const QString &key)
+{
+    QString safe = key;
+    safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
+    return safe.isEmpty() ? QStringLiteral("instance") : safe;
+}
+
+int remaining(const QDeadlineTimer &deadline)
+{
+    return int(qMax<qint64>(0, deadline.remainingTime()));
+}
+
+} // namespace
+
+QString SingleInstanceChannel::runtimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir(runtime).exists())
+        return runtime;
+    // Without a runtime folder the names carry the user id, so users of one machine never meet.
+    return QDir::tempPath();
+}
+
+SingleInstanceChannel::SingleInstanceChannel(const QString &key, QObject *parent)
+    : QObject(parent),
+      m_socketPath(QStringLiteral("%1/%2-%3.socket").arg(runtimeFolder(), safeKey(key)).arg(::getuid())),
+      m_lockPath(QStringLiteral("%1/%2-%3.lock").arg(runtimeFolder(), safeKey(key)).arg(::getuid())),
+      m_lock(m_lockPath)
+{
+    // Only the process check decides staleness: a lock held for hours by a live instance must
+    // never be taken over because of its age.
+    m_lock.setStaleLockTime(0);
+    becomePrimary();
+}
+
+SingleInstanceChannel::~SingleInstanceChannel()
+{
+    if (m_server)
+        m_server->close();
+    if (m_primary)
+        m_lock.unlock();
+}
+
+bool SingleInstanceChannel::becomePrimary()
+{
+    if (m_primary)
+        return true;
+    if (!m_lock.tryLock(0))
+        return false;
+    m_primary = true;
+    // Holding the lock means no live instance listens here: whatever socket file is left
+    // belongs to one that was killed.
+    QLocalServer::removeServer(m_socketPath);
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceChannel::acceptConnections);
+    if (!m_server->listen(m_socketPath))
+        qWarning() << "SingleInstanceChannel: could not listen on" << m_socketPath << m_server->errorString();
+    return true;
+}
+
+bool SingleInstanceChannel::isRunning()
+{
+    return !becomePrimary();
+}
+
+void SingleInstanceChannel::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (m_clients >= MaximumClients) {
+            qWarning() << "SingleInstanceChannel: too many clients at once, dropping one";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_clients;
+        connect(socket, &QObject::destroyed, this, [this]() { --m_clients; });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket]() { readClient(socket); });
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        QTimer::singleShot(m_clientTimeoutMs, socket, [this, socket]() {
+            if (socket->property("ferrowDone").toBool())
+                return;
+            dropClient(socket, "client did not finish its message in time");
+        });
+        readClient(socket);
+    }
+}
+
+void SingleInstanceChannel::dropClient(QLocalSocket *socket, const char *reason)
+{
+    qWarning() << "SingleInstanceChannel:" << reason;
+    socket->setProperty("ferrowDone", true);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void SingleInstanceChannel::readClient(QLocalSocket *socket)
+{
+    if (socket->property("ferrowDone").toBool())
+        return;
+    if (socket->bytesAvailable() < HeaderSize)
+        return;
+    uchar header[HeaderSize];
+    socket->peek(reinterpret_cast<char *>(header), HeaderSize);
+    const quint32 size = qFromBigEndian<quint32>(header);
+    if (size > quint32(MaximumMessageSize)) {
+        dropClient(socket, "client announced a message above the size limit");
+        return;
+    }
+    if (socket->bytesAvailable() < HeaderSize + qint64(size))
+        return;
+    socket->skip(HeaderSize);
+    const QString message = QString::fromUtf8(socket->read(size));
+    socket->setProperty("ferrowDone", true);
+    socket->write(&Acknowledgement, 1);
+    // Hand the answer to the system now: the sender is waiting for it, whatever the receivers
+    // of messageReceived do before this instance's event loop runs again.
+    socket->flush();
+    socket->disconnectFromServer();
+    emit messageReceived(message);
+}
+
+bool SingleInstanceChannel::sendMessage(const QString &message, int timeout)
+{
+    if (!isRunning())
+        return false;
+    const QByteArray payload = message.toUtf8();
+    if (payload.size() > MaximumMessageSize) {
+        qWarning() << "SingleInstanceChannel: message too long to send:" << payload.size() << "bytes";
+        return false;
+    }
+    const QDeadlineTimer deadline(qMax(0, timeout));
+    QLocalSocket socket;
+    // The running instance may still be on its way to listening: try again until the deadline.
+    for (;;) {
+        socket.connectToServer(m_socketPath);
+        if (socket.waitForConnected(remaining(deadline)))
+            break;
+        socket.abort();
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(qMin(ConnectRetryMs, remaining(deadline)));
+    }
+    uchar header[HeaderSize];
+    qToBigEndian<quint32>(quint32(payload.size()), header);
+    socket.write(reinterpret_cast<const char *>(header), HeaderSize);
+    socket.write(payload);
+    while (socket.bytesToWrite() > 0) {
+        if (!socket.waitForBytesWritten(remaining(deadline)))
+            return false;
+    }
+    while (socket.bytesAvailable() < 1) {
+        if (!socket.waitForReadyRead(remaining(deadline)))
+            return false;
+    }
+    char answer = 0;
+    socket.getChar(&answer);
+    socket.disconnectFromServer();
+    return answer == Acknowledgement;
+}

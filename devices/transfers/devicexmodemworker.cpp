@@ -1,0 +1,546 @@
+#include "devices/transfers/devicexmodemworker.h"
+
+#include "core/errorprovider.h"
+
+#include <QtDebug>
+
+int DeviceXModemWorker::s_replyTimeoutMs = DeviceXModemWorker::DefaultReplyTimeoutMs;
+int DeviceXModemWorker::s_characterTimeoutMs = DeviceXModemWorker::DefaultCharacterTimeoutMs;
+
+namespace {
+// A cancel is two CAN bytes: common receivers and senders ignore a lone CAN, which may be noise.
+const QByteArray CancelSequence(2, DeviceXModemWorker::CAN);
+
+qint64 packetCount(qint64 fileSize, int block)
+{
+    return (fileSize + block - 1) / block;
+}
+} // namespace
+
+void DeviceXModemWorker::setDefaultTimeouts(int replyMs, int characterMs)
+{
+    s_replyTimeoutMs = replyMs;
+    s_characterTimeoutMs = characterMs;
+}
+
+DeviceXModemWorker::DeviceXModemWorker(Device *device) : DeviceTransferWorker(device)
+{
+    m_replyTimer.setSingleShot(true);
+    connect(&m_replyTimer, &QTimer::timeout, this, &DeviceXModemWorker::replyTimedOut);
+}
+
+quint8 DeviceXModemWorker::crc8(const QByteArray &data)
+{
+    quint8 sum = 0;
+    for (const char byte : data)
+        sum = quint8(sum + quint8(byte));
+    return sum;
+}
+
+quint16 DeviceXModemWorker::crc16(const QByteArray &data)
+{
+    quint16 crc = 0;
+    for (const char byte : data) {
+        crc ^= quint16(quint8(byte)) << 8;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+    }
+    return crc;
+}
+
+QByteArray DeviceXModemWorker::buildPacket(XModemMode mode, int number, const QByteArray &data)
+{
+    const int block = blockSize(mode);
+    QByteArray padded = data.left(block);
+    padded.append(QByteArray(block - padded.size(), PADDING));
+    QByteArray packet;
+    packet.reserve(block + 5);
+    packet.append(block > 128 ? STX : SOH);
+    packet.append(char(quint8(number)));
+    packet.append(char(quint8(~quint8(number))));
+    packet.append(padded);
+    if (mode == XModem_128 || mode == None) {
+        packet.append(char(crc8(padded)));
+    } else {
+        const quint16 crc = crc16(padded);
+        packet.append(char(crc >> 8));
+        packet.append(char(crc & 0xFF));
+    }
+    return packet;
+}
+
+bool DeviceXModemWorker::beginSend(QString fileName, DeviceXModemWorker::XModemMode ExpectedType)
+{
+    if (direction() != NoDirection || isFinishing()) {
+        qWarning() << "DeviceXModemWorker: a worker transfers one file only; beginSend ignored for" << fileName;
+        return false;
+    }
+    setDirection(Send);
+    m_requestedMode = ExpectedType;
+    if (openFile(fileName).isFailure())
+        return false;
+    // Nothing goes out until the receiver asks; a request that is already waiting is answered now.
+    if (deviceBytesAvailable() > 0)
+        receiveReply();
+    return true;
+}
+
+bool DeviceXModemWorker::beginReceive(QString fileName, DeviceXModemWorker::XModemMode Type, int expectedSize)
+{
+    if (direction() != NoDirection || isFinishing()) {
+        qWarning() << "DeviceXModemWorker: a worker transfers one file only; beginReceive ignored for" << fileName;
+        return false;
+    }
+    setDirection(Receive);
+    if (openFile(fileName).isFailure())
+        return false;
+    m_mode = Type;
+    m_expectedSize = expectedSize < 0 ? -1 : expectedSize;
+    setTotalSize(m_expectedSize);
+    if (m_mode == XModem_128)
+        sendControl(NAK);
+    else if (m_mode == XModem_1k || m_mode == XModem_CRC)
+        sendControl(CRC_REQUEST);
+    else
+        startReplyTimer(s_replyTimeoutMs);
+    if (!m_writing && deviceBytesAvailable() > 0)
+        receiveData();
+    return true;
+}
+
+bool DeviceXModemWorker::beginReceive(QString fileName, DeviceXModemWorker::XModemMode Type)
+{
+    return beginReceive(fileName, Type, -1);
+}
+
+void DeviceXModemWorker::startReplyTimer(int interval)
+{
+    m_replyTimer.start(interval);
+}
+
+void DeviceXModemWorker::sendControl(char byte)
+{
+    if (m_writing) {
+        qWarning() << "DeviceXModemWorker: already writing data";
+        return;
+    }
+    m_writing = true;
+    if (writeToDevice(QByteArray(1, byte)) == 0)
+        m_writing = false;
+}
+
+void DeviceXModemWorker::writeCurrent()
+{
+    if (m_currentPacket.isEmpty())
+        return;
+    if (m_writing) {
+        qWarning() << "DeviceXModemWorker: already writing data";
+        return;
+    }
+    m_writing = true;
+    if (writeToDevice(m_currentPacket) == 0)
+        m_writing = false;
+}
+
+void DeviceXModemWorker::sendNextPacket()
+{
+    const QByteArray data = readFromFile(blockSize(m_mode));
+    if (data.isEmpty()) {
+        // The file ended on a block boundary (or shrank): the end is announced, never an empty packet.
+        qWarning() << "DeviceXModemWorker: read 0 bytes from file";
+        m_eotSent = true;
+        sendControl(EOT);
+        return;
+    }
+    m_currentPacket = buildPacket(m_mode, m_packetNumber, data);
+    m_packetNumber = (m_packetNumber + 1) % 256;
+    writeCurrent();
+}
+
+void DeviceXModemWorker::resendPacket()
+{
+    qWarning() << "DeviceXModemWorker:receivePacketResponse: NAK: resending packet. next packet:" << m_packetNumber;
+    writeCurrent();
+}
+
+// Returns true when the worker has given up: the attempt limit was already reached.
+bool DeviceXModemWorker::countFailure()
+{
+    if (m_failures >= MaxFailures) {
+        giveUp();
+        return true;
+    }
+    ++m_failures;
+    return false;
+}
+
+void DeviceXModemWorker::giveUp()
+{
+    qWarning() << "DeviceXModemWorker:receivePacketResponse: NAK: cancelling from too many failed packet sends. next "
+                  "packet:"
+               << m_packetNumber;
+    m_replyTimer.stop();
+    m_cancelling = true;
+    if (m_writing) {
+        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_003"),
+                                                          QStringLiteral("DeviceXModemWorker:receiveData"),
+                                                          {MaxFailures}),
+                          -1);
+        return;
+    }
+    m_writing = true;
+    if (writeToDevice(CancelSequence) == 0)
+        m_writing = false;
+}
+
+void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
+{
+    Q_UNUSED(expected)
+    Q_UNUSED(actual)
+    m_writing = false;
+    if (isFinishing())
+        return;
+    if (m_cancelling) {
+        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_003"),
+                                                          QStringLiteral("DeviceXModemWorker:receiveData"),
+                                                          {MaxFailures}),
+                          1);
+        return;
+    }
+    if (direction() == Receive && m_eotReceived) {
+        finishWithSuccess(0);
+        return;
+    }
+    // An answer (sender) or the next packet (receiver) is now due.
+    startReplyTimer(s_replyTimeoutMs);
+}
+
+void DeviceXModemWorker::deviceHasData(int available)
+{
+    if (direction() == Send) {
+        if (m_writing)
+            qWarning() << "DeviceXModemWorker: receiving data while writing data. available bytes:" << available;
+        receiveReply();
+    } else if (direction() == Receive) {
+        receiveData();
+    }
+}
+
+void DeviceXModemWorker::replyTimedOut()
+{
+    if (isFinishing())
+        return;
+    if (m_writing) {
+        startReplyTimer(s_replyTimeoutMs);
+        return;
+    }
+    if (direction() == Send) {
+        // Before the receiver's first request there is nothing to repeat; the idle timeout ends
+        // a transfer whose receiver never asks.
+        if (m_mode == None)
+            return;
+        qWarning() << "DeviceXModemWorker: no answer from the receiver, sending again. next packet:" << m_packetNumber;
+        if (countFailure())
+            return;
+        if (m_eotSent)
+            sendControl(EOT);
+        else
+            writeCurrent();
+        return;
+    }
+    if (direction() != Receive)
+        return;
+    if (m_inPacket) {
+        // A packet that stopped arriving is dropped whole and asked for again.
+        const QByteArray dropped = readFromDevice(-1);
+        qWarning() << "DeviceXModemWorker: packet stalled, dropping" << dropped.size() << "bytes and sending NAK";
+        m_inPacket = false;
+    } else {
+        qWarning() << "DeviceXModemWorker: nothing received, sending NAK. next packet:" << m_packetNumber;
+    }
+    if (countFailure())
+        return;
+    // Before the first packet the request is repeated: it may have reached a sender not yet listening.
+    if (!m_anyPacketReceived && !m_eotPending && (m_mode == XModem_1k || m_mode == XModem_CRC))
+        sendControl(CRC_REQUEST);
+    else
+        sendControl(NAK);
+}
+
+void DeviceXModemWorker::receiveReply()
+{
+    QByteArray reply = readFromDevice(-1);
+    if (reply.isEmpty())
+        return;
+    m_replyTimer.stop();
+    if (reply.size() >= 2) {
+        const int newline = reply.indexOf("\r\n");
+        if (newline > 0) {
+            const int original = reply.size();
+            reply.truncate(newline);
+            qWarning() << "DeviceXModemWorker: trimmed response from newline. original size:" << original
+                       << "new size:" << reply.size() << "the following unexpected size warning will be innacurate.";
+        }
+        QString values;
+        for (const char byte : reply)
+            values += QString::number(int(byte)) + QLatin1Char(' ');
+        qWarning() << "DeviceXModemWorker:" << reply.size()
+                   << "bytes were read, and only 1 byte was expected in the response, will treat the last byte as "
+                      "the response. Data:"
+                   << reply << "Values:" << values << "next packet:" << m_packetNumber;
+    }
+    if (direction() == NoDirection) {
+        qWarning() << "DeviceXModemWorker: no direction set yet";
+        return;
+    }
+    const char response = reply.at(reply.size() - 1);
+    switch (response) {
+    case CRC_REQUEST:
+        handleCrcRequest();
+        return;
+    case ACK:
+        if (m_mode == None) {
+            qWarning() << "DeviceXModemWorker: ACK before the receiver asked for the file, ignored";
+            return;
+        }
+        m_failures = 0;
+        if (m_eotSent) {
+            finishWithSuccess(0);
+            return;
+        }
+        m_anyPacketAcknowledged = true;
+        if (fileAtEnd()) {
+            m_eotSent = true;
+            sendControl(EOT);
+        } else {
+            sendNextPacket();
+        }
+        return;
+    case NAK:
+        handleNak();
+        return;
+    case CAN:
+        takeRestOfCancel();
+        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"),
+                                                          QStringLiteral("DeviceXModemWorker:receivePacketResponse")),
+                          -1);
+        return;
+    default:
+        qWarning() << "DeviceXModemWorker: unknown packet type:" << QString(QChar::fromLatin1(response))
+                   << int(response);
+        // A garbled answer is answered by nothing; the packet goes again when the wait runs out.
+        if (m_mode != None)
+            startReplyTimer(s_replyTimeoutMs);
+        return;
+    }
+}
+
+void DeviceXModemWorker::handleCrcRequest()
+{
+    XModemMode requested = XModem_1k;
+    if (m_requestedMode == XModem_CRC) {
+        requested = XModem_CRC;
+    } else if (m_requestedMode != XModem_1k) {
+        qWarning() << "DeviceXModemWorker: expected type and ngc byte do not match:" << int(XModem_1k)
+                   << int(m_requestedMode);
+    }
+    if (m_mode == None) {
+        m_mode = requested;
+        const int block = blockSize(m_mode);
+        setTotalSize(fileSize() + 5 * packetCount(fileSize(), block) + 1);
+        sendNextPacket();
+        return;
+    }
+    if (m_anyPacketAcknowledged || m_eotSent) {
+        // Once the receiver has taken a packet it cannot be asking to start over: line noise.
+        qWarning() << "DeviceXModemWorker: ignoring a repeated request in the middle of the transfer. next packet:"
+                   << m_packetNumber;
+        startReplyTimer(s_replyTimeoutMs);
+        return;
+    }
+    // The receiver asked again before taking the first packet: start over in the mode it asks for.
+    if (countFailure())
+        return;
+    qWarning() << "DeviceXModemWorker: reseting file for upload";
+    m_mode = requested;
+    setTotalSize(fileSize() + 5 * packetCount(fileSize(), blockSize(m_mode)) + 1);
+    m_packetNumber = 1;
+    resetFile();
+    sendNextPacket();
+}
+
+void DeviceXModemWorker::handleNak()
+{
+    if (m_mode == None) {
+        // A receiver that starts with NAK asks for 128-byte blocks with an 8-bit sum.
+        if (m_requestedMode == XModem_1k) {
+            qWarning() << "DeviceXModemWorker: NAK before a CRC request while 1K blocks were asked for; waiting";
+            return;
+        }
+        m_mode = XModem_128;
+        setTotalSize(fileSize() + 4 * packetCount(fileSize(), 128) + 1);
+        sendNextPacket();
+        return;
+    }
+    if (countFailure())
+        return;
+    if (m_eotSent) {
+        sendControl(EOT);
+        return;
+    }
+    resendPacket();
+}
+
+void DeviceXModemWorker::receiveData()
+{
+    while (!isFinishing() && !m_writing) {
+        if (m_inPacket) {
+            const int before = int(deviceBytesAvailable());
+            readPacketBody();
+            if (m_inPacket) {
+                // Still waiting for the rest of the body: a stall drops it after the character timeout.
+                if (before > 0)
+                    startReplyTimer(s_characterTimeoutMs);
+                return;
+            }
+            continue;
+        }
+        if (deviceBytesAvailable() <= 0)
+            return;
+        const char header = readFromDevice(1).at(0);
+        const bool more = deviceBytesAvailable() > 0;
+        switch (header) {
+        case SOH:
+            m_inPacket = true;
+            m_packetType = 1;
+            continue;
+        case STX:
+            m_inPacket = true;
+            m_packetType = 2;
+            continue;
+        case EOT:
+            // A sender that ends waits for the answer; an EOT with bytes behind it is noise.
+            if (more) {
+                qWarning() << "DeviceXModemWorker: EOT followed by more data, dropped as noise";
+                continue;
+            }
+            acceptEndOfTransfer();
+            return;
+        case CAN:
+            if (more && device() && device()->peekBuffer().at(0) != CAN) {
+                qWarning() << "DeviceXModemWorker: lone CAN followed by more data, dropped as noise";
+                continue;
+            }
+            takeRestOfCancel();
+            finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"),
+                                                              QStringLiteral("DeviceXModemWorker:receiveData")),
+                              -1);
+            return;
+        default:
+            // Noise between packets is dropped without an answer: a NAK for it would reach the sender
+            // as the answer to its next packet. The wait for that packet runs out if nothing comes.
+            qWarning() << "DeviceXModemWorker: unknown packet type:" << int(quint8(header)) << m_failures
+                       << m_packetNumber;
+            continue;
+        }
+    }
+}
+
+// The device stays open after a cancel and its receive buffer outlives a close, so the second CAN
+// of the pair must not be left behind for the next transfer on the device to take as a cancel.
+void DeviceXModemWorker::takeRestOfCancel()
+{
+    while (deviceBytesAvailable() > 0 && device() && device()->peekBuffer().at(0) == CAN)
+        readFromDevice(1);
+}
+
+void DeviceXModemWorker::readPacketBody()
+{
+    const bool crc = m_mode == XModem_1k || m_mode == XModem_CRC;
+    const int block = m_packetType == 2 ? 1024 : 128;
+    const int bodySize = 2 + block + (crc ? 2 : 1);
+    if (deviceBytesAvailable() < bodySize)
+        return;
+    m_inPacket = false;
+    const QByteArray body = readFromDevice(bodySize);
+    const quint8 number = quint8(body.at(0));
+    const quint8 complement = quint8(body.at(1));
+    const QByteArray data = body.mid(2, block);
+    bool checkOk;
+    if (crc) {
+        const quint16 sent = quint16(quint8(body.at(2 + block)) << 8 | quint8(body.at(3 + block)));
+        checkOk = crc16(data) == sent;
+    } else {
+        checkOk = crc8(data) == quint8(body.at(2 + block));
+    }
+    if (!checkOk || quint8(~number) != complement) {
+        qWarning() << "DeviceXModemWorker: crc did not match, sending NAK";
+        // The rest of a damaged packet would otherwise be read as headers.
+        readFromDevice(-1);
+        if (!countFailure())
+            sendControl(NAK);
+        return;
+    }
+    m_eotPending = false;
+    if (number == m_packetNumber) {
+        QByteArray keep = data;
+        // The last block is padded: with a known size, the file gets exactly that many bytes.
+        if (m_expectedSize >= 0)
+            keep.truncate(int(qBound<qint64>(0, m_expectedSize - transferred(), block)));
+        if (!keep.isEmpty())
+            writeToFile(keep);
+        m_anyPacketReceived = true;
+        sendControl(ACK);
+        if (m_failures > 0) {
+            qWarning() << "DeviceXModemWorker: received packet" << number << "correctly after" << m_failures
+                       << "attempts";
+            m_failures = 0;
+        }
+        m_packetNumber = (m_packetNumber + 1) % 256;
+        return;
+    }
+    if (m_anyPacketReceived && number == (m_packetNumber + 255) % 256) {
+        // Our ACK of that packet was lost and the sender repeated it: already written, confirm again.
+        qWarning() << "DeviceXModemWorker: received packet" << number << "again; acknowledged and dropped";
+        sendControl(ACK);
+        return;
+    }
+    qWarning() << "DeviceXModemWorker: received packet with wrong number. Expected:" << m_packetNumber
+               << "Actual:" << number << "Sending NAK"
+               << "Attempt:" << m_failures;
+    if (!countFailure())
+        sendControl(NAK);
+}
+
+void DeviceXModemWorker::acceptEndOfTransfer()
+{
+    // With the size known and reached the end is certain; only an end that could be a stray
+    // byte needs confirming.
+    if (m_expectedSize >= 0 && transferred() >= m_expectedSize) {
+        m_eotPending = false;
+        m_eotReceived = true;
+        sendControl(ACK);
+        return;
+    }
+    if (!m_eotPending) {
+        m_eotPending = true;
+        qWarning() << "DeviceXModemWorker: EOT received, answering NAK to have it confirmed";
+        sendControl(NAK);
+        return;
+    }
+    m_eotPending = false;
+    if (m_expectedSize >= 0 && transferred() < m_expectedSize) {
+        // The sender ended early (or a stray EOT was repeated): the file is short, never a success.
+        m_replyTimer.stop();
+        m_writing = true;
+        if (writeToDevice(CancelSequence) == 0)
+            m_writing = false;
+        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DTW_015"),
+                                                          QStringLiteral("DeviceXModemWorker:receiveData"),
+                                                          {m_expectedSize, transferred()}),
+                          -1);
+        return;
+    }
+    m_eotReceived = true;
+    sendControl(ACK);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "devices/transfers/devicetransferworker.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTimer>
+
+// Sends a local file to a device or receives one from it with XMODEM over any byte-stream
+// Device (TCP, serial, multicast). Checksum blocks of 128 bytes, CRC-16 blocks of 128 bytes and
+// CRC-16 blocks of 1024 bytes. The worker runs the exchange by itself, driven by the device's
+// pushed data, its completed writes and its own timeouts, and ends with the base's finished().
+class DeviceXModemWorker : public DeviceTransferWorker
+{
+    Q_OBJECT
+    Q_PROPERTY(XModemMode mode READ mode)
+
+public:
+    enum XModemMode { None = 0, XModem_128 = 1, XModem_1k = 2, XModem_CRC = 3 };
+    Q_ENUM(XModemMode)
+
+    static constexpr char SOH = 0x01;
+    static constexpr char STX = 0x02;
+    static constexpr char EOT = 0x04;
+    static constexpr char ACK = 0x06;
+    static constexpr char NAK = 0x15;
+    static constexpr char CAN = 0x18;
+    static constexpr char CRC_REQUEST = 'C';
+    static constexpr char PADDING = 0x1A;
+    // Failed attempts in a row (bad packets, NAKs, timeouts) before the worker gives up with CAN.
+    static constexpr int MaxFailures = 5;
+
+    // How long the other side may stay silent while an answer or a packet is due before the
+    // worker repeats itself (resend, NAK, handshake), and how long a started packet may stall
+    // before its bytes are dropped and it is asked for again. Tests shorten both.
+    static constexpr int DefaultReplyTimeoutMs = 10000;
+    static constexpr int DefaultCharacterTimeoutMs = 2000;
+    static void setDefaultTimeouts(int replyMs, int characterMs);
+
+    explicit DeviceXModemWorker(Device *device);
+
+    Q_INVOKABLE bool beginSend(QString fileName, DeviceXModemWorker::XModemMode ExpectedType);
+    Q_INVOKABLE bool beginReceive(QString fileName, DeviceXModemWorker::XModemMode Type, int expectedSize);
+    Q_INVOKABLE bool beginReceive(QString fileName, DeviceXModemWorker::XModemMode Type);
+
+    XModemMode mode() const { return m_mode; }
+
+    static quint8 crc8(const QByteArray &data);
+    static quint16 crc16(const QByteArray &data);
+    // A whole data packet as this worker sends it: header, number, complement, the block padded
+    // to its size, then the check of the mode (8-bit sum, or CRC-16 high byte first).
+    static QByteArray buildPacket(XModemMode mode, int number, const QByteArray &data);
+    static int blockSize(XModemMode mode) { return mode == XModem_1k ? 1024 : 128; }
+
+protected:
+    void deviceFinishedWriting(int expected, int actual) override;
+    void deviceHasData(int available) override;
+
+private slots:
+    void replyTimedOut();
+
+private:
+    void sendControl(char byte);
+    void sendNextPacket();
+    void resendPacket();
+    void writeCurrent();
+    void giveUp();
+    bool countFailure();
+    void startReplyTimer(int interval);
+
+    void receiveReply();
+    void handleCrcRequest();
+    void handleNak();
+
+    void receiveData();
+    void readPacketBody();
+    void acceptEndOfTransfer();
+    void takeRestOfCancel();
+
+    XModemMode m_requestedMode = None;
+    XModemMode m_mode = None;
+    int m_packetNumber = 1;
+    int m_failures = 0;
+    bool m_cancelling = false;
+    bool m_eotSent = false;
+    bool m_eotReceived = false;
+    // Receiver: a first EOT is answered with NAK and must be repeated, so a stray 0x04 on the
+    // line is never taken for the end of the file.
+    bool m_eotPending = false;
+    bool m_inPacket = false;
+    int m_packetType = 0;
+    bool m_writing = false;
+    bool m_anyPacketAcknowledged = false;
+    bool m_anyPacketReceived = false;
+    qint64 m_expectedSize = -1;
+    QByteArray m_currentPacket;
+    QTimer m_replyTimer;
+
+    static int s_replyTimeoutMs;
+    static int s_characterTimeoutMs;
+};

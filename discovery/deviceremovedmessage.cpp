@@ -1,6 +1,0 @@
-#include "discovery/deviceremovedmessage.h"
-
-DeviceRemovedMessage::DeviceRemovedMessage(const QString &esn, QObject *parent)
-    : Message(QStringLiteral("DiscoveryService"), parent), m_esn(esn)
-{
-}

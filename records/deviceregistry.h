@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/statusresult.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+class DeviceInfo;
+
+// The devices that are connected now, by ESN. Serial devices report their ESN with the line
+// break they end every answer with, and the removal side only knows the ESN as the port gave it,
+// so every operation here (add, remove, look-up) uses the same key: the ESN without surrounding
+// blanks, carriage returns and line feeds (DataFolder::normalizedEsn). The record keeps its ESN
+// text as the device gave it.
+//
+// A registered record becomes a child of the owner given at construction (the application
+// object). A removed record stays alive for removalGrace() so that whoever is told of the removal
+// can still read it, then it is deleted.
+class DeviceRegistry : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultRemovalGraceMs = 30000;
+
+    explicit DeviceRegistry(QObject *recordOwner, QObject *parent = nullptr);
+
+    // Registers the record under its normalised ESN. Refused, with a warning, when the ESN is
+    // empty or cannot name a device folder, when the end point is empty, or when the ESN is
+    // already known (the known record stays).
+    bool add(DeviceInfo *info);
+    // Takes the record of the ESN out of the registry and schedules its deletion; null, with a
+    // warning, when no device is known under the ESN.
+    DeviceInfo *remove(const QString &esn);
+
+    DeviceInfo *find(const QString &esn) const;
+    bool contains(const QString &esn) const { return find(esn) != nullptr; }
+    int count() const { return m_devices.size(); }
+    QList<DeviceInfo *> knownDevices() const;
+    // The keys the devices are known under.
+    QStringList esns() const { return m_devices.keys(); }
+
+    // The record as a result: "CDI_003" for an unknown ESN, built with the caller as source.
+    TStatusResult<DeviceInfo *> deviceInfo(const QString &esn, const QString &source) const;
+
+    int removalGrace() const { return m_removalGraceMs; }
+    void setRemovalGrace(int milliseconds) { m_removalGraceMs = milliseconds; }
+
+    static QString keyFor(const QString &esn);
+
+signals:
+    void deviceAdded(DeviceInfo *info);
+    void deviceRemoved(DeviceInfo *info);
+
+private:
+    QPointer<QObject> m_recordOwner;
+    QHash<QString, DeviceInfo *> m_devices;
+    int m_removalGraceMs = DefaultRemovalGraceMs;
+};

@@ -1,0 +1,362 @@
+#include "core/commandline.h"
+#include "core/ferrowsettings.h"
+#include "platform/startupoption.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+
+class TestFerrowSettings : public QObject
+{
+    Q_OBJECT
+
+    QSettings store() const { return QSettings(QStringLiteral("Morvane"), QStringLiteral("Ferrow")); }
+
+    QString helperPath() const
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/ferrow_instance_helper");
+    }
+
+    QMap<QString, QString> settingsSeenByAnotherProcess()
+    {
+        QProcess helper;
+        helper.start(helperPath(), {QStringLiteral("settings")});
+        if (!helper.waitForFinished(20000)) {
+            helper.kill();
+            helper.waitForFinished(5000);
+            return {};
+        }
+        QMap<QString, QString> values;
+        for (const QByteArray &line : helper.readAllStandardOutput().split('\n')) {
+            const int equals = line.indexOf('=');
+            if (equals > 0)
+                values.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+        }
+        return values;
+    }
+
+private slots:
+    void init()
+    {
+        QSettings s = store();
+        s.clear();
+        s.sync();
+        QFile::remove(StartupOption().entryPath());
+        CommandLine::setCurrent(CommandLine());
+    }
+
+    void freshStoreGivesEveryDefault()
+    {
+        FerrowSettings settings;
+        QCOMPARE(settings.isFirstRun(), true);
+        QCOMPARE(settings.inDiagnosticMode(), false);
+        QCOMPARE(settings.serialWorkDelay(), 20);
+        QCOMPARE(settings.isHttpServerEnabled(), true);
+        QCOMPARE(settings.willAutoStart(), false);
+        QCOMPARE(settings.willAutoDeleteLogs(), true);
+        QCOMPARE(settings.updateModes(), QStringList({"Always", "Never", "Needed"}));
+        QCOMPARE(settings.logToFileModes(), QStringList({"Never", "Rolling"}));
+        for (const char *mode : {"appUpdateMode", "trayUpdateMode", "bootUpdateMode", "ebootUpdateMode", "mapPackUpdateMode"})
+            QCOMPARE(settings.property(mode).toString(), QStringLiteral("Needed"));
+        QCOMPARE(settings.logToConsole(), true);
+        QCOMPARE(settings.logToFileMode(), QStringLiteral("Rolling"));
+        QVERIFY(settings.pendingChanges().isEmpty());
+    }
+
+    void settingNamesFollowThePropertiesFromObjectName()
+    {
+        FerrowSettings settings;
+        const QStringList names = settings.settingNames();
+        QCOMPARE(names.first(), QStringLiteral("objectName"));
+        QCOMPARE(names.mid(1),
+                 QStringList({"isFirstRun", "inDiagnosticMode", "serialWorkDelay", "isHttpServerEnabled", "willAutoStart",
+                              "willAutoDeleteLogs", "updateModes", "appUpdateMode", "trayUpdateMode", "bootUpdateMode",
+                              "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode"}));
+        QVERIFY(settings.hasSetting("objectName"));
+        QVERIFY(settings.hasSetting("inDiagnosticMode"));
+        QVERIFY(!settings.hasSetting("indiagnosticMode"));
+        QVERIFY(!settings.hasSetting("InDiagnosticMode"));
+        QVERIFY(!settings.hasSetting("inDiagnosticmode"));
+        QVERIFY(!settings.hasSetting("isUrlSchemeServiceEnabled"));
+    }
+
+    void pendingChangeIsSeenAtOnceAndOnlyCommitStoresIt()
+    {
+        FerrowSettings settings;
+        QSignalSpy committed(&settings, &FerrowSettings::committed);
+        QSignalSpy rolledBack(&settings, &FerrowSettings::rolledBack);
+        QSignalSpy changed(&settings, &FerrowSettings::appUpdateModeChanged);
+
+        settings.setAppUpdateMode("Always");
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(settings.appUpdateMode(), QStringLiteral("Always"));
+        QVERIFY(!store().contains("appUpdateMode"));
+
+        settings.rollback();
+        QCOMPARE(rolledBack.count(), 1);
+        QCOMPARE(changed.count(), 1); // falling back announces nothing
+        QCOMPARE(settings.appUpdateMode(), QStringLiteral("Needed"));
+
+        settings.setAppUpdateMode("Always");
+        settings.setWillAutoDeleteLogs(false);
+        settings.commit();
+        QCOMPARE(committed.count(), 1);
+        QVERIFY(settings.pendingChanges().isEmpty());
+        QCOMPARE(settings.appUpdateMode(), QStringLiteral("Always"));
+        QCOMPARE(settings.willAutoDeleteLogs(), false);
+        QCOMPARE(store().value("appUpdateMode").toString(), QStringLiteral("Always"));
+        QCOMPARE(store().value("willAutoDeleteLogs").toBool(), false);
+
+        settings.setAppUpdateMode("Never");
+        settings.rollback();
+        QCOMPARE(settings.appUpdateMode(), QStringLiteral("Always"));
+    }
+
+    void committedSettingsAreReadByTheNextProcess()
+    {
+        FerrowSettings settings;
+        settings.setSerialWorkDelay(75);
+        settings.setLogToFileMode("Never");
+        settings.setInDiagnosticMode(true);
+        settings.commit();
+
+        QMap<QString, QString> seen = settingsSeenByAnotherProcess();
+        QCOMPARE(seen.value("serialWorkDelay"), QStringLiteral("75"));
+        QCOMPARE(seen.value("logToFileMode"), QStringLiteral("Never"));
+        QCOMPARE(seen.value("inDiagnosticMode"), QStringLiteral("true"));
+        QCOMPARE(seen.value("trayUpdateMode"), QStringLiteral("Needed"));
+
+        // And the other way round: what another process commits is read here.
+        QProcess helper;
+        helper.start(helperPath(), {"commit", "mapPackUpdateMode", "Always"});
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitCode(), 0);
+        FerrowSettings later;
+        later.store()->sync();
+        QCOMPARE(later.mapPackUpdateMode(), QStringLiteral("Always"));
+    }
+
+    void choiceSettersRejectValuesOutsideTheirList_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("tray update mode in lower case")
+            << "trayUpdateMode" << "always" << "FerrowSettings::setTrayUpdateMode: invalid value: \"always\"";
+        QTest::newRow("app update mode that is no mode")
+            << "appUpdateMode" << "Sometimes" << "FerrowSettings::setAppUpdateMode: invalid value: \"Sometimes\"";
+        QTest::newRow("boot update mode left empty")
+            << "bootUpdateMode" << "" << "FerrowSettings::setBootUpdateMode: invalid value: \"\"";
+        QTest::newRow("eboot update mode with a blank")
+            << "ebootUpdateMode" << "Never " << "FerrowSettings::seteBootUpdateMode: invalid value: \"Never \"";
+        QTest::newRow("map pack update mode") << "mapPackUpdateMode" << "NEEDED"
+                                              << "FerrowSettings::mapPackUpdateMode: invalid value: \"NEEDED\"";
+        QTest::newRow("log to file mode given an update mode")
+            << "logToFileMode" << "Always" << "FerrowSettings::logToFileMode: invalid value: \"Always\"";
+    }
+
+    void choiceSettersRejectValuesOutsideTheirList()
+    {
+        QFETCH(QString, property);
+        QFETCH(QString, value);
+        QFETCH(QString, warning);
+        FerrowSettings settings;
+        const QString before = settings.property(qPrintable(property)).toString();
+        const QMetaProperty meta = settings.metaObject()->property(settings.metaObject()->indexOfProperty(qPrintable(property)));
+        QSignalSpy changed(&settings, meta.notifySignal());
+        MessageCapture capture;
+        settings.setProperty(qPrintable(property), value);
+        QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
+        QCOMPARE(capture.find(warning).type(), QtWarningMsg);
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(settings.pendingChanges().isEmpty());
+        QCOMPARE(settings.property(qPrintable(property)).toString(), before);
+    }
+
+    void booleanSettersAnnounceEveryCall()
+    {
+        FerrowSettings settings;
+        QSignalSpy changed(&settings, &FerrowSettings::inDiagnosticModeChanged);
+        settings.setInDiagnosticMode(true);
+        settings.setInDiagnosticMode(true);
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(1).at(0).toBool(), true);
+        QCOMPARE(settings.inDiagnosticMode(), true);
+    }
+
+    void firstRunIsWrittenAtOnce()
+    {
+        FerrowSettings settings;
+        QSignalSpy changed(&settings, &FerrowSettings::isFirstRunChanged);
+        settings.setFirstRun(false);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(settings.pendingChanges().isEmpty());
+        QCOMPARE(store().value("isFirstRun").toBool(), false);
+        settings.rollback();
+        QCOMPARE(settings.isFirstRun(), false);
+    }
+
+    void changeSignalsByName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("a boolean setting") << "inDiagnosticMode" << "2inDiagnosticModeChanged(bool)";
+        QTest::newRow("the HTTP server switch") << "isHttpServerEnabled" << "2isHttpServerEnabledChanged(bool)";
+        QTest::newRow("a text setting") << "appUpdateMode" << "2appUpdateModeChanged(QString)";
+        QTest::newRow("the list of update modes has no signal") << "updateModes" << QString();
+        QTest::newRow("a service switch that is no setting") << "isHttpServiceEnabled" << QString();
+        QTest::newRow("a name in the wrong case") << "inDiagnosticmode" << QString();
+    }
+
+    void changeSignalsByName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, signal);
+        FerrowSettings settings;
+        QCOMPARE(settings.signalForSettingChanged(name), signal);
+        QCOMPARE(settings.signalForSettingChanged(name).isNull(), signal.isNull());
+        if (!signal.isNull()) {
+            QObject receiver;
+            QVERIFY(QObject::connect(&settings, qPrintable(signal), &receiver, SLOT(deleteLater())));
+        }
+    }
+
+    void commandLineOverrides_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QVariant>("effective");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("a value outside the allowed list is staged unchanged")
+            << QStringList{"-s:logToFileMode", "Always"} << "logToFileMode" << QVariant("Always") << QString();
+        QTest::newRow("a name alone switches a boolean on")
+            << QStringList{"-setting:inDiagnosticMode"} << "inDiagnosticMode" << QVariant(true) << QString();
+        QTest::newRow("false in capitals switches it off")
+            << QStringList{"-s:logToConsole", "FALSE"} << "logToConsole" << QVariant(false) << QString();
+        QTest::newRow("a number is converted by the getter")
+            << QStringList{"-s:serialWorkDelay", "45"} << "serialWorkDelay" << QVariant(45) << QString();
+        QTest::newRow("a text that is no number leaves the number unchanged")
+            << QStringList{"-s:serialWorkDelay", "fast"} << "serialWorkDelay" << QVariant(20) << QString();
+        QTest::newRow("a text that is no boolean does not switch a boolean on")
+            << QStringList{"-s:inDiagnosticMode", "maybe"} << "inDiagnosticMode" << QVariant(false) << QString();
+        QTest::newRow("an unknown setting is warned about")
+            << QStringList{"-s:noSuchSetting", "1"} << "inDiagnosticMode" << QVariant(false)
+            << "FerrowSettings: invalid setting from command line found: \"noSuchSetting\"";
+        QTest::newRow("the setting name ends at the second colon")
+            << QStringList{"-setting:appUpdateMode:extra", "Never"} << "appUpdateMode" << QVariant("Never") << QString();
+        QTest::newRow("names that are not overrides are left alone")
+            << QStringList{"-inDiagnosticMode", "true"} << "inDiagnosticMode" << QVariant(false) << QString();
+    }
+
+    void commandLineOverrides()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, setting);
+        QFETCH(QVariant, effective);
+        QFETCH(QString, warning);
+        CommandLine::setCurrent(CommandLine(arguments));
+        MessageCapture capture;
+        FerrowSettings settings;
+        QSignalSpy committed(&settings, &FerrowSettings::committed);
+        QCOMPARE(settings.property(qPrintable(setting)), effective);
+        if (!warning.isEmpty())
+            QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
+        else
+            QCOMPARE(capture.countOfType(QtWarningMsg), 0);
+        QCOMPARE(committed.count(), 0);
+        QVERIFY(store().allKeys().isEmpty());
+    }
+
+    void storedTextThatIsNoBooleanFallsBackToTheDefault()
+    {
+        QSettings s = store();
+        s.setValue("inDiagnosticMode", "maybe");
+        s.setValue("isHttpServerEnabled", "false");
+        s.setValue("serialWorkDelay", "12x");
+        s.sync();
+        FerrowSettings settings;
+        QCOMPARE(settings.inDiagnosticMode(), false);
+        QCOMPARE(settings.isHttpServerEnabled(), false);
+        QCOMPARE(settings.serialWorkDelay(), 20);
+        QCOMPARE(settings.getSetting("inDiagnosticMode", false), QVariant("maybe"));
+        QCOMPARE(settings.getSetting("noSuchSetting", 7), QVariant(7));
+    }
+
+    void settingFromText_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QVariant>("effective");
+        QTest::newRow("false for a boolean") << "logToConsole" << "false" << true << QVariant(false);
+        QTest::newRow("one for a boolean") << "inDiagnosticMode" << "1" << true << QVariant(true);
+        QTest::newRow("a word for a boolean") << "inDiagnosticMode" << "yes please" << false << QVariant(false);
+        QTest::newRow("a number for an integer") << "serialWorkDelay" << "35" << true << QVariant(35);
+        QTest::newRow("a number with a tail") << "serialWorkDelay" << "35ms" << false << QVariant(20);
+        QTest::newRow("an allowed mode") << "trayUpdateMode" << "Never" << true << QVariant("Never");
+        QTest::newRow("the read-only list") << "updateModes" << "Always" << false
+                                            << QVariant(QStringList{"Always", "Never", "Needed"});
+        QTest::newRow("no such setting") << "bogus" << "1" << false << QVariant();
+    }
+
+    void settingFromText()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        QFETCH(QVariant, effective);
+        FerrowSettings settings;
+        QCOMPARE(settings.setSettingFromText(name, text), accepted);
+        QCOMPARE(settings.property(qPrintable(name)), effective);
+        QVERIFY(store().allKeys().isEmpty());
+    }
+
+    void autostartEntryFollowsTheSettingOnCommit()
+    {
+        FerrowSettings settings;
+        const QString entry = StartupOption().entryPath();
+        QSignalSpy changed(&settings, &FerrowSettings::willAutoStartChanged);
+
+        settings.setWillAutoStart(true);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(settings.willAutoStart());
+        QVERIFY(!QFile::exists(entry));
+
+        settings.commit();
+        QVERIFY(QFile::exists(entry));
+        QVERIFY(settings.willAutoStart());
+        QVERIFY(FerrowSettings().willAutoStart());
+
+        // The entry decides, whatever the store says.
+        QSettings s = store();
+        s.setValue("willAutoStart", false);
+        s.sync();
+        QVERIFY(settings.willAutoStart());
+
+        settings.setWillAutoStart(false);
+        settings.rollback();
+        QVERIFY(QFile::exists(entry));
+
+        settings.setWillAutoStart(false);
+        settings.commit();
+        QVERIFY(!QFile::exists(entry));
+        QVERIFY(!settings.willAutoStart());
+    }
+
+    void instanceIsTheLiveSettingsObject()
+    {
+        auto *owned = new FerrowSettings(this);
+        QCOMPARE(FerrowSettings::Instance(), owned);
+        delete owned;
+        FerrowSettings *made = FerrowSettings::Instance();
+        QVERIFY(made);
+        QCOMPARE(made->parent(), QCoreApplication::instance());
+        QCOMPARE(FerrowSettings::Instance(), made);
+    }
+};
+
+FERROW_TEST_MAIN(TestFerrowSettings)
+#include "tst_ferrowsettings.moc"

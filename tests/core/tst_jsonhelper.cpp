@@ -1,0 +1,152 @@
+#include "core/jsonhelper.h"
+#include "tests/support/testmain.h"
+
+// A model object with the property kinds that the transaction model fills from JSON.
+class Sample : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count WRITE setCount)
+    Q_PROPERTY(QString label READ label WRITE setLabel)
+    Q_PROPERTY(bool active READ active WRITE setActive)
+    Q_PROPERTY(Kind kind READ kind WRITE setKind)
+    Q_PROPERTY(QString readOnly READ readOnly)
+public:
+    enum Kind { None = 0, First = 1, Second = 2 };
+    Q_ENUM(Kind)
+
+    int count() const { return m_count; }
+    void setCount(int count) { m_count = count; }
+    QString label() const { return m_label; }
+    void setLabel(const QString &label) { m_label = label; }
+    bool active() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
+    Kind kind() const { return m_kind; }
+    void setKind(Kind kind) { m_kind = kind; }
+    QString readOnly() const { return QStringLiteral("fixed"); }
+
+private:
+    int m_count = 0;
+    QString m_label;
+    bool m_active = false;
+    Kind m_kind = None;
+};
+
+class TestJsonHelper : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void parsesDocumentsAndBareValues_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QVariant>("expected");
+        QTest::newRow("an object") << QByteArray("{\"a\":1,\"b\":[true,\"x\"]}")
+                                   << QVariant(QVariantMap{{"a", 1LL}, {"b", QVariantList{true, "x"}}});
+        QTest::newRow("an array") << QByteArray("[1, 2.5]") << QVariant(QVariantList{1LL, 2.5});
+        QTest::newRow("bare true") << QByteArray("true") << QVariant(true);
+        QTest::newRow("bare false with blanks around") << QByteArray(" false\r\n") << QVariant(false);
+        QTest::newRow("a bare whole number") << QByteArray("42") << QVariant(42LL);
+        QTest::newRow("a bare negative fraction") << QByteArray("-1.5") << QVariant(-1.5);
+        QTest::newRow("a bare string") << QByteArray("\"started\"") << QVariant(QStringLiteral("started"));
+        QTest::newRow("a large id stays whole") << QByteArray("9007199254740991") << QVariant(9007199254740991LL);
+    }
+    void parsesDocumentsAndBareValues()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QVariant, expected);
+        bool ok = false;
+        QString error = QStringLiteral("stale");
+        const QVariant value = JsonHelper::parse(json, &ok, &error);
+        QVERIFY(ok);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(value, expected);
+        QCOMPARE(value.userType(), expected.userType());
+    }
+
+    void bareNullParses()
+    {
+        bool ok = false;
+        const QVariant value = JsonHelper::parse("null", &ok);
+        QVERIFY(ok);
+        QVERIFY(value.isNull());
+    }
+
+    void refusesWhatIsNotOneJsonValue_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("only blanks") << QByteArray("  \n");
+        QTest::newRow("two bare values") << QByteArray("1,2");
+        QTest::newRow("a word that is not a literal") << QByteArray("yes");
+        QTest::newRow("an unterminated object") << QByteArray("{\"a\":1");
+        QTest::newRow("an unterminated string") << QByteArray("\"abc");
+        QTest::newRow("text that closes the wrapping array") << QByteArray("1],[2");
+        QTest::newRow("an html page") << QByteArray("<html><body>error</body></html>");
+    }
+    void refusesWhatIsNotOneJsonValue()
+    {
+        QFETCH(QByteArray, json);
+        bool ok = true;
+        QString error;
+        const QVariant value = JsonHelper::parse(json, &ok, &error);
+        QVERIFY(!ok);
+        QVERIFY(!value.isValid());
+        QVERIFY(!error.isEmpty());
+    }
+
+    void serializesCompactly_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("an object") << QVariant(QVariantMap{{"Key", "a"}, {"Value", "b"}}) << QByteArray("{\"Key\":\"a\",\"Value\":\"b\"}");
+        QTest::newRow("an empty list") << QVariant(QVariantList{}) << QByteArray("[]");
+        QTest::newRow("a bare boolean") << QVariant(true) << QByteArray("true");
+        QTest::newRow("a bare number") << QVariant(12) << QByteArray("12");
+        QTest::newRow("a bare string with a quote") << QVariant(QStringLiteral("a\"b")) << QByteArray("\"a\\\"b\"");
+    }
+    void serializesCompactly()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QByteArray, json);
+        QCOMPARE(JsonHelper::serialize(value), json);
+        bool ok = false;
+        QCOMPARE(JsonHelper::serialize(JsonHelper::parse(json, &ok)), json);
+        QVERIFY(ok);
+    }
+
+    void objectsBecomeMapsByPropertyName()
+    {
+        Sample sample;
+        sample.setObjectName(QStringLiteral("s1"));
+        sample.setCount(3);
+        sample.setLabel(QStringLiteral("x"));
+        sample.setKind(Sample::Second);
+        const QVariantMap map = JsonHelper::qobject2qvariant(&sample, {QStringLiteral("active")});
+        QCOMPARE(map.keys(), (QStringList{"count", "kind", "label", "objectName", "readOnly"}));
+        QCOMPARE(map.value("count"), QVariant(3));
+        QCOMPARE(map.value("kind"), QVariant(2));
+        QCOMPARE(map.value("objectName"), QVariant(QStringLiteral("s1")));
+        QCOMPARE(JsonHelper::serialize(map), QByteArray("{\"count\":3,\"kind\":2,\"label\":\"x\",\"objectName\":\"s1\",\"readOnly\":\"fixed\"}"));
+        QVERIFY(JsonHelper::qobject2qvariant(nullptr).isEmpty());
+    }
+
+    void mapsFillWritablePropertiesAndIgnoreTheRest()
+    {
+        Sample sample;
+        bool ok = false;
+        const QVariant parsed = JsonHelper::parse(
+            "{\"count\":7,\"label\":\"step\",\"active\":true,\"kind\":1,\"readOnly\":\"changed\",\"Unknown\":5}", &ok);
+        QVERIFY(ok);
+        JsonHelper::qvariant2qobject(parsed.toMap(), &sample);
+        QCOMPARE(sample.count(), 7);
+        QCOMPARE(sample.label(), QStringLiteral("step"));
+        QVERIFY(sample.active());
+        QCOMPARE(sample.kind(), Sample::First);
+        QCOMPARE(sample.readOnly(), QStringLiteral("fixed"));
+        QVERIFY(!sample.property("Unknown").isValid()); // no dynamic property appears
+        JsonHelper::qvariant2qobject(parsed.toMap(), nullptr);
+    }
+};
+
+FERROW_TEST_MAIN(TestJsonHelper)
+#include "tst_jsonhelper.moc"

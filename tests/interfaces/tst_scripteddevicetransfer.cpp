@@ -1,0 +1,201 @@
+// The device layer as the script package drives it: a package registers a selector and an
+// interface type; the selector completes a device record, the factory makes the interface, and
+// the interface's script builds a link and a transfer worker and moves a file to the simulated
+// device, while the script engine collects garbage all the time.
+#include "core/errorprovider.h"
+#include "devices/transfers/devicexmodemworker.h"
+#include "interfaces/deviceinterface.h"
+#include "interfaces/deviceinterfacefactory.h"
+#include "discovery/deviceinterfaceselector.h"
+#include "interfaces/scriptworkerhold.h"
+#include "devices/links/network/tcpdevice.h"
+#include "records/deviceinfo.h"
+#include "scripting/scriptcppregistrar.h"
+#include "scripting/scriptengine.h"
+#include "tools/simulators/tcpdevicesimulator.h"
+#include "tools/simulators/xmodemengine.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QDataStream>
+#include <QFile>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+const char selectorScript[] = R"(
+function SimSelector() { this.scriptTypeName = "SimSelector"; }
+SimSelector.prototype.populateInfo = function(info) {
+    if (info.portId.indexOf("sim:") != 0)
+        return false;
+    info.interfaceClass = "SimHandheld";
+    info.description = "Simulated handheld";
+    return true;
+};
+registrar.registerType("deviceInterfaceSelector", "SimSelector");
+)";
+
+// The interface keeps neither the link nor the worker: once the transfer has begun, only the
+// program holds them.
+const char handheldScript[] = R"(
+function SimHandheld() {}
+SimHandheld.prototype.typeIdentifier = function() { return "sim-handheld"; };
+SimHandheld.prototype.close = function() {};
+SimHandheld.prototype.sendFile = function(fileName) {
+    var device = new TcpDevice();
+    device.opened.connect(function() {
+        var worker = new DeviceXModemWorker(device);
+        worker.finished.connect(function(success) {
+            testHost.transferFinished(success);
+            device.close();
+        });
+        testHost.transferStarted(worker.beginSend(fileName, DeviceXModemWorker_XModem_1k));
+    });
+    device.open(this.deviceInfo.endPoint);
+};
+registrar.registerType("deviceInterface", "SimHandheld");
+)";
+
+// A package file as the program reads it: qCompress of a big-endian Qt 4.6 data stream with the
+// entry count, then per script its name, version and compressed body.
+QByteArray packageOf(const QList<QPair<QString, QByteArray>> &scripts)
+{
+    QByteArray raw;
+    QDataStream stream(&raw, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_6);
+    stream << qint32(scripts.size());
+    for (const auto &script : scripts)
+        stream << script.first << QStringLiteral("1.0") << qCompress(script.second);
+    return qCompress(raw);
+}
+
+QScriptValue tcpDeviceConstructor(QScriptContext *, QScriptEngine *engine)
+{
+    return engine->newQObject(new TcpDevice, QScriptEngine::AutoOwnership);
+}
+
+QScriptValue xmodemWorkerConstructor(QScriptContext *context, QScriptEngine *engine)
+{
+    return constructScriptTransferWorker<Device, DeviceXModemWorker>(
+        context, engine, "Script cosntructor for DeviceXModemWorker expects a device to be passed to it.");
+}
+} // namespace
+
+// What the test publishes to its scripts: the two constructors and a host that hears the outcome.
+class TestHost : public ScriptCppRegistrar
+{
+    Q_OBJECT
+public:
+    using ScriptCppRegistrar::ScriptCppRegistrar;
+    int started = 0;
+    int finished = 0;
+    bool success = false;
+
+    void handleRegistration() override
+    {
+        registerCustomConstructor(QStringLiteral("TcpDevice"), tcpDeviceConstructor, 0);
+        registerCustomConstructor(QStringLiteral("DeviceXModemWorker"), xmodemWorkerConstructor, 1);
+        engine->globalObject().setProperty(QStringLiteral("DeviceXModemWorker_XModem_1k"),
+                                           QScriptValue(int(DeviceXModemWorker::XModem_1k)));
+        registerSingletonInstance(this, QStringLiteral("testHost"));
+    }
+
+public slots:
+    void transferStarted(bool began) { started += began ? 1 : 0; }
+    void transferFinished(bool ok)
+    {
+        ++finished;
+        success = ok;
+    }
+};
+
+class TestScriptedDeviceTransfer : public QObject
+{
+    Q_OBJECT
+
+    ErrorProvider m_errors;
+    QTemporaryDir m_dir;
+
+private slots:
+    void aScriptMovesAFileThroughTheInterfaceItWasGiven()
+    {
+        TcpDeviceSimulator simulator;
+        if (!simulator.isListening())
+            QSKIP("cannot listen on loopback");
+        std::unique_ptr<XModemEngine> receiver(XModemEngine::receiver(XModemEngine::Crc));
+        XModemEngine *engine = receiver.get();
+        simulator.setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+        // The device asks for the file until the program starts sending, as a receiver does.
+        QTimer asking;
+        connect(&asking, &QTimer::timeout, this, [&simulator, engine] {
+            if (simulator.isConnected() && simulator.receivedCount() == 0)
+                simulator.send(engine->start());
+        });
+        asking.start(500);
+
+        QByteArray content(5000, Qt::Uninitialized);
+        for (int i = 0; i < content.size(); ++i)
+            content[i] = char((i * 131) ^ (i >> 3));
+        const QString source = m_dir.filePath(QStringLiteral("course.bin"));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        const QString packagePath = m_dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
+        {
+            QFile file(packagePath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(packageOf({{QStringLiteral("selector.js"), selectorScript},
+                                  {QStringLiteral("handheld.js"), handheldScript}}));
+        }
+
+        QObject application;
+        auto *scriptEngine = new ScriptEngine(&application);
+        scriptEngine->setScriptDebuggerAttached(false);
+        auto *host = new TestHost(scriptEngine);
+        scriptEngine->registrars.append(host);
+        QVERIFY(scriptEngine->loadPackage(packagePath));
+
+        // Discovery's part: the selectors complete the record.
+        DeviceInfo record;
+        record.setESN(QStringLiteral("SIM0001"));
+        record.setPortId(QStringLiteral("sim:1"));
+        record.setEndPoint(simulator.endPoint());
+        bool selected = false;
+        for (ScriptType *type : scriptEngine->typesByInterface(QStringLiteral("deviceInterfaceSelector"))) {
+            DeviceInterfaceSelector selector(type);
+            if (selector.populateInfo(&record)) {
+                selected = true;
+                break;
+            }
+        }
+        QVERIFY(selected);
+        QCOMPARE(record.interfaceClass(), QStringLiteral("SimHandheld"));
+
+        DeviceInterfaceFactory factory(&application);
+        const TStatusResult<DeviceInterface *> made = factory.getInterface(&record);
+        QVERIFY(made.isSuccessful());
+        DeviceInterface *interface = made.value();
+        QCOMPARE(interface->typeIdentifier(), QStringLiteral("sim-handheld"));
+
+        // The collector runs all through the transfer, as it may at any time in the program.
+        QTimer collector;
+        connect(&collector, &QTimer::timeout, scriptEngine, [scriptEngine] { scriptEngine->scriptEngine()->collectGarbage(); });
+        collector.start(10);
+
+        interface->call(QStringLiteral("sendFile"), QScriptValue(source));
+        QTRY_COMPARE_WITH_TIMEOUT(host->finished, 1, 20000);
+        QCOMPARE(host->started, 1);
+        QVERIFY(host->success);
+        QVERIFY(engine->succeeded());
+        QCOMPARE(engine->received().left(content.size()), content);
+        collector.stop();
+    }
+};
+
+FERROW_TEST_MAIN(TestScriptedDeviceTransfer)
+#include "tst_scripteddevicetransfer.moc"

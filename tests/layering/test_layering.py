@@ -1,0 +1,55 @@
+#!/usr/bin/env python3
+"""The layering check passes on the source tree and fails on every kind of back-edge."""
+import os
+import subprocess
+import sys
+import tempfile
+
+CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "check-layering.py")
+
+# (case, file, include, passes)
+CASES = [
+    ("a link includes the core", "devices/links/serial/x.cpp", "core/statusresult.h", True),
+    ("a library includes its own folder", "devices/transfers/x.cpp", "devices/links/device.h", True),
+    ("the program includes the tray", "app/x.cpp", "ui/traycontroller.h", True),
+    ("a test includes its simulators", "tests/devices/x.cpp", "tools/simulators/memorydevice.h", True),
+    ("a header beside the file", "tools/simulators/usb/x.cpp", "simbus.h", True),
+    ("the core includes the program", "core/x.cpp", "app/ferrowapplication.h", False),
+    ("the core includes the links", "core/x.h", "devices/links/device.h", False),
+    ("the scripting library includes the core", "scripting/x.cpp", "core/statusresult.h", False),
+    ("the records include discovery", "records/x.cpp", "discovery/deviceinterfaceselector.h", False),
+    ("the transaction model includes the web", "transactions/model/x.cpp", "web/httpservice.h", False),
+    ("the user interface includes the bindings", "ui/x.cpp", "bindings/ferrowregistrar.h", False),
+    ("a link includes test support", "devices/x.cpp", "tests/support/testmain.h", False),
+    ("the web includes the transactions", "web/x.cpp", "transactions/transactionservice.h", False),
+]
+
+
+def run(root):
+    return subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+
+
+def main():
+    failures = []
+    real = run(os.path.join(os.path.dirname(CHECK), ".."))
+    if real.returncode != 0:
+        failures.append("the source tree breaks the graph:\n" + real.stdout)
+    for name, path, include, passes in CASES:
+        with tempfile.TemporaryDirectory() as root:
+            full = os.path.join(root, path)
+            os.makedirs(os.path.dirname(full))
+            with open(full, "w") as source:
+                source.write(f'#include "{include}"\n')
+            result = run(root)
+            if (result.returncode == 0) != passes:
+                failures.append(f"{name}: expected {'pass' if passes else 'failure'}, got:\n{result.stdout}")
+            elif not passes and path not in result.stdout:
+                failures.append(f"{name}: the failure does not name the file:\n{result.stdout}")
+    for failure in failures:
+        print("FAIL:", failure)
+    print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,282 @@
+#include "simusbbus.h"
+
+#include "devices/links/usb/usbsetuppacket.h"
+
+#include <cstdlib>
+#include <cstring>
+
+SimUsbBus::SimUsbBus()
+{
+    m_clock.start();
+}
+
+SimUsbBus::~SimUsbBus()
+{
+    qDeleteAll(m_handles);
+}
+
+void SimUsbBus::unplug(SimUsbDevice *device)
+{
+    unplugUnit(device);
+    for (Pending &pending : m_pending) {
+        Handle *handle = handleOf(pending.transfer->dev_handle);
+        if (handle && handle->device == device) {
+            pending.status = LIBUSB_TRANSFER_NO_DEVICE;
+            pending.reply.clear();
+        }
+    }
+}
+
+void SimUsbBus::unplugAll()
+{
+    while (!pluggedUnits().empty())
+        unplug(pluggedUnits().front().get());
+}
+
+QList<SimUsbDevice *> SimUsbBus::devices() const
+{
+    QList<SimUsbDevice *> list;
+    for (const auto &device : pluggedUnits())
+        list.append(device.get());
+    return list;
+}
+
+SimUsbDevice *SimUsbBus::deviceOf(libusb_device *device) const
+{
+    return reinterpret_cast<SimUsbDevice *>(device);
+}
+
+SimUsbBus::Handle *SimUsbBus::handleOf(libusb_device_handle *handle) const
+{
+    auto *h = reinterpret_cast<Handle *>(handle);
+    return m_handles.contains(h) ? h : nullptr;
+}
+
+int SimUsbBus::init(libusb_context **context)
+{
+    *context = reinterpret_cast<libusb_context *>(&m_contextTag);
+    return LIBUSB_SUCCESS;
+}
+
+void SimUsbBus::exit(libusb_context *)
+{
+}
+
+int SimUsbBus::setDebug(libusb_context *, int)
+{
+    return LIBUSB_SUCCESS;
+}
+
+ssize_t SimUsbBus::getDeviceList(libusb_context *, libusb_device ***list)
+{
+    const auto &units = pluggedUnits();
+    auto **array = static_cast<libusb_device **>(calloc(units.size() + 1, sizeof(libusb_device *)));
+    for (size_t i = 0; i < units.size(); ++i)
+        array[i] = reinterpret_cast<libusb_device *>(units[i].get());
+    *list = array;
+    return ssize_t(units.size());
+}
+
+void SimUsbBus::freeDeviceList(libusb_device **list, int)
+{
+    free(list);
+}
+
+int SimUsbBus::getDeviceDescriptor(libusb_device *device, libusb_device_descriptor *descriptor)
+{
+    *descriptor = deviceOf(device)->descriptor();
+    return LIBUSB_SUCCESS;
+}
+
+int SimUsbBus::open(libusb_device *device, libusb_device_handle **handle)
+{
+    SimUsbDevice *unit = deviceOf(device);
+    if (unit->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (unit->openError != LIBUSB_SUCCESS)
+        return unit->openError;
+    auto *h = new Handle;
+    h->device = unit;
+    m_handles.append(h);
+    ++m_openHandles;
+    *handle = reinterpret_cast<libusb_device_handle *>(h);
+    return LIBUSB_SUCCESS;
+}
+
+void SimUsbBus::close(libusb_device_handle *handle)
+{
+    Handle *h = handleOf(handle);
+    if (!h)
+        return;
+    for (const Pending &pending : qAsConst(m_pending)) {
+        if (pending.transfer->dev_handle == handle) {
+            ++m_closedWithPending;
+            break;
+        }
+    }
+    m_handles.removeOne(h);
+    delete h;
+    --m_openHandles;
+}
+
+int SimUsbBus::claimInterface(libusb_device_handle *handle, int)
+{
+    Handle *h = handleOf(handle);
+    if (!h || h->device->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (h->device->claimError != LIBUSB_SUCCESS)
+        return h->device->claimError;
+    h->claimed = true;
+    return LIBUSB_SUCCESS;
+}
+
+int SimUsbBus::releaseInterface(libusb_device_handle *handle, int)
+{
+    Handle *h = handleOf(handle);
+    if (!h || h->device->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    h->claimed = false;
+    return LIBUSB_SUCCESS;
+}
+
+int SimUsbBus::getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
+                                        int length)
+{
+    Handle *h = handleOf(handle);
+    if (!h || h->device->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    QByteArray text;
+    if (index == SimUsbDevice::SerialStringIndex) {
+        if (h->device->serialUnreadable)
+            return LIBUSB_ERROR_PIPE;
+        text = h->device->serialNumber.toLatin1();
+    } else if (index == SimUsbDevice::ProductStringIndex) {
+        if (h->device->productUnreadable)
+            return LIBUSB_ERROR_PIPE;
+        text = h->device->product.toLatin1();
+    } else {
+        return LIBUSB_ERROR_INVALID_PARAM;
+    }
+    const int n = qMin(text.size(), length - 1);
+    memcpy(data, text.constData(), size_t(n));
+    data[n] = 0;
+    return n;
+}
+
+libusb_transfer *SimUsbBus::allocTransfer(int isoPackets)
+{
+    const size_t size = sizeof(libusb_transfer) + size_t(isoPackets) * sizeof(libusb_iso_packet_descriptor);
+    auto *transfer = static_cast<libusb_transfer *>(calloc(1, size));
+    transfer->num_iso_packets = isoPackets;
+    ++m_liveTransfers;
+    return transfer;
+}
+
+void SimUsbBus::freeTransfer(libusb_transfer *transfer)
+{
+    if (!transfer)
+        return;
+    if (transfer->flags & LIBUSB_TRANSFER_FREE_BUFFER)
+        free(transfer->buffer);
+    free(transfer);
+    --m_liveTransfers;
+}
+
+int SimUsbBus::submitTransfer(libusb_transfer *transfer)
+{
+    if (submitError != LIBUSB_SUCCESS) {
+        const int error = submitError;
+        submitError = LIBUSB_SUCCESS;
+        return error;
+    }
+    Handle *h = handleOf(transfer->dev_handle);
+    if (!h || h->device->unplugged)
+        return LIBUSB_ERROR_NO_DEVICE;
+    SimUsbDevice *unit = h->device;
+    Pending pending;
+    pending.transfer = transfer;
+    pending.dueMs = m_clock.elapsed() + unit->latencyMs;
+
+    int key = SimUsbDevice::BulkKey;
+    if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        const QByteArray buffer(reinterpret_cast<const char *>(transfer->buffer), transfer->length);
+        const UsbSetupPacket setup = UsbSetupPacket::fromBuffer(buffer);
+        key = setup.request;
+        SimUsbDevice::ControlRecord record;
+        record.requestType = setup.requestType;
+        record.request = setup.request;
+        record.value = setup.value;
+        record.index = setup.index;
+        record.length = setup.length;
+        if (!setup.isDeviceToHost())
+            record.data = buffer.mid(UsbSetupPacket::Size, setup.length);
+        pending.status = unit->control(record, &pending.reply);
+    } else if (!(transfer->endpoint & LIBUSB_ENDPOINT_IN)) {
+        pending.status = unit->bulkOut(QByteArray(reinterpret_cast<const char *>(transfer->buffer), transfer->length));
+    } else {
+        pending.status = LIBUSB_TRANSFER_COMPLETED;
+    }
+    if (unit->unplugOn == key) {
+        unplug(unit);
+        pending.status = LIBUSB_TRANSFER_NO_DEVICE;
+        pending.reply.clear();
+    }
+    m_pending.append(pending);
+    return LIBUSB_SUCCESS;
+}
+
+int SimUsbBus::cancelTransfer(libusb_transfer *transfer)
+{
+    for (Pending &pending : m_pending) {
+        if (pending.transfer == transfer) {
+            pending.status = LIBUSB_TRANSFER_CANCELLED;
+            pending.reply.clear();
+            pending.dueMs = 0;
+            return LIBUSB_SUCCESS;
+        }
+    }
+    return LIBUSB_ERROR_NOT_FOUND;
+}
+
+void SimUsbBus::completeDue()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<Pending> due;
+    for (int i = 0; i < m_pending.size();) {
+        if (m_pending.at(i).dueMs <= now)
+            due.append(m_pending.takeAt(i));
+        else
+            ++i;
+    }
+    for (const Pending &pending : due) {
+        libusb_transfer *transfer = pending.transfer;
+        transfer->status = static_cast<libusb_transfer_status>(pending.status);
+        if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+            const int room = transfer->length - UsbSetupPacket::Size;
+            const int n = qMin(room, pending.reply.size());
+            memcpy(transfer->buffer + UsbSetupPacket::Size, pending.reply.constData(), size_t(qMax(0, n)));
+            // A command's data stage counts as transferred; a failed transfer moved nothing.
+            if (pending.status != LIBUSB_TRANSFER_COMPLETED)
+                transfer->actual_length = 0;
+            else if (transfer->buffer[0] & LIBUSB_ENDPOINT_IN)
+                transfer->actual_length = n;
+            else
+                transfer->actual_length = room;
+        } else {
+            transfer->actual_length = pending.status == LIBUSB_TRANSFER_COMPLETED ? transfer->length : 0;
+        }
+        transfer->callback(transfer);
+    }
+}
+
+int SimUsbBus::handleEventsTimeoutCompleted(libusb_context *, timeval *, int *)
+{
+    // libusb refuses to handle events from inside one of its own callbacks.
+    if (m_inEventPass)
+        return LIBUSB_ERROR_BUSY;
+    m_inEventPass = true;
+    ++m_eventPasses;
+    completeDue();
+    m_inEventPass = false;
+    return LIBUSB_SUCCESS;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "devices/links/usb/libusbseam.h"
+#include "simbus.h"
+#include "simusbdevice.h"
+
+#include <QElapsedTimer>
+#include <QList>
+
+#include <memory>
+
+// A USB bus behind the libusb seam: lists the plugged simulated units, opens them, runs their
+// control and bulk transfers and completes them (after their latency) when the program handles
+// events, calling each transfer's callback as libusb does.
+class SimUsbBus : public SimBus<LibusbSeam, SimUsbDevice>
+{
+public:
+    SimUsbBus();
+    ~SimUsbBus() override;
+
+    SimUsbDevice *plug(const QString &serialNumber, quint16 vendorId = 0x21BC, quint16 productId = 4)
+    {
+        return plugUnit(serialNumber, vendorId, productId);
+    }
+    void unplug(SimUsbDevice *device);
+    void unplugAll();
+    QList<SimUsbDevice *> devices() const;
+
+    // Refuse the next submission with this libusb error (0: accept).
+    int submitError = LIBUSB_SUCCESS;
+
+    int openHandles() const { return m_openHandles; }
+    int liveTransfers() const { return m_liveTransfers; }
+    int pendingTransfers() const { return m_pending.size(); }
+    // Handles closed while transfers on them were still in flight.
+    int handlesClosedWithTransfersInFlight() const { return m_closedWithPending; }
+    int eventPasses() const { return m_eventPasses; }
+    // Runs every due completion now (as one event pass).
+    void completeDue();
+
+    int init(libusb_context **context) override;
+    void exit(libusb_context *context) override;
+    int setDebug(libusb_context *context, int level) override;
+    ssize_t getDeviceList(libusb_context *context, libusb_device ***list) override;
+    void freeDeviceList(libusb_device **list, int unrefDevices) override;
+    int getDeviceDescriptor(libusb_device *device, libusb_device_descriptor *descriptor) override;
+    int open(libusb_device *device, libusb_device_handle **handle) override;
+    void close(libusb_device_handle *handle) override;
+    int claimInterface(libusb_device_handle *handle, int interfaceNumber) override;
+    int releaseInterface(libusb_device_handle *handle, int interfaceNumber) override;
+    int getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
+                                 int length) override;
+    libusb_transfer *allocTransfer(int isoPackets) override;
+    void freeTransfer(libusb_transfer *transfer) override;
+    int submitTransfer(libusb_transfer *transfer) override;
+    int cancelTransfer(libusb_transfer *transfer) override;
+    int handleEventsTimeoutCompleted(libusb_context *context, timeval *timeout, int *completed) override;
+
+private:
+    struct Handle
+    {
+        SimUsbDevice *device = nullptr;
+        bool claimed = false;
+    };
+    struct Pending
+    {
+        libusb_transfer *transfer = nullptr;
+        int status = LIBUSB_TRANSFER_COMPLETED;
+        QByteArray reply;
+        qint64 dueMs = 0;
+    };
+    SimUsbDevice *deviceOf(libusb_device *device) const;
+    Handle *handleOf(libusb_device_handle *handle) const;
+
+    QList<Handle *> m_handles;
+    QList<Pending> m_pending;
+    QElapsedTimer m_clock;
+    int m_openHandles = 0;
+    int m_liveTransfers = 0;
+    int m_closedWithPending = 0;
+    int m_eventPasses = 0;
+    bool m_inEventPass = false;
+    char m_contextTag = 0;
+};

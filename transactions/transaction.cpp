@@ -1,8 +1,0 @@
-#include "transactions/transaction.h"
-
-#include "app/zombiewatcher.h"
-
-Transaction::Transaction(QObject *parent) : QObject(parent)
-{
-    ZombieWatcher::watchObject(this);
-}
