@@ -6,6 +6,7 @@
 #include "core/loggingservice.h"
 #include "core/servicemanager.h"
 #include "core/singleinstancechannel.h"
+#include "devices/links/serial/serialdevice.h"
 #include "interfaces/deviceinterface.h"
 #include "interfaces/deviceinterfacefactory.h"
 #include "records/devicediscoveredmessage.h"
@@ -37,6 +38,7 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     // The settings read their "setting:"/"s:" overrides from the current command line.
     CommandLine::setCurrent(m_commandLine);
     m_settings = new FerrowSettings(this);
+    SerialDevice::setSettings(m_settings);
 
     m_channel = new SingleInstanceChannel(QString::fromLatin1(InstanceKey), this);
     if (m_channel->isRunning()) {
@@ -55,8 +57,7 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     connect(m_registry, &DeviceRegistry::deviceRemoved, this, &FerrowApplication::removedDevice);
 
     m_scriptEngine = new ScriptEngine(this);
-    m_interfaceFactory = new DeviceInterfaceFactory(this);
-    m_interfaceFactory->setScriptEngine(m_scriptEngine);
+    m_interfaceFactory = new DeviceInterfaceFactory(m_scriptEngine, this);
     m_serviceManager = new ServiceManager(this);
 
     // The script debugger follows the diagnostic mode.
@@ -150,8 +151,12 @@ void FerrowApplication::logAbsentSubsystems()
 
 void FerrowApplication::installServiceFactories()
 {
-    ServiceManager::setServiceFactory(QStringLiteral("LoggingService"),
-                                      [](ServiceManager *manager) -> Service * { return new LoggingService(manager); });
+    const QDateTime startTime = m_startTime;
+    m_serviceManager->setServiceFactory(QStringLiteral("LoggingService"), [startTime](ServiceManager *manager) -> Service * {
+        auto *logging = new LoggingService(manager);
+        logging->setApplicationStartTime(startTime);
+        return logging;
+    });
 }
 
 void FerrowApplication::closeLog()

@@ -13,6 +13,7 @@
 // when receiving), the peak resident memory of the run's process (VmHWM), the longest stall of
 // the event loop, and the log lines written during the transfer.
 #include "core/errorprovider.h"
+#include "core/ferrowsettings.h"
 #include "devices/links/device.h"
 #include "devices/links/hid/hiddevice.h"
 #include "devices/links/network/tcpdevice.h"
@@ -337,9 +338,9 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     }
     const QString endPoint = first.mid(9);
 
-    QObject settings;
-    settings.setProperty("serialWorkDelay", row.workDelay);
-    qApp->setProperty("settings", QVariant::fromValue<QObject *>(&settings));
+    FerrowSettings settings;
+    settings.setSerialWorkDelay(row.workDelay);
+    SerialDevice::setSettings(&settings);
 
     Device *device = nullptr;
     if (row.link == Link::Pty) {

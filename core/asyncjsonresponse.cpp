@@ -6,33 +6,10 @@
 #include <QtDebug>
 
 namespace {
-
 const char JsonContentType[] = "application/json";
-
-void reportMissingMethod(const char *method)
-{
-    qWarning() << "AsyncJsonResponse: the http response has no invokable method" << method;
 }
 
-QString httpContentType(QObject *http)
-{
-    QString value;
-    if (!QMetaObject::invokeMethod(http, "contentType", Qt::DirectConnection, Q_RETURN_ARG(QString, value)))
-        reportMissingMethod("contentType");
-    return value;
-}
-
-QByteArray httpBody(QObject *http)
-{
-    QByteArray value;
-    if (!QMetaObject::invokeMethod(http, "readHttpResult", Qt::DirectConnection, Q_RETURN_ARG(QByteArray, value)))
-        reportMissingMethod("readHttpResult");
-    return value;
-}
-
-} // namespace
-
-AsyncJsonResponse::AsyncJsonResponse(ServiceResponse *httpResponse, ServiceRequest *request, QObject *parent)
+AsyncJsonResponse::AsyncJsonResponse(HttpResultResponse *httpResponse, ServiceRequest *request, QObject *parent)
     : ServiceResponse(request, parent), m_httpResponse(httpResponse)
 {
     if (!httpResponse)
@@ -53,10 +30,10 @@ void AsyncJsonResponse::httpProgress(int value, int total)
 
 void AsyncJsonResponse::httpFinished()
 {
-    ServiceResponse *http = m_httpResponse.data();
+    HttpResultResponse *http = m_httpResponse.data();
     if (!http)
         return;
-    const QString contentType = httpContentType(http);
+    const QString contentType = http->contentType();
     if (!contentType.split(QLatin1Char(';')).contains(QLatin1String(JsonContentType))) {
         qWarning() << "AsyncJsonResponse response was not application/json. Proceeding as though we do have a json "
                       "response. Actual:"
@@ -66,7 +43,7 @@ void AsyncJsonResponse::httpFinished()
         finishWithError(http->errorResult(), -1);
         return;
     }
-    const QByteArray body = httpBody(http);
+    const QByteArray body = http->readHttpResult();
     bool ok = false;
     QString errorText;
     const QVariant value = JsonHelper::parse(body, &ok, &errorText);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/serviceresponse.h"
+#include "core/httpresultresponse.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -8,20 +8,15 @@
 // The response of a service whose work is an HTTP request answered with JSON. It follows the
 // HTTP response (progress and finishing), parses the body once the HTTP response finished and
 // hands the value to parsedVariant(), which a subclass overrides to fill its own result.
-//
-// The HTTP response is the HTTP client service's, which lives above the application core; it is
-// read through its invokable methods contentType() (the raw "Content-Type" header) and
-// readHttpResult() (the whole body), so this class needs nothing more of it than a
-// ServiceResponse with those two methods.
 class AsyncJsonResponse : public ServiceResponse
 {
     Q_OBJECT
     Q_PROPERTY(QVariant variantResult READ variantResult)
 
 public:
-    AsyncJsonResponse(ServiceResponse *httpResponse, ServiceRequest *request, QObject *parent = nullptr);
+    AsyncJsonResponse(HttpResultResponse *httpResponse, ServiceRequest *request, QObject *parent = nullptr);
 
-    ServiceResponse *httpResponse() const { return m_httpResponse.data(); }
+    HttpResultResponse *httpResponse() const { return m_httpResponse.data(); }
     QVariant variantResult() const { return m_variantResult; }
 
 protected:
@@ -34,6 +29,6 @@ private slots:
     void parserFinished(const QVariant &value, bool ok, const QString &errorText);
 
 private:
-    QPointer<ServiceResponse> m_httpResponse;
+    QPointer<HttpResultResponse> m_httpResponse;
     QVariant m_variantResult;
 };

@@ -131,6 +131,8 @@ void LoggingService::fileLoggingModeChanged(const QString &mode)
         return;
     auto *writer = new PlainTextLoggingWriter(LogStore::Instance()->startObserver(), this);
     writer->setWillAutoDeleteLogs(FerrowSettings::Instance()->willAutoDeleteLogs());
+    if (m_applicationStartTime.isValid())
+        writer->setApplicationStartTime(m_applicationStartTime);
     connect(writer, &QThread::finished, writer, &QObject::deleteLater);
     m_fileWriter = writer;
     writer->start(QThread::InheritPriority);

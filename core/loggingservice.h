@@ -7,6 +7,7 @@
 #include "core/servicerequest.h"
 #include "core/serviceresponse.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QMetaType>
 #include <QPointer>
@@ -78,6 +79,9 @@ public:
     explicit LoggingService(QObject *parent = nullptr);
     ~LoggingService() override;
 
+    // The time the program started, which the log file's header names; set before the start.
+    void setApplicationStartTime(const QDateTime &time) { m_applicationStartTime = time; }
+
     ConsoleLoggingWriter *consoleWriter() const { return m_consoleWriter.data(); }
     PlainTextLoggingWriter *fileWriter() const { return m_fileWriter.data(); }
 
@@ -106,4 +110,5 @@ private:
     QPointer<ConsoleLoggingWriter> m_consoleWriter;
     QPointer<PlainTextLoggingWriter> m_fileWriter;
     bool m_quitting = false;
+    QDateTime m_applicationStartTime;
 };

@@ -23,10 +23,7 @@ QString isoNow()
 PlainTextLoggingWriter::PlainTextLoggingWriter(LoggingObserver *observer, QObject *parent)
     : QThread(parent), m_observer(observer)
 {
-    const QVariant startTime = QCoreApplication::instance()
-        ? QCoreApplication::instance()->property("startTime")
-        : QVariant();
-    m_applicationStartTime = startTime.toDateTime().isValid() ? startTime.toDateTime() : QDateTime::currentDateTime();
+    m_applicationStartTime = QDateTime::currentDateTime();
 
     m_observer->setParent(this);
     connect(m_observer, &LoggingObserver::logItemAdded, this, &PlainTextLoggingWriter::onLogAdded);

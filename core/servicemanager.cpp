@@ -16,18 +16,6 @@ namespace {
 const int DefaultResponseTimeoutSeconds = 30;
 const int DefaultCleanupIntervalMs = 30 * 1000;
 
-QList<QPair<QString, ServiceManager::ServiceFactory>> &serviceFactories()
-{
-    static QList<QPair<QString, ServiceManager::ServiceFactory>> factories;
-    return factories;
-}
-
-ServiceManager::ScriptMessageHelperFactory &scriptMessageHelperFactory()
-{
-    static ServiceManager::ScriptMessageHelperFactory factory;
-    return factory;
-}
-
 } // namespace
 
 ServiceManager::ServiceManager(QObject *parent) : QObject(parent), m_responseTimeout(DefaultResponseTimeoutSeconds)
@@ -58,7 +46,7 @@ QStringList ServiceManager::serviceOrder()
 
 void ServiceManager::setServiceFactory(const QString &identifier, const ServiceFactory &factory)
 {
-    auto &factories = serviceFactories();
+    auto &factories = m_serviceFactories;
     for (int i = 0; i < factories.size(); ++i) {
         if (factories.at(i).first == identifier) {
             if (factory)
@@ -74,12 +62,12 @@ void ServiceManager::setServiceFactory(const QString &identifier, const ServiceF
 
 void ServiceManager::clearServiceFactories()
 {
-    serviceFactories().clear();
+    m_serviceFactories.clear();
 }
 
 void ServiceManager::setScriptMessageHelperFactory(const ScriptMessageHelperFactory &factory)
 {
-    scriptMessageHelperFactory() = factory;
+    m_scriptMessageHelperFactory = factory;
 }
 
 void ServiceManager::init()
@@ -91,7 +79,7 @@ void ServiceManager::init()
     m_initialised = true;
 
     QStringList order = serviceOrder();
-    const auto factories = serviceFactories();
+    const auto factories = m_serviceFactories;
     for (const auto &entry : factories) {
         if (!order.contains(entry.first))
             order.append(entry.first);
@@ -242,7 +230,7 @@ void ServiceManager::observeMessage(QObject *observer, const char *slot, const Q
 QObject *ServiceManager::observeMessage(const QScriptValue &observer, const QString &receivingMethod,
                                         const QString &forType, const QString &forSource, QObject *owner)
 {
-    const ScriptMessageHelperFactory &factory = scriptMessageHelperFactory();
+    const ScriptMessageHelperFactory &factory = m_scriptMessageHelperFactory;
     QObject *helper = factory ? factory(observer, receivingMethod, owner, this) : nullptr;
     if (!helper) {
         qWarning() << "ServiceManager: no script message helper could be made for" << receivingMethod;

@@ -43,10 +43,10 @@ public:
     // "ApplicationService". Factories under other identifiers follow in the order installed.
     static QStringList serviceOrder();
     // Installs (or, with an empty factory, removes) the factory of the service with that
-    // identifier. Factories are shared by every manager of the process.
-    static void setServiceFactory(const QString &identifier, const ServiceFactory &factory);
-    static void clearServiceFactories();
-    static void setScriptMessageHelperFactory(const ScriptMessageHelperFactory &factory);
+    // identifier on this manager.
+    void setServiceFactory(const QString &identifier, const ServiceFactory &factory);
+    void clearServiceFactories();
+    void setScriptMessageHelperFactory(const ScriptMessageHelperFactory &factory);
 
     // Creates the services whose factories are installed, in serviceOrder(), registering each
     // at once, so the earlier services are running when the later ones start. Runs once.
@@ -110,4 +110,6 @@ private:
     QHash<QUuid, QDateTime> m_lastActivity;
     QList<MessageRouter *> m_routers;
     bool m_initialised = false;
+    QList<QPair<QString, ServiceFactory>> m_serviceFactories;
+    ScriptMessageHelperFactory m_scriptMessageHelperFactory;
 };

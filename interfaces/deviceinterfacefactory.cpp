@@ -6,15 +6,9 @@
 #include "scripting/scriptengine.h"
 #include "scripting/scripttype.h"
 
-DeviceInterfaceFactory::DeviceInterfaceFactory(QObject *parent) : QObject(parent)
+DeviceInterfaceFactory::DeviceInterfaceFactory(ScriptEngine *engine, QObject *parent)
+    : QObject(parent), m_engine(engine)
 {
-}
-
-ScriptEngine *DeviceInterfaceFactory::scriptEngine() const
-{
-    if (m_engine)
-        return m_engine.data();
-    return parent() ? parent()->findChild<ScriptEngine *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
 TStatusResult<DeviceInterface *> DeviceInterfaceFactory::getInterface(DeviceInfo *info)

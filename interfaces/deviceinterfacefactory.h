@@ -18,12 +18,10 @@ class DeviceInterfaceFactory : public QObject
 {
     Q_OBJECT
 public:
-    explicit DeviceInterfaceFactory(QObject *parent = nullptr);
+    // The engine is the one whose script types the interfaces are made from.
+    explicit DeviceInterfaceFactory(ScriptEngine *engine, QObject *parent = nullptr);
 
-    // The engine whose script types the interfaces are made from. Without one set, the factory
-    // uses the script engine that is a child of its own parent (the application object).
-    void setScriptEngine(ScriptEngine *engine) { m_engine = engine; }
-    ScriptEngine *scriptEngine() const;
+    ScriptEngine *scriptEngine() const { return m_engine.data(); }
 
     // Fails with "DIF_002" when the record's interface class names no script type.
     TStatusResult<DeviceInterface *> getInterface(DeviceInfo *info);

@@ -48,13 +48,12 @@ private:
     }
 };
 
-// What the HTTP client service hands back: a response over one network reply, with the
-// invokable methods through which the JSON response reads it.
-class LoopbackHttpResponse : public ServiceResponse
+// What the HTTP client service hands back: a response over one network reply.
+class LoopbackHttpResponse : public HttpResultResponse
 {
     Q_OBJECT
 public:
-    explicit LoopbackHttpResponse(QNetworkReply *reply) : ServiceResponse(nullptr), m_reply(reply)
+    explicit LoopbackHttpResponse(QNetworkReply *reply) : HttpResultResponse(nullptr), m_reply(reply)
     {
         reply->setParent(this);
         connect(reply, &QNetworkReply::downloadProgress, this,
@@ -68,11 +67,11 @@ public:
             finish();
         });
     }
-    Q_INVOKABLE QString contentType() const
+    QString contentType() const override
     {
         return QString::fromLatin1(m_reply->rawHeader("Content-Type"));
     }
-    Q_INVOKABLE QByteArray readHttpResult()
+    QByteArray readHttpResult() override
     {
         if (!isFinished())
             return QByteArray();
@@ -87,6 +86,16 @@ private:
     QNetworkReply *m_reply;
     QByteArray m_body;
     bool m_read = false;
+};
+
+// An HTTP response with no header and no body.
+class EmptyHttpResponse : public HttpResultResponse
+{
+    Q_OBJECT
+public:
+    EmptyHttpResponse() : HttpResultResponse(nullptr) {}
+    QString contentType() const override { return QString(); }
+    QByteArray readHttpResult() override { return QByteArray(); }
 };
 
 // A response that accepts only JSON objects.
@@ -231,15 +240,13 @@ private slots:
 
     void itFinishesOncePerFinishOfTheHttpResponse()
     {
-        ServiceResponse http(nullptr);
+        EmptyHttpResponse http;
         AsyncJsonResponse response(&http, nullptr);
         QSignalSpy finished(&response, &ServiceResponse::finished);
-        MessageCapture capture;
         http.finish();
-        // Inside the signal, and an HTTP response without the reading methods reads as empty.
+        // Inside the signal; an empty body does not parse.
         QCOMPARE(finished.count(), 1);
         QCOMPARE(response.errorResult().errorCode(), QStringLiteral("CSV_007"));
-        QVERIFY(capture.contains(QStringLiteral("AsyncJsonResponse: the http response has no invokable method")));
         http.finish();
         QCOMPARE(finished.count(), 2);
     }

@@ -70,11 +70,6 @@ class TestMessages : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup()
-    {
-        ServiceManager::setScriptMessageHelperFactory(nullptr);
-    }
-
     void typeNameIsTheClassNameUnlessSet()
     {
         QObject sender;
@@ -188,7 +183,7 @@ private slots:
         QVERIFY(manager.observeMessage(observer, QStringLiteral("onMessage")) == nullptr);
         QVERIFY(capture.contains(QStringLiteral("ServiceManager: no script message helper could be made for \"onMessage\"")));
 
-        ServiceManager::setScriptMessageHelperFactory(
+        manager.setScriptMessageHelperFactory(
             [](const QScriptValue &o, const QString &method, QObject *owner, ServiceManager *m) -> QObject * {
                 return new ScriptHelper(o, method, owner, m);
             });

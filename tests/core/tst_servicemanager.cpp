@@ -46,7 +46,6 @@ class TestServiceManager : public QObject
 private slots:
     void init()
     {
-        ServiceManager::clearServiceFactories();
         RequestSignalScope::setDestroyDelay(10000);
         FerrowSettings::Instance()->rollback();
         QSettings store(QStringLiteral("Morvane"), QStringLiteral("Ferrow"));
@@ -57,17 +56,18 @@ private slots:
     void initCreatesAndStartsTheServicesInOrder()
     {
         QStringList journal;
+        ServiceManager manager;
         const QStringList order = ServiceManager::serviceOrder();
         QCOMPARE(order, (QStringList{"HttpService", "LocalTransactionManagementService",
                                      "RemoteTransactionManagementService", "TransactionService", "UrlSchemeService",
                                      "DiscoveryService", "LoggingService", "ApplicationService"}));
         // Installed backwards, plus one of another name, to show the order is the bus's own.
-        ServiceManager::setServiceFactory(QStringLiteral("ExtraService"), [&journal](ServiceManager *m) {
+        manager.setServiceFactory(QStringLiteral("ExtraService"), [&journal](ServiceManager *m) {
             return new JournalService(QStringLiteral("ExtraService"), m, &journal);
         });
         for (int i = order.size() - 1; i >= 0; --i) {
             const QString identifier = order.at(i);
-            ServiceManager::setServiceFactory(identifier, [&journal, identifier](ServiceManager *m) {
+            manager.setServiceFactory(identifier, [&journal, identifier](ServiceManager *m) {
                 auto *service = new JournalService(identifier, m, &journal);
                 if (identifier == QLatin1String("DiscoveryService"))
                     service->setEnabledSettingName(QStringLiteral("isHttpServerEnabled"));
@@ -77,7 +77,6 @@ private slots:
         FerrowSettings::Instance()->setHttpServerEnabled(false);
 
         MessageCapture capture;
-        ServiceManager manager;
         manager.init();
         QStringList expected;
         for (const QString &identifier : order) {
@@ -103,11 +102,11 @@ private slots:
     void initSkipsServicesWithoutFactory()
     {
         QStringList journal;
-        ServiceManager::setServiceFactory(QStringLiteral("LoggingService"), [&journal](ServiceManager *m) {
+        ServiceManager manager;
+        manager.setServiceFactory(QStringLiteral("LoggingService"), [&journal](ServiceManager *m) {
             return new JournalService(QStringLiteral("LoggingService"), m, &journal);
         });
-        ServiceManager::setServiceFactory(QStringLiteral("HttpService"), [](ServiceManager *) { return nullptr; });
-        ServiceManager manager;
+        manager.setServiceFactory(QStringLiteral("HttpService"), [](ServiceManager *) { return nullptr; });
         manager.init();
         QCOMPARE(journal, QStringList{"start LoggingService"});
         QVERIFY(manager.service(QStringLiteral("LoggingService")));

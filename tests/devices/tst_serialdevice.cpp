@@ -1,5 +1,6 @@
 #include "core/errorprovider.h"
 #include "devices/links/deviceioworker.h"
+#include "core/ferrowsettings.h"
 #include "devices/links/serial/serialdevice.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tests/support/messagecapture.h"
@@ -29,20 +30,11 @@ QByteArray pattern(int size)
 }
 }
 
-// Stands in for the application's settings object, which the serial device reads by property.
-class FakeSettings : public QObject
-{
-    Q_OBJECT
-    Q_PROPERTY(int serialWorkDelay MEMBER serialWorkDelay)
-public:
-    int serialWorkDelay = TestWorkDelay;
-};
-
 class TestSerialDevice : public QObject
 {
     Q_OBJECT
 
-    FakeSettings m_settings;
+    FerrowSettings m_settings;
 
     static DeviceIOWorker *workerOf(SerialDevice &device)
     {
@@ -58,10 +50,10 @@ private slots:
     void initTestCase()
     {
         ErrorProvider::Instance();
-        qApp->setProperty("settings", QVariant::fromValue<QObject *>(&m_settings));
+        SerialDevice::setSettings(&m_settings);
     }
 
-    void init() { m_settings.serialWorkDelay = TestWorkDelay; }
+    void init() { m_settings.setSerialWorkDelay(TestWorkDelay); }
 
     void exchangeAtLineRate_data()
     {
@@ -250,7 +242,7 @@ private slots:
         QVERIFY(closed.wait(1000));
         QCOMPARE(device.bytesInBuffer(), qint64(4));
 
-        m_settings.serialWorkDelay = 7;
+        m_settings.setSerialWorkDelay(7);
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         DeviceIOWorker *second = workerOf(device);
         QVERIFY(second);

@@ -160,7 +160,7 @@ private slots:
 
     void theDeviceInfoAccessorReadsAndRebindsTheRecord()
     {
-        DeviceInterfaceFactory factory(&m_application);
+        DeviceInterfaceFactory factory(m_engine, &m_application);
         QScopedPointer<DeviceInfo> first(newRecord(QStringLiteral("ESN-A"), QStringLiteral("DemoInterface")));
         QScopedPointer<DeviceInfo> second(newRecord(QStringLiteral("ESN-B"), QStringLiteral("DemoInterface")));
         const TStatusResult<DeviceInterface *> made = factory.getInterface(first.data());
@@ -192,7 +192,7 @@ private slots:
 
     void theFactoryServesOneInterfacePerRecord()
     {
-        DeviceInterfaceFactory factory(&m_application);
+        DeviceInterfaceFactory factory(m_engine, &m_application);
         QScopedPointer<DeviceInfo> record(newRecord(QStringLiteral("ESN1"), QStringLiteral("DemoInterface")));
         QScopedPointer<DeviceInfo> other(newRecord(QStringLiteral("ESN2"), QStringLiteral("DemoInterface")));
 
@@ -220,7 +220,7 @@ private slots:
 
     void aRecordNamingAnotherClassGetsAnInterfaceOfThatClass()
     {
-        DeviceInterfaceFactory factory(&m_application);
+        DeviceInterfaceFactory factory(m_engine, &m_application);
         QScopedPointer<DeviceInfo> record(newRecord(QStringLiteral("ESN1"), QStringLiteral("DemoInterface")));
         QPointer<DeviceInterface> demo = factory.getInterface(record.data()).value();
         record->setInterfaceClass(QStringLiteral("OtherInterface"));
@@ -235,7 +235,7 @@ private slots:
 
     void anInterfaceEndsWithItsRecordAndNamesNoRecordWhenGone()
     {
-        DeviceInterfaceFactory factory(&m_application);
+        DeviceInterfaceFactory factory(m_engine, &m_application);
         QPointer<DeviceInfo> record = newRecord(QStringLiteral("ESN1"), QStringLiteral("DemoInterface"));
         QPointer<DeviceInterface> interface = factory.getInterface(record.data()).value();
         QScriptValue scriptObject = interface->scriptObject();
@@ -296,7 +296,7 @@ private slots:
         QFETCH(QString, interfaceClass);
         QFETCH(bool, withRecord);
         QFETCH(QString, message);
-        DeviceInterfaceFactory factory(&m_application);
+        DeviceInterfaceFactory factory(m_engine, &m_application);
         QScopedPointer<DeviceInfo> record(withRecord ? newRecord(QStringLiteral("ESN9"), interfaceClass) : nullptr);
         const TStatusResult<DeviceInterface *> made = factory.getInterface(record.data());
         QVERIFY(made.isFailure());
@@ -309,11 +309,11 @@ private slots:
 
     void aFactoryWithoutAScriptEngineFails()
     {
-        DeviceInterfaceFactory factory;
+        DeviceInterfaceFactory factory(nullptr);
         QScopedPointer<DeviceInfo> record(newRecord(QStringLiteral("ESN1"), QStringLiteral("DemoInterface")));
         QCOMPARE(factory.getInterface(record.data()).errorCode(), QStringLiteral("DIF_002"));
-        factory.setScriptEngine(m_engine);
-        QVERIFY(factory.getInterface(record.data()).isSuccessful());
+        DeviceInterfaceFactory withEngine(m_engine);
+        QVERIFY(withEngine.getInterface(record.data()).isSuccessful());
     }
 };
 

@@ -176,7 +176,7 @@ private slots:
         QVERIFY(selected);
         QCOMPARE(record.interfaceClass(), QStringLiteral("SimHandheld"));
 
-        DeviceInterfaceFactory factory(&application);
+        DeviceInterfaceFactory factory(scriptEngine, &application);
         const TStatusResult<DeviceInterface *> made = factory.getInterface(&record);
         QVERIFY(made.isSuccessful());
         DeviceInterface *interface = made.value();

@@ -1,5 +1,7 @@
 #include "devices/links/serial/serialdevice.h"
 
+#include "core/ferrowsettings.h"
+
 #include "core/errorprovider.h"
 #include "devices/links/deviceioworker.h"
 
@@ -54,19 +56,23 @@ void SerialDevice::setBaudRate(RateType rate)
     port()->setBaudRate(rate == Rate460800 ? 460800 : 115200);
 }
 
+namespace {
+QPointer<FerrowSettings> &workDelaySettings()
+{
+    static QPointer<FerrowSettings> settings;
+    return settings;
+}
+}
+
+void SerialDevice::setSettings(FerrowSettings *settings)
+{
+    workDelaySettings() = settings;
+}
+
 int SerialDevice::workDelaySetting()
 {
-    // The settings object is the application's "settings" property; the device layer does not
-    // know the application class itself.
-    if (QCoreApplication *application = QCoreApplication::instance()) {
-        if (auto *settings = application->property("settings").value<QObject *>()) {
-            bool ok = false;
-            const int delay = settings->property("serialWorkDelay").toInt(&ok);
-            if (ok)
-                return delay;
-        }
-    }
-    return DefaultWorkDelay;
+    const FerrowSettings *settings = workDelaySettings().data();
+    return settings ? settings->serialWorkDelay() : DefaultWorkDelay;
 }
 
 StatusResult SerialDevice::handleOpen(const QString &portName)

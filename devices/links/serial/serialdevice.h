@@ -6,6 +6,7 @@
 #include <QSerialPort>
 
 class DeviceIOWorker;
+class FerrowSettings;
 
 // A device behind a serial port (the handhelds that show up as USB-serial ports). The end point is
 // the port name. While open, a DeviceIOWorker polls the port every "serialWorkDelay" milliseconds.
@@ -28,7 +29,9 @@ public:
     RateType baudRate();
     void setBaudRate(RateType rate);
 
-    // The "serialWorkDelay" setting of the application's settings object, read at each open.
+    // The settings whose "serialWorkDelay" each open reads. Scripts construct devices, so the
+    // program hands the settings to the class once; without them the default delay applies.
+    static void setSettings(FerrowSettings *settings);
     static int workDelaySetting();
 
 protected:

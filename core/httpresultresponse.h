@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/serviceresponse.h"
+
+#include <QByteArray>
+#include <QString>
+
+// What the core needs of an HTTP client's response: the HTTP client service lives above the core,
+// and responses that turn HTTP bodies into values (AsyncJsonResponse) read it through this.
+class HttpResultResponse : public ServiceResponse
+{
+    Q_OBJECT
+public:
+    using ServiceResponse::ServiceResponse;
+
+    // The raw "Content-Type" header of the reply.
+    Q_INVOKABLE virtual QString contentType() const = 0;
+    // The whole body, once the response has finished; empty before.
+    Q_INVOKABLE virtual QByteArray readHttpResult() = 0;
+};
