@@ -26,7 +26,9 @@ ServiceResponse *RequestSignalEmitter::handle(ServiceRequest *request)
         return nullptr;
     QPointer<QObject> formerParent = request->parent();
     QPointer<ServiceRequest> guardedRequest = request;
-    QPointer<RequestSignalScope> scope = new RequestSignalScope(request);
+    // The scope ends itself a while after its response finished; until then it belongs to the
+    // service, so scopes still waiting when the bus is torn down go with it.
+    QPointer<RequestSignalScope> scope = new RequestSignalScope(request, parent());
     emit received(scope.data());
     if (!scope)
         return nullptr;

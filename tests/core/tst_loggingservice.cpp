@@ -147,6 +147,19 @@ private slots:
         QVERIFY(!service->consoleWriter());
     }
 
+    void theLogNamesTheStartTimeTheProgramHandsIn()
+    {
+        const QDateTime started = QDateTime::currentDateTime().addSecs(-3600).addMSecs(-123);
+        ServiceManager manager;
+        auto *service = new LoggingService(&manager);
+        service->setApplicationStartTime(started);
+        manager.registerService(service);
+        QVERIFY(service->fileWriter());
+        QCOMPARE(service->fileWriter()->applicationStartTime(), started);
+        QVERIFY(waitForFileContaining(m_logPath, ("Application start: " + started.toString(Qt::ISODate)).toLatin1()));
+        QVERIFY(service->stop().isSuccessful());
+    }
+
     // The mode is compared without regard to letter case; only "never" switches file logging off.
     void fileModeWords_data()
     {
