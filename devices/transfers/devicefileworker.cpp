@@ -143,6 +143,13 @@ void DeviceFileWorker::failReceive(const QString &code, const QVariantList &args
 // One step of receiving; true when it consumed bytes and another step may follow.
 bool DeviceFileWorker::receiveStep()
 {
+    // The sender may send exactly the file and nothing more: the size is reached with the last
+    // byte, and no further push will come to notice it.
+    if (totalSize() >= 0 && m_marker.isEmpty() && (!m_containsSize || m_sizeRead)
+        && transferred() >= totalSize()) {
+        finishWithSuccess(-1);
+        return false;
+    }
     const qint64 available = deviceBytesAvailable();
     if (available <= 0)
         return false;
@@ -174,10 +181,6 @@ bool DeviceFileWorker::receiveStep()
             // Never past the announced size: what follows belongs to the next reader.
             writeToFile(readFromDevice(int(qMin(available, missing))));
             return true;
-        }
-        if (m_marker.isEmpty()) {
-            finishWithSuccess(-1);
-            return false;
         }
         // With a known size the marker must follow the data at once.
         const QByteArray head = device() ? device()->peekBuffer().left(m_marker.size()) : QByteArray();

@@ -11,7 +11,50 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
+namespace {
+// What a partial file of a receive into `info` is called: hidden, beside its target, recognisable
+// as belonging to that target alone.
+QString partialFilePrefix(const QFileInfo &info)
+{
+    return QStringLiteral(".") + info.fileName() + QStringLiteral(".");
+}
+
+const QString PartialFileSuffix = QStringLiteral(".part");
+const int PartialFileRandomChars = 6;
+
+// Partial files of this target left behind by a program that did not live to remove them.
+void removeAbandonedPartialFiles(const QFileInfo &target)
+{
+    const QString prefix = partialFilePrefix(target);
+    const QDir folder(target.absolutePath());
+    const QStringList names = folder.entryList({prefix + QString(PartialFileRandomChars, QLatin1Char('?')) + PartialFileSuffix},
+                                               QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (QFile::remove(folder.filePath(name)))
+            qWarning() << "DeviceTransferWorker: removed a partial file left by an earlier receive:" << name;
+    }
+}
+
+// The mode a plainly written file would get: that of the file it replaces, otherwise what the
+// umask leaves of rw-rw-rw-. A temporary file is created 0600, which must not outlive the rename.
+mode_t modeForReceivedFile(const QString &target)
+{
+    struct stat existing;
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0)
+        return existing.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+} // namespace
+
 int DeviceTransferWorker::s_defaultIdleTimeoutMs = DeviceTransferWorker::DefaultIdleTimeoutMs;
+
+namespace {
+const double MinRateSeconds = 1.0;
+} // namespace
 
 DeviceTransferWorker::DeviceTransferWorker(Device *device) : QObject(device), m_device(device)
 {
@@ -49,12 +92,12 @@ void DeviceTransferWorker::setIdleTimeout(int ms)
 
 qint64 DeviceTransferWorker::idleTime() const
 {
-    return m_lastActivityTime.isNull() ? 0 : m_lastActivityTime.msecsTo(QDateTime::currentDateTime());
+    return m_lastActivity.isValid() ? m_lastActivity.elapsed() : 0;
 }
 
 qint64 DeviceTransferWorker::elapsedTime() const
 {
-    return m_startTime.isNull() ? 0 : m_startTime.msecsTo(QDateTime::currentDateTime());
+    return m_started.isValid() ? m_started.elapsed() : 0;
 }
 
 void DeviceTransferWorker::cancelled()
@@ -90,16 +133,15 @@ void DeviceTransferWorker::setTransferred(qint64 count)
 {
     if (count <= 0)
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    if (m_startTime.isNull()) {
-        m_startTime = now;
-        m_lastActivityTime = now;
-    }
-    const qint64 elapsedSeconds = m_startTime.secsTo(now);
-    m_lastActivityTime = now;
+    // A monotonic clock: a wall clock set back or forward mid-transfer would give a nonsense rate.
+    if (!m_started.isValid())
+        m_started.start();
+    m_lastActivity.start();
+    const double elapsedSeconds = double(m_started.nsecsElapsed()) / 1e9;
     m_transferred += count;
-    if (m_transferred > 0 && elapsedSeconds > 0)
-        m_transferRate = double(m_transferred / elapsedSeconds);
+    // Over less than a second the quotient says more about timer jitter than about the link.
+    if (m_transferred > 0 && elapsedSeconds >= MinRateSeconds)
+        m_transferRate = double(m_transferred) / elapsedSeconds;
     emit transferProgress(int(m_transferred), int(m_totalSize), m_transferRate);
 }
 
@@ -121,8 +163,9 @@ StatusResult DeviceTransferWorker::openFile(QString fileName)
     } else {
         // The earlier file stays until the new one is complete: write beside it, rename at the end.
         const QFileInfo info(fileName);
-        QTemporaryFile partial(info.absolutePath() + QStringLiteral("/.") + info.fileName()
-                               + QStringLiteral(".XXXXXX.part"));
+        removeAbandonedPartialFiles(info);
+        QTemporaryFile partial(info.absolutePath() + QLatin1Char('/') + partialFilePrefix(info)
+                               + QString(PartialFileRandomChars, QLatin1Char('X')) + PartialFileSuffix);
         partial.setAutoRemove(false);
         if (!partial.open()) {
             result = errors.Warning(QStringLiteral("DTW_008"), source, {fileName, partial.errorString()});
@@ -185,9 +228,17 @@ qint64 DeviceTransferWorker::writeToFile(QByteArray data)
     qint64 written = 0;
     if (m_fileDevice && m_fileDevice->isOpen())
         written = qMax<qint64>(0, m_fileDevice->write(data));
-    if (written != data.size())
-        qWarning() << "DeviceFileWorker::writeToFile: wrote size is not the same as the data size. data:"
-                   << data.size() << "wrote:" << written;
+    if (written != data.size()) {
+        // A disk that refuses one write may take the next: going on would commit a file with a hole.
+        const QString reason = m_fileDevice ? m_fileDevice->errorString() : QStringLiteral("no file");
+        qWarning() << "DeviceTransferWorker::writeToFile: wrote" << written << "of" << data.size() << "bytes to"
+                   << m_fileName << "-" << reason;
+        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("CGN_010"),
+                                                          QStringLiteral("DeviceTransferWorker::writeToFile"),
+                                                          {m_fileName}),
+                          -1);
+        return written;
+    }
     setTransferred(written);
     return written;
 }
@@ -308,6 +359,8 @@ StatusResult DeviceTransferWorker::commitReceivedFile()
         return errors.Warning(QStringLiteral("DTW_008"), QStringLiteral("DeviceTransferWorker::finish"),
                               {m_fileName, file->errorString()});
     file->close();
+    if (::chmod(QFile::encodeName(m_partialFileName).constData(), modeForReceivedFile(m_fileName)) != 0)
+        qWarning() << "DeviceTransferWorker: could not set the mode of" << m_partialFileName;
     // rename(2) replaces the target in one step: readers see the old file or the new one.
     if (std::rename(QFile::encodeName(m_partialFileName).constData(), QFile::encodeName(m_fileName).constData())
         != 0)

@@ -4,7 +4,7 @@
 #include "devices/links/device.h"
 
 #include <QByteArray>
-#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QRecursiveMutex>
@@ -90,6 +90,7 @@ protected:
     bool fileAtEnd() const;
     bool resetFile();
     QByteArray readFromFile(qint64 count);
+    // Returns the bytes written; anything short of data.size() has already failed the transfer.
     qint64 writeToFile(QByteArray data);
 
     qint64 deviceBytesAvailable() const;
@@ -131,8 +132,8 @@ private:
     qint64 m_totalSize = -1;
     qint64 m_transferred = 0;
     double m_transferRate = 0.0;
-    QDateTime m_startTime;
-    QDateTime m_lastActivityTime;
+    QElapsedTimer m_started;
+    QElapsedTimer m_lastActivity;
     bool m_finished = false;
     bool m_finishing = false;
     StatusResult m_errorResult;

@@ -6,6 +6,7 @@
 
 int DeviceXModemWorker::s_replyTimeoutMs = DeviceXModemWorker::DefaultReplyTimeoutMs;
 int DeviceXModemWorker::s_characterTimeoutMs = DeviceXModemWorker::DefaultCharacterTimeoutMs;
+int DeviceXModemWorker::s_quietGapMs = DeviceXModemWorker::DefaultQuietGapMs;
 
 namespace {
 // A cancel is two CAN bytes: common receivers and senders ignore a lone CAN, which may be noise.
@@ -23,10 +24,17 @@ void DeviceXModemWorker::setDefaultTimeouts(int replyMs, int characterMs)
     s_characterTimeoutMs = characterMs;
 }
 
+void DeviceXModemWorker::setDefaultQuietGap(int ms)
+{
+    s_quietGapMs = ms;
+}
+
 DeviceXModemWorker::DeviceXModemWorker(Device *device) : DeviceTransferWorker(device)
 {
     m_replyTimer.setSingleShot(true);
     connect(&m_replyTimer, &QTimer::timeout, this, &DeviceXModemWorker::replyTimedOut);
+    m_quietTimer.setSingleShot(true);
+    connect(&m_quietTimer, &QTimer::timeout, this, &DeviceXModemWorker::lineFellQuiet);
 }
 
 quint8 DeviceXModemWorker::crc8(const QByteArray &data)
@@ -273,6 +281,23 @@ void DeviceXModemWorker::receiveReply()
     if (reply.isEmpty())
         return;
     m_replyTimer.stop();
+    // A cancel is two CAN bytes in a row, possibly split over two answers; a lone CAN is noise.
+    if (m_canPending && reply.at(0) == CAN) {
+        cancelByRemote(QStringLiteral("DeviceXModemWorker:receivePacketResponse"));
+        return;
+    }
+    m_canPending = false;
+    if (reply.endsWith(CAN) && !reply.endsWith(CancelSequence)) {
+        m_canPending = true;
+        reply.chop(1);
+        if (reply.isEmpty()) {
+            qWarning() << "DeviceXModemWorker: a lone CAN from the receiver, waiting for a second one. next packet:"
+                       << m_packetNumber;
+            if (m_mode != None)
+                startReplyTimer(s_replyTimeoutMs);
+            return;
+        }
+    }
     if (reply.size() >= 2) {
         const int newline = reply.indexOf("\r\n");
         if (newline > 0) {
@@ -320,10 +345,7 @@ void DeviceXModemWorker::receiveReply()
         handleNak();
         return;
     case CAN:
-        takeRestOfCancel();
-        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"),
-                                                          QStringLiteral("DeviceXModemWorker:receivePacketResponse")),
-                          -1);
+        cancelByRemote(QStringLiteral("DeviceXModemWorker:receivePacketResponse"));
         return;
     default:
         qWarning() << "DeviceXModemWorker: unknown packet type:" << QString(QChar::fromLatin1(response))
@@ -394,6 +416,10 @@ void DeviceXModemWorker::handleNak()
 void DeviceXModemWorker::receiveData()
 {
     while (!isFinishing() && !m_writing) {
+        if (m_purging) {
+            dropNoise(int(deviceBytesAvailable()));
+            return;
+        }
         if (m_inPacket) {
             const int before = int(deviceBytesAvailable());
             readPacketBody();
@@ -421,27 +447,27 @@ void DeviceXModemWorker::receiveData()
         case EOT:
             // A sender that ends waits for the answer; an EOT with bytes behind it is noise.
             if (more) {
-                qWarning() << "DeviceXModemWorker: EOT followed by more data, dropped as noise";
+                if (logNoise())
+                    qWarning() << "DeviceXModemWorker: EOT followed by more data, dropped as noise";
+                ++m_noiseBytes;
                 continue;
             }
             acceptEndOfTransfer();
             return;
         case CAN:
             if (more && device() && device()->peekBuffer().at(0) != CAN) {
-                qWarning() << "DeviceXModemWorker: lone CAN followed by more data, dropped as noise";
+                if (logNoise())
+                    qWarning() << "DeviceXModemWorker: lone CAN followed by more data, dropped as noise";
+                ++m_noiseBytes;
                 continue;
             }
-            takeRestOfCancel();
-            finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"),
-                                                              QStringLiteral("DeviceXModemWorker:receiveData")),
-                              -1);
+            cancelByRemote(QStringLiteral("DeviceXModemWorker:receiveData"));
             return;
         default:
-            // Noise between packets is dropped without an answer: a NAK for it would reach the sender
-            // as the answer to its next packet. The wait for that packet runs out if nothing comes.
-            qWarning() << "DeviceXModemWorker: unknown packet type:" << int(quint8(header)) << m_failures
-                       << m_packetNumber;
-            continue;
+            // A byte that starts no packet may be noise or the body of a packet whose header was
+            // lost: either way the packet in flight is dropped whole and asked for once.
+            purgeUntilQuiet("unknown packet type:", quint8(header));
+            return;
         }
     }
 }
@@ -454,11 +480,66 @@ void DeviceXModemWorker::takeRestOfCancel()
         readFromDevice(1);
 }
 
+void DeviceXModemWorker::cancelByRemote(const QString &source)
+{
+    takeRestOfCancel();
+    finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_001"), source), -1);
+}
+
+bool DeviceXModemWorker::logNoise()
+{
+    return m_noiseLogged++ < NoiseWarningsLogged;
+}
+
+void DeviceXModemWorker::purgeUntilQuiet(const char *reason, int header)
+{
+    if (logNoise())
+        qWarning() << "DeviceXModemWorker:" << reason << header << "- dropping the line until it is quiet. next packet:"
+                   << m_packetNumber;
+    m_replyTimer.stop();
+    m_inPacket = false;
+    m_purging = true;
+    m_purgeDropped = 0;
+    m_purgeClock.start();
+    dropNoise(int(deviceBytesAvailable()));
+}
+
+void DeviceXModemWorker::dropNoise(int count)
+{
+    const int dropped = readFromDevice(count).size();
+    m_purgeDropped += dropped;
+    m_noiseBytes += dropped;
+    // A line that never falls quiet is answered all the same once a character wait has passed.
+    if (!m_quietTimer.isActive() || m_purgeClock.elapsed() < s_characterTimeoutMs)
+        m_quietTimer.start(s_quietGapMs);
+}
+
+void DeviceXModemWorker::lineFellQuiet()
+{
+    if (!m_purging || isFinishing())
+        return;
+    m_purging = false;
+    if (m_purgeDropped > 0)
+        qWarning() << "DeviceXModemWorker: dropped" << m_purgeDropped << "bytes before asking again;" << m_noiseBytes
+                   << "noise bytes in this transfer. next packet:" << m_packetNumber;
+    if (countFailure())
+        return;
+    sendControl(NAK);
+}
+
 void DeviceXModemWorker::readPacketBody()
 {
     const bool crc = m_mode == XModem_1k || m_mode == XModem_CRC;
     const int block = m_packetType == 2 ? 1024 : 128;
     const int bodySize = 2 + block + (crc ? 2 : 1);
+    if (deviceBytesAvailable() >= 2 && device()) {
+        // A damaged number is known at once; waiting for a whole body would take the next packet's bytes.
+        const QByteArray number = device()->peekBuffer().left(2);
+        if (quint8(~quint8(number.at(0))) != quint8(number.at(1))) {
+            purgeUntilQuiet("damaged packet number:", quint8(number.at(0)));
+            return;
+        }
+    }
     if (deviceBytesAvailable() < bodySize)
         return;
     m_inPacket = false;
@@ -475,10 +556,7 @@ void DeviceXModemWorker::readPacketBody()
     }
     if (!checkOk || quint8(~number) != complement) {
         qWarning() << "DeviceXModemWorker: crc did not match, sending NAK";
-        // The rest of a damaged packet would otherwise be read as headers.
-        readFromDevice(-1);
-        if (!countFailure())
-            sendControl(NAK);
+        purgeUntilQuiet("damaged packet", number);
         return;
     }
     m_eotPending = false;
@@ -487,8 +565,9 @@ void DeviceXModemWorker::readPacketBody()
         // The last block is padded: with a known size, the file gets exactly that many bytes.
         if (m_expectedSize >= 0)
             keep.truncate(int(qBound<qint64>(0, m_expectedSize - transferred(), block)));
-        if (!keep.isEmpty())
-            writeToFile(keep);
+        // A block that did not reach the disk is never acknowledged: the transfer fails instead.
+        if (!keep.isEmpty() && (writeToFile(keep) != keep.size() || isFinishing()))
+            return;
         m_anyPacketReceived = true;
         sendControl(ACK);
         if (m_failures > 0) {
@@ -502,6 +581,10 @@ void DeviceXModemWorker::readPacketBody()
     if (m_anyPacketReceived && number == (m_packetNumber + 255) % 256) {
         // Our ACK of that packet was lost and the sender repeated it: already written, confirm again.
         qWarning() << "DeviceXModemWorker: received packet" << number << "again; acknowledged and dropped";
+        // Counted: a sender that answers every NAK of its EOT by repeating its last packet would
+        // otherwise go round for ever.
+        if (countFailure())
+            return;
         sendControl(ACK);
         return;
     }

@@ -3,6 +3,7 @@
 #include "devices/transfers/devicetransferworker.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -36,6 +37,12 @@ public:
     static constexpr int DefaultReplyTimeoutMs = 10000;
     static constexpr int DefaultCharacterTimeoutMs = 2000;
     static void setDefaultTimeouts(int replyMs, int characterMs);
+    // After a damaged or unknown header the receiver drops what arrives until the line has been
+    // quiet this long, so the rest of a packet in flight is not read as headers; then one NAK.
+    static constexpr int DefaultQuietGapMs = 250;
+    static void setDefaultQuietGap(int ms);
+    // Noise bytes logged one by one per transfer; the rest are counted in one line per purge.
+    static constexpr int NoiseWarningsLogged = 3;
 
     explicit DeviceXModemWorker(Device *device);
 
@@ -58,6 +65,7 @@ protected:
 
 private slots:
     void replyTimedOut();
+    void lineFellQuiet();
 
 private:
     void sendControl(char byte);
@@ -76,6 +84,10 @@ private:
     void readPacketBody();
     void acceptEndOfTransfer();
     void takeRestOfCancel();
+    void cancelByRemote(const QString &source);
+    void purgeUntilQuiet(const char *reason, int header);
+    void dropNoise(int count);
+    bool logNoise();
 
     XModemMode m_requestedMode = None;
     XModemMode m_mode = None;
@@ -93,9 +105,18 @@ private:
     bool m_anyPacketAcknowledged = false;
     bool m_anyPacketReceived = false;
     qint64 m_expectedSize = -1;
+    // Sender: the last answer ended in one CAN; a cancel needs the second right after it.
+    bool m_canPending = false;
+    bool m_purging = false;
+    qint64 m_noiseBytes = 0;
+    qint64 m_noiseLogged = 0;
+    int m_purgeDropped = 0;
+    QElapsedTimer m_purgeClock;
     QByteArray m_currentPacket;
     QTimer m_replyTimer;
+    QTimer m_quietTimer;
 
     static int s_replyTimeoutMs;
     static int s_characterTimeoutMs;
+    static int s_quietGapMs;
 };

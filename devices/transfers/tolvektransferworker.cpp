@@ -9,6 +9,29 @@
 TolvekTransferWorker::TolvekTransferWorker(HIDDevice *device) : DeviceTransferWorker(device), m_hid(device)
 {
     connect(this, &DeviceTransferWorker::finished, this, &TolvekTransferWorker::workerFinished);
+    // Connected after the base: a reply with a payload has been handed over by the time this runs.
+    if (device)
+        connect(device, &Device::pushedBuffer, this, &TolvekTransferWorker::devicePushed, Qt::DirectConnection);
+}
+
+void TolvekTransferWorker::devicePushed()
+{
+    // A reply with an empty payload (a length field of 0 or less) adds nothing to the buffer, so
+    // no data is handed over; it is as wrong as a short reply and ends the transfer the same way.
+    // A reply that was handed over has already sent the next request, and the link waits for it.
+    if (isFinishing() || direction() != Receive || m_requestedSize == 0 || !m_messageInFlight
+        || deviceBytesAvailable() > 0 || !m_hid || m_hid->intent() != HIDDevice::IntentNone)
+        return;
+    failWrongReplySize(0);
+}
+
+void TolvekTransferWorker::failWrongReplySize(int available)
+{
+    m_messageInFlight = false;
+    finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DTW_013"),
+                                                      QStringLiteral("TolvekTransferWorker::deviceHasData"),
+                                                      {m_requestedSize, available}),
+                      -1);
 }
 
 StatusResult TolvekTransferWorker::processHeader()
@@ -173,16 +196,14 @@ void TolvekTransferWorker::deviceHasData(int available)
     // The device pushes each reply's payload whole, so any other count is a short or long reply,
     // not a part of one: waiting would wait for ever.
     if (available != m_requestedSize) {
-        m_messageInFlight = false;
-        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DTW_013"),
-                                                          QStringLiteral("TolvekTransferWorker::deviceHasData"),
-                                                          {m_requestedSize, available}),
-                          -1);
+        failWrongReplySize(available);
         return;
     }
     m_messageInFlight = false;
     writeToFile(readFromDevice(m_requestedSize));
     m_requestedSize = 0;
+    if (isFinishing())
+        return;
     requestNextBlock();
 }
 

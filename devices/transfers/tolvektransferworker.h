@@ -31,6 +31,7 @@ protected:
 
 private slots:
     void workerFinished(bool success);
+    void devicePushed();
 
 private:
     // One header of the file: where its block goes. End addresses are 64-bit so the last block
@@ -46,6 +47,7 @@ private:
     void writeNextBlock();
     void requestNextBlock();
     void startInstruction(const WriteInstruction &instruction);
+    void failWrongReplySize(int available);
 
     QPointer<HIDDevice> m_hid;
     QList<WriteInstruction> m_instructions;

@@ -167,7 +167,7 @@ void UsbBulkTransferWorker::sendHeader()
 void UsbBulkTransferWorker::sendReadyRequest()
 {
     // A unit that stays busy is asked again and again; only the first round is logged.
-    if (m_notReadyReplies == 0)
+    if (m_busyReplies == 0)
         qDebug() << "UsbBulkTransferWorker: sending ready request";
     m_usb->readAll();
     m_step = WaitingForReady;
@@ -180,7 +180,7 @@ int UsbBulkTransferWorker::readStatus()
     if (!m_usb || m_usb->bytesInBuffer() == 0)
         return -1;
     const int status = quint8(m_usb->readByte());
-    if (m_notReadyReplies == 0)
+    if (m_busyReplies == 0)
         qDebug() << "UsbTransferWorker: transfer status response:" << QStringLiteral("(%1)").arg(status);
     // One byte decides: the rest of the reply is the device's padding.
     m_usb->readAll();
@@ -208,30 +208,35 @@ void UsbBulkTransferWorker::retryUnknown(int status, Step again)
     pauseThen(again, s_retryDelayMs);
 }
 
+// Each answer is activity, so the idle timeout never ends a unit that stays busy: the waits for
+// readiness and for the end of the write have the same bound of their own.
+void UsbBulkTransferWorker::askBusyUnitAgain(const char *state, Step again)
+{
+    if (m_busyReplies == 0)
+        m_busySince.start();
+    ++m_busyReplies;
+    if (m_busySince.elapsed() > idleTimeout()) {
+        qWarning() << "UsbBulkTransferWorker: device still" << state << "after" << m_busyReplies << "requests in"
+                   << m_busySince.elapsed() << "ms";
+        failWith(QStringLiteral("DTW_007"), QLatin1String(StatusSource) + QStringLiteral(":receiveData"));
+        return;
+    }
+    if (m_busyReplies == 1 || m_busyReplies % NotReadyLogEvery == 0)
+        qWarning() << "UsbBulkTransferWorker: device" << state << "- asking again" << m_busyReplies;
+    pauseThen(again, s_retryDelayMs);
+}
+
 void UsbBulkTransferWorker::judgeReady()
 {
-    if (m_notReadyReplies == 0)
+    if (m_busyReplies == 0)
         qDebug() << "UsbBulkTransferWorker: reading ready response";
     const int status = readStatus();
     if (status == 1) {
         m_unknownReplies = 0;
-        m_notReadyReplies = 0;
+        m_busyReplies = 0;
         m_step = ReadyForPacket;
     } else if (status == 0) {
-        // Each answer is activity, so the idle timeout never ends a unit that stays busy: the
-        // wait for readiness has the same bound of its own.
-        if (m_notReadyReplies == 0)
-            m_notReadySince.start();
-        ++m_notReadyReplies;
-        if (m_notReadySince.elapsed() > idleTimeout()) {
-            qWarning() << "UsbBulkTransferWorker: device still not ready after" << m_notReadyReplies << "requests";
-            failWith(QStringLiteral("DTW_007"), QLatin1String(StatusSource) + QStringLiteral(":receiveData"));
-            return;
-        }
-        if (m_notReadyReplies == 1 || m_notReadyReplies % NotReadyLogEvery == 0)
-            qWarning() << "UsbBulkTransferWorker: device not ready yet, will send ready request again"
-                       << m_notReadyReplies;
-        pauseThen(HeaderAccepted, s_retryDelayMs);
+        askBusyUnitAgain("not ready yet", HeaderAccepted);
     } else if (status < 0) {
         failWith(QStringLiteral("DTW_018"), QLatin1String(StatusSource) + QStringLiteral(":receiveData"),
                  {QStringLiteral("none")});
@@ -278,8 +283,12 @@ void UsbBulkTransferWorker::sendWriteStatusCheck()
 {
     if (isFinishing() || !m_usb)
         return;
-    qDebug() << "UsbBulkTransferWorker: sending write status check";
-    m_usb->flushBuffer();
+    // Each reply is read out whole (readStatus), so only the first round has anything to drop;
+    // a unit asked again and again would otherwise log a flush per round.
+    if (m_busyReplies == 0) {
+        qDebug() << "UsbBulkTransferWorker: sending write status check";
+        m_usb->flushBuffer();
+    }
     // One request at a time: a second one in flight would leave its reply to be misread later.
     m_step = WaitingForStatus;
     m_waitingRequest = UsbDevice::GET_WRITE_STATUS;
@@ -288,15 +297,14 @@ void UsbBulkTransferWorker::sendWriteStatusCheck()
 
 void UsbBulkTransferWorker::judgeWriteStatus()
 {
-    qDebug() << "UsbBulkTransferWorker: reading write status check";
+    if (m_busyReplies == 0)
+        qDebug() << "UsbBulkTransferWorker: reading write status check";
     const int status = readStatus();
     if (status == 0) {
         m_unknownReplies = 0;
         m_step = WriteDone;
     } else if (status == 1 || status == 5) {
-        qDebug() << "UsbBulkTransferWorker::readWriteStatusCheckResponse device replied with a busy status, will try "
-                    "again";
-        pauseThen(StatusWanted, s_retryDelayMs);
+        askBusyUnitAgain("busy writing", StatusWanted);
     } else if (status < 0) {
         failWith(QStringLiteral("DTW_018"), QLatin1String(StatusSource) + QStringLiteral(":receiveData"),
                  {QStringLiteral("none")});
@@ -308,8 +316,10 @@ void UsbBulkTransferWorker::judgeWriteStatus()
 
 void UsbBulkTransferWorker::sendWriteEnd()
 {
-    qDebug() << "UsbBulkTransferWorker: sending write end";
-    m_usb->flushBuffer();
+    if (m_busyReplies == 0) {
+        qDebug() << "UsbBulkTransferWorker: sending write end";
+        m_usb->flushBuffer();
+    }
     m_step = WaitingForWriteEnd;
     m_waitingRequest = UsbDevice::END_WRITE_FILE;
     m_usb->writeRequest(UsbDevice::END_WRITE_FILE, 0, 0);
@@ -317,15 +327,15 @@ void UsbBulkTransferWorker::sendWriteEnd()
 
 void UsbBulkTransferWorker::judgeWriteEnd()
 {
-    qDebug() << "UsbBulkTransferWorker: reading write end status";
+    if (m_busyReplies == 0)
+        qDebug() << "UsbBulkTransferWorker: reading write end status";
     const int status = readStatus();
     switch (status) {
     case 0:
         finishWithSuccess(-1);
         break;
     case 1:
-        qDebug() << "UsbBulkTransferWorker::readWriteEndResponse device replied with a busy status, will try again";
-        pauseThen(StatusWanted, s_retryDelayMs);
+        askBusyUnitAgain("busy ending the write", StatusWanted);
         break;
     case 2:
         failWith(QStringLiteral("DTW_016"), QLatin1String(StatusSource));

@@ -94,6 +94,9 @@ private:
     // Asks again after a pause, or fails with DTW_018 once the unknown replies run out.
     void retryUnknown(int status, Step again);
     void pauseThen(Step step, int delayMs);
+    // Asks a busy unit again after a pause, or fails the transfer once it has been busy for
+    // longer than the idle timeout.
+    void askBusyUnitAgain(const char *state, Step again);
     void failWith(const QString &code, const QString &source, const QVariantList &args = {});
 
     QPointer<UsbDevice> m_usb;
@@ -107,9 +110,9 @@ private:
     qint64 m_crcRead = 0;
     QElapsedTimer m_crcTimer;
     int m_unknownReplies = 0;
-    // Busy answers in a row to the ready request, and since when.
-    int m_notReadyReplies = 0;
-    QElapsedTimer m_notReadySince;
+    // Busy answers (not ready, still writing) since the unit was last ready, and since when.
+    int m_busyReplies = 0;
+    QElapsedTimer m_busySince;
     QElapsedTimer m_headerSent;
 
     static int s_finalStatusDelayMs;

@@ -85,7 +85,8 @@ void UsbControlTransferWorker::requestCompleted(UsbDevice::RequestType requestTy
                  {wanted, block.size()});
             return;
         }
-        writeToFile(block.left(wanted));
+        if (writeToFile(block.left(wanted)) != wanted)
+            return;
         ++m_blockIndex;
         break;
     }

@@ -230,6 +230,12 @@ private slots:
         QTest::newRow("a size of 10 with 25 bytes buffered writes 10 and leaves 15")
             << int(WithSize) << QByteArray() << qint64(10) << false << Pieces{fileOfSize(25)} << 1
             << fileOfSize(25).left(10) << fileOfSize(25).mid(10) << QString();
+        QTest::newRow("a size of 10 sent exactly ends with the tenth byte")
+            << int(WithSize) << QByteArray() << qint64(10) << false << Pieces{fileOfSize(4), fileOfSize(6)} << 0
+            << fileOfSize(4) + fileOfSize(6) << QByteArray() << QString();
+        QTest::newRow("a size prefix of 5 followed by exactly five bytes ends with the fifth")
+            << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(5) + "hel", "lo"} << 0
+            << QByteArray("hello") << QByteArray() << QString();
         QTest::newRow("neither size, size prefix nor marker fails at the first data")
             << int(ContainsSize) << QByteArray() << qint64(-1) << false << Pieces{"data"} << 0 << earlier
             << QByteArray("data") << "DFW_001";

@@ -6,9 +6,12 @@
 #include "tests/support/testmain.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSignalSpy>
+
+#include <sys/stat.h>
 
 // The base with its protected operations opened up, and a count of how often it is handed data.
 class ProbeWorker : public DeviceTransferWorker
@@ -17,6 +20,7 @@ class ProbeWorker : public DeviceTransferWorker
 public:
     explicit ProbeWorker(Device *device) : DeviceTransferWorker(device) {}
 
+    using DeviceTransferWorker::fileDevice;
     using DeviceTransferWorker::finishWithFailure;
     using DeviceTransferWorker::finishWithSuccess;
     using DeviceTransferWorker::openFile;
@@ -270,6 +274,91 @@ private slots:
         QCOMPARE(progress.at(0).at(2).toDouble(), 0.0); // within the first second
         QCOMPARE(worker->transferred(), qint64(40));
         delete worker;
+    }
+
+    void theRateIsBytesOverTheTimeSinceTheFirstBytes()
+    {
+        MemoryDevice device;
+        auto *worker = new ProbeWorker(&device);
+        QElapsedTimer clock;
+        worker->setTransferred(1000);
+        clock.start();
+        QTest::qWait(1500);
+        worker->setTransferred(2000);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        // Not 3000 bytes over one whole second: the half second counts.
+        QVERIFY2(worker->transferRate() <= 3000 / 1.5 + 1, qPrintable(QString::number(worker->transferRate())));
+        QVERIFY2(worker->transferRate() >= 3000 / (seconds + 0.1), qPrintable(QString::number(worker->transferRate())));
+        delete worker;
+    }
+
+    void aReceivedFileGetsTheModeOfAPlainWrite_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("earlierMode");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("a new file under umask 022 is readable by all") << 022 << -1 << 0644;
+        QTest::newRow("a new file under umask 027 is readable by the group") << 027 << -1 << 0640;
+        QTest::newRow("a replaced file keeps its mode") << 022 << 0604 << 0604;
+    }
+
+    void aReceivedFileGetsTheModeOfAPlainWrite()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, earlierMode);
+        QFETCH(int, mode);
+        const mode_t saved = ::umask(mode_t(umask));
+        QFile::remove(m_files.path("target"));
+        if (earlierMode >= 0) {
+            m_files.writeFile("target", "earlier");
+            QCOMPARE(::chmod(QFile::encodeName(m_files.path("target")).constData(), mode_t(earlierMode)), 0);
+        }
+        MemoryDevice device;
+        auto *worker = new ProbeWorker(&device);
+        worker->setDirection(DeviceTransferWorker::Receive);
+        const bool opened = worker->openFile(m_files.path("target")).isSuccessful();
+        worker->writeToFile("new");
+        worker->finishWithSuccess(-1);
+        ::umask(saved);
+        QVERIFY(opened);
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(m_files.path("target")).constData(), &info), 0);
+        QCOMPARE(int(info.st_mode & 07777), mode);
+    }
+
+    void partialFilesLeftByACrashAreRemovedAtTheNextReceiveOfTheirTarget()
+    {
+        m_files.writeFile(".target.Ab12Cd.part", "left by a crash");
+        m_files.writeFile(".other.Ab12Cd.part", "another target's");
+        m_files.writeFile(".target.notours", "not a partial file");
+        MemoryDevice device;
+        auto *worker = new ProbeWorker(&device);
+        worker->setDirection(DeviceTransferWorker::Receive);
+        QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
+        worker->writeToFile("new");
+        worker->finishWithSuccess(-1);
+        QCOMPARE(m_files.readFile("target"), QByteArray("new"));
+        QCOMPARE(m_files.partialFiles(), QStringList{".other.Ab12Cd.part"});
+        QCOMPARE(m_files.readFile(".target.notours"), QByteArray("not a partial file"));
+        QFile::remove(m_files.path(".other.Ab12Cd.part"));
+    }
+
+    void aFileWriteThatFailsEndsTheReceive()
+    {
+        m_files.writeFile("target", "earlier");
+        MemoryDevice device;
+        QPointer<ProbeWorker> worker = new ProbeWorker(&device);
+        QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
+        worker->setDirection(DeviceTransferWorker::Receive);
+        QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
+        worker->writeToFile("first");
+        worker->fileDevice()->close();
+        QCOMPARE(worker->writeToFile("second"), qint64(0));
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QStringLiteral("CGN_010"));
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+        QCOMPARE(m_files.partialFiles(), QStringList());
+        QTRY_VERIFY(worker.isNull());
     }
 
     void aSuccessWithTheWrongCountOnlyLogs()

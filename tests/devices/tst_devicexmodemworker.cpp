@@ -2,6 +2,7 @@
 #include "devices/transfers/devicexmodemworker.h"
 #include "tools/simulators/memorydevice.h"
 #include "tests/support/devices/transferfolder.h"
+#include "tests/support/devices/refusingdisk.h"
 #include "tests/support/devices/transferoutcome.h"
 #include "tools/simulators/xmodemengine.h"
 #include "tests/support/messagecapture.h"
@@ -195,6 +196,16 @@ private slots:
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.cancelAt = 3; }) << long_ << idle
             << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DMW_001" << qint64(1041);
+        QTest::newRow("a lone CAN after an ACK is noise: the transfer goes on")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN); })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+        QTest::newRow("two CAN bytes split over two answers cancel")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
+                   f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN);
+                   f.noiseBeforeAnswer[3] = QByteArray(1, DeviceXModemWorker::CAN);
+               }) << long_
+            << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DMW_001" << qint64(1041);
         QTest::newRow("ACK followed by CR LF counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseAfterAnswer[1] = "\r\n"; }) << long_ << idle
@@ -330,10 +341,13 @@ private slots:
                    f.noiseBeforePacket[3] = QByteArray(1, DeviceXModemWorker::CAN);
                    f.noiseBeforePacket[4] = QByteArray("\xff\x00\x43", 3);
                }) << long_
-            << chr << "C A*9" << QString() << 1000;
+            << chr << "C A*3 N A*6" << QString() << 1000;
         QTest::newRow("without a size a lone stray EOT is asked to be repeated and the transfer goes on")
             << 1000 << 128 << crc << -1 << faults([](XModemFaults &f) { f.strayEotForPacket = 5; }) << long_ << chr
             << "C A*4 N A*4 N A" << QString() << 1024;
+        QTest::newRow("without a size a sender that repeats its last packet for every NAK of its EOT is cancelled")
+            << 1000 << 128 << crc << -1 << faults([](XModemFaults &f) { f.repeatLastPacketOnEotNak = true; }) << long_
+            << chr << "C A*8 N A N A N A N A N A N X" << "DMW_003" << -1;
         QTest::newRow("a packet that stops short is dropped after the character wait and asked again")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.truncatePacket[2] = 10; }) << long_ << 300
             << "C A N A*8" << QString() << 1000;
@@ -398,6 +412,86 @@ private slots:
             QCOMPARE(m_files.readFile("target"), padded(file, 128).left(keptSize));
             QCOMPARE(run.totalSize, qint64(expectedSize));
         }
+        QCOMPARE(m_files.partialFiles(), QStringList());
+    }
+
+    // The body of a 1K packet whose header was lost must not be read as headers: the line is let
+    // fall quiet and the packet asked for once.
+    void aLostPacketHeaderCostsOneNak_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("lostPacket");
+        QTest::addColumn<QString>("answers");
+        QByteArray cancelInside = fileOfSize(3072);
+        cancelInside[2048] = DeviceXModemWorker::CAN;
+        cancelInside[2049] = DeviceXModemWorker::CAN;
+        QTest::newRow("a body whose data starts with two CAN bytes") << cancelInside << 3 << "C A A N A A";
+        for (quint32 seed = 1; seed <= 6; ++seed) {
+            QByteArray file(3072, Qt::Uninitialized);
+            quint32 state = seed * 2654435761u;
+            for (char &byte : file) {
+                state = state * 1664525u + 1013904223u;
+                byte = char(state >> 24);
+            }
+            QTest::newRow(qPrintable(QStringLiteral("a body of random bytes, seed %1").arg(seed)))
+                << file << 2 << "C A N A A A";
+        }
+    }
+
+    void aLostPacketHeaderCostsOneNak()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, lostPacket);
+        QFETCH(QString, answers);
+        DeviceXModemWorker::setDefaultTimeouts(20000, 20000);
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, 1024));
+        engine->faults.loseHeaderOf.insert(lostPacket);
+        device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_1k, file.size()));
+        waitForEnd(&run, worker);
+        QCOMPARE(run.code, QString());
+        QCOMPARE(device.written(), receiverBytes(answers));
+        QCOMPARE(m_files.readFile("target"), file);
+    }
+
+    // A flood of noise is logged as a few lines and a count, not a line per byte.
+    void aFloodOfNoiseIsLoggedInAFewLines()
+    {
+        MessageCapture capture;
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(fileOfSize(1000), 128));
+        engine->faults.noiseBeforePacket[2] = QByteArray(5000, '\xff');
+        engine->faults.noiseBeforePacket[3] = QByteArray(2000, DeviceXModemWorker::EOT) + '\xff';
+        device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_CRC, 1000));
+        waitForEnd(&run, worker);
+        QCOMPARE(run.code, QString());
+        QCOMPARE(m_files.readFile("target"), fileOfSize(1000));
+        QVERIFY2(capture.items().size() < 20, qPrintable(QString::number(capture.items().size())));
+        QVERIFY(capture.contains(QStringLiteral("bytes before asking again")));
+    }
+
+    void aBlockThatDoesNotReachTheDiskIsNotAcknowledged()
+    {
+        m_files.writeFile("target", "earlier");
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(fileOfSize(1000), 128));
+        device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
+        QPointer<DeviceXModemWorker> worker = new WorkerOnARefusingDisk<DeviceXModemWorker>(&device, 3);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_CRC, 1000));
+        waitForEnd(&run, worker);
+        QCOMPARE(run.code, QStringLiteral("CGN_010"));
+        QCOMPARE(device.written(), receiverBytes("C A A"));
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
         QCOMPARE(m_files.partialFiles(), QStringList());
     }
 

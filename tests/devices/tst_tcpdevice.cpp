@@ -240,6 +240,10 @@ private slots:
         QSignalSpy closed(&device, &Device::closed);
         const QString refused = TcpDeviceSimulator::refusedEndPoint();
         const StatusResult result = device.open(refused);
+        // Opening only starts the connection: a refusal, even one found inside the connect call,
+        // comes through errorOccurred after open has returned.
+        QVERIFY2(result.isSuccessful(), qPrintable(result.flattenErrorCodes().join(QLatin1Char(' '))));
+        QCOMPARE(errors.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
         QCOMPARE(errors.count(), 1);
         const StatusResult error = resultOf(errors);
@@ -247,8 +251,6 @@ private slots:
         QVERIFY2(error.errorString().startsWith(
                      QStringLiteral("A socket error occurred: %1 with message: ").arg(int(QAbstractSocket::ConnectionRefusedError))),
                  qPrintable(error.errorString()));
-        // Whether the refusal came inside open or just after it, the device ends closed.
-        QVERIFY(result.isSuccessful() || result.flattenErrorCodes() == (QStringList{"CCO_003", "CCO_014"}));
         QCOMPARE(opened.count(), 0);
         QVERIFY(!device.isOpen());
         QVERIFY(!device.isClosing());

@@ -2,6 +2,7 @@
 #include "devices/links/hid/hiddevice.h"
 #include "devices/transfers/qxfileheader.h"
 #include "devices/transfers/tolvektransferworker.h"
+#include "tests/support/devices/refusingdisk.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tools/simulators/usb/simhidbus.h"
@@ -81,6 +82,9 @@ private slots:
     void receiveRefusesABadRange_data();
     void receiveRefusesABadRange();
     void aShortReplyFailsTheReceiveAtOnce();
+    void anEmptyReplyFailsTheReceiveAtOnce_data();
+    void anEmptyReplyFailsTheReceiveAtOnce();
+    void aBlockThatDoesNotReachTheDiskFailsTheReceive();
     void aRefusedRequestFailsTheTransferAtOnce();
     void anUnpluggedDeviceFailsTheTransfer();
     void aSilentDeviceTimesOutAndFreesTheLink();
@@ -286,6 +290,46 @@ void TestTolvekTransferWorker::aShortReplyFailsTheReceiveAtOnce()
     QCOMPARE(error.errorString(), QString("Requested read size and data size do not match: '32' and '20'."));
     QVERIFY(!QFile::exists(m_dir + "/short.bin"));
     QCOMPARE(m_device->intent(), HIDDevice::IntentNone);
+}
+
+void TestTolvekTransferWorker::anEmptyReplyFailsTheReceiveAtOnce_data()
+{
+    QTest::addColumn<int>("lengthField");
+    QTest::newRow("a length field of 0") << 0;
+    QTest::newRow("a negative length field") << -4;
+}
+
+// A reply without payload adds nothing to the buffer; the transfer used to wait for more.
+void TestTolvekTransferWorker::anEmptyReplyFailsTheReceiveAtOnce()
+{
+    QFETCH(int, lengthField);
+    m_unit->poke(0x4000, pattern(64, 'E'));
+    m_unit->overrideLength = true;
+    m_unit->lengthField = lengthField;
+    WatchedWorker run(m_device);
+    run.worker->setIdleTimeout(600000);
+    run.worker->beginReceive(m_dir + "/empty.bin", 0x4000, 64);
+    QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
+    QCOMPARE(run.finished.at(0).at(0).toBool(), false);
+    QCOMPARE(run.firstError().errorString(), QString("Requested read size and data size do not match: '32' and '0'."));
+    QVERIFY(!QFile::exists(m_dir + "/empty.bin"));
+    QCOMPARE(m_device->intent(), HIDDevice::IntentNone);
+}
+
+void TestTolvekTransferWorker::aBlockThatDoesNotReachTheDiskFailsTheReceive()
+{
+    m_unit->poke(0x2000, pattern(70, 'D'));
+    const QString target = m_dir + "/refused.bin";
+    QFile::remove(target);
+    auto *worker = new WorkerOnARefusingDisk<TolvekTransferWorker>(m_device, 2);
+    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
+    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
+    worker->beginReceive(target, 0x2000, 70);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+    QCOMPARE(finished.at(0).at(0).toBool(), false);
+    QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QString("CGN_010"));
+    QCOMPARE(m_unit->dataReads.size(), 2);
+    QVERIFY(!QFile::exists(target));
 }
 
 // A request refused because another message is in flight used to look sent: the transfer then

@@ -31,6 +31,8 @@ private slots:
     void completionsAreCreditedToTheirOwnKind();
     void aThirdWriteWhileRequestAndCommandArePendingIsRefused();
     void integerAndByteReadsNeedEnoughBytes();
+    void aTransferThatCannotBeAllocatedIsReportedAndLeavesNothingPending_data();
+    void aTransferThatCannotBeAllocatedIsReportedAndLeavesNothingPending();
     void closeCancelsTransfersInFlightBeforeTheHandleCloses();
     void deletingAnOpenDeviceLeavesNoCallbackBehind();
     void closingFromACompletionDefersTheHandleUntilTransfersEnd();
@@ -269,9 +271,48 @@ void TestUsbDevice::aThirdWriteWhileRequestAndCommandArePendingIsRefused()
     QCOMPARE(device->writeCommand(UsbDevice::CUSTOM, "x"), 1);
     QCOMPARE(device->writeBulkData(1, "data"), -1);
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QString("null"));
+    const StatusResult refused = errors.at(0).at(0).value<StatusResult>();
+    QCOMPARE(refused.errorCode(), QString("CCO_016"));
+    QVERIFY2(refused.errorString().contains("a request and a command are already pending"),
+             qPrintable(refused.errorString()));
     QVERIFY(device->isOpen());
     QTRY_COMPARE(m_bus.pendingTransfers(), 0);
+    delete device;
+}
+
+void TestUsbDevice::aTransferThatCannotBeAllocatedIsReportedAndLeavesNothingPending_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("a request") << 0;
+    QTest::newRow("a command") << 1;
+    QTest::newRow("bulk data") << 2;
+}
+
+// An allocation that failed used to be written through at once.
+void TestUsbDevice::aTransferThatCannotBeAllocatedIsReportedAndLeavesNothingPending()
+{
+    QFETCH(int, kind);
+    UsbDevice *device = openDevice();
+    QSignalSpy errors(device, &UsbDevice::errorOccurred);
+    m_bus.failAllocations = true;
+    int written = 0;
+    if (kind == 0)
+        written = device->writeRequest(UsbDevice::READ_SYNC_READY);
+    else if (kind == 1)
+        written = device->writeCommand(UsbDevice::CUSTOM, "x");
+    else
+        written = device->writeBulkData(1, "data");
+    m_bus.failAllocations = false;
+    QCOMPARE(written, -1);
+    QCOMPARE(errors.size(), 1);
+    const StatusResult error = errors.at(0).at(0).value<StatusResult>();
+    QCOMPARE(error.errorCode(), QString("CCO_016"));
+    QVERIFY2(error.errorString().contains("NO_MEM"), qPrintable(error.errorString()));
+    QCOMPARE(m_bus.liveTransfers(), 0);
+    // Nothing is left pending: the next request goes out and completes.
+    QSignalSpy completed(device, &UsbDevice::requestCompleted);
+    QCOMPARE(device->writeRequest(UsbDevice::READ_SYNC_READY), 1);
+    QTRY_COMPARE(completed.size(), 1);
     delete device;
 }
 

@@ -8,6 +8,7 @@
 #include "devices/links/usb/usbdevice.h"
 #include "devices/links/usb/usbeventworker.h"
 #include "devices/transfers/writefileheader.h"
+#include "tests/support/devices/refusingdisk.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/support/devices/openattempt.h"
@@ -69,6 +70,9 @@ private slots:
     void onlyCompletedTransfersMoveTheSendOn();
     void aFailedReadCompletionFailsTheRead();
     void theRateIsSafeInTheFirstMillisecond();
+    void aUnitThatStaysBusyFailsTheSendInBoundedTime_data();
+    void aUnitThatStaysBusyFailsTheSendInBoundedTime();
+    void aBlockThatDoesNotReachTheDiskFailsTheRead();
 
 private:
     UsbDevice *openDevice(const QString &serial = "A1");
@@ -480,6 +484,60 @@ void TestUsbTransferWorkers::theRateIsSafeInTheFirstMillisecond()
     const Outcome outcome = waitFor(worker, finished, errors);
     QCOMPARE(outcome.finished.value(0).toBool(), true);
     QVERIFY(capture.contains("transferred 20 of  20 in ms:"));
+}
+
+void TestUsbTransferWorkers::aUnitThatStaysBusyFailsTheSendInBoundedTime_data()
+{
+    QTest::addColumn<QList<int>>("ready");
+    QTest::addColumn<QList<int>>("status");
+    QTest::addColumn<QList<int>>("end");
+    const QList<int> always0 = QVector<int>(100000, 0).toList();
+    const QList<int> always1 = QVector<int>(100000, 1).toList();
+    const QList<int> always5 = QVector<int>(100000, 5).toList();
+    QTest::newRow("never ready") << always0 << QList<int>() << QList<int>();
+    QTest::newRow("write status busy (1) for ever") << QList<int>() << always1 << QList<int>();
+    QTest::newRow("write status busy (5) for ever") << QList<int>() << always5 << QList<int>();
+    QTest::newRow("write end busy for ever") << QList<int>() << QList<int>() << always1;
+}
+
+// Busy answers used to be asked again without end (ten a second, the link held, a flood of log).
+void TestUsbTransferWorkers::aUnitThatStaysBusyFailsTheSendInBoundedTime()
+{
+    QFETCH(QList<int>, ready);
+    QFETCH(QList<int>, status);
+    QFETCH(QList<int>, end);
+    m_unit->readySequence = ready;
+    m_unit->writeStatusSequence = status;
+    m_unit->endWriteSequence = end;
+    MessageCapture capture;
+    auto *worker = new UsbBulkTransferWorker(m_device);
+    worker->setIdleTimeout(400);
+    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
+    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
+    worker->beginSend(writeFile(pattern(5000)), WriteFileHeader::Firmware);
+    const Outcome outcome = waitFor(worker, finished, errors);
+    QCOMPARE(outcome.finished.size(), 1);
+    QCOMPARE(outcome.finished.at(0).toBool(), false);
+    QCOMPARE(outcome.error.errorCode(), QString("DTW_007"));
+    // At 5 ms a retry, 400 ms are some 80 rounds: a line or two per round would show here.
+    QVERIFY2(capture.items().size() < 40, qPrintable(QString::number(capture.items().size())));
+}
+
+void TestUsbTransferWorkers::aBlockThatDoesNotReachTheDiskFailsTheRead()
+{
+    m_unit->readFile = pattern(200);
+    const QString target = m_dir + "/refused.bin";
+    QFile::remove(target);
+    auto *worker = new WorkerOnARefusingDisk<UsbControlTransferWorker>(m_device, 2);
+    QSignalSpy finished(worker, &DeviceTransferWorker::finished);
+    QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
+    worker->beginReceive(target, UsbDevice::READ_LOGS_HEADER);
+    const Outcome outcome = waitFor(worker, finished, errors);
+    QCOMPARE(outcome.finished.value(0).toBool(), false);
+    QCOMPARE(outcome.error.errorCode(), QString("CGN_010"));
+    QTest::qWait(50);
+    QCOMPARE(seen(m_unit), (Requests { UsbDevice::READ_LOGS_HEADER, 194, 194 }));
+    QVERIFY(!QFile::exists(target));
 }
 
 FERROW_TEST_MAIN(TestUsbTransferWorkers)

@@ -243,6 +243,10 @@ QByteArray XModemEngine::senderReply(char byte)
     }
     case NAK:
         ++m_naks;
+        if (m_eotSent && faults.repeatLastPacketOnEotNak) {
+            m_eotSent = false;
+            return packet(m_index);
+        }
         if (m_eotSent)
             return QByteArray(1, EOT);
         return packet(m_index);
@@ -285,6 +289,8 @@ QByteArray XModemEngine::packet(int index)
     }
     if (times == 1 && faults.truncatePacket.contains(index))
         bytes.chop(faults.truncatePacket.value(index));
+    if (times == 1 && faults.loseHeaderOf.contains(index))
+        bytes.remove(0, 1);
     m_numbers.append(number);
     return faults.noiseBeforePacket.take(index) + bytes;
 }

@@ -27,6 +27,10 @@ struct XModemFaults
     QMap<int, QByteArray> noiseBeforePacket;
     // Sender: packet k stops this many bytes short the first time.
     QMap<int, int> truncatePacket;
+    // Sender: packet k loses its first byte (SOH or STX) the first time it goes.
+    QSet<int> loseHeaderOf;
+    // Sender: every NAK of its EOT is answered by sending the last packet again, then EOT.
+    bool repeatLastPacketOnEotNak = false;
     // Sender: packet k has a damaged data byte this many times.
     QMap<int, int> corruptPacket;
     // Sender: EOT right after packet k was acknowledged (the file ends early).

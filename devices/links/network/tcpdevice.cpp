@@ -4,6 +4,7 @@
 #include "devices/links/network/networkendpoint.h"
 
 #include <QDebug>
+#include <QPointer>
 #include <QTcpSocket>
 
 TcpDevice::TcpDevice(QObject *parent) : Device(parent)
@@ -47,8 +48,19 @@ StatusResult TcpDevice::handleOpen(const QString &endPoint)
     m_connecting = true;
     link->connectToHost(parsed.remote, parsed.port, QIODevice::ReadWrite);
     m_connecting = false;
-    if (!m_connectFailure.isNull())
-        return m_connectFailure;
+    if (!m_connectFailure.isNull()) {
+        // A connect that fails at once (a refusal on loopback) is reported like one that fails
+        // later: open succeeds, and the error follows through errorOccurred, after which the
+        // device closes. Callers that handle the signal see every failure the same way.
+        const StatusResult failure = m_connectFailure;
+        m_connectFailure = StatusResult();
+        QPointer<QTcpSocket> failed(link);
+        QTimer::singleShot(0, this, [this, failed, failure] {
+            if (failed && failed == socket() && isOpen() && !isClosing())
+                reportError(failure, true);
+        });
+        return ErrorProvider::Helper().Success();
+    }
     if (m_connectTimeout > 0 && link->state() != QAbstractSocket::ConnectedState
         && link->state() != QAbstractSocket::UnconnectedState) {
         m_stepTimer.start(m_connectTimeout);

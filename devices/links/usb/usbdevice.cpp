@@ -79,7 +79,11 @@ bool UsbDevice::refuseWhenBusy(const QString &source)
 {
     if (m_pendingRequest == NO_REQUEST || m_pendingCommand == NO_COMMAND)
         return false;
-    reportError(ErrorProvider::Helper().Warning(QStringLiteral("null"), source), false);
+    // The unit answers one request and one command at a time; a third transfer would find no
+    // one waiting for its completion.
+    reportError(ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), source,
+                                                {-1, QStringLiteral("a request and a command are already pending")}),
+                false);
     return true;
 }
 

@@ -163,16 +163,15 @@ int UsbIODevice::controlTransfer(quint8 requestType, quint8 request, quint16 val
     setup.index = index;
     setup.length = length;
     const QByteArray bytes = setup.toBuffer(data);
-    // libusb frees the buffer with the transfer, so it comes from malloc.
-    auto *buffer = static_cast<unsigned char *>(malloc(size_t(bytes.size())));
-    memcpy(buffer, bytes.constData(), size_t(bytes.size()));
-
-    libusb_transfer *transfer = LibusbSeam::instance()->allocTransfer(0);
+    libusb_transfer *transfer = allocateTransfer(bytes);
+    if (!transfer) {
+        qWarning() << "UsbIODevice::controlTransfer" << errorString();
+        return -1;
+    }
     transfer->dev_handle = m_handle;
     transfer->endpoint = 0;
     transfer->type = LIBUSB_TRANSFER_TYPE_CONTROL;
     transfer->timeout = timeout;
-    transfer->buffer = buffer;
     transfer->length = bytes.size();
     transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
     const int status = submit(transfer, tag);
@@ -186,21 +185,44 @@ int UsbIODevice::controlTransfer(quint8 requestType, quint8 request, quint16 val
 
 int UsbIODevice::bulkTransfer(quint8 endpoint, const QByteArray &data, unsigned int timeout, int tag)
 {
-    if (!m_handle)
+    if (!m_handle) {
+        setErrorString(LibusbSeam::instance()->errorName(LIBUSB_ERROR_NO_DEVICE));
         return -1;
-    auto *buffer = static_cast<unsigned char *>(calloc(size_t(qMax(1, data.size())), 1));
-    memcpy(buffer, data.constData(), size_t(data.size()));
-    libusb_transfer *transfer = LibusbSeam::instance()->allocTransfer(0);
+    }
+    libusb_transfer *transfer = allocateTransfer(data);
+    if (!transfer) {
+        qWarning() << "UsbIODevice::bulkTransfer" << errorString();
+        return -1;
+    }
     transfer->dev_handle = m_handle;
     transfer->endpoint = endpoint;
     transfer->type = LIBUSB_TRANSFER_TYPE_BULK;
     transfer->timeout = timeout;
-    transfer->buffer = buffer;
     transfer->length = data.size();
     transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
-    if (submit(transfer, tag) != LIBUSB_SUCCESS)
+    const int status = submit(transfer, tag);
+    if (status != LIBUSB_SUCCESS) {
+        setErrorString(LibusbSeam::instance()->errorName(status));
+        qWarning() << "UsbIODevice::bulkTransfer" << errorString();
         return -1;
+    }
     return data.size();
+}
+
+// A transfer holding a copy of `bytes` in a buffer that libusb frees with it (hence malloc), or
+// null with the error string set when memory runs out.
+libusb_transfer *UsbIODevice::allocateTransfer(const QByteArray &bytes)
+{
+    auto *buffer = static_cast<unsigned char *>(malloc(size_t(qMax(1, bytes.size()))));
+    libusb_transfer *transfer = buffer ? LibusbSeam::instance()->allocTransfer(0) : nullptr;
+    if (!transfer) {
+        free(buffer);
+        setErrorString(LibusbSeam::instance()->errorName(LIBUSB_ERROR_NO_MEM));
+        return nullptr;
+    }
+    memcpy(buffer, bytes.constData(), size_t(bytes.size()));
+    transfer->buffer = buffer;
+    return transfer;
 }
 
 void LIBUSB_CALL UsbIODevice::transferCallback(libusb_transfer *transfer)

@@ -61,6 +61,7 @@ private:
     static void LIBUSB_CALL transferCallback(libusb_transfer *transfer);
     void finishTransfer(libusb_transfer *transfer, int tag);
     int submit(libusb_transfer *transfer, int tag);
+    libusb_transfer *allocateTransfer(const QByteArray &bytes);
 
     libusb_device_handle *m_handle = nullptr;
     std::shared_ptr<HandleState> m_handleState;

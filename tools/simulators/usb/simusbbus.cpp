@@ -165,6 +165,8 @@ int SimUsbBus::getStringDescriptorAscii(libusb_device_handle *handle, uint8_t in
 
 libusb_transfer *SimUsbBus::allocTransfer(int isoPackets)
 {
+    if (failAllocations)
+        return nullptr;
     const size_t size = sizeof(libusb_transfer) + size_t(isoPackets) * sizeof(libusb_iso_packet_descriptor);
     auto *transfer = static_cast<libusb_transfer *>(calloc(1, size));
     transfer->num_iso_packets = isoPackets;

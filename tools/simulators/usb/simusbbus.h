@@ -28,6 +28,8 @@ public:
 
     // Refuse the next submission with this libusb error (0: accept).
     int submitError = LIBUSB_SUCCESS;
+    // allocTransfer fails (returns null, as libusb does when memory runs out) while set.
+    bool failAllocations = false;
 
     int openHandles() const { return m_openHandles; }
     int liveTransfers() const { return m_liveTransfers; }
