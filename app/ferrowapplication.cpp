@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <cstdio>
+
 const char *const FerrowApplication::InstanceKey = "VelotideExpress";
 
 namespace {
@@ -41,6 +43,13 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     SerialDevice::setSettings(m_settings);
 
     m_channel = new SingleInstanceChannel(QString::fromLatin1(InstanceKey), this);
+    if (m_channel->isUnavailable()) {
+        // Taking this for a running instance would end the start without a word.
+        m_cannotRun = true;
+        std::fprintf(stderr, "Velotide Express cannot start: %s\n", qPrintable(m_channel->problem()));
+        QTimer::singleShot(0, this, [] { QCoreApplication::exit(CannotRunExitCode); });
+        return;
+    }
     if (m_channel->isRunning()) {
         m_secondInstance = true;
         forwardArguments();
@@ -71,7 +80,7 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
 
 FerrowApplication::~FerrowApplication()
 {
-    if (!m_secondInstance)
+    if (!m_secondInstance && !m_cannotRun)
         QDesktopServices::unsetUrlHandler(OwnScheme);
     // Children would otherwise go only after the application base has been torn down; the
     // services use the script engine, and the engine's debugger holds widgets, which must go

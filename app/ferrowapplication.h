@@ -35,6 +35,8 @@ public:
     // Names the single-instance channel; one per user.
     static const char *const InstanceKey;
     static constexpr int ForwardTimeoutMs = 5000;
+    // The exit code of a start that found no safe place for the single-instance lock.
+    static constexpr int CannotRunExitCode = 2;
 
     FerrowApplication(int &argc, char **argv);
     ~FerrowApplication() override;
@@ -45,6 +47,9 @@ public:
     // the first turn of its event loop; nothing else of the program exists in it.
     bool isSecondInstance() const { return m_secondInstance; }
     bool isStarted() const { return m_started; }
+    // True in a start that cannot run (no single-instance lock could be taken): it said why on
+    // stderr and ends at the first turn of its event loop with CannotRunExitCode.
+    bool cannotRun() const { return m_cannotRun; }
 
     FerrowSettings *settings() const { return m_settings; }
     ScriptEngine *scriptEngine() const { return m_scriptEngine; }
@@ -85,9 +90,6 @@ public:
     // The translation chosen from the country of the system locale (never from its language).
     static QString languageForCountry(QLocale::Country country);
 
-public slots:
-    void handleFile(const QString &path);
-
 signals:
     void discoveredDevice(DeviceInfo *info);
     void removedDevice(DeviceInfo *info);
@@ -106,6 +108,9 @@ private slots:
     void openUrlWithoutHandler(const QUrl &url);
 
 private:
+    // Opens a document as a URL of the program's own scheme: for the program itself only (its
+    // command line, a forwarded document, a file-open event), never for scripts.
+    void handleFile(const QString &path);
     void forwardArguments();
     // Tells the service manager how to build the services that exist in this build.
     void installServiceFactories();
@@ -114,6 +119,7 @@ private:
     QDateTime m_startTime;
     bool m_started = false;
     bool m_secondInstance = false;
+    bool m_cannotRun = false;
     CommandLine m_commandLine;
     FerrowSettings *m_settings = nullptr;
     SingleInstanceChannel *m_channel = nullptr;

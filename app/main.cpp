@@ -1,4 +1,5 @@
 #include "app/ferrowapplication.h"
+#include "core/logitem.h"
 #include "core/logstore.h"
 #include "core/zombiewatcher.h"
 #include "devices/links/hid/hidapiseam.h"
@@ -12,6 +13,7 @@
 #include <QtDebug>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -36,6 +38,11 @@ void quitOnTerminationSignals(FerrowApplication &app)
 
 int main(int argc, char **argv)
 {
+    // Until the log service listens, the store hands records to this output: stderr, in the
+    // console's own format. The console's replay of the history then leaves them out.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
+        std::fputs(LogItem(type, text).toString().toLocal8Bit().constData(), stderr);
+    });
     LogStore::Start();
 
     auto *watcher = new ZombieWatcher;

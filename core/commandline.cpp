@@ -1,6 +1,7 @@
 #include "core/commandline.h"
 
 #include "core/instancemessage.h"
+#include "platform/desktopurlhandler.h"
 
 #include <QCoreApplication>
 #include <QtDebug>
@@ -44,7 +45,7 @@ void CommandLine::parse()
 
     if (m_arguments.size() == 1) {
         const QString &only = m_arguments.first();
-        if (only.startsWith(QLatin1String("wexl://"))) {
+        if (only.startsWith(DesktopUrlHandler::scheme() + QLatin1String("://"), Qt::CaseInsensitive)) {
             store(QStringLiteral("url"), only);
             return;
         }

@@ -7,7 +7,7 @@
 // The program's named arguments. The command line is read as the tokens the system passed,
 // never as one joined line, so a value keeps its "-" characters and the program may be started
 // by its bare name (as desktop entries do):
-// - a lone token starting "wexl://" is the "url" argument;
+// - a lone token starting "wexl://", in any letter case, is the "url" argument;
 // - a lone token ending ".kp2", in any letter case, is the "file" argument;
 // - otherwise a token starting "-" names an argument, and the tokens after it that do not start
 //   with "-" are its value, joined by blanks ("true" when there are none). A later duplicate wins.

@@ -20,8 +20,11 @@ void ConsoleLoggingWriter::outputAll()
 {
     QString text;
     const QList<LogItem> items = m_observer->logItems();
-    for (const LogItem &item : items)
-        text += item.toString();
+    for (const LogItem &item : items) {
+        // Printed on stderr already, when nothing listened yet (the program's first lines).
+        if (!item.wasShownOnTerminal())
+            text += item.toString();
+    }
     write(text);
 }
 

@@ -118,9 +118,30 @@ QVariant FerrowSettings::typedSetting(const QString &name, const QVariant &defau
         return converted;
     if (name == WillAutoStart)
         return StartupOption().willAutoStart();
-    if (m_store->contains(name) && convertValue(m_store->value(name), type, &converted))
-        return converted;
+    if (m_store->contains(name)) {
+        const QVariant stored = m_store->value(name);
+        if (convertValue(stored, type, &converted))
+            return converted;
+        reportUnusableStoredValue(name, stored, defaultValue);
+    }
     return defaultValue;
+}
+
+// Qt says no more than "invalid type" (or nothing) about a value it cannot read: the user is told
+// which setting in which file, and that the default holds. Once per value, as getters run often.
+void FerrowSettings::reportUnusableStoredValue(const QString &name, const QVariant &stored,
+                                               const QVariant &defaultValue) const
+{
+    const QString text = stored.isValid() ? stored.toString() : QStringLiteral("<unreadable>");
+    const QString key = name + QLatin1Char('=') + text;
+    if (m_reportedValues.contains(key))
+        return;
+    m_reportedValues.insert(key);
+    qWarning().noquote() << QStringLiteral("FerrowSettings: the value \"%1\" of setting \"%2\" in %3 cannot be read as %4; "
+                                           "using the default \"%5\"")
+                                .arg(text, name, m_store->fileName(),
+                                     QString::fromLatin1(QMetaType::typeName(defaultValue.userType())),
+                                     defaultValue.toString());
 }
 
 bool FerrowSettings::isFirstRun() const

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QVariant>
 
@@ -113,8 +114,10 @@ private:
     // The effective value converted to the default's type, skipping values that do not convert.
     QVariant typedSetting(const QString &name, const QVariant &defaultValue) const;
     bool stageChoice(const QString &name, const QString &value, const QStringList &allowed, const char *warning);
+    void reportUnusableStoredValue(const QString &name, const QVariant &stored, const QVariant &defaultValue) const;
 
     QStringList m_settingNames;
     QSettings *m_store = nullptr;
     QMap<QString, QVariant> m_pending;
+    mutable QSet<QString> m_reportedValues;
 };

@@ -3,7 +3,8 @@
 #include <QString>
 
 // One text message between a second instance and the running one: a key, "=" and a value.
-// Only the first "=" separates them, so a URL with a query or a path with "=" arrives whole.
+// Only the first "=" separates them, so a URL with a query or a path with "=" arrives whole; "%",
+// an "=" in a name and blanks at the edges travel percent-encoded.
 class InstanceMessage
 {
 public:

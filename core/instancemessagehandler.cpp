@@ -2,6 +2,7 @@
 
 #include "core/ferrowsettings.h"
 #include "core/instancemessage.h"
+#include "platform/desktopurlhandler.h"
 
 #include <QtDebug>
 
@@ -19,8 +20,8 @@ void InstanceMessageHandler::handleMessage(const QString &text)
     }
     switch (message.kind()) {
     case InstanceMessage::Url: {
-        const QUrl url(message.value());
-        if (url.scheme() != QLatin1String("wexl")) {
+        const QUrl url = DesktopUrlHandler::urlToOpen(message.value());
+        if (!url.isValid()) {
             qWarning() << "FerrowApplication: ignoring url from message that is not a wexl url:" << message.value();
             return;
         }

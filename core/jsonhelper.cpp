@@ -85,15 +85,81 @@ QVariant JsonHelper::parse(const QByteArray &json, bool *ok, QString *errorText)
     return succeed(array.first().toVariant());
 }
 
-QByteArray JsonHelper::serialize(const QVariant &value)
+namespace {
+
+QByteArray qtJson(const QJsonValue &json)
 {
-    const QJsonValue json = QJsonValue::fromVariant(value);
     if (json.isObject())
         return QJsonDocument(json.toObject()).toJson(QJsonDocument::Compact);
     if (json.isArray())
         return QJsonDocument(json.toArray()).toJson(QJsonDocument::Compact);
     const QByteArray wrapped = QJsonDocument(QJsonArray{json}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
+}
+
+// Qt writes every number through a double, which rounds whole numbers above 2^53 (ids of the web
+// service among them): maps, lists and whole numbers are written here, everything else by Qt.
+void write(const QVariant &value, QByteArray *out)
+{
+    switch (value.userType()) {
+    case QMetaType::QVariantMap:
+    case QMetaType::QVariantHash: {
+        // A hash has no order of its own; sorted keys write the same text every time, as a map does.
+        const QVariantMap map = value.userType() == QMetaType::QVariantMap ? value.toMap() : [&value] {
+            QVariantMap sorted;
+            const QVariantHash hash = value.toHash();
+            for (auto it = hash.constBegin(); it != hash.constEnd(); ++it)
+                sorted.insert(it.key(), it.value());
+            return sorted;
+        }();
+        out->append('{');
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            if (it != map.constBegin())
+                out->append(',');
+            out->append(qtJson(QJsonValue(it.key())));
+            out->append(':');
+            write(it.value(), out);
+        }
+        out->append('}');
+        return;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        const QVariantList list = value.toList();
+        out->append('[');
+        for (int i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                out->append(',');
+            write(list.at(i), out);
+        }
+        out->append(']');
+        return;
+    }
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+        out->append(QByteArray::number(value.toLongLong()));
+        return;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        out->append(QByteArray::number(value.toULongLong()));
+        return;
+    default:
+        out->append(qtJson(QJsonValue::fromVariant(value)));
+        return;
+    }
+}
+
+} // namespace
+
+QByteArray JsonHelper::serialize(const QVariant &value)
+{
+    QByteArray out;
+    write(value, &out);
+    return out;
 }
 
 QVariantMap JsonHelper::qobject2qvariant(const QObject *object, const QStringList &ignoredProperties)

@@ -16,6 +16,7 @@ public:
     QDateTime timestamp;
     QDate datestamp;
     QString errorCodes;
+    bool shownOnTerminal = false;
 };
 
 // One log record. Implicitly shared, so lists of records are cheap to hand around.
@@ -32,6 +33,10 @@ public:
     QDateTime timestamp() const { return d->timestamp; }
     QDate datestamp() const { return d->datestamp; }
     QString errorCodes() const { return d->errorCodes; }
+    // Set by the store for a record it handed to the process's own message output (stderr)
+    // because nothing listened yet; the console writer's replay leaves such records out.
+    bool wasShownOnTerminal() const { return d->shownOnTerminal; }
+    void setShownOnTerminal(bool shown) { d->shownOnTerminal = shown; }
 
     QString toString() const;
     QVariant toVariant() const;

@@ -118,15 +118,18 @@ void LogStore::add(QtMsgType type, const QString &message, const QStringList &er
         forwardToPrevious(type, message);
 }
 
-void LogStore::add(const LogItem &item)
+void LogStore::add(const LogItem &added)
 {
+    LogItem item = added;
+    const bool nobodyListens = m_observerCount.loadAcquire() == 0;
+    item.setShownOnTerminal(nobodyListens);
     {
         QMutexLocker locker(&m_mutex);
         m_items.append(item);
         trimLocked();
     }
     emit logItemAdded(item);
-    if (m_observerCount.loadAcquire() == 0)
+    if (nobodyListens)
         forwardToPrevious(item.type(), item.message());
     if (item.type() == QtFatalMsg) {
         if (FatalHook hook = s_fatalHook.load())

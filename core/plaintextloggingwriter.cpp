@@ -150,8 +150,19 @@ void PlainTextLoggingWriter::run()
             stopping = m_stopRequested;
             lines.swap(m_pending);
         }
-        if (!lines.isEmpty())
+        if (!lines.isEmpty()) {
             writeData(file, toFileBytes(lines));
+            // Rolled between batches, never inside one: a batch stays in one file.
+            if (!stopping && QFileInfo(file.filePath()).size() > m_rollSize) {
+                bool rolled;
+                {
+                    QMutexLocker fileLocker(&m_fileLock);
+                    rolled = maybeRollLog(file);
+                }
+                if (rolled)
+                    emit rollChecked();
+            }
+        }
         if (stopping)
             break;
     }
@@ -170,13 +181,37 @@ bool PlainTextLoggingWriter::writeData(const QFileInfo &file, const QByteArray &
     QMutexLocker locker(&m_fileLock);
     QFile out(file.filePath());
     if (!out.open(QIODevice::ReadWrite | QIODevice::Append)) {
-        qWarning() << "PlainTextLoggingWriter: could not open file" << file.filePath()
-                   << "to write logging data to. Message:" << out.errorString();
+        reportWriteFailure(file.filePath(), out.errorString());
         return false;
     }
-    out.write(bytes);
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
+        reportWriteFailure(file.filePath(), out.errorString());
+        return false;
+    }
     out.close();
+    if (m_writeFailing) {
+        m_writeFailing = false;
+        qWarning() << "PlainTextLoggingWriter: writing to" << file.filePath() << "again";
+    }
     return true;
+}
+
+// The warning is itself a log record bound for the same file: one per failing write would feed
+// the log a line every wait interval for as long as the file stays unwritable.
+void PlainTextLoggingWriter::reportWriteFailure(const QString &path, const QString &reason)
+{
+    const bool remind = m_writeFailing && m_sinceWriteWarning.isValid()
+        && m_sinceWriteWarning.elapsed() >= m_unwritableReminderMs;
+    if (m_writeFailing && !remind)
+        return;
+    m_sinceWriteWarning.start();
+    if (remind)
+        qWarning() << "PlainTextLoggingWriter: still cannot write to" << path << "- the log is being lost. Message:"
+                   << reason;
+    else
+        qWarning() << "PlainTextLoggingWriter: could not open file" << path << "to write logging data to. Message:"
+                   << reason;
+    m_writeFailing = true;
 }
 
 bool PlainTextLoggingWriter::maybeRollLog(const QFileInfo &file)

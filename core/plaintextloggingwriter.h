@@ -3,6 +3,7 @@
 #include "core/logitem.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
@@ -13,8 +14,10 @@ class LoggingObserver;
 
 // Writes the log to "Log.txt" in the log folder from a thread of its own, in batches: a line
 // reaches the file when six or more wait or when the writer's wait (2 s by default) ends. At
-// its start it rolls a file grown past 512000 bytes aside as "Log_<modification time>.txt",
-// and, while asked to, deletes the oldest rolled files so that five remain.
+// its start, and whenever the file grows past 512000 bytes while it runs (a tray program runs
+// for weeks), it rolls the file aside as "Log_<modification time>.txt" and, while asked to,
+// deletes the oldest rolled files so that five remain. A log file that cannot be written is
+// reported once, then reminded of at most once an hour while it stays so.
 //
 // The object lives on the thread that made it (the GUI thread) and receives the records
 // there; only run() works on the writer thread. Stopping writes what is still pending, then
@@ -29,6 +32,7 @@ public:
     static constexpr int DefaultWaitInterval = 2000;
     // A batch goes out at once when more than this many lines wait.
     static constexpr int PendingLinesBeforeWake = 5;
+    static constexpr int DefaultUnwritableReminderMs = 60 * 60 * 1000;
 
     PlainTextLoggingWriter(LoggingObserver *observer, QObject *parent = nullptr);
     // A writer destroyed while its thread runs stops it first, so no thread outlives it.
@@ -52,6 +56,8 @@ public:
     bool willAutoDeleteLogs() const { return m_willAutoDeleteLogs; }
     void setWaitInterval(int milliseconds) { m_waitInterval = milliseconds; }
     int waitInterval() const { return m_waitInterval; }
+    void setUnwritableReminderInterval(int milliseconds) { m_unwritableReminderMs = milliseconds; }
+    void setRollSize(qint64 bytes) { m_rollSize = bytes; }
     qint64 rollSize() const { return m_rollSize; }
     int keepCount() const { return m_keepCount; }
 
@@ -60,7 +66,8 @@ public:
     static QString rolledFileName(const QDateTime &modified);
 
 signals:
-    // Emitted from the writer thread once the roll check at its start is done.
+    // Emitted from the writer thread once the roll check at its start is done, and after each
+    // roll while it runs.
     void rollChecked();
 
 protected:
@@ -76,6 +83,7 @@ private:
     void addLine(const QString &line);
     bool writeData(const QFileInfo &file, const QByteArray &bytes);
     bool maybeRollLog(const QFileInfo &file);
+    void reportWriteFailure(const QString &path, const QString &reason);
     QString contextLine(const QString &name, const char *what) const;
     static QByteArray toFileBytes(const QStringList &lines);
     static void writeFatalRecord(const LogItem &item);
@@ -86,7 +94,11 @@ private:
     QDateTime m_applicationStartTime;
     bool m_willAutoDeleteLogs = true;
     int m_waitInterval = DefaultWaitInterval;
-    const qint64 m_rollSize = DefaultRollSize;
+    qint64 m_rollSize = DefaultRollSize;
+    int m_unwritableReminderMs = DefaultUnwritableReminderMs;
+    // Writer thread only: whether the last write failed, and since the last warning about it.
+    bool m_writeFailing = false;
+    QElapsedTimer m_sinceWriteWarning;
     const int m_keepCount = DefaultKeepCount;
 
     // Guards the pending lines and the stop flag; the wait condition is waited on under it, so

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -11,6 +12,10 @@
 #include <QtDebug>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -30,27 +35,74 @@ int remaining(const QDeadlineTimer &deadline)
     return int(qMax<qint64>(0, deadline.remainingTime()));
 }
 
+bool ownedDirectory(const QString &path, struct stat *info)
+{
+    return ::lstat(QFile::encodeName(path).constData(), info) == 0 && S_ISDIR(info->st_mode)
+        && info->st_uid == ::getuid();
+}
+
+// XDG_RUNTIME_DIR only when it is this user's: after su it still names the first user's folder.
+QString ownRuntimeFolder()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat info;
+    if (!runtime.isEmpty() && ownedDirectory(runtime, &info)
+        && ::access(QFile::encodeName(runtime).constData(), W_OK | X_OK) == 0)
+        return runtime;
+    return QString();
+}
+
+QString privateTemporaryFolder(const QString &key)
+{
+    return QStringLiteral("%1/%2-%3").arg(QDir::tempPath(), key).arg(::getuid());
+}
+
 } // namespace
 
 QString SingleInstanceChannel::runtimeFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QDir(runtime).exists())
-        return runtime;
-    // Without a runtime folder the names carry the user id, so users of one machine never meet.
-    return QDir::tempPath();
+    const QString runtime = ownRuntimeFolder();
+    return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
 SingleInstanceChannel::SingleInstanceChannel(const QString &key, QObject *parent)
-    : QObject(parent),
-      m_socketPath(QStringLiteral("%1/%2-%3.socket").arg(runtimeFolder(), safeKey(key)).arg(::getuid())),
-      m_lockPath(QStringLiteral("%1/%2-%3.lock").arg(runtimeFolder(), safeKey(key)).arg(::getuid())),
-      m_lock(m_lockPath)
+    : QObject(parent)
 {
-    // Only the process check decides staleness: a lock held for hours by a live instance must
-    // never be taken over because of its age.
-    m_lock.setStaleLockTime(0);
-    becomePrimary();
+    const QString folder = prepareFolderFor(safeKey(key));
+    m_socketPath = QStringLiteral("%1/%2-%3.socket").arg(folder, safeKey(key)).arg(::getuid());
+    m_lockPath = QStringLiteral("%1/%2-%3.lock").arg(folder, safeKey(key)).arg(::getuid());
+    if (!isUnavailable()) {
+        m_lock = std::make_unique<QLockFile>(m_lockPath);
+        // Only the process check decides staleness: a lock held for hours by a live instance must
+        // never be taken over because of its age.
+        m_lock->setStaleLockTime(0);
+        becomePrimary();
+    }
+}
+
+QString SingleInstanceChannel::prepareFolderFor(const QString &key)
+{
+    const QString runtime = ownRuntimeFolder();
+    if (!runtime.isEmpty())
+        return runtime;
+    // Without a runtime folder of the user's own: a folder of the user's own in the temporary
+    // folder, readable by the user only. One that someone else made first is never used.
+    const QString folder = privateTemporaryFolder(key);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
+        m_problem = QStringLiteral("cannot create the folder %1 for the single-instance lock: %2")
+                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        return folder;
+    }
+    struct stat info;
+    if (!ownedDirectory(folder, &info)) {
+        m_problem = QStringLiteral("the folder %1 for the single-instance lock does not belong to this user").arg(folder);
+        return folder;
+    }
+    if ((info.st_mode & 077) != 0 && ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
+        m_problem = QStringLiteral("cannot make the folder %1 private: %2")
+                        .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    return folder;
 }
 
 SingleInstanceChannel::~SingleInstanceChannel()
@@ -58,15 +110,26 @@ SingleInstanceChannel::~SingleInstanceChannel()
     if (m_server)
         m_server->close();
     if (m_primary)
-        m_lock.unlock();
+        m_lock->unlock();
 }
 
 bool SingleInstanceChannel::becomePrimary()
 {
     if (m_primary)
         return true;
-    if (!m_lock.tryLock(0))
+    if (isUnavailable())
         return false;
+    if (!m_lock->tryLock(0)) {
+        // Only a lock held by a live process means another instance; anything else would be
+        // taken for one and make every start quit without a word.
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            m_problem = QStringLiteral("cannot take the single-instance lock %1: %2")
+                            .arg(m_lockPath, m_lock->error() == QLockFile::PermissionError
+                                                 ? QStringLiteral("permission denied")
+                                                 : QStringLiteral("the lock file can be neither created nor read"));
+        }
+        return false;
+    }
     m_primary = true;
     // Holding the lock means no live instance listens here: whatever socket file is left
     // belongs to one that was killed.
@@ -81,7 +144,7 @@ bool SingleInstanceChannel::becomePrimary()
 
 bool SingleInstanceChannel::isRunning()
 {
-    return !becomePrimary();
+    return !becomePrimary() && !isUnavailable();
 }
 
 void SingleInstanceChannel::acceptConnections()

@@ -5,12 +5,17 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
+
 class QLocalServer;
 class QLocalSocket;
 
 // Lets one instance of the program run per user and lets later starts hand it text messages.
-// The first instance holds a lock file and listens on a local socket, both in XDG_RUNTIME_DIR
-// and open to the user only. A lock left by a killed instance is taken over (QLockFile checks
+// The first instance holds a lock file and listens on a local socket, both in a folder that
+// belongs to the user: XDG_RUNTIME_DIR when it is the user's own, otherwise a private folder in
+// the temporary folder. A lock that cannot be taken for any other reason than a live holder (a
+// folder of someone else's, no permission) is no running instance: the channel is unavailable
+// and says why. A lock left by a killed instance is taken over (QLockFile checks
 // whether its process still lives), and its leftover socket file is removed before listening.
 //
 // A message is a 32-bit big-endian length and that many bytes of UTF-8, answered by one
@@ -30,8 +35,12 @@ public:
     ~SingleInstanceChannel() override;
 
     // True when another instance runs. When the one that ran has gone, this instance takes its
-    // place and the answer becomes false.
+    // place and the answer becomes false. False as well when the channel is unavailable.
     bool isRunning();
+    // The lock could be neither taken nor found held: no instance of the program can run safely.
+    bool isUnavailable() const { return !m_problem.isEmpty(); }
+    // What made the channel unavailable, with the folder and the system's reason.
+    QString problem() const { return m_problem; }
     // Sends one message to the running instance; true once it confirmed the message. Every
     // wait is bounded by the timeout (milliseconds).
     bool sendMessage(const QString &message, int timeout);
@@ -42,7 +51,7 @@ public:
     int clientTimeout() const { return m_clientTimeoutMs; }
     void setClientTimeout(int milliseconds) { m_clientTimeoutMs = milliseconds; }
 
-    // The per-user folder the channel lives in.
+    // The per-user folder the channel lives in (the private temporary folder is not checked here).
     static QString runtimeFolder();
 
 signals:
@@ -53,12 +62,15 @@ private slots:
 
 private:
     bool becomePrimary();
+    // The folder for lock and socket, made and checked; empty with m_problem set when none is safe.
+    QString prepareFolderFor(const QString &key);
     void readClient(QLocalSocket *socket);
     void dropClient(QLocalSocket *socket, const char *reason);
 
+    QString m_problem;
     QString m_socketPath;
     QString m_lockPath;
-    QLockFile m_lock;
+    std::unique_ptr<QLockFile> m_lock;
     bool m_primary = false;
     QLocalServer *m_server = nullptr;
     int m_clientTimeoutMs = DefaultClientTimeoutMs;

@@ -3,7 +3,41 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+namespace {
+// Creates the folder with its missing parents. On failure logs the folder that could not be
+// made and the system's reason (mkpath only says that something failed, and the next file
+// operation then blames "No such file or directory" on some file inside it).
+bool makeFolder(const QString &path, const char *what)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    QString built;
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &part : parts) {
+        built += QLatin1Char('/') + part;
+        const QByteArray name = QFile::encodeName(built);
+        if (::mkdir(name.constData(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat info;
+        if (error == EEXIST && ::stat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            continue;
+        const QString reason = error == EEXIST ? QStringLiteral("a file of that name is in the way")
+                                               : QString::fromLocal8Bit(std::strerror(error));
+        qWarning().noquote() << QStringLiteral("DataFolder: could not create the %1 %2: %3 (at %4)")
+                                    .arg(QLatin1String(what), clean, reason, built);
+        return false;
+    }
+    return true;
+}
+} // namespace
 
 QString DataFolder::appDataFolder()
 {
@@ -14,7 +48,7 @@ QString DataFolder::appDataFolder()
     }
     if (!QFileInfo::exists(path)) {
         qDebug() << "FerrowApplication::appDataFolder: creating app data folder:" << path;
-        QDir().mkpath(path);
+        makeFolder(path, "data folder");
     }
     return path;
 }
@@ -29,7 +63,7 @@ QString DataFolder::esnDataFolder(const QString &esn)
     const QString path = appDataFolder() + QLatin1Char('/') + key;
     if (!QFileInfo::exists(path)) {
         qDebug() << "FerrowApplication::esnDataFolder: creating device data folder:" << key << path;
-        QDir().mkpath(path);
+        makeFolder(path, "device data folder");
     }
     return path;
 }
@@ -43,7 +77,7 @@ QString DataFolder::sandboxFolder(const QString &name)
     QDir dir(appDataFolder());
     if (!dir.exists(name)) {
         qDebug() << "FerrowApplication::sandboxFolder: creating sandbox folder:" << name;
-        dir.mkpath(name);
+        makeFolder(dir.filePath(name), "sandbox folder");
     }
     // The path is returned even when the folder could not be made: the caller's own file
     // operation then reports the failure, and nothing lands one level up by mistake.
@@ -70,6 +104,9 @@ bool DataFolder::isUsableEsn(const QString &normalizedEsn)
 bool DataFolder::isUsableSandboxName(const QString &name)
 {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || hasControlCharacter(name))
+        return false;
+    // "." (or "./", "a/..") names the data folder itself, which no sandbox may be.
+    if (QDir::cleanPath(name) == QLatin1String("."))
         return false;
     const QStringList parts = name.split(QLatin1Char('/'));
     for (const QString &part : parts) {

@@ -17,7 +17,8 @@ public:
     // folder (empty, ".", "..", a separator or a control character).
     static QString esnDataFolder(const QString &esn);
     // A folder inside the data folder, created with missing levels; an empty text for an empty,
-    // absolute or ".."-containing name.
+    // absolute or ".."-containing name, and for one that names the data folder itself (".").
+    // A folder that cannot be created is logged with the system's reason.
     static QString sandboxFolder(const QString &name);
 
     // The key under which a device is known everywhere: the ESN without surrounding blanks and

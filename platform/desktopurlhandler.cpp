@@ -16,8 +16,8 @@ QUrl DesktopUrlHandler::urlToOpen(const QString &text)
 {
     if (text.contains(QChar::ReplacementCharacter) || text.contains(QChar::Null))
         return QUrl();
-    // QUrl lower-cases the scheme it parses, so the exact spelling is checked on the text.
-    if (!text.startsWith(scheme() + QLatin1Char(':')))
+    // Schemes are case-insensitive ("WEXL:" is ours too); QUrl lower-cases the one it parses.
+    if (!text.startsWith(scheme() + QLatin1Char(':'), Qt::CaseInsensitive))
         return QUrl();
     const QUrl url(text);
     if (!url.isValid() || url.scheme() != scheme())

@@ -12,7 +12,8 @@ class DesktopUrlHandler
 public:
     static QString scheme() { return QStringLiteral("wexl"); }
 
-    // The URL to open for the given bytes, or an invalid URL when they are refused.
+    // The URL to open for the given bytes, or an invalid URL when they are refused. The one rule
+    // for links given at start and links forwarded by a second instance.
     static QUrl urlToOpen(const QByteArray &utf8Text);
     // The same for text already decoded; text that carries the replacement character (what
     // decoding leaves of bytes that were not UTF-8) is refused.

@@ -10,6 +10,7 @@
 #include "scripting/scriptregistrar.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QScopedPointer>
 #include <QScriptEngine>
@@ -93,12 +94,20 @@ bool ScriptEngine::loadPackage(const QString &path)
     ScriptPackageWorker worker;
     // The package is only needed while its scripts are evaluated.
     QScopedPointer<ScriptPackage> package(worker.createFromFile(path));
+    // The reader's own warnings say what is wrong in the file; this says what it means.
+    const auto reportNothingLoaded = [&path] {
+        qCritical().noquote() << QStringLiteral("ScriptEngine: no scripts were loaded from the script package %1: "
+                                                "no device logic is available until the package is replaced")
+                                     .arg(QDir::toNativeSeparators(path));
+    };
     if (!package) {
-        qCritical() << "ScriptEngine: could not load package";
+        reportNothingLoaded();
         return false;
     }
 
     const QList<ScriptFile *> scripts = package->manifest()->scripts();
+    if (scripts.isEmpty())
+        reportNothingLoaded();
     for (const ScriptFile *script : scripts) {
         const QString fileName = script->fileName();
         evaluateScript(package->getScriptContent(fileName), fileName);

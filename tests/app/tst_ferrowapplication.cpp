@@ -150,6 +150,16 @@ private slots:
         // Until the URL-scheme service exists, the link stays inside the program.
         QVERIFY(capture.contains(QStringLiteral("no URL-scheme service to open url: \"wexl://file//tmp/rounds/course.kp2\"")));
     }
+
+    // Scripts reach the application through its meta-object once it is published to them; opening
+    // a document is the program's own business.
+    void documentsAreOpenedByTheProgramOnly()
+    {
+        const QMetaObject *meta = app()->metaObject();
+        QCOMPARE(meta->indexOfMethod("handleFile(QString)"), -1);
+        QCOMPARE(meta->indexOfSlot("handleFile(QString)"), -1);
+        QVERIFY(!QMetaObject::invokeMethod(app(), "handleFile", Q_ARG(QString, QStringLiteral("/tmp/x.kp2"))));
+    }
 };
 
 int main(int argc, char *argv[])

@@ -14,6 +14,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 using TestFiles::readFile;
 using TestFiles::makeFile;
@@ -166,6 +168,10 @@ private slots:
                            "Starting: \"Morvane\" \"Velotide Express\" \"1\\.5\\.60\" \"\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\"\r\n"));
         QVERIFY2(consoleLine.match(QString::fromLatin1(program.output())).hasMatch(), program.output().constData());
         QVERIFY(program.output().contains("[DEBUG]: Platform info: \"Linux:"));
+        // The first lines reach the terminal once: on stderr before the log service listens, and
+        // not again in the console's replay of the history.
+        QCOMPARE(program.output().count("Starting: \"Morvane\" \"Velotide Express\""), 1);
+        QCOMPARE(program.output().count("hid init:"), 1);
         QVERIFY(program.output().contains("[DEBUG]: FerrowApplication::finishStartup: loading script package: \""));
 
         // File: the start-up line, the writer's start line, then the run's records.
@@ -287,6 +293,27 @@ private slots:
         QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
     }
 
+    // A lock that could not be taken used to read as "already running": exit 0, not a word.
+    void aStartThatCannotTakeItsLockSaysWhyAndFails()
+    {
+        if (::getuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        ProgramHome home;
+        const QString runtime = home.path() + QStringLiteral("/runtime");
+        const QString squatted = home.path() + QStringLiteral("/tmp/VelotideExpress-%1").arg(::getuid());
+        QVERIFY(QDir().mkpath(squatted));
+        for (const QString &folder : {runtime, squatted})
+            QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        Program program(home, {});
+        QVERIFY(program.waitForEnd());
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QVERIFY(program.process().exitCode() != 0);
+        const QByteArray said = "Velotide Express cannot start: the folder " + squatted.toUtf8()
+            + " for the single-instance lock does not belong to this user";
+        QVERIFY2(program.output().contains(said), program.output().constData());
+        QVERIFY(!program.output().contains(StartUpDone));
+    }
+
     void opensOnlyItsOwnUrlsGivenAtStart_data()
     {
         QTest::addColumn<QString>("url");
@@ -294,7 +321,7 @@ private slots:
         QTest::newRow("a wexl link is opened") << "wexl://transaction/42/start" << true;
         QTest::newRow("a web link is ignored") << "http://example.invalid/start" << false;
         QTest::newRow("a file link is ignored") << "file:///etc/passwd" << false;
-        QTest::newRow("the scheme in capitals is ignored") << "WEXL://transaction/42/start" << false;
+        QTest::newRow("the scheme in capitals is ours, as schemes know no case") << "WEXL://transaction/42/start" << true;
     }
 
     void opensOnlyItsOwnUrlsGivenAtStart()
@@ -304,7 +331,8 @@ private slots:
         ProgramHome home;
         Program program(home, {QStringLiteral("-url"), url});
         QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
-        const QByteArray openedLine = QStringLiteral("FerrowApplication::finishStartup: opening url:  \"%1\"").arg(url).toUtf8();
+        const QByteArray openedLine =
+            QStringLiteral("FerrowApplication::finishStartup: opening url:  \"%1\"").arg(QUrl(url).toString()).toUtf8();
         QVERIFY2(program.output().contains(openedLine) == opened, program.output().constData());
         QCOMPARE(program.output().contains("not a wexl url:"), !opened);
         // Until the URL-scheme service exists, the program keeps its own links to itself rather

@@ -37,6 +37,8 @@ private slots:
             << QStringList{"/home/u/my-course.kp2"} << Named{{"file", "/home/u/my-course.kp2"}};
         QTest::newRow("a lone own-scheme url is the url")
             << QStringList{"wexl://transaction/5f2c-77a1/start"} << Named{{"url", "wexl://transaction/5f2c-77a1/start"}};
+        QTest::newRow("a lone own-scheme url in capitals is the url")
+            << QStringList{"WEXL://transaction/1/start"} << Named{{"url", "WEXL://transaction/1/start"}};
         QTest::newRow("a lone url of another scheme is nothing") << QStringList{"https://example.test/x"} << Named();
         QTest::newRow("a url given by name keeps its dashes")
             << QStringList{"-url", "wexl://settings/log-to-console/true"}
@@ -96,6 +98,39 @@ private slots:
                                         "url=wexl://x"}));
     }
 
+    // What the running instance reads is what the second one read, whatever the names hold.
+    void forwardedArgumentsArriveAsTheyWereRead_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("a setting name holding an equals sign") << QStringList{"-s:logToConsole=x", "false"};
+        QTest::newRow("a setting name ending in a blank") << QStringList{"-s:logToConsole ", "false"};
+        QTest::newRow("a value holding percent signs and equals signs")
+            << QStringList{"-s:serialWorkDelay", "50%3D=%"};
+        QTest::newRow("a url with an escaped query") << QStringList{"-url", "wexl://t/1?a=%20b"};
+        QTest::newRow("a lone document with a blank before it") << QStringList{" /home/u/Course.kp2"};
+    }
+
+    void forwardedArgumentsArriveAsTheyWereRead()
+    {
+        QFETCH(QStringList, arguments);
+        const CommandLine commandLine(arguments);
+        QHash<QString, QString> arrived;
+        for (const QString &text : commandLine.instanceMessages()) {
+            const InstanceMessage message = InstanceMessage::parse(text);
+            QVERIFY(message.hasValue());
+            arrived.insert(message.key(), message.value());
+        }
+        QHash<QString, QString> forwarded = commandLine.namedArguments();
+        for (auto it = forwarded.begin(); it != forwarded.end();) {
+            if (InstanceMessage::forArgument(it.key(), it.value()).isNull())
+                it = forwarded.erase(it);
+            else
+                ++it;
+        }
+        QVERIFY(!forwarded.isEmpty());
+        QCOMPARE(arrived, forwarded);
+    }
+
     void messagesSplitAtTheFirstEqualsSign_data()
     {
         QTest::addColumn<QString>("text");
@@ -139,6 +174,9 @@ private slots:
         QTest::newRow("a file url") << "url=file:///etc/passwd" << false;
         QTest::newRow("a program url") << "url=ssh://host" << false;
         QTest::newRow("a url with no value") << "url" << false;
+        QTest::newRow("an own-scheme url in capitals") << "url=WEXL://transaction/1/start" << true;
+        QTest::newRow("an own-scheme url carrying a replacement character")
+            << QStringLiteral("url=wexl://file//tmp/a%1.kp2").arg(QChar(QChar::ReplacementCharacter)) << false;
     }
 
     void handlerOpensOnlyOwnSchemeUrls()

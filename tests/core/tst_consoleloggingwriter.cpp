@@ -51,6 +51,11 @@ private slots:
     {
         QTemporaryFile out;
         QVERIFY(out.open());
+        QCOMPARE(LogStore::Instance()->observerCount(), 0);
+        // With nobody listening a record goes to the process's own output: the program's first
+        // lines, which the history must not print a second time.
+        qDebug() << "said on the terminal before anyone listened";
+        LoggingObserver *listener = LogStore::Instance()->startObserver();
         qDebug() << "said before the writer existed";
         {
             StdoutToFile redirect(out.fileName());
@@ -61,7 +66,9 @@ private slots:
             QCOMPARE(readAll(out.fileName()).count(QStringLiteral("said before the writer existed")), 0);
             writer.outputAll();
         }
+        delete listener;
         const QString text = readAll(out.fileName());
+        QVERIFY(!text.contains(QStringLiteral("said on the terminal before anyone listened")));
         QVERIFY(QRegularExpression(QStringLiteral(
                     "^\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] \\[WARN\\]: said while it listens\r\n"))
                     .match(text)

@@ -285,6 +285,29 @@ private slots:
         QCOMPARE(settings.getSetting("noSuchSetting", 7), QVariant(7));
     }
 
+    // Qt's own line ("invalid type, type id: ...") named neither the setting nor the value.
+    void aStoredValueThatDoesNotConvertIsNamedAndTheDefaultKept()
+    {
+        const QString path = store().fileName();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nserialWorkDelay=12x\ninDiagnosticMode=maybe\n"
+                   "logToConsole=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x1)\n");
+        file.close();
+        MessageCapture capture;
+        FerrowSettings settings;
+        QCOMPARE(settings.serialWorkDelay(), 20);
+        QCOMPARE(settings.inDiagnosticMode(), false);
+        QCOMPARE(settings.logToConsole(), true);
+        QCOMPARE(settings.serialWorkDelay(), 20);
+        const QStringList said = capture.messages();
+        QCOMPARE(capture.count(QStringLiteral("FerrowSettings: the value \"12x\" of setting \"serialWorkDelay\" in %1 "
+                                              "cannot be read as int; using the default \"20\"").arg(path)), 1);
+        QCOMPARE(capture.count(QStringLiteral("FerrowSettings: the value \"maybe\" of setting \"inDiagnosticMode\"")), 1);
+        QVERIFY2(capture.contains(QStringLiteral("FerrowSettings: the value \"<unreadable>\" of setting \"logToConsole\"")),
+                 qPrintable(said.join(QLatin1Char('\n'))));
+    }
+
     void settingFromText_data()
     {
         QTest::addColumn<QString>("name");

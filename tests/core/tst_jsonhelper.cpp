@@ -1,6 +1,8 @@
 #include "core/jsonhelper.h"
 #include "tests/support/testmain.h"
 
+#include <limits>
+
 // A model object with the property kinds that the transaction model fills from JSON.
 class Sample : public QObject
 {
@@ -49,6 +51,8 @@ private slots:
         QTest::newRow("a bare negative fraction") << QByteArray("-1.5") << QVariant(-1.5);
         QTest::newRow("a bare string") << QByteArray("\"started\"") << QVariant(QStringLiteral("started"));
         QTest::newRow("a large id stays whole") << QByteArray("9007199254740991") << QVariant(9007199254740991LL);
+        QTest::newRow("an id above 2^53 stays exact")
+            << QByteArray("{\"Id\":12345678901234567}") << QVariant(QVariantMap{{"Id", 12345678901234567LL}});
     }
     void parsesDocumentsAndBareValues()
     {
@@ -103,6 +107,15 @@ private slots:
         QTest::newRow("a bare boolean") << QVariant(true) << QByteArray("true");
         QTest::newRow("a bare number") << QVariant(12) << QByteArray("12");
         QTest::newRow("a bare string with a quote") << QVariant(QStringLiteral("a\"b")) << QByteArray("\"a\\\"b\"");
+        QTest::newRow("an id above 2^53 is written exactly")
+            << QVariant(QVariantMap{{"Id", 12345678901234567LL}}) << QByteArray("{\"Id\":12345678901234567}");
+        QTest::newRow("the largest whole numbers in a list")
+            << QVariant(QVariantList{std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::min()})
+            << QByteArray("[9223372036854775807,-9223372036854775808]");
+        QTest::newRow("a fraction stays a fraction") << QVariant(QVariantList{2.5, -0.125}) << QByteArray("[2.5,-0.125]");
+        QTest::newRow("nested maps and lists keep their ids")
+            << QVariant(QVariantMap{{"A", QVariantList{QVariantMap{{"B", 9007199254740993LL}}}}, {"C", QVariant()}})
+            << QByteArray("{\"A\":[{\"B\":9007199254740993}],\"C\":null}");
     }
     void serializesCompactly()
     {

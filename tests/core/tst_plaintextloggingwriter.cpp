@@ -199,6 +199,52 @@ private slots:
         delete writer;
     }
 
+    // A warning every wait interval (some 1,800 an hour) used to stand for one unwritable file.
+    void anUnwritableFileIsReportedOnceThenRemindedOfRarely()
+    {
+        PlainTextLoggingWriter *writer = makeWriter();
+        writer->setLogFolder(m_dir->path() + QStringLiteral("/missing/folder"));
+        writer->setUnwritableReminderInterval(400);
+        m_capture->clear();
+        writer->start();
+        QElapsedTimer clock;
+        clock.start();
+        // Lines keep coming, as they do in a running program: each batch fails to be written.
+        while (clock.elapsed() < 1000) {
+            qDebug() << "a line for an unwritable log";
+            QTest::qWait(10);
+        }
+        delete writer;
+        QCOMPARE(m_capture->count(QStringLiteral("PlainTextLoggingWriter: could not open file")), 1);
+        const int reminders = m_capture->count(QStringLiteral("PlainTextLoggingWriter: still cannot write to"));
+        QVERIFY2(reminders >= 1 && reminders <= 3, qPrintable(QString::number(reminders)));
+    }
+
+    void aLogThatGrowsPastTheLimitWhileRunningIsRolled()
+    {
+        const QDateTime base(QDate(2020, 1, 1), QTime(12, 0));
+        for (int i = 0; i < 5; ++i)
+            makeFile(m_dir->path() + QStringLiteral("/Log_old%1.txt").arg(i), 10, base.addSecs(i));
+        PlainTextLoggingWriter *writer = makeWriter();
+        writer->setRollSize(4000);
+        startAndWaitForStartUpLine(writer);
+        const QStringList rolledFilter{QStringLiteral("Log_*")};
+        QElapsedTimer clock;
+        clock.start();
+        // The oldest rolled file goes once a roll while running has added a sixth.
+        while (QFileInfo::exists(m_dir->path() + QStringLiteral("/Log_old0.txt")) && clock.elapsed() < 20000) {
+            qDebug() << "a line that makes the log grow" << QString(100, QLatin1Char('x'));
+            QTest::qWait(5);
+        }
+        QVERIFY(!QFileInfo::exists(m_dir->path() + QStringLiteral("/Log_old0.txt")));
+        QTRY_COMPARE(QDir(m_dir->path()).entryList(rolledFilter, QDir::Files).size(), 5);
+        delete writer;
+        // Each roll takes the file once it has passed the limit by at most one batch.
+        QVERIFY(QFileInfo(logPath()).size() < 40000);
+        const QFileInfoList rolled = QDir(m_dir->path()).entryInfoList(rolledFilter, QDir::Files, QDir::Time);
+        QVERIFY(rolled.first().size() > 4000);
+    }
+
     void rolledFileNameWritesMinutesWithOneDigit()
     {
         const QDateTime modified(QDate(2011, 3, 14), QTime(10, 5, 30, 123));
@@ -231,7 +277,16 @@ private slots:
             base += QLatin1Char('0');
         }
         PlainTextLoggingWriter *writer = makeWriter();
-        startAndWaitForStartUpLine(writer);
+        if (rolled) {
+            startAndWaitForStartUpLine(writer);
+        } else {
+            // Grown past the limit by the start-up line, the file is rolled while the writer runs,
+            // so the line may be found in the rolled file.
+            writer->start();
+            QTRY_VERIFY(readFile(logPath()).contains("PlainTextLoggingWriter: starting up.")
+                        || !QFileInfo::exists(logPath())
+                        || QDir(m_dir->path()).entryList(QStringList() << "Log_*", QDir::Files).size() > takenNames);
+        }
         delete writer;
         const QString expectedRoll = base + QStringLiteral(".txt");
         QCOMPARE(QFileInfo::exists(expectedRoll), rolled);
@@ -239,7 +294,17 @@ private slots:
             QCOMPARE(QFileInfo(expectedRoll).size(), size);
             QVERIFY(QFileInfo(logPath()).size() < 10000);
         } else {
-            QVERIFY(QFileInfo(logPath()).size() > size);
+            // Whichever file holds the start-up line begins with the whole earlier log.
+            QStringList files = QDir(m_dir->path()).entryList(QStringList() << "Log*", QDir::Files);
+            bool found = false;
+            for (const QString &name : files) {
+                const QByteArray bytes = readFile(m_dir->path() + QLatin1Char('/') + name);
+                if (bytes.contains("PlainTextLoggingWriter: starting up.")) {
+                    found = true;
+                    QVERIFY(bytes.size() > size);
+                }
+            }
+            QVERIFY(found);
         }
     }
 

@@ -2,11 +2,54 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 
+#include <QHostInfo>
+#include <QTemporaryDir>
+
 #include <memory>
+
+#include <unistd.h>
+
+namespace {
+// Whoever "nobody" is on this machine: a user the tests are not.
+const uid_t OtherUser = 65534;
+
+// Sets an environment variable for one test and puts the old value back after it.
+class EnvironmentOverride
+{
+public:
+    EnvironmentOverride(const char *name, const QByteArray &value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentOverride()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+bool giveToOtherUser(const QString &path)
+{
+    return ::chown(QFile::encodeName(path).constData(), OtherUser, OtherUser) == 0;
+}
+} // namespace
 
 // Every helper process is ended by its own PID (QProcess::kill), never by name.
 class Helper
@@ -200,6 +243,77 @@ private slots:
         QVERIFY(capture.waitFor("SingleInstanceChannel: client did not finish its message in time", 20000));
         QVERIFY(oversized.waitForLine("dropped"));
         QCOMPARE(spy.count(), 1);
+    }
+
+    // A lock that cannot be taken is no running instance: the start used to quit without a word.
+    void aFolderOfAnotherUserMakesTheChannelUnavailable()
+    {
+        if (::getuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir scratch;
+        const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(temporary));
+        QVERIFY(giveToOtherUser(runtime));
+        EnvironmentOverride runtimeOverride("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        EnvironmentOverride temporaryOverride("TMPDIR", QFile::encodeName(temporary));
+        // Someone made the private folder first.
+        const QString squatted = QStringLiteral("%1/%2-%3").arg(temporary, key()).arg(::getuid());
+        QVERIFY(QDir().mkpath(squatted));
+        QVERIFY(giveToOtherUser(squatted));
+
+        SingleInstanceChannel channel(key());
+        QVERIFY(channel.isUnavailable());
+        QVERIFY(!channel.isRunning());
+        QVERIFY(!channel.isPrimary());
+        QVERIFY2(channel.problem().contains(squatted), qPrintable(channel.problem()));
+        QVERIFY(!QFile::exists(channel.lockPath()));
+    }
+
+    void aRuntimeFolderOfAnotherUserIsPassedOverForAFolderOfOurOwn()
+    {
+        if (::getuid() != 0)
+            QSKIP("giving a folder to another user needs root");
+        QTemporaryDir scratch;
+        const QString runtime = scratch.filePath(QStringLiteral("runtime"));
+        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
+        QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(temporary));
+        QVERIFY(giveToOtherUser(runtime));
+        EnvironmentOverride runtimeOverride("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        EnvironmentOverride temporaryOverride("TMPDIR", QFile::encodeName(temporary));
+
+        SingleInstanceChannel channel(key());
+        QVERIFY(!channel.isUnavailable());
+        QVERIFY(channel.isPrimary());
+        const QFileInfo folder(QFileInfo(channel.lockPath()).absolutePath());
+        QVERIFY2(folder.absoluteFilePath().startsWith(temporary), qPrintable(folder.absoluteFilePath()));
+        QCOMPARE(folder.ownerId(), uint(::getuid()));
+        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                         | QFile::WriteOther | QFile::ExeOther),
+                 QFile::Permissions());
+    }
+
+    // Without XDG_RUNTIME_DIR the lock used to lie in the temporary folder itself, where a file
+    // of that name left by anyone read as a running instance.
+    void aLockFileOfAnotherUserInTheTemporaryFolderIsNoRunningInstance()
+    {
+        QTemporaryDir scratch;
+        EnvironmentOverride runtimeOverride("XDG_RUNTIME_DIR", QByteArray());
+        EnvironmentOverride temporaryOverride("TMPDIR", QFile::encodeName(scratch.path()));
+        const QString planted = QStringLiteral("%1/%2-%3.lock").arg(scratch.path(), key()).arg(::getuid());
+        QFile lock(planted);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        // Names this live process, as the lock of a running instance would.
+        lock.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                   + QCoreApplication::applicationName().toUtf8() + '\n' + QHostInfo::localHostName().toUtf8() + '\n');
+        lock.close();
+        if (::getuid() == 0)
+            QVERIFY(giveToOtherUser(planted));
+
+        SingleInstanceChannel channel(key());
+        QVERIFY(!channel.isUnavailable());
+        QVERIFY(!channel.isRunning());
+        QVERIFY(channel.isPrimary());
     }
 
     void sendingWithNobodyRunningFailsAtOnce()

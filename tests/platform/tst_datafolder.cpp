@@ -92,6 +92,8 @@ private slots:
         QTest::newRow("a name that climbs out is refused") << "../outside" << false;
         QTest::newRow("a name that climbs out in the middle is refused") << "a/../../outside" << false;
         QTest::newRow("a control character is refused") << "a\nb" << false;
+        QTest::newRow("the data folder itself is refused") << "." << false;
+        QTest::newRow("the data folder itself with a slash is refused") << "./" << false;
     }
 
     void sandboxFolder()
@@ -106,6 +108,20 @@ private slots:
             QCOMPARE(path, QString());
             QVERIFY(!QFileInfo::exists(QDir::cleanPath(m_base + QStringLiteral("/../outside"))));
         }
+    }
+
+    void aFolderThatCannotBeCreatedIsNamedWithTheReason()
+    {
+        // A file where a folder should be: a reason that holds for root too.
+        QFile blocker(m_base + QStringLiteral("/Blocked"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        MessageCapture capture;
+        DataFolder::sandboxFolder(QStringLiteral("Blocked/Inner"));
+        QVERIFY2(capture.contains(QStringLiteral("DataFolder: could not create the sandbox folder %1/Blocked/Inner: "
+                                                 "a file of that name is in the way (at %1/Blocked)")
+                                      .arg(m_base)),
+                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
     }
 
     void aSandboxAskedForTwiceIsCreatedOnceAtTheSamePath()

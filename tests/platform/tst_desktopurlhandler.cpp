@@ -20,7 +20,8 @@ private slots:
                                                    << QStringLiteral("wexl://file//home/j\u00f6rg/a.kp2");
         QTest::newRow("another scheme is refused") << QByteArray("https://example.org/") << "";
         QTest::newRow("a local file URL is refused") << QByteArray("file:///etc/passwd") << "";
-        QTest::newRow("the scheme in capitals is refused") << QByteArray("WEXL://transaction/1/start") << "";
+        QTest::newRow("the scheme in capitals is ours")
+            << QByteArray("WEXL://transaction/1/start") << "wexl://transaction/1/start";
         QTest::newRow("a scheme that only begins like ours is refused") << QByteArray("wexlx://a") << "";
         QTest::newRow("bytes that are not UTF-8 are refused") << QByteArray("wexl://file//tmp/\xff\xfe.kp2") << "";
         QTest::newRow("a cut UTF-8 sequence is refused") << QByteArray("wexl://file//tmp/\xc3") << "";

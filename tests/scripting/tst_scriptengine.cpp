@@ -107,7 +107,9 @@ private slots:
         MessageCapture capture;
         QVERIFY(!engine->loadPackage(QStringLiteral("/nonexistent/ScriptManifest.xml.package")));
         const int missing = indexOf(capture, QStringLiteral("ScriptEngine: package file does not exist:"));
-        const int couldNot = indexOf(capture, QStringLiteral("ScriptEngine: could not load package"));
+        const int couldNot = indexOf(capture, QStringLiteral("ScriptEngine: no scripts were loaded from the script "
+                                                             "package /nonexistent/ScriptManifest.xml.package: no device "
+                                                             "logic is available until the package is replaced"));
         QVERIFY(missing >= 0);
         QVERIFY(couldNot > missing);
         QCOMPARE(capture.items().at(missing).type(), QtCriticalMsg);
@@ -116,6 +118,36 @@ private slots:
         QVERIFY(global(*engine, "registrar").isQObject());
         QCOMPARE(global(*engine, "registrar").toQObject(), engine->scriptRegistrar());
         QCOMPARE(global(*engine, "host").toQObject(), host);
+    }
+
+    // Two technical lines from the reader and nothing that said the program now runs without
+    // device logic.
+    void aPackageThatCannotBeReadSaysNoScriptsWereLoaded_data()
+    {
+        QTest::addColumn<int>("keptBytes");
+        QTest::newRow("an empty file") << 0;
+        QTest::newRow("a package cut inside its first entry") << 40;
+        QTest::newRow("a package cut before its last byte") << -1;
+    }
+
+    void aPackageThatCannotBeReadSaysNoScriptsWereLoaded()
+    {
+        QFETCH(int, keptBytes);
+        QTemporaryDir dir;
+        const QString path = makePackage(dir, {{"first.js", "var first = 1;\n"}, {"second.js", "var second = 2;\n"}});
+        QVERIFY(!path.isEmpty());
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(keptBytes >= 0 ? keptBytes : file.size() - 1));
+        file.close();
+        QScopedPointer<ScriptEngine> engine(newEngine());
+        MessageCapture capture;
+        engine->loadPackage(path);
+        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: no scripts were loaded from the script package %1: no "
+                                              "device logic is available until the package is replaced")
+                                   .arg(path)),
+                 1);
+        QVERIFY(!capture.contains(QStringLiteral("ScriptEngine: loaded")));
     }
 
     void loadingGoesOnPastAThrowingScript()
