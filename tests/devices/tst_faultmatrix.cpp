@@ -227,6 +227,36 @@ QList<Fault> faults()
          }},
         {QStringLiteral("CAN"), Expect::Failure, [](XModemFaults &f, bool) { f.cancelAt = 3; }},
         {QStringLiteral("silence"), Expect::Failure, [](XModemFaults &f, bool) { f.silentFrom = 3; }},
+        // A single CAN is line noise; only two in a row cancel.
+        {QStringLiteral("lone CAN"), Expect::Success,
+         [](XModemFaults &f, bool programSends) {
+             if (programSends)
+                 f.noiseAfterAnswer.insert(2, QByteArray(1, DeviceXModemWorker::CAN));
+             else
+                 f.noiseBeforePacket.insert(2, QByteArray(1, DeviceXModemWorker::CAN));
+         }},
+        // A packet whose first byte is lost must not be read as headers (the program receives);
+        // an answer that is lost is waited for and the packet sent again (the program sends).
+        {QStringLiteral("lost packet header"), Expect::Success,
+         [](XModemFaults &f, bool programSends) {
+             if (programSends) {
+                 f.loseAckOf.insert(2);
+             } else {
+                 f.loseHeaderOf.insert(2);
+                 f.loseHeaderOf.insert(4);
+             }
+         }},
+        // Thousands of noise bytes: the file arrives and the log stays a few lines long.
+        {QStringLiteral("noise flood"), Expect::Success,
+         [](XModemFaults &f, bool programSends) {
+             QByteArray flood;
+             for (int i = 0; i < 5000; ++i)
+                 flood.append(char(0x44 + i % 0x30)); // 'D' to 's': no control byte, no 'C'
+             if (programSends)
+                 f.noiseBeforeAnswer.insert(2, flood);
+             else
+                 f.noiseBeforePacket.insert(2, flood);
+         }},
         // The device answers with something that is not the answer (a garbled ACK, a packet cut
         // short): the program asks again and the file arrives whole.
         {QStringLiteral("device error reply"), Expect::Success,
