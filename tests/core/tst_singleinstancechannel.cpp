@@ -49,6 +49,27 @@ bool giveToOtherUser(const QString &path)
 {
     return ::chown(QFile::encodeName(path).constData(), OtherUser, OtherUser) == 0;
 }
+
+// As after su: XDG_RUNTIME_DIR names a folder of another user's; TMPDIR a scratch folder.
+class ForeignRuntimeFolder
+{
+public:
+    ForeignRuntimeFolder()
+        : m_ready(QDir().mkpath(runtime()) && QDir().mkpath(temporary()) && giveToOtherUser(runtime())),
+          m_runtime("XDG_RUNTIME_DIR", QFile::encodeName(runtime())),
+          m_temporary("TMPDIR", QFile::encodeName(temporary()))
+    {
+    }
+    bool isReady() const { return m_ready; }
+    QString runtime() const { return m_scratch.filePath(QStringLiteral("runtime")); }
+    QString temporary() const { return m_scratch.filePath(QStringLiteral("tmp")); }
+
+private:
+    QTemporaryDir m_scratch;
+    bool m_ready;
+    EnvironmentOverride m_runtime;
+    EnvironmentOverride m_temporary;
+};
 } // namespace
 
 // Every helper process is ended by its own PID (QProcess::kill), never by name.
@@ -250,13 +271,9 @@ private slots:
     {
         if (::getuid() != 0)
             QSKIP("giving a folder to another user needs root");
-        QTemporaryDir scratch;
-        const QString runtime = scratch.filePath(QStringLiteral("runtime"));
-        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(temporary));
-        QVERIFY(giveToOtherUser(runtime));
-        EnvironmentOverride runtimeOverride("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        EnvironmentOverride temporaryOverride("TMPDIR", QFile::encodeName(temporary));
+        ForeignRuntimeFolder home;
+        QVERIFY(home.isReady());
+        const QString temporary = home.temporary();
         // Someone made the private folder first.
         const QString squatted = QStringLiteral("%1/%2-%3").arg(temporary, key()).arg(::getuid());
         QVERIFY(QDir().mkpath(squatted));
@@ -274,13 +291,9 @@ private slots:
     {
         if (::getuid() != 0)
             QSKIP("giving a folder to another user needs root");
-        QTemporaryDir scratch;
-        const QString runtime = scratch.filePath(QStringLiteral("runtime"));
-        const QString temporary = scratch.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(runtime) && QDir().mkpath(temporary));
-        QVERIFY(giveToOtherUser(runtime));
-        EnvironmentOverride runtimeOverride("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-        EnvironmentOverride temporaryOverride("TMPDIR", QFile::encodeName(temporary));
+        ForeignRuntimeFolder home;
+        QVERIFY(home.isReady());
+        const QString temporary = home.temporary();
 
         SingleInstanceChannel channel(key());
         QVERIFY(!channel.isUnavailable());
