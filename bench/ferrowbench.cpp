@@ -496,7 +496,7 @@ RunResult runInProcess(const Row &row, qint64 size)
     static SimUsbBus usbBus;
     if (row.link == Link::Usb) {
         usbBus.install();
-        UsbAppContext::instance()->eventWorker()->setIdleDelay(1);
+        UsbAppContext::instance();
         SimUsbDevice *unit = usbBus.plug(QStringLiteral("C1"));
         unit->latencyMs = row.protocol == Protocol::UsbBulk ? UsbBulkLatencyMs : UsbControlLatencyMs;
         if (!row.programSends)

@@ -65,7 +65,7 @@ StatusResult Device::close()
             return ErrorProvider::Helper().Warning(QStringLiteral("CCO_004"), QStringLiteral("Device::close"), {},
                                                    result);
         }
-        if (!openIsAsyncronous())
+        if (!closeIsAsynchronous())
             QTimer::singleShot(0, this, &Device::closeFinished);
         return ErrorProvider::Helper().Success();
     }
@@ -84,8 +84,10 @@ void Device::closeFinished()
     if (m_link) {
         if (m_deleteOnClose)
             QTimer::singleShot(0, this, &QObject::deleteLater);
-        // The old link stays a child until the device goes; the next open makes a new one.
-        m_link.clear();
+        // Unless the link serves every open, the old one stays a child until the device goes
+        // and the next open makes a new one.
+        if (!linkOutlivesClose())
+            m_link.clear();
     }
     emit closed();
 }

@@ -67,6 +67,12 @@ protected:
     virtual QIODevice *createDevice() = 0;
     virtual void connectDeviceSignals(QIODevice *link);
     virtual bool openIsAsyncronous() = 0;
+    // True when the subclass calls closeFinished() itself once its link has wound down (a drain
+    // of written bytes, an I/O thread that ends); by default a close is as asynchronous as an open.
+    virtual bool closeIsAsynchronous() { return openIsAsyncronous(); }
+    // True when the link object serves every open of the device and keeps what was set on it;
+    // by default each open after a close makes a new one.
+    virtual bool linkOutlivesClose() const { return false; }
     virtual StatusResult handleOpen(const QString &endPoint) = 0;
     virtual StatusResult handleClose() = 0;
     virtual QByteArray handleDeviceRead();

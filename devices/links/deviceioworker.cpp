@@ -1,22 +1,27 @@
 #include "devices/links/deviceioworker.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QIODevice>
 #include <QMutexLocker>
-#include <QTimer>
-
-namespace {
-// How long one wait of a drain lasts before the port is offered more bytes again.
-constexpr int DrainSliceMs = 20;
-}
 
 DeviceIOWorker::DeviceIOWorker(QIODevice *device) : QThread(device), m_device(device)
 {
+    m_backstop.setSingleShot(true);
+    connect(&m_backstop, &QTimer::timeout, this, &DeviceIOWorker::maybeWork);
+}
+
+void DeviceIOWorker::beginWork()
+{
+    // From the start on, the port's own readiness drives the passes; both notifications come on
+    // this object's thread. The first pass takes what came before.
+    connect(m_device, &QIODevice::readyRead, this, &DeviceIOWorker::maybeWork, Qt::UniqueConnection);
+    connect(m_device, &QIODevice::bytesWritten, this, &DeviceIOWorker::maybeWork, Qt::UniqueConnection);
+    maybeWork();
 }
 
 DeviceIOWorker::~DeviceIOWorker()
 {
+    requestInterruption();
     quit();
     wait();
 }
@@ -24,6 +29,17 @@ DeviceIOWorker::~DeviceIOWorker()
 void DeviceIOWorker::queueWrite(const QByteArray &data)
 {
     m_writeQueue.append(data);
+    schedulePass();
+}
+
+void DeviceIOWorker::schedulePass()
+{
+    // A later turn of the event loop, so a caller that queues several chunks sees them go out
+    // together and never re-enters a pass.
+    if (m_passPosted || m_stopped)
+        return;
+    m_passPosted = true;
+    QMetaObject::invokeMethod(this, "maybeWork", Qt::QueuedConnection);
 }
 
 QByteArray DeviceIOWorker::read(qint64 count)
@@ -51,25 +67,70 @@ qint64 DeviceIOWorker::pendingWriteBytes() const
 void DeviceIOWorker::stopPolling()
 {
     m_stopped = true;
+    m_backstop.stop();
+    requestInterruption();
 }
 
 void DeviceIOWorker::run()
 {
-    QTimer::singleShot(0, this, &DeviceIOWorker::maybeWork);
-    exec();
+    QMetaObject::invokeMethod(this, "beginWork", Qt::QueuedConnection);
+    if (m_reader)
+        readOnThisThread();
+    else
+        exec();
+}
+
+void DeviceIOWorker::readOnThisThread()
+{
+    QByteArray data(m_forceReadSize, Qt::Uninitialized);
+    while (!m_stopped && !isInterruptionRequested()) {
+        QString errorText;
+        const qint64 count = m_reader(data.data(), data.size(), ReaderWaitMs, &errorText);
+        if (count < 0) {
+            fail(errorText);
+            return;
+        }
+        if (count > 0 && !m_stopped)
+            appendRead(data.left(int(count)));
+    }
+}
+
+bool DeviceIOWorker::hasWorkOutstanding() const
+{
+    const bool pollsForReads = m_forceReadAttempt && !m_reader;
+    return pollsForReads || !m_writeQueue.isEmpty() || m_inPort > 0;
 }
 
 void DeviceIOWorker::maybeWork()
 {
-    if (m_stopped)
+    m_passPosted = false;
+    // A port may announce a write from inside the write itself; the pass under way goes on
+    // with the queue, in order.
+    if (m_inPass || m_stopped)
         return;
+    m_inPass = true;
     if (m_device->isOpen()) {
-        readStep();
+        if (!m_reader)
+            readStep();
         if (!m_stopped)
             writeStep();
     }
-    if (!m_stopped)
-        QTimer::singleShot(m_workDelay, this, &DeviceIOWorker::maybeWork);
+    m_inPass = false;
+    if (m_stopped)
+        return;
+    if (hasWorkOutstanding())
+        m_backstop.start(qMax(0, m_workDelay));
+    else
+        m_backstop.stop();
+}
+
+void DeviceIOWorker::appendRead(const QByteArray &data)
+{
+    {
+        QMutexLocker locker(&m_bufferLock);
+        m_readBuffer.append(data);
+    }
+    emit dataRead(data.size());
 }
 
 void DeviceIOWorker::readStep()
@@ -87,11 +148,7 @@ void DeviceIOWorker::readStep()
     if (count == 0)
         return;
     data.resize(int(count));
-    {
-        QMutexLocker locker(&m_bufferLock);
-        m_readBuffer.append(data);
-    }
-    emit dataRead(count);
+    appendRead(data);
 }
 
 qint64 DeviceIOWorker::collectDelivered()
@@ -134,7 +191,7 @@ void DeviceIOWorker::writeStep()
                        << "device reported" << count << "written, but" << chunk.size()
                        << "was expected. Will requeue remaining data.";
             m_writeQueue.prepend(count > 0 ? chunk.mid(int(count)) : chunk);
-            // Retrying a port that refuses every write would only repeat this warning each poll.
+            // Retrying a port that refuses every write would only repeat this warning each pass.
             if (count == -1)
                 fail(m_device->errorString());
             return;
@@ -144,25 +201,11 @@ void DeviceIOWorker::writeStep()
     }
 }
 
-bool DeviceIOWorker::drain(int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!m_stopped && m_device->isOpen() && pendingWriteBytes() > 0) {
-        writeStep();
-        if (m_stopped || pendingWriteBytes() == 0 || deadline.hasExpired())
-            break;
-        if (m_inPort > 0)
-            m_device->waitForBytesWritten(int(qMin<qint64>(DrainSliceMs, deadline.remainingTime())));
-        else
-            QThread::msleep(1);
-    }
-    return pendingWriteBytes() == 0;
-}
-
 void DeviceIOWorker::fail(const QString &errorText)
 {
-    if (m_stopped)
+    // Reads fail on the worker's thread and writes on the owner's: the first one reports, and
+    // none does once the owner has stopped the worker itself.
+    if (m_stopped.exchange(true))
         return;
-    m_stopped = true;
     emit ioFailed(errorText);
 }

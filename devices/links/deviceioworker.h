@@ -4,14 +4,26 @@
 #include <QList>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
 
 class QIODevice;
 
-// Polls a port that offers no usable notifications of its own (a serial port in polling use, the
-// HID I/O device): each poll reads what the port holds into a buffer and writes the queued chunks,
-// and signals how many bytes came and went. The object is a thread so that quit() and finished()
-// frame its life, but its polls run on the thread that owns the object (the GUI thread), where
-// the port lives too.
+// Moves bytes between a port and the device that owns it: reads what the port holds into a
+// buffer of its own, writes the queued chunks, and signals how many bytes came and went.
+//
+// It works when the port has something for it, not on a fixed pace: a pass runs when the port
+// says it has bytes to read (readyRead) or has taken written bytes (bytesWritten), and when a
+// chunk is queued. A port without notifications of its own (the HID I/O device) is read on the
+// worker's own thread instead, which blocks in a reader until a report comes. The work delay is
+// then only the bound on how long the worker leaves the port alone while it still has work
+// outstanding (a short write to retry, written bytes not yet confirmed, or a forced-read port
+// with no reader).
+//
+// Passes run on the thread that owns the object (the GUI thread, where the port lives too);
+// the object is a thread so that quit() and finished() frame its life.
 class DeviceIOWorker : public QThread
 {
     Q_OBJECT
@@ -22,8 +34,14 @@ class DeviceIOWorker : public QThread
 public:
     static constexpr int DefaultWorkDelay = 20;
     static constexpr int DefaultForceReadSize = 65;
-    // Upper bound on how long a close waits for written bytes to reach the system.
-    static constexpr int DefaultDrainTimeout = 3000;
+    // How long one blocking read waits before the reader thread looks whether it should end:
+    // the bound on how long an ending thread keeps its port.
+    static constexpr int ReaderWaitMs = 50;
+
+    // Reads up to maxSize bytes into data, waiting at most timeoutMs for them: the count, 0 when
+    // nothing came in time, -1 on failure with the cause in *errorText. Runs on the worker's
+    // own thread, so it must be safe beside the owner thread's writes.
+    using BlockingReader = std::function<qint64(char *data, qint64 maxSize, int timeoutMs, QString *errorText)>;
 
     explicit DeviceIOWorker(QIODevice *device);
     // Stops the thread first: a QThread destroyed while running aborts the program.
@@ -39,35 +57,40 @@ public:
     void setForceReadAttempt(bool force) { m_forceReadAttempt = force; }
     int forceReadSize() const { return m_forceReadSize; }
     void setForceReadSize(int size) { m_forceReadSize = size; }
+    // Reads happen on the worker's thread through this reader (set before start()); passes on
+    // the owner's thread then only write.
+    void setBlockingReader(BlockingReader reader) { m_reader = std::move(reader); }
 
     // Bytes handed to queueWrite that have not reached the operating system yet: still queued,
     // or accepted by a port that buffers (QSerialPort) but not yet written out by it.
     qint64 pendingWriteBytes() const;
-    // Writes out everything pending, waiting up to the timeout; true when nothing is left.
-    // A port that buffers discards what it still holds when it closes, so a close drains first.
-    bool drain(int timeoutMs = DefaultDrainTimeout);
-    // No further polls: the port failed, or its owner saw it fail.
+    // No further passes or reads: the port failed, its owner saw it fail, or it is closing.
     void stopPolling();
     bool isPolling() const { return !m_stopped; }
 
 signals:
     void dataRead(qint64 count);
     void dataWrote(qint64 count);
-    // The first read or write that failed; the worker has stopped polling.
+    // The first read or write that failed; the worker has stopped.
     void ioFailed(const QString &errorText);
 
 protected:
     void run() override;
 
 private slots:
+    void beginWork();
     void maybeWork();
 
 private:
     void readStep();
     void writeStep();
+    void appendRead(const QByteArray &data);
     // How many of the bytes a buffering port held have gone to the system since the last look.
     qint64 collectDelivered();
     void fail(const QString &errorText);
+    void schedulePass();
+    bool hasWorkOutstanding() const;
+    void readOnThisThread();
 
     QIODevice *m_device;
     QList<QByteArray> m_writeQueue;
@@ -76,7 +99,12 @@ private:
     int m_workDelay = DefaultWorkDelay;
     bool m_forceReadAttempt = false;
     int m_forceReadSize = DefaultForceReadSize;
+    BlockingReader m_reader;
     // Bytes the port accepted that it still holds in its own buffer.
     qint64 m_inPort = 0;
-    bool m_stopped = false;
+    std::atomic<bool> m_stopped{false};
+    bool m_passPosted = false;
+    bool m_inPass = false;
+    // The bound on how long outstanding work waits for the port to speak up.
+    QTimer m_backstop;
 };

@@ -151,7 +151,7 @@ private slots:
     {
         qRegisterMetaType<StatusResult>("StatusResult");
         m_bus.install();
-        UsbAppContext::instance()->eventWorker()->setIdleDelay(2);
+        UsbAppContext::instance();
         UsbBulkTransferWorker::setDelays(20, 5);
         m_files.writeFile(QStringLiteral("send.bin"), content());
     }

@@ -295,6 +295,33 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(device.peekBuffer(), QByteArray("back"), 10000);
     }
 
+    // Each open used to make a new socket pair and leave the old one behind as a child.
+    void fiveOpenCloseCyclesLeaveOneLinkAndTheLastEndPointServes()
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        Link first;
+        QVERIFY(linkFor(QStringLiteral("IPv4 on loopback"), &first));
+        MulticastDevice device;
+        QSignalSpy closed(&device, &Device::closed);
+        for (int cycle = 0; cycle < 5; ++cycle) {
+            QVERIFY(device.open(first.endPoint).isSuccessful());
+            QVERIFY(device.close().isSuccessful());
+            QVERIFY(closed.wait(10000));
+        }
+        QCOMPARE(device.findChildren<MulticastSocket *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+
+        // The end point of each open is the one in force: the socket binds and joins afresh.
+        Link second;
+        QVERIFY(linkFor(QStringLiteral("IPv4 on loopback"), &second));
+        MulticastDeviceSimulator simulator(second.group, second.port, second.deviceAddress);
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        QVERIFY(device.open(second.endPoint).isSuccessful());
+        QCOMPARE(device.port(), second.port);
+        simulator.sendToGroup("second");
+        QTRY_COMPARE_WITH_TIMEOUT(device.peekBuffer(), QByteArray("second"), 10000);
+        QCOMPARE(device.findChildren<MulticastSocket *>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
+    }
+
     void openFailures()
     {
         REQUIRE_PRIVATE_NETWORK();

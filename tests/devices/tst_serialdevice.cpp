@@ -226,14 +226,17 @@ private slots:
         QCOMPARE(device.peekBuffer(), QByteArray("before"));
     }
 
-    void reopenUsesANewPortAndTheCurrentWorkDelay()
+    void reopenKeepsThePortAndTakesTheCurrentWorkDelay()
     {
+        // Each open used to make a new port: the rate chosen lived on the old one, and one more
+        // port object was left behind per reconnect.
         PtyDeviceSimulator simulator;
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         DeviceIOWorker *first = workerOf(device);
         QVERIFY(first);
         QCOMPARE(first->workDelay(), TestWorkDelay);
+        QObject *port = first->parent();
         simulator.send("kept");
         QTRY_COMPARE(device.bytesInBuffer(), qint64(4));
 
@@ -247,9 +250,61 @@ private slots:
         DeviceIOWorker *second = workerOf(device);
         QVERIFY(second);
         QVERIFY(second != first);
-        QVERIFY(second->parent() != first->parent());
+        QCOMPARE(second->parent(), port);
         QCOMPARE(second->workDelay(), 7);
         QCOMPARE(device.readAll(), QByteArray("kept"));
+    }
+
+    void workDelayOutsideItsBoundsIsClampedWithOneWarning_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<int>("used");
+        QTest::newRow("zero, which made the GUI thread spin, becomes 1") << 0 << 1;
+        QTest::newRow("a negative value, which stopped the link, becomes 1") << -5 << 1;
+        QTest::newRow("above a second becomes 1000") << 5000 << 1000;
+        QTest::newRow("a value inside the bounds is used as it is") << 1000 << 1000;
+    }
+
+    void workDelayOutsideItsBoundsIsClampedWithOneWarning()
+    {
+        QFETCH(int, setting);
+        QFETCH(int, used);
+        MessageCapture log;
+        m_settings.setSerialWorkDelay(setting);
+        PtyDeviceSimulator simulator;
+        simulator.setResponder([](const QByteArray &received) { return received == "ping" ? QByteArray("pong") : QByteArray(); });
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        QVERIFY(workerOf(device));
+        QCOMPARE(workerOf(device)->workDelay(), used);
+        const int warnings = log.count("SerialDevice: serialWorkDelay");
+        QCOMPARE(warnings, setting == used ? 0 : 1);
+        // The link works whatever the setting: it reads and writes on the port's readiness.
+        device.write(QByteArray("ping"));
+        QTRY_COMPARE(device.peekBuffer(), QByteArray("pong"));
+        QCOMPARE(log.count("SerialDevice: serialWorkDelay"), warnings);
+    }
+
+    void closeDoesNotHoldUpTheEventLoopWhileItDrains()
+    {
+        // A close used to drain for up to three seconds inside close(), on the GUI thread.
+        PtyDeviceSimulator simulator;
+        simulator.setReading(false);
+        SerialDevice device;
+        device.setDrainTimeout(300);
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        device.write(pattern(200000));
+        QTest::qWait(20);
+        QSignalSpy closed(&device, &Device::closed);
+        QVERIFY(device.close().isSuccessful());
+        // close() returned with the bytes still on their way, the worker still at them.
+        QVERIFY(device.isClosing());
+        QVERIFY(workerOf(device));
+        QVERIFY(workerOf(device)->pendingWriteBytes() > 0);
+        QCOMPARE(device.open(simulator.portName()).errorCode(), QStringLiteral("CCO_001"));
+        // The device never takes the bytes: the close ends at its bound all the same.
+        QVERIFY(closed.wait(5000));
+        QVERIFY(!device.isClosing());
     }
 
     void deletingAnOpenDeviceIsSafe()

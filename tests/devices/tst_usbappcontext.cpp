@@ -1,4 +1,5 @@
 // The USB context against simulated units behind the libusb seam.
+#include "devices/links/usb/libusbseam.h"
 #include "devices/links/usb/usbappcontext.h"
 #include "devices/links/usb/usbeventworker.h"
 #include "tests/support/messagecapture.h"
@@ -19,7 +20,8 @@ private slots:
     void openWithoutSerialTakesTheFirstUnit();
     void openFailuresLogTheirCodeAndLeaveNoHandle_data();
     void openFailuresLogTheirCodeAndLeaveNoHandle();
-    void eventsArePumpedOnlyWhileAHandleIsOpen();
+    void eventsAreHandledOnlyWhenSomethingIsDue_data();
+    void eventsAreHandledOnlyWhenSomethingIsDue();
 
 private:
     // Outlives the test object: the context calls into it until the application goes.
@@ -29,7 +31,7 @@ private:
 void TestUsbAppContext::initTestCase()
 {
     m_bus.install();
-    UsbAppContext::instance()->eventWorker()->setIdleDelay(5);
+    UsbAppContext::instance();
 }
 
 void TestUsbAppContext::cleanup()
@@ -164,21 +166,51 @@ void TestUsbAppContext::openFailuresLogTheirCodeAndLeaveNoHandle()
     QCOMPARE(UsbAppContext::instance()->openHandleCount(), 0);
 }
 
-void TestUsbAppContext::eventsArePumpedOnlyWhileAHandleIsOpen()
+void TestUsbAppContext::eventsAreHandledOnlyWhenSomethingIsDue_data()
 {
-    UsbAppContext *context = UsbAppContext::instance();
-    const int passesBefore = m_bus.eventPasses();
-    QVERIFY(!context->tick());
-    QCOMPARE(m_bus.eventPasses(), passesBefore);
-    const quint64 polls = context->eventWorker()->pollCount();
-    QTRY_VERIFY(context->eventWorker()->pollCount() > polls + 2);
-    QCOMPARE(m_bus.eventPasses(), passesBefore);
+    QTest::addColumn<int>("latencyMs");
+    QTest::newRow("a transfer due at once wakes the pump through its descriptor") << 0;
+    QTest::newRow("a transfer due later wakes the pump through libusb's next timeout") << 30;
+}
 
-    m_bus.plug("A1");
+// The pump used to run a pass on every turn of the event loop while any handle was open, so the
+// GUI thread never idled. It now runs only when libusb has something due.
+void TestUsbAppContext::eventsAreHandledOnlyWhenSomethingIsDue()
+{
+    QFETCH(int, latencyMs);
+    UsbAppContext *context = UsbAppContext::instance();
+    QVERIFY(!context->tick());
+    QVERIFY(context->eventWorker()->watchedDescriptors() >= 1);
+
+    SimUsbDevice *unit = m_bus.plug("A1");
+    unit->latencyMs = latencyMs;
     libusb_device_handle *handle = context->open(0x21BC, 4, "A1");
     QVERIFY(handle);
-    QVERIFY(context->tick());
-    QTRY_VERIFY(m_bus.eventPasses() > passesBefore + 10);
+    const int passesOpen = m_bus.eventPasses();
+    QTest::qWait(60);
+    QCOMPARE(m_bus.eventPasses(), passesOpen);
+
+    libusb_transfer *transfer = m_bus.allocTransfer(0);
+    bool called = false;
+    transfer->dev_handle = handle;
+    transfer->endpoint = 0x01;
+    transfer->type = LIBUSB_TRANSFER_TYPE_BULK;
+    transfer->buffer = static_cast<unsigned char *>(calloc(8, 1));
+    transfer->length = 8;
+    transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
+    transfer->user_data = &called;
+    transfer->callback = [](libusb_transfer *done) {
+        *static_cast<bool *>(done->user_data) = true;
+        LibusbSeam::instance()->freeTransfer(done);
+    };
+    QCOMPARE(m_bus.submitTransfer(transfer), int(LIBUSB_SUCCESS));
+    context->scheduleEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(called, 2000);
+    // A pass or two for the completion, not one per turn of the event loop.
+    QVERIFY2(m_bus.eventPasses() - passesOpen <= 3, qPrintable(QString::number(m_bus.eventPasses() - passesOpen)));
+    const int passesDone = m_bus.eventPasses();
+    QTest::qWait(60);
+    QCOMPARE(m_bus.eventPasses(), passesDone);
     context->close(handle);
 }
 

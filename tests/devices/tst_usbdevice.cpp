@@ -47,7 +47,7 @@ void TestUsbDevice::initTestCase()
 {
     qRegisterMetaType<StatusResult>("StatusResult");
     m_bus.install();
-    UsbAppContext::instance()->eventWorker()->setIdleDelay(2);
+    UsbAppContext::instance();
 }
 
 void TestUsbDevice::init()

@@ -89,7 +89,7 @@ void TestUsbTransferWorkers::initTestCase()
 {
     qRegisterMetaType<StatusResult>("StatusResult");
     m_bus.install();
-    UsbAppContext::instance()->eventWorker()->setIdleDelay(2);
+    UsbAppContext::instance();
     UsbBulkTransferWorker::setDelays(20, 5);
     m_dir = QDir::tempPath() + "/usbtransfers";
     QDir().mkpath(m_dir);

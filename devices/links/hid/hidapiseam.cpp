@@ -52,6 +52,11 @@ int HidapiSeam::read(hid_device *device, unsigned char *data, size_t length)
     return hid_read(device, data, length);
 }
 
+int HidapiSeam::readTimeout(hid_device *device, unsigned char *data, size_t length, int milliseconds)
+{
+    return hid_read_timeout(device, data, length, milliseconds);
+}
+
 int HidapiSeam::write(hid_device *device, const unsigned char *data, size_t length)
 {
     return hid_write(device, data, length);

@@ -24,6 +24,7 @@ public:
     virtual hid_device *open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber);
     virtual int setNonblocking(hid_device *device, int nonblock);
     virtual int read(hid_device *device, unsigned char *data, size_t length);
+    virtual int readTimeout(hid_device *device, unsigned char *data, size_t length, int milliseconds);
     virtual int write(hid_device *device, const unsigned char *data, size_t length);
     virtual const wchar_t *error(hid_device *device);
     virtual void close(hid_device *device);

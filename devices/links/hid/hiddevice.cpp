@@ -6,6 +6,9 @@
 #include "devices/links/hid/hidmessage.h"
 
 #include <QDebug>
+#include <QTimer>
+
+#include <utility>
 
 HIDDevice::HIDDevice(QObject *parent) : Device(parent)
 {
@@ -14,8 +17,21 @@ HIDDevice::HIDDevice(QObject *parent) : Device(parent)
 HIDDevice::~HIDDevice()
 {
     stopWorker();
+    joinWorkers();
     if (QIODevice *link = existingDevice())
         link->close();
+}
+
+void HIDDevice::joinWorkers()
+{
+    QIODevice *link = existingDevice();
+    if (!link)
+        return;
+    const QList<DeviceIOWorker *> workers = link->findChildren<DeviceIOWorker *>(QString(), Qt::FindDirectChildrenOnly);
+    for (DeviceIOWorker *worker : workers) {
+        worker->stopPolling();
+        worker->wait();
+    }
 }
 
 QIODevice *HIDDevice::createDevice()
@@ -46,11 +62,15 @@ StatusResult HIDDevice::handleOpen(const QString &endPoint)
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_009"), source, {endPoint, QStringLiteral("NA")});
 
     resetPendingState();
+    m_deferredReads.clear();
     m_failureReported = false;
     auto *worker = new DeviceIOWorker(hidPort);
     worker->setForceReadAttempt(true);
     worker->setWorkDelay(WorkDelayMs);
     worker->setForceReadSize(ForcedReadSize);
+    worker->setBlockingReader([hidPort](char *data, qint64 maxSize, int timeoutMs, QString *errorText) {
+        return hidPort->readReport(data, maxSize, timeoutMs, errorText);
+    });
     connect(worker, &DeviceIOWorker::dataRead, this, &HIDDevice::workerRead, Qt::QueuedConnection);
     connect(worker, &DeviceIOWorker::dataWrote, this, &HIDDevice::workerWrote, Qt::QueuedConnection);
     connect(worker, &DeviceIOWorker::ioFailed, this, &HIDDevice::workerFailed, Qt::QueuedConnection);
@@ -71,12 +91,33 @@ void HIDDevice::stopWorker()
 
 StatusResult HIDDevice::handleClose()
 {
-    stopWorker();
-    if (QIODevice *link = existingDevice())
-        link->close();
     // Nothing that was in flight can be answered any more.
     resetPendingState();
+    m_deferredReads.clear();
+    const int generation = ++m_closeGeneration;
+    DeviceIOWorker *worker = m_worker;
+    stopWorker();
+    // The reader thread may be inside hidapi with the handle; the port closes once it is out,
+    // at most one reader wait later, without holding up the event loop.
+    if (worker && worker->isRunning()) {
+        connect(worker, &QThread::finished, this, [this, generation] { finishClose(generation); },
+                Qt::QueuedConnection);
+        if (!worker->isRunning())
+            QTimer::singleShot(0, this, [this, generation] { finishClose(generation); });
+    } else {
+        QTimer::singleShot(0, this, [this, generation] { finishClose(generation); });
+    }
     return ErrorProvider::Helper().Success();
+}
+
+void HIDDevice::finishClose(int generation)
+{
+    if (!isClosing() || generation != m_closeGeneration)
+        return;
+    joinWorkers();
+    if (QIODevice *link = existingDevice())
+        link->close();
+    closeFinished();
 }
 
 QByteArray HIDDevice::handleDeviceRead()
@@ -224,17 +265,46 @@ void HIDDevice::workerWrote(qint64 count)
         return;
     }
     const qint64 reported = m_reportedCount;
-    // A write-only message ends here; clearing before the signal lets its receiver send the next.
-    if (m_intent == IntentWriteOnly)
+    // A write-only message ends here; clearing before the signal lets its receiver send the next,
+    // and what came meanwhile answers nothing.
+    if (m_intent == IntentWriteOnly) {
         resetPendingState();
+        takeDeferredReads();
+        deviceWrote(reported);
+        return;
+    }
     deviceWrote(reported);
+    takeDeferredReads();
 }
 
-void HIDDevice::workerRead(qint64)
+void HIDDevice::workerRead(qint64 count)
+{
+    // A notification of a worker that an earlier close ended concerns none of this open's reports.
+    if (!m_worker || sender() != m_worker.data())
+        return;
+    // Reports are read on the worker's thread the moment they come, so the reply to a report can
+    // be announced before the write of that report is: it waits for the confirmation.
+    if (m_intent != IntentNone && m_pendingWriteSize > 0) {
+        m_deferredReads.append(count);
+        return;
+    }
+    takeReport(count);
+}
+
+void HIDDevice::takeDeferredReads()
+{
+    const QList<qint64> deferred = std::exchange(m_deferredReads, {});
+    for (qint64 count : deferred)
+        takeReport(count);
+}
+
+void HIDDevice::takeReport(qint64 count)
 {
     if (getDeviceBytesAvailable() <= 0)
         return;
-    const QByteArray data = handleDeviceRead();
+    // Each notification stands for one report; the reader thread may already hold the next ones,
+    // which their own notifications take, so a reply is never glued to what follows it.
+    const QByteArray data = m_worker->read(count);
     switch (m_intent) {
     case IntentDataRead:
         handleDeserializedPush(data);
@@ -286,7 +356,8 @@ void HIDDevice::workerFailed(const QString &errorText)
     if (!isOpen() || m_failureReported)
         return;
     m_failureReported = true;
-    stopWorker();
+    if (m_worker)
+        m_worker->stopPolling();
     reportError(ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("HIDDevice"),
                                                 {-1, errorText}),
                 true);

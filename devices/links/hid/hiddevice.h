@@ -11,8 +11,11 @@ class HIDMessage;
 // The device link of the handhelds that talk USB HID. Every exchange is one 65-byte output report
 // carrying a 4-byte command; the device answers with 64-byte input reports. One message is in
 // flight at a time, and what it expects back (its intent) decides whether an incoming report is
-// pushed to the receive buffer, reassembled first, or discarded. A DeviceIOWorker polls the port
-// every millisecond.
+// pushed to the receive buffer, reassembled first, or discarded. A DeviceIOWorker takes each
+// report the moment it comes, on a thread of its own that waits in hidapi (which offers no
+// descriptor to watch), and writes reports from the event loop. One port object serves the
+// device for its whole life and takes the end point's ids at every open; a close completes once
+// the reader thread has let go of the port.
 class HIDDevice : public Device
 {
     Q_OBJECT
@@ -59,6 +62,8 @@ protected:
     QIODevice *createDevice() override;
     void connectDeviceSignals(QIODevice *link) override;
     bool openIsAsyncronous() override { return false; }
+    bool closeIsAsynchronous() override { return true; }
+    bool linkOutlivesClose() const override { return true; }
     StatusResult handleOpen(const QString &endPoint) override;
     StatusResult handleClose() override;
     QByteArray handleDeviceRead() override;
@@ -78,13 +83,23 @@ private:
     // the push may send the next request.
     void handlePush(const QByteArray &data, bool endsMessage);
     void handleDeserializedPush(const QByteArray &data);
+    void takeReport(qint64 count);
+    void takeDeferredReads();
     void resetPendingState();
+    // Ends the worker's reads and writes; the port closes once its reader thread has ended.
     void stopWorker();
+    void finishClose(int generation);
+    // Waits for every reader thread of the port to end: the hidapi handle must outlive them.
+    void joinWorkers();
 
     QPointer<DeviceIOWorker> m_worker;
+    // Tells the end of the worker being closed from that of an earlier one.
+    int m_closeGeneration = 0;
     ResponseIntent m_intent = IntentNone;
     qint64 m_pendingWriteSize = 0;
     qint64 m_reportedCount = 0;
     QByteArray m_messageBuffer;
+    // Reports announced before the write of the message they answer was confirmed.
+    QList<qint64> m_deferredReads;
     bool m_failureReported = false;
 };

@@ -36,7 +36,8 @@ bool HIDIODevice::open(OpenMode mode)
                    << m_serialNumber;
         return false;
     }
-    // The worker polls every millisecond on the GUI thread: a read must never wait for a report.
+    // Reads on the GUI thread must never wait for a report; the reader thread gives its own
+    // timeout to every read.
     hid->setNonblocking(m_handle, 1);
     // Unbuffered: each QIODevice read is one hid_read, so one poll takes at most one report.
     QIODevice::open(mode | Unbuffered);
@@ -66,6 +67,17 @@ qint64 HIDIODevice::readData(char *data, qint64 maxSize)
     const int count = HidapiSeam::instance()->read(m_handle, reinterpret_cast<unsigned char *>(data), size_t(maxSize));
     if (count < 0)
         setErrorString(hidError());
+    return count;
+}
+
+qint64 HIDIODevice::readReport(char *data, qint64 maxSize, int timeoutMs, QString *errorText)
+{
+    if (!m_handle)
+        return -1;
+    const int count = HidapiSeam::instance()->readTimeout(m_handle, reinterpret_cast<unsigned char *>(data),
+                                                          size_t(maxSize), timeoutMs);
+    if (count < 0 && errorText)
+        *errorText = hidError();
     return count;
 }
 

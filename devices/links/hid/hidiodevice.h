@@ -7,7 +7,8 @@
 
 // A QIODevice over one hidapi handle. Each read takes at most one input report and never waits
 // (the handle is non-blocking), each write hands one output report to the device; both return
-// hidapi's own result, -1 on failure. The DeviceIOWorker of the HID device polls it.
+// hidapi's own result, -1 on failure. hidapi offers no descriptor to watch, so the HID device's
+// DeviceIOWorker waits for reports on a thread of its own through readReport.
 class HIDIODevice : public QIODevice
 {
     Q_OBJECT
@@ -24,6 +25,11 @@ public:
     bool open(OpenMode mode) override;
     void close() override;
     bool isSequential() const override { return true; }
+
+    // One input report, waiting up to timeoutMs for it: the count, 0 when none came, -1 on
+    // failure with hidapi's text in *errorText. Safe on another thread beside the owner's
+    // writes, as long as the port stays open meanwhile; touches no QIODevice state.
+    qint64 readReport(char *data, qint64 maxSize, int timeoutMs, QString *errorText);
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;

@@ -30,6 +30,8 @@ protected:
     QIODevice *createDevice() override;
     void connectDeviceSignals(QIODevice *link) override;
     bool openIsAsyncronous() override { return false; }
+    // One socket pair serves every open; each open binds and joins afresh.
+    bool linkOutlivesClose() const override { return true; }
     StatusResult handleOpen(const QString &endPoint) override;
     StatusResult handleClose() override;
     // Every payload waiting, in arrival order per socket; empty datagrams are dropped.

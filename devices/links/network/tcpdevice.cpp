@@ -139,6 +139,9 @@ void TcpDevice::error(QAbstractSocket::SocketError socketError)
     QTcpSocket *link = socket();
     if (!isCurrent(sender()))
         return;
+    // The socket outlives its connections: what it says while the device is closed is old news.
+    if (!m_connecting && !isOpen() && !isClosing())
+        return;
     if (socketError != QAbstractSocket::RemoteHostClosedError)
         m_stepTimer.stop();
     collectRemaining();
@@ -186,11 +189,6 @@ void TcpDevice::finishClosing()
 {
     if (!isClosing())
         return;
-    // The next open makes a new socket; the old one has nothing left to say.
-    QTcpSocket *old = socket();
+    // The socket is unconnected now and serves the next open as it is.
     closeFinished();
-    if (old) {
-        old->disconnect(this);
-        old->deleteLater();
-    }
 }

@@ -34,6 +34,8 @@ public:
 protected:
     QIODevice *createDevice() override;
     bool openIsAsyncronous() override { return true; }
+    // One socket serves every connection of the device.
+    bool linkOutlivesClose() const override { return true; }
     StatusResult handleOpen(const QString &endPoint) override;
     StatusResult handleClose() override;
     // Late notifications of a link that is already gone must not create a new one.

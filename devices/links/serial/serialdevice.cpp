@@ -10,11 +10,18 @@
 
 SerialDevice::SerialDevice(QObject *parent) : Device(parent)
 {
+    m_drainLimit.setSingleShot(true);
+    connect(&m_drainLimit, &QTimer::timeout, this, [this] {
+        if (m_ioThread)
+            qWarning() << "SerialDevice: closing with" << m_ioThread->pendingWriteBytes()
+                       << "bytes the port did not take in" << m_drainTimeout << "ms";
+        finishClose();
+    });
 }
 
 SerialDevice::~SerialDevice()
 {
-    stopWorker(false);
+    stopWorker();
     if (QIODevice *link = existingDevice()) {
         link->disconnect(this);
         link->close();
@@ -24,6 +31,11 @@ SerialDevice::~SerialDevice()
 QSerialPort *SerialDevice::port()
 {
     return qobject_cast<QSerialPort *>(device());
+}
+
+QSerialPort *SerialDevice::existingPort() const
+{
+    return qobject_cast<QSerialPort *>(existingDevice());
 }
 
 QIODevice *SerialDevice::createDevice()
@@ -41,19 +53,15 @@ void SerialDevice::connectDeviceSignals(QIODevice *link)
 
 SerialDevice::RateType SerialDevice::baudRate()
 {
-    switch (port()->baudRate()) {
-    case 115200:
-        return Rate115200;
-    case 460800:
-        return Rate460800;
-    default:
-        return RateInvalid;
-    }
+    return m_rate;
 }
 
 void SerialDevice::setBaudRate(RateType rate)
 {
-    port()->setBaudRate(rate == Rate460800 ? 460800 : 115200);
+    m_rate = rate == Rate460800 ? Rate460800 : Rate115200;
+    // An open port changes at once; otherwise the next open applies it.
+    if (QSerialPort *serialPort = existingPort())
+        serialPort->setBaudRate(m_rate == Rate460800 ? 460800 : 115200);
 }
 
 namespace {
@@ -72,7 +80,12 @@ void SerialDevice::setSettings(FerrowSettings *settings)
 int SerialDevice::workDelaySetting()
 {
     const FerrowSettings *settings = workDelaySettings().data();
-    return settings ? settings->serialWorkDelay() : DefaultWorkDelay;
+    const int configured = settings ? settings->serialWorkDelay() : DefaultWorkDelay;
+    const int bounded = qBound(MinWorkDelay, configured, MaxWorkDelay);
+    if (bounded != configured)
+        qWarning() << "SerialDevice: serialWorkDelay" << configured << "is outside" << MinWorkDelay << "to"
+                   << MaxWorkDelay << "ms, so" << bounded << "is used";
+    return bounded;
 }
 
 StatusResult SerialDevice::handleOpen(const QString &portName)
@@ -83,11 +96,12 @@ StatusResult SerialDevice::handleOpen(const QString &portName)
     serialPort->setParity(QSerialPort::NoParity);
     serialPort->setDataBits(QSerialPort::Data8);
     serialPort->setStopBits(QSerialPort::OneStop);
-    if (baudRate() == RateInvalid) {
+    if (m_rate == RateInvalid) {
         qWarning() << "SerialDevice: underlying port had unknown baud rate" << serialPort->baudRate()
                    << "at time of open, so it will be set forcibly to 115200";
-        setBaudRate(Rate115200);
+        m_rate = Rate115200;
     }
+    serialPort->setBaudRate(m_rate == Rate460800 ? 460800 : 115200);
     if (!serialPort->open(QIODevice::ReadWrite)) {
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_009"), QStringLiteral("SerialDevice::handleOpen"),
                                                {portName, serialPort->errorString()});
@@ -100,6 +114,7 @@ StatusResult SerialDevice::handleOpen(const QString &portName)
     worker->setWorkDelay(workDelaySetting());
     connect(worker, &DeviceIOWorker::dataRead, this, &SerialDevice::deviceReadyRead, Qt::QueuedConnection);
     connect(worker, &DeviceIOWorker::dataWrote, this, &SerialDevice::deviceWrote, Qt::QueuedConnection);
+    connect(worker, &DeviceIOWorker::dataWrote, this, &SerialDevice::drainProgressed, Qt::QueuedConnection);
     connect(worker, &DeviceIOWorker::ioFailed, this, &SerialDevice::workerFailed, Qt::QueuedConnection);
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     m_ioThread = worker;
@@ -109,18 +124,36 @@ StatusResult SerialDevice::handleOpen(const QString &portName)
 
 StatusResult SerialDevice::handleClose()
 {
-    stopWorker(true);
-    port()->close();
+    // QSerialPort only buffers what it is given and close() throws the buffer away, so written
+    // bytes drain first; the worker goes on writing from the event loop meanwhile.
+    if (m_ioThread && !m_failureReported && m_ioThread->pendingWriteBytes() > 0)
+        m_drainLimit.start(m_drainTimeout);
+    else
+        QTimer::singleShot(0, this, &SerialDevice::finishClose);
     return ErrorProvider::Helper().Success();
 }
 
-void SerialDevice::stopWorker(bool drain)
+void SerialDevice::drainProgressed()
+{
+    if (isClosing() && m_drainLimit.isActive() && (!m_ioThread || m_ioThread->pendingWriteBytes() == 0))
+        finishClose();
+}
+
+void SerialDevice::finishClose()
+{
+    if (!isClosing())
+        return;
+    m_drainLimit.stop();
+    stopWorker();
+    if (QSerialPort *serialPort = existingPort())
+        serialPort->close();
+    closeFinished();
+}
+
+void SerialDevice::stopWorker()
 {
     if (!m_ioThread)
         return;
-    // QSerialPort only buffers what it is given and close() throws the buffer away.
-    if (drain && !m_failureReported)
-        m_ioThread->drain();
     m_ioThread->stopPolling();
     m_ioThread->quit();
     m_ioThread = nullptr;
@@ -147,14 +180,25 @@ void SerialDevice::handleDeviceWrite(const QByteArray &data)
 
 void SerialDevice::portErrorOccurred(QSerialPort::SerialPortError error)
 {
-    // Errors while opening are answered by open itself; timeouts come only from the drain's waits.
-    if (!isOpen() || error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+    // Errors while opening are answered by open itself.
+    if (error == QSerialPort::NoError || error == QSerialPort::TimeoutError)
+        return;
+    // A port that fails while its written bytes drain has nothing more to take.
+    if (isClosing() && m_drainLimit.isActive()) {
+        QTimer::singleShot(0, this, &SerialDevice::finishClose);
+        return;
+    }
+    if (!isOpen())
         return;
     reportLinkFailure(int(error), existingDevice() ? existingDevice()->errorString() : QString());
 }
 
 void SerialDevice::workerFailed(const QString &errorText)
 {
+    if (isClosing() && m_drainLimit.isActive()) {
+        finishClose();
+        return;
+    }
     if (!isOpen())
         return;
     const QSerialPort::SerialPortError error =

@@ -4,12 +4,17 @@
 
 #include <QPointer>
 #include <QSerialPort>
+#include <QTimer>
 
 class DeviceIOWorker;
 class FerrowSettings;
 
 // A device behind a serial port (the handhelds that show up as USB-serial ports). The end point is
-// the port name. While open, a DeviceIOWorker polls the port every "serialWorkDelay" milliseconds.
+// the port name. While open, a DeviceIOWorker reads and writes the port whenever the port has
+// bytes for it or has taken written ones; "serialWorkDelay" bounds how long it leaves the port
+// alone while work is outstanding. One port object serves the device for its whole life and
+// takes the chosen rate at every open. A close lets written bytes drain from the event loop
+// (at most DefaultDrainTimeout) before the port closes and closed() follows.
 class SerialDevice : public Device
 {
     Q_OBJECT
@@ -20,6 +25,12 @@ public:
     Q_ENUM(RateType)
 
     static constexpr int DefaultWorkDelay = 20;
+    // "serialWorkDelay" outside these bounds is clamped: 0 made the GUI thread spin and a
+    // negative value stopped the link.
+    static constexpr int MinWorkDelay = 1;
+    static constexpr int MaxWorkDelay = 1000;
+    // Upper bound on how long a close waits for written bytes to reach the system.
+    static constexpr int DefaultDrainTimeout = 3000;
 
     explicit SerialDevice(QObject *parent = nullptr);
     // Stops the I/O thread and closes the port: scripts own devices, and the collector may delete
@@ -32,12 +43,19 @@ public:
     // The settings whose "serialWorkDelay" each open reads. Scripts construct devices, so the
     // program hands the settings to the class once; without them the default delay applies.
     static void setSettings(FerrowSettings *settings);
+    // The setting's value within MinWorkDelay..MaxWorkDelay; a value outside is logged once per
+    // reading.
     static int workDelaySetting();
+
+    int drainTimeout() const { return m_drainTimeout; }
+    void setDrainTimeout(int ms) { m_drainTimeout = ms; }
 
 protected:
     QIODevice *createDevice() override;
     void connectDeviceSignals(QIODevice *link) override;
     bool openIsAsyncronous() override { return false; }
+    bool closeIsAsynchronous() override { return true; }
+    bool linkOutlivesClose() const override { return true; }
     StatusResult handleOpen(const QString &portName) override;
     StatusResult handleClose() override;
     QByteArray handleDeviceRead() override;
@@ -47,12 +65,19 @@ protected:
 private slots:
     void portErrorOccurred(QSerialPort::SerialPortError error);
     void workerFailed(const QString &errorText);
+    void drainProgressed();
+    void finishClose();
 
 private:
     QSerialPort *port();
-    void stopWorker(bool drain);
+    QSerialPort *existingPort() const;
+    void stopWorker();
     void reportLinkFailure(int code, const QString &text);
 
     QPointer<DeviceIOWorker> m_ioThread;
     bool m_failureReported = false;
+    // Kept on the device, so a reopen speaks the rate chosen; invalid until chosen or forced.
+    RateType m_rate = RateInvalid;
+    int m_drainTimeout = DefaultDrainTimeout;
+    QTimer m_drainLimit;
 };

@@ -99,6 +99,27 @@ int LibusbSeam::handleEventsTimeoutCompleted(libusb_context *context, timeval *t
     return libusb_handle_events_timeout_completed(context, timeout, completed);
 }
 
+const libusb_pollfd **LibusbSeam::getPollfds(libusb_context *context)
+{
+    return libusb_get_pollfds(context);
+}
+
+void LibusbSeam::freePollfds(const libusb_pollfd **pollfds)
+{
+    libusb_free_pollfds(pollfds);
+}
+
+void LibusbSeam::setPollfdNotifiers(libusb_context *context, libusb_pollfd_added_cb added,
+                                    libusb_pollfd_removed_cb removed, void *userData)
+{
+    libusb_set_pollfd_notifiers(context, added, removed, userData);
+}
+
+int LibusbSeam::getNextTimeout(libusb_context *context, timeval *timeout)
+{
+    return libusb_get_next_timeout(context, timeout);
+}
+
 const char *LibusbSeam::errorName(int code)
 {
     return libusb_error_name(code);

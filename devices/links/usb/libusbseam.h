@@ -34,5 +34,10 @@ public:
     virtual int submitTransfer(libusb_transfer *transfer);
     virtual int cancelTransfer(libusb_transfer *transfer);
     virtual int handleEventsTimeoutCompleted(libusb_context *context, timeval *timeout, int *completed);
+    virtual const libusb_pollfd **getPollfds(libusb_context *context);
+    virtual void freePollfds(const libusb_pollfd **pollfds);
+    virtual void setPollfdNotifiers(libusb_context *context, libusb_pollfd_added_cb added,
+                                    libusb_pollfd_removed_cb removed, void *userData);
+    virtual int getNextTimeout(libusb_context *context, timeval *timeout);
     virtual const char *errorName(int code);
 };

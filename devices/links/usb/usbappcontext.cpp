@@ -51,9 +51,8 @@ UsbAppContext::UsbAppContext()
 UsbAppContext::~UsbAppContext()
 {
     qDebug() << "UsbAppContxt: destroying context";
-    m_worker->quit();
-    // A QThread must not be destroyed while it runs; its loop holds nothing, so this is quick.
-    m_worker->wait();
+    // The notifiers watch libusb's own descriptors: they go before the context does.
+    m_worker->stop();
     if (m_initialised)
         LibusbSeam::instance()->exit(m_context);
 }
@@ -205,6 +204,11 @@ bool UsbAppContext::tick()
         return false;
     handleEvents(EventPassMicroseconds);
     return true;
+}
+
+void UsbAppContext::scheduleEvents()
+{
+    m_worker->rearm();
 }
 
 int UsbAppContext::handleEvents(int timeoutMicroseconds)

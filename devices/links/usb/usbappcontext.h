@@ -13,7 +13,7 @@ class UsbEventWorker;
 
 // The one owner of libusb's context in the process: lists the vendor's devices for discovery,
 // opens and closes handles for the USB device link, and pumps events through its worker so
-// asynchronous transfers complete on the GUI thread.
+// asynchronous transfers complete on the GUI thread, whenever libusb has something due.
 class UsbAppContext : public QObject
 {
     Q_OBJECT
@@ -40,6 +40,9 @@ public:
     // One pass of event handling whatever the open count, waiting at most `timeoutMicroseconds`;
     // used to let cancelled transfers call back before their handle closes.
     int handleEvents(int timeoutMicroseconds);
+    // A transfer was submitted or cancelled: libusb's next timeout may have moved.
+    void scheduleEvents();
+    libusb_context *libusbContext() const { return m_initialised ? m_context : nullptr; }
 
     int openHandleCount() const { return m_openHandles; }
     UsbEventWorker *eventWorker() const { return m_worker; }

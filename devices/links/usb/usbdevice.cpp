@@ -13,6 +13,8 @@ UsbDevice::UsbDevice(QObject *parent) : Device(parent)
 {
     qRegisterMetaType<UsbDevice::RequestType>("UsbDevice::RequestType");
     qRegisterMetaType<UsbDevice::CommandType>("UsbDevice::CommandType");
+    m_closeLimit.setSingleShot(true);
+    connect(&m_closeLimit, &QTimer::timeout, this, &UsbDevice::closeLimitReached);
 }
 
 UsbDevice::~UsbDevice() = default;
@@ -29,6 +31,8 @@ void UsbDevice::connectDeviceSignals(QIODevice *link)
     connect(link, &QIODevice::aboutToClose, this, &UsbDevice::deviceAboutToClose, Qt::QueuedConnection);
     connect(static_cast<UsbIODevice *>(link), &UsbIODevice::transferEnded, this, &UsbDevice::deviceTransferEnded,
             Qt::DirectConnection);
+    connect(static_cast<UsbIODevice *>(link), &UsbIODevice::handleReleased, this, &UsbDevice::linkReleased,
+            Qt::QueuedConnection);
 }
 
 UsbIODevice *UsbDevice::usbDevice()
@@ -56,12 +60,36 @@ StatusResult UsbDevice::handleOpen(const QString &endPoint)
 
 StatusResult UsbDevice::handleClose()
 {
-    if (QIODevice *link = existingDevice())
+    auto *link = static_cast<UsbIODevice *>(existingDevice());
+    if (link)
         link->close();
     // Transfers still in flight were cancelled; nothing of theirs is pending any more.
     m_pendingRequest = NO_REQUEST;
     m_pendingCommand = NO_COMMAND;
+    if (link && link->holdsHandle())
+        m_closeLimit.start(UsbIODevice::CloseDrainMs);
+    else
+        QTimer::singleShot(0, this, &UsbDevice::linkReleased);
     return ErrorProvider::Helper().Success();
+}
+
+void UsbDevice::linkReleased()
+{
+    auto *link = static_cast<UsbIODevice *>(existingDevice());
+    if (!isClosing() || (link && link->holdsHandle()))
+        return;
+    m_closeLimit.stop();
+    closeFinished();
+}
+
+void UsbDevice::closeLimitReached()
+{
+    if (!isClosing())
+        return;
+    auto *link = static_cast<UsbIODevice *>(existingDevice());
+    qWarning() << "UsbIODevice::close: transfers still in flight:" << (link ? link->transfersStillEnding() : 0)
+               << "the handle closes when they end";
+    closeFinished();
 }
 
 void UsbDevice::handleDeviceWrite(const QByteArray &)

@@ -2,11 +2,16 @@
 
 #include "devices/links/device.h"
 
+#include <QTimer>
+
 class UsbIODevice;
 
 // The device link of the handhelds with the vendor-specific USB interface. It speaks only in
 // vendor requests (control transfers from the device), vendor commands (control transfers to the
-// device) and bulk writes; each completion is announced with the kind it was started as.
+// device) and bulk writes; each completion is announced with the kind it was started as. One
+// link object serves the device for its whole life and takes the end point's ids at every open.
+// A close cancels what is in flight and completes once the cancelled transfers have called back
+// (at most UsbIODevice::CloseDrainMs), without holding up the event loop.
 class UsbDevice : public Device
 {
     Q_OBJECT
@@ -72,6 +77,8 @@ protected:
     QIODevice *createDevice() override;
     void connectDeviceSignals(QIODevice *link) override;
     bool openIsAsyncronous() override { return false; }
+    bool closeIsAsynchronous() override { return true; }
+    bool linkOutlivesClose() const override { return true; }
     StatusResult handleOpen(const QString &endPoint) override;
     StatusResult handleClose() override;
     void handleDeviceWrite(const QByteArray &data) override;
@@ -79,6 +86,8 @@ protected:
 
 private slots:
     void deviceTransferEnded(int tag, int status, qint64 actualLength);
+    void linkReleased();
+    void closeLimitReached();
 
 private:
     enum TransferKind { RequestKind = 1, CommandKind = 2, BulkKind = 3 };
@@ -88,6 +97,7 @@ private:
 
     RequestType m_pendingRequest = NO_REQUEST;
     CommandType m_pendingCommand = NO_COMMAND;
+    QTimer m_closeLimit;
 };
 
 Q_DECLARE_METATYPE(UsbDevice::RequestType)

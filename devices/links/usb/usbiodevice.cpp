@@ -5,7 +5,7 @@
 #include "devices/links/usb/usbsetuppacket.h"
 
 #include <QDebug>
-#include <QElapsedTimer>
+#include <QPointer>
 
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,8 @@ struct UsbIODevice::HandleState
     libusb_device_handle *handle = nullptr;
     int outstanding = 0;
     bool closeWhenDrained = false;
+    // Told when a deferred close has released the handle; gone when the link went first.
+    QPointer<UsbIODevice> closer;
 };
 
 // The user data of every transfer. A closed device detaches itself, so a late callback never
@@ -84,22 +86,29 @@ void UsbIODevice::close()
     m_inFlight.clear();
     std::shared_ptr<HandleState> state = std::move(m_handleState);
     m_handle = nullptr;
-    if (callbackDepth == 0) {
-        QElapsedTimer waited;
-        waited.start();
-        while (state->outstanding > 0 && waited.elapsed() < CloseDrainMs) {
-            if (UsbAppContext::instance()->handleEvents(1000) == LIBUSB_ERROR_BUSY)
-                break;
-        }
-    }
+    // Cancellations that libusb has already completed call back in one pass that never waits;
+    // the rest call back from the event loop, and the last of them releases the handle.
+    if (callbackDepth == 0 && state->outstanding > 0)
+        UsbAppContext::instance()->handleEvents(0);
     if (state->outstanding > 0) {
-        qWarning() << "UsbIODevice::close: transfers still in flight:" << state->outstanding
-                   << "the handle closes when they end";
         state->closeWhenDrained = true;
+        state->closer = this;
+        UsbAppContext::instance()->scheduleEvents();
     } else {
         UsbAppContext::instance()->close(state->handle);
     }
+    m_heldState = state->outstanding > 0 ? state : nullptr;
     QIODevice::close();
+}
+
+bool UsbIODevice::holdsHandle() const
+{
+    return m_handleState || (m_heldState && m_heldState->outstanding > 0);
+}
+
+int UsbIODevice::transfersStillEnding() const
+{
+    return m_heldState ? m_heldState->outstanding : 0;
 }
 
 qint64 UsbIODevice::bytesAvailable() const
@@ -141,6 +150,7 @@ int UsbIODevice::submit(libusb_transfer *transfer, int tag)
     }
     ++m_handleState->outstanding;
     m_inFlight.insert(ticket);
+    UsbAppContext::instance()->scheduleEvents();
     return LIBUSB_SUCCESS;
 }
 
@@ -244,6 +254,11 @@ void LIBUSB_CALL UsbIODevice::transferCallback(libusb_transfer *transfer)
     if (state->closeWhenDrained && state->outstanding == 0) {
         state->closeWhenDrained = false;
         UsbAppContext::instance()->close(state->handle);
+        if (UsbIODevice *closer = state->closer.data()) {
+            if (closer->m_heldState == state)
+                closer->m_heldState.reset();
+            emit closer->handleReleased();
+        }
     }
 }
 

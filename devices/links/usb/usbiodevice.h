@@ -45,9 +45,16 @@ public:
     static QString statusText(int status);
     // Longest wait for cancelled transfers to call back when closing.
     static constexpr int CloseDrainMs = 1000;
+    // True while open, and after a close until the cancelled transfers have all called back and
+    // the handle is released.
+    bool holdsHandle() const;
+    // Cancelled transfers of a closed link that have not called back yet.
+    int transfersStillEnding() const;
 
 signals:
     void transferFailed();
+    // A close deferred by transfers in flight has released the handle.
+    void handleReleased();
     // Every transfer ends here exactly once, with its tag and libusb status.
     void transferEnded(int tag, int status, qint64 actualLength);
 
@@ -65,6 +72,8 @@ private:
 
     libusb_device_handle *m_handle = nullptr;
     std::shared_ptr<HandleState> m_handleState;
+    // The state of a closed handle whose cancelled transfers are still on their way back.
+    std::shared_ptr<HandleState> m_heldState;
     QSet<Ticket *> m_inFlight;
     quint16 m_vendorId = 0;
     quint16 m_productId = 0;

@@ -7,11 +7,13 @@ SimHidBus::SimHidBus() = default;
 
 SimHidBus::~SimHidBus()
 {
+    std::lock_guard<std::mutex> locker(m_handlesLock);
     qDeleteAll(m_handles);
 }
 
 int SimHidBus::nonblockingHandles() const
 {
+    std::lock_guard<std::mutex> locker(m_handlesLock);
     int n = 0;
     for (const Handle *handle : m_handles)
         n += handle->nonblocking ? 1 : 0;
@@ -78,6 +80,7 @@ hid_device *SimHidBus::open(unsigned short vendorId, unsigned short productId, c
             continue;
         auto *handle = new Handle;
         handle->device = device.get();
+        std::lock_guard<std::mutex> locker(m_handlesLock);
         m_handles.append(handle);
         return reinterpret_cast<hid_device *>(handle);
     }
@@ -87,6 +90,7 @@ hid_device *SimHidBus::open(unsigned short vendorId, unsigned short productId, c
 
 int SimHidBus::setNonblocking(hid_device *device, int nonblock)
 {
+    std::lock_guard<std::mutex> locker(m_handlesLock);
     Handle *handle = handleOf(device);
     if (!handle)
         return -1;
@@ -96,33 +100,55 @@ int SimHidBus::setNonblocking(hid_device *device, int nonblock)
 
 int SimHidBus::read(hid_device *device, unsigned char *data, size_t length)
 {
-    Handle *handle = handleOf(device);
+    return readTimeout(device, data, length, 0);
+}
+
+int SimHidBus::readTimeout(hid_device *device, unsigned char *data, size_t length, int milliseconds)
+{
+    Handle *handle = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(m_handlesLock);
+        handle = handleOf(device);
+    }
+    // The handle stays while the program reads from it: it closes only after its reads ended.
     if (!handle)
         return -1;
-    const int n = handle->device->read(data, length);
-    if (n < 0)
-        m_error = L"hid_read: device disconnected";
+    const int n = handle->device->readTimeout(data, length, milliseconds);
+    if (n < 0) {
+        std::lock_guard<std::mutex> locker(m_handlesLock);
+        handle->error = L"hid_read: device disconnected";
+    }
     return n;
 }
 
 int SimHidBus::write(hid_device *device, const unsigned char *data, size_t length)
 {
-    Handle *handle = handleOf(device);
+    Handle *handle = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(m_handlesLock);
+        handle = handleOf(device);
+    }
     if (!handle)
         return -1;
     const int n = handle->device->write(data, length);
-    if (n < 0)
-        m_error = L"hid_write: device disconnected";
+    if (n < 0) {
+        std::lock_guard<std::mutex> locker(m_handlesLock);
+        handle->error = L"hid_write: device disconnected";
+    }
     return n;
 }
 
-const wchar_t *SimHidBus::error(hid_device *)
+const wchar_t *SimHidBus::error(hid_device *device)
 {
+    std::lock_guard<std::mutex> locker(m_handlesLock);
+    if (Handle *handle = handleOf(device))
+        return handle->error.c_str();
     return m_error.c_str();
 }
 
 void SimHidBus::close(hid_device *device)
 {
+    std::lock_guard<std::mutex> locker(m_handlesLock);
     Handle *handle = handleOf(device);
     if (!handle)
         return;

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
     hid_device *open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber) override;
     int setNonblocking(hid_device *device, int nonblock) override;
     int read(hid_device *device, unsigned char *data, size_t length) override;
+    int readTimeout(hid_device *device, unsigned char *data, size_t length, int milliseconds) override;
     int write(hid_device *device, const unsigned char *data, size_t length) override;
     const wchar_t *error(hid_device *device) override;
     void close(hid_device *device) override;
@@ -43,9 +45,13 @@ private:
     {
         SimHidDevice *device = nullptr;
         bool nonblocking = false;
+        // hidapi keeps the last error per device.
+        std::wstring error;
     };
     Handle *handleOf(hid_device *device) const;
 
+    // The program reads on a thread of its own while its GUI thread opens, writes and closes.
+    mutable std::mutex m_handlesLock;
     QList<Handle *> m_handles;
     std::wstring m_error;
 };

@@ -2,27 +2,69 @@
 
 #include "devices/links/hid/hidmessage.h"
 
+#include <QThread>
 #include <QtEndian>
 
+#include <chrono>
 #include <cstring>
 
 SimHidDevice::SimHidDevice(const QString &serial, quint16 vendor, quint16 productIdentifier)
     : vendorId(vendor), productId(productIdentifier), serialNumber(serial)
 {
+    m_clock.start();
 }
 
 void SimHidDevice::poke(quint32 address, const QByteArray &bytes)
 {
-    for (int i = 0; i < bytes.size(); ++i)
-        m_memory.insert(address + quint32(i), bytes.at(i));
+    for (int i = 0; i < bytes.size();) {
+        const quint32 at = address + quint32(i);
+        QByteArray &page = m_pages[at / PageSize];
+        if (page.isEmpty())
+            page = QByteArray(int(PageSize), '\0');
+        const int offset = int(at % PageSize);
+        const int n = qMin(bytes.size() - i, int(PageSize) - offset);
+        memcpy(page.data() + offset, bytes.constData() + i, size_t(n));
+        i += n;
+    }
 }
 
 QByteArray SimHidDevice::peek(quint32 address, int count) const
 {
-    QByteArray bytes;
-    for (int i = 0; i < count; ++i)
-        bytes.append(m_memory.value(address + quint32(i), '\0'));
+    QByteArray bytes(qMax(0, count), '\0');
+    for (int i = 0; i < count;) {
+        const quint32 at = address + quint32(i);
+        const int offset = int(at % PageSize);
+        const int n = qMin(count - i, int(PageSize) - offset);
+        const auto page = m_pages.constFind(at / PageSize);
+        if (page != m_pages.constEnd())
+            memcpy(bytes.data() + i, page->constData() + offset, size_t(n));
+        i += n;
+    }
     return bytes;
+}
+
+void SimHidDevice::queueReport(const QByteArray &bytes)
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    enqueue(bytes);
+}
+
+int SimHidDevice::queuedReports() const
+{
+    std::lock_guard<std::mutex> locker(m_lock);
+    return m_outgoing.size();
+}
+
+void SimHidDevice::enqueue(const QByteArray &bytes)
+{
+    Outgoing report;
+    report.bytes = bytes;
+    if (reportIntervalUs > 0) {
+        report.dueUs = qMax(m_clock.nsecsElapsed() / 1000, m_inFreeUs);
+        m_inFreeUs = report.dueUs + reportIntervalUs;
+    }
+    m_outgoing.append(report);
+    m_reportDue.notify_all();
 }
 
 void SimHidDevice::reply(const QByteArray &body)
@@ -31,12 +73,13 @@ void SimHidDevice::reply(const QByteArray &body)
         --dropReplies;
         return;
     }
+    std::lock_guard<std::mutex> locker(m_lock);
     if (splitAt > 0 && splitAt < body.size()) {
-        m_outgoing.append(body.left(splitAt));
-        m_outgoing.append(body.mid(splitAt) + QByteArray(splitTailExtra, '\x7f'));
+        enqueue(body.left(splitAt));
+        enqueue(body.mid(splitAt) + QByteArray(splitTailExtra, '\x7f'));
         return;
     }
-    m_outgoing.append(body);
+    enqueue(body);
 }
 
 int SimHidDevice::write(const unsigned char *data, size_t length)
@@ -44,6 +87,13 @@ int SimHidDevice::write(const unsigned char *data, size_t length)
     if (unplugged || refuseWrites) {
         ++failedWrites;
         return -1;
+    }
+    if (reportIntervalUs > 0) {
+        // The report leaves in the next free slot; the write returns once it has gone.
+        const qint64 now = m_clock.nsecsElapsed() / 1000;
+        const qint64 end = qMax(now, m_outFreeUs) + reportIntervalUs;
+        m_outFreeUs = end;
+        QThread::usleep(quint64(end - now));
     }
     const QByteArray report(reinterpret_cast<const char *>(data), int(length));
     reports.append(report);
@@ -100,17 +150,38 @@ int SimHidDevice::write(const unsigned char *data, size_t length)
     return accepted;
 }
 
-int SimHidDevice::read(unsigned char *data, size_t length)
+int SimHidDevice::takeDue(unsigned char *data, size_t length)
 {
-    ++readCalls;
-    if (unplugged) {
-        ++failedReads;
-        return -1;
-    }
-    if (m_outgoing.isEmpty())
-        return 0;
-    QByteArray piece = m_outgoing.takeFirst();
+    const QByteArray piece = m_outgoing.takeFirst().bytes;
     const int n = qMin(piece.size(), int(length));
     memcpy(data, piece.constData(), size_t(n));
     return n;
+}
+
+int SimHidDevice::read(unsigned char *data, size_t length)
+{
+    return readTimeout(data, length, 0);
+}
+
+int SimHidDevice::readTimeout(unsigned char *data, size_t length, int milliseconds)
+{
+    std::unique_lock<std::mutex> locker(m_lock);
+    ++readCalls;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(qMax(0, milliseconds));
+    for (;;) {
+        if (unplugged) {
+            ++failedReads;
+            return -1;
+        }
+        const qint64 now = m_clock.nsecsElapsed() / 1000;
+        if (!m_outgoing.isEmpty() && m_outgoing.first().dueUs <= now)
+            return takeDue(data, length);
+        if (milliseconds >= 0 && std::chrono::steady_clock::now() >= deadline)
+            return 0;
+        auto wakeAt = milliseconds >= 0 ? deadline : std::chrono::steady_clock::now() + std::chrono::hours(1);
+        if (!m_outgoing.isEmpty())
+            wakeAt = qMin(wakeAt, std::chrono::steady_clock::now()
+                                      + std::chrono::microseconds(m_outgoing.first().dueUs - now));
+        m_reportDue.wait_until(locker, wakeAt);
+    }
 }

@@ -1,13 +1,21 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QString>
 
+#include <condition_variable>
+#include <mutex>
+
 // One simulated HID handheld: a memory image that data reads and writes reach, answers to the
 // ping, info, reset and odometer requests, and the faults a test asks of it (split, dropped or
 // short replies, a bad length field, refused writes, unplugging).
+//
+// The program writes on its GUI thread and reads on its reader thread, as with hidapi, so the
+// reports on their way to the program are kept under a lock; everything else belongs to the
+// writing thread. The memory image is kept in pages, a few bytes of bookkeeping per 4 KiB.
 class SimHidDevice
 {
 public:
@@ -42,6 +50,10 @@ public:
     // Writes fail (as on a removed device) while set.
     bool refuseWrites = false;
     bool unplugged = false;
+    // One report each way per this many microseconds, as a full-speed interrupt endpoint
+    // carries them: a write takes its slot before it returns, and replies follow one slot
+    // apart (0: at once).
+    int reportIntervalUs = 0;
 
     // The memory image.
     void poke(quint32 address, const QByteArray &bytes);
@@ -66,14 +78,32 @@ public:
     int failedWrites = 0;
 
     // Queues a raw report for the program to read.
-    void queueReport(const QByteArray &bytes) { m_outgoing.append(bytes); }
-    int queuedReports() const { return m_outgoing.size(); }
+    void queueReport(const QByteArray &bytes);
+    int queuedReports() const;
 
     int write(const unsigned char *data, size_t length);
+    // Never waits: 0 when no report is due.
     int read(unsigned char *data, size_t length);
+    // Waits up to the timeout for a report (negative: for ever).
+    int readTimeout(unsigned char *data, size_t length, int milliseconds);
 
 private:
+    static constexpr quint32 PageSize = 4096;
+    struct Outgoing
+    {
+        QByteArray bytes;
+        qint64 dueUs = 0;
+    };
     void reply(const QByteArray &body);
-    QHash<quint32, char> m_memory;
-    QList<QByteArray> m_outgoing;
+    // Under m_lock.
+    void enqueue(const QByteArray &bytes);
+    int takeDue(unsigned char *data, size_t length);
+
+    QHash<quint32, QByteArray> m_pages;
+    QElapsedTimer m_clock;
+    qint64 m_outFreeUs = 0;
+    qint64 m_inFreeUs = 0;
+    mutable std::mutex m_lock;
+    std::condition_variable m_reportDue;
+    QList<Outgoing> m_outgoing;
 };

@@ -4,15 +4,60 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 SimUsbBus::SimUsbBus()
 {
     m_clock.start();
+    m_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_pollfd.fd = m_eventFd;
+    m_pollfd.events = POLLIN;
 }
 
 SimUsbBus::~SimUsbBus()
 {
     qDeleteAll(m_handles);
+    if (m_eventFd >= 0)
+        ::close(m_eventFd);
+}
+
+void SimUsbBus::signalDue()
+{
+    const quint64 one = 1;
+    if (m_eventFd >= 0)
+        (void)::write(m_eventFd, &one, sizeof one);
+}
+
+const libusb_pollfd **SimUsbBus::getPollfds(libusb_context *)
+{
+    auto **list = static_cast<const libusb_pollfd **>(calloc(2, sizeof(libusb_pollfd *)));
+    list[0] = &m_pollfd;
+    return list;
+}
+
+void SimUsbBus::freePollfds(const libusb_pollfd **pollfds)
+{
+    free(pollfds);
+}
+
+void SimUsbBus::setPollfdNotifiers(libusb_context *, libusb_pollfd_added_cb, libusb_pollfd_removed_cb, void *)
+{
+    // The one descriptor stays for the bus's life.
+}
+
+int SimUsbBus::getNextTimeout(libusb_context *, timeval *timeout)
+{
+    if (m_pending.isEmpty())
+        return 0;
+    qint64 earliest = m_pending.first().dueMs;
+    for (const Pending &pending : qAsConst(m_pending))
+        earliest = qMin(earliest, pending.dueMs);
+    const qint64 waitMs = qMax<qint64>(0, earliest - m_clock.elapsed());
+    timeout->tv_sec = waitMs / 1000;
+    timeout->tv_usec = (waitMs % 1000) * 1000;
+    return 1;
 }
 
 void SimUsbBus::unplug(SimUsbDevice *device)
@@ -224,6 +269,8 @@ int SimUsbBus::submitTransfer(libusb_transfer *transfer)
         pending.reply.clear();
     }
     m_pending.append(pending);
+    if (pending.dueMs <= m_clock.elapsed())
+        signalDue();
     return LIBUSB_SUCCESS;
 }
 
@@ -234,6 +281,7 @@ int SimUsbBus::cancelTransfer(libusb_transfer *transfer)
             pending.status = LIBUSB_TRANSFER_CANCELLED;
             pending.reply.clear();
             pending.dueMs = 0;
+            signalDue();
             return LIBUSB_SUCCESS;
         }
     }
@@ -278,6 +326,9 @@ int SimUsbBus::handleEventsTimeoutCompleted(libusb_context *, timeval *, int *)
         return LIBUSB_ERROR_BUSY;
     m_inEventPass = true;
     ++m_eventPasses;
+    quint64 count = 0;
+    if (m_eventFd >= 0)
+        (void)::read(m_eventFd, &count, sizeof count);
     completeDue();
     m_inEventPass = false;
     return LIBUSB_SUCCESS;

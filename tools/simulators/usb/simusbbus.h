@@ -11,7 +11,9 @@
 
 // A USB bus behind the libusb seam: lists the plugged simulated units, opens them, runs their
 // control and bulk transfers and completes them (after their latency) when the program handles
-// events, calling each transfer's callback as libusb does.
+// events, calling each transfer's callback as libusb does. Like libusb it tells the program when
+// to handle events: its one descriptor becomes readable when a completion is due at once (a
+// cancellation, a unit without latency), and its next timeout is that of the earliest transfer.
 class SimUsbBus : public SimBus<LibusbSeam, SimUsbDevice>
 {
 public:
@@ -57,6 +59,11 @@ public:
     int submitTransfer(libusb_transfer *transfer) override;
     int cancelTransfer(libusb_transfer *transfer) override;
     int handleEventsTimeoutCompleted(libusb_context *context, timeval *timeout, int *completed) override;
+    const libusb_pollfd **getPollfds(libusb_context *context) override;
+    void freePollfds(const libusb_pollfd **pollfds) override;
+    void setPollfdNotifiers(libusb_context *context, libusb_pollfd_added_cb added, libusb_pollfd_removed_cb removed,
+                            void *userData) override;
+    int getNextTimeout(libusb_context *context, timeval *timeout) override;
 
 private:
     struct Handle
@@ -73,6 +80,8 @@ private:
     };
     SimUsbDevice *deviceOf(libusb_device *device) const;
     Handle *handleOf(libusb_device_handle *handle) const;
+    // Makes the descriptor readable while a completion is due now.
+    void signalDue();
 
     QList<Handle *> m_handles;
     QList<Pending> m_pending;
@@ -83,4 +92,6 @@ private:
     int m_eventPasses = 0;
     bool m_inEventPass = false;
     char m_contextTag = 0;
+    int m_eventFd = -1;
+    libusb_pollfd m_pollfd {};
 };
