@@ -16,6 +16,7 @@
 #include "core/ferrowsettings.h"
 #include "devices/links/device.h"
 #include "devices/links/hid/hiddevice.h"
+#include "devices/links/network/multicastdevice.h"
 #include "devices/links/network/tcpdevice.h"
 #include "devices/links/serial/serialdevice.h"
 #include "devices/links/usb/usbappcontext.h"
@@ -28,9 +29,13 @@
 #include "devices/transfers/tolvektransferworker.h"
 #include "devices/transfers/usbbulktransferworker.h"
 #include "devices/transfers/usbcontroltransferworker.h"
+#include "tools/simulators/multicastdevicesimulator.h"
+#include "tools/simulators/ptydevicesimulator.h"
+#include "tools/simulators/tcpdevicesimulator.h"
 #include "tools/simulators/usb/simhidbus.h"
 #include "tools/simulators/usb/simusbbus.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -50,17 +55,24 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
+
+#include <sys/resource.h>
 
 namespace {
 
 constexpr double RawFileCeiling = 2048.0 / 0.065; // one 2048-byte packet per 65 ms
 constexpr int StallProbeMs = 5;
 
-enum class Link { Pty, Tcp, Hid, Usb };
-enum class Protocol { XModem, RawFile, HidBlocks, UsbBulk, UsbControl };
+enum class Link { Pty, Tcp, Hid, Usb, Multicast };
+// Anchor: lrzsz's sx sending to rx through the same paced pty, the reference for the XMODEM rows.
+// Idle: one open link with nothing to do, then a close with work outstanding.
+enum class Protocol { XModem, RawFile, HidBlocks, UsbBulk, UsbControl, Anchor, Idle };
 
-// HID: one report each way per millisecond, 32 bytes of file per request and reply.
+// HID: one report each way per millisecond, 32 bytes of file per request and reply; the
+// simulated handheld carries its reports at that pace.
 constexpr double HidCeiling = 32.0 * 1000.0;
+constexpr int HidReportIntervalUs = 1000;
 // Vendor USB at full speed: the simulated unit completes a 4096-byte bulk packet in 4 ms (the
 // bus carries 19 packets of 64 bytes per 1 ms frame, 3.4 ms for 4096 bytes) and a control
 // transfer, 63 bytes of file, in one 1 ms frame.
@@ -90,6 +102,14 @@ QList<Row> allRows()
     const int crc = DeviceXModemWorker::XModem_CRC;
     const int sum = DeviceXModemWorker::XModem_128;
     for (int baud : {115200, 460800}) {
+        const qint64 anchorLimit = baud >= 460800 ? 2 * 1024 * 1024 : 1024 * 1024;
+        const QString line = QStringLiteral("pty %1").arg(baud);
+        rows << Row{QStringLiteral("anchor lrzsz sx -k to rx -c (XMODEM-1K), ") + line, Link::Pty, Protocol::Anchor, true,
+                    oneK, 0, true, baud, 0, anchorLimit};
+        rows << Row{QStringLiteral("anchor lrzsz sx to rx -c (XMODEM-CRC), ") + line, Link::Pty, Protocol::Anchor, true,
+                    crc, 0, true, baud, 0, anchorLimit};
+        rows << Row{QStringLiteral("anchor lrzsz sx to rx (XMODEM checksum), ") + line, Link::Pty, Protocol::Anchor, true,
+                    sum, 0, false, baud, 0, anchorLimit};
         for (int delay : {20, 1}) {
             const QString suffix = QStringLiteral("pty %1 wd%2").arg(baud).arg(delay);
             // At most about three minutes a run: a serial line carries baud/10 bytes a second.
@@ -122,6 +142,11 @@ QList<Row> allRows()
     rows << Row{QStringLiteral("raw file send, pty 115200 wd1"), Link::Pty, Protocol::RawFile, true, 0, 0, false, 115200,
                 1, twoMegabytes};
     rows << Row{QStringLiteral("raw file send, tcp"), Link::Tcp, Protocol::RawFile, true, 0, 0, false, 0, 0, twoMegabytes};
+    rows << Row{QStringLiteral("idle link, serial"), Link::Pty, Protocol::Idle, false, 0, 0, false, 115200, 20, 0};
+    rows << Row{QStringLiteral("idle link, tcp"), Link::Tcp, Protocol::Idle, false, 0, 0, false, 0, 0, 0};
+    rows << Row{QStringLiteral("idle link, multicast"), Link::Multicast, Protocol::Idle, false, 0, 0, false, 0, 0, 0};
+    rows << Row{QStringLiteral("idle link, hid"), Link::Hid, Protocol::Idle, false, 0, 0, false, 0, 0, 0};
+    rows << Row{QStringLiteral("idle link, usb"), Link::Usb, Protocol::Idle, false, 0, 0, false, 0, 0, 0};
     return rows;
 }
 
@@ -264,6 +289,10 @@ double xmodemTurnaroundMs(const Row &row, qint64 size, double seconds)
 
 double ceilingOf(const Row &row, double tcpCeiling)
 {
+    if (row.protocol == Protocol::Idle)
+        return 0;
+    if (row.protocol == Protocol::Anchor)
+        return row.baud / 10.0;
     if (row.protocol == Protocol::HidBlocks)
         return HidCeiling;
     if (row.protocol == Protocol::UsbBulk)
@@ -278,6 +307,11 @@ double ceilingOf(const Row &row, double tcpCeiling)
 
 struct RunResult
 {
+    // Idle rows.
+    double cpuPercent = 0;
+    double wakeupsPerSecond = 0;
+    qint64 closeCallMs = 0;
+    qint64 closeTotalMs = 0;
     bool ok = false;
     QString failure;
     double seconds = 0;
@@ -439,7 +473,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
 }
 
 // The HID and vendor USB simulators sit behind the library seams, so they run in this process;
-// their memory counts in the peak (the HID unit keeps its memory image byte by byte).
+// their memory counts in the peak (the HID unit keeps its memory image in 4 KiB pages, about the
+// file's size).
 RunResult runInProcess(const Row &row, qint64 size)
 {
     RunResult result;
@@ -472,6 +507,7 @@ RunResult runInProcess(const Row &row, qint64 size)
     if (row.link == Link::Hid) {
         hidBus.install();
         SimHidDevice *unit = hidBus.plug(QStringLiteral("B1"));
+        unit->reportIntervalUs = HidReportIntervalUs;
         if (!row.programSends)
             unit->poke(address, data);
         auto *hid = new HIDDevice;
@@ -563,6 +599,220 @@ RunResult runInProcess(const Row &row, qint64 size)
     return result;
 }
 
+// lrzsz's sx sends the file to rx through the same paced pty the program's rows use: sx on the
+// program's side of the pty, rx behind devicesim's paced line. What both programs reach is the
+// line's own ceiling for stop-and-wait XMODEM, the reference for each XMODEM row.
+RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
+{
+    RunResult result;
+    QTemporaryDir dir;
+    const QString programFile = dir.filePath(QStringLiteral("program.bin"));
+    const QString deviceFile = dir.filePath(QStringLiteral("device.bin"));
+    {
+        QFile file(programFile);
+        if (!file.open(QIODevice::WriteOnly)) {
+            result.failure = QStringLiteral("cannot write the source file");
+            return result;
+        }
+        file.write(pattern(size));
+    }
+    const bool oneK = row.mode == DeviceXModemWorker::XModem_1k;
+    const bool crc = row.mode != DeviceXModemWorker::XModem_128;
+    QProcess simulator;
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // rx keeps to file names without a path of their own.
+    simulator.setWorkingDirectory(dir.path());
+    simulator.start(devicesim, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
+                                QString::number(row.baud), QStringLiteral("--relay"),
+                                crc ? QStringLiteral("rx -c device.bin") : QStringLiteral("rx device.bin")});
+    if (!simulator.waitForStarted(10000) || !simulator.waitForReadyRead(10000)) {
+        result.failure = QStringLiteral("devicesim did not start");
+        return result;
+    }
+    const QString first = QString::fromUtf8(simulator.readLine()).trimmed();
+    if (!first.startsWith(QLatin1String("endpoint "))) {
+        result.failure = QStringLiteral("devicesim: ") + first;
+        return result;
+    }
+    const QString slave = first.mid(9);
+    QProcess sender;
+    sender.setStandardInputFile(slave);
+    sender.setStandardOutputFile(slave);
+    sender.setStandardErrorFile(QProcess::nullDevice());
+    QStringList arguments;
+    if (oneK)
+        arguments << QStringLiteral("-k");
+    arguments << programFile;
+    QElapsedTimer clock;
+    clock.start();
+    sender.start(QStringLiteral("sx"), arguments);
+    if (!sender.waitForStarted(10000)) {
+        result.failure = QStringLiteral("sx did not start (lrzsz installed?)");
+        return result;
+    }
+    QByteArray told;
+    while (!told.contains("done") && simulator.state() == QProcess::Running && simulator.waitForReadyRead(-1))
+        told += simulator.readAll();
+    result.seconds = clock.nsecsElapsed() / 1e9;
+    sender.waitForFinished(10000);
+    simulator.waitForFinished(10000);
+    result.payload = size;
+    QFile sent(programFile);
+    QFile arrived(deviceFile);
+    if (!told.contains("done ok") || !sent.open(QIODevice::ReadOnly) || !arrived.open(QIODevice::ReadOnly)) {
+        result.failure = QStringLiteral("the transfer failed");
+        return result;
+    }
+    const QByteArray original = sent.readAll();
+    QByteArray taken = arrived.readAll();
+    // XMODEM pads the last block.
+    while (taken.size() > original.size() && taken.endsWith(char(0x1A)))
+        taken.chop(1);
+    result.ok = taken == original;
+    if (!result.ok)
+        result.failure = QStringLiteral("the file arrived damaged");
+    return result;
+}
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// One link of each kind opened and left idle: the CPU time of this process (every thread of the
+// program; the serial, TCP and multicast ends are idle notifiers here too) and the GUI thread's
+// wake-ups over the window. Then a close with work outstanding where the link has any (bytes the
+// serial device does not take, a vendor request in flight, a HID request unanswered): how long
+// close() took and the longest the event loop stood still until closed().
+RunResult runIdle(const Row &row, int idleSeconds)
+{
+    RunResult result;
+    std::unique_ptr<QObject> end;
+    std::function<void()> beforeClose;
+    Device *device = nullptr;
+    QString endPoint;
+    FerrowSettings settings;
+    SerialDevice::setSettings(&settings);
+    static SimHidBus hidBus;
+    static SimUsbBus usbBus;
+    switch (row.link) {
+    case Link::Pty: {
+        auto *pty = new PtyDeviceSimulator;
+        end.reset(pty);
+        pty->setLineRate(row.baud);
+        endPoint = pty->portName();
+        auto *serial = new SerialDevice;
+        device = serial;
+        beforeClose = [pty, serial] {
+            pty->setReading(false);
+            serial->write(QByteArray(64 * 1024, 'x'));
+            spin(50);
+        };
+        break;
+    }
+    case Link::Tcp: {
+        auto *tcp = new TcpDeviceSimulator;
+        end.reset(tcp);
+        endPoint = tcp->endPoint();
+        device = new TcpDevice;
+        break;
+    }
+    case Link::Multicast: {
+        const QHostAddress program(QStringLiteral("127.0.0.1"));
+        const QHostAddress group(QStringLiteral("239.255.70.1"));
+        const quint16 port = MulticastDeviceSimulator::freePort(program);
+        end.reset(new MulticastDeviceSimulator(group, port, QHostAddress(QStringLiteral("127.0.0.2"))));
+        endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
+        device = new MulticastDevice;
+        break;
+    }
+    case Link::Hid: {
+        hidBus.install();
+        SimHidDevice *unit = hidBus.plug(QStringLiteral("I1"));
+        unit->reportIntervalUs = HidReportIntervalUs;
+        endPoint = QStringLiteral("8636::3::I1");
+        auto *hid = new HIDDevice;
+        device = hid;
+        beforeClose = [unit, hid] {
+            unit->dropReplies = 1;
+            hid->requestPing();
+            spin(20);
+        };
+        break;
+    }
+    case Link::Usb: {
+        usbBus.install();
+        UsbAppContext::instance();
+        SimUsbDevice *unit = usbBus.plug(QStringLiteral("I2"));
+        endPoint = QStringLiteral("8636::4::I2");
+        auto *usb = new UsbDevice;
+        device = usb;
+        beforeClose = [unit, usb] {
+            unit->latencyMs = 10000;
+            usb->writeRequest(UsbDevice::READ_SYNC_READY);
+            spin(20);
+        };
+        break;
+    }
+    default:
+        result.failure = QStringLiteral("no idle measurement for this link");
+        return result;
+    }
+    QEventLoop openLoop;
+    QObject::connect(device, &Device::opened, &openLoop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &openLoop, &QEventLoop::quit);
+    const StatusResult open = device->open(endPoint);
+    if (open.isFailure()) {
+        result.failure = QStringLiteral("open failed: ") + open.errorString();
+        delete device;
+        return result;
+    }
+    openLoop.exec();
+    spin(500);
+
+    quint64 wakeups = 0;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, device,
+                     [&wakeups] { ++wakeups; });
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer window;
+    window.start();
+    spin(idleSeconds * 1000);
+    const double seconds = window.nsecsElapsed() / 1e9;
+    result.cpuPercent = 100.0 * (cpuSeconds() - cpuBefore) / seconds;
+    result.wakeupsPerSecond = wakeups / seconds;
+    QObject::disconnect(QAbstractEventDispatcher::instance(), nullptr, device, nullptr);
+
+    if (beforeClose)
+        beforeClose();
+    QEventLoop closeLoop;
+    QObject::connect(device, &Device::closed, &closeLoop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &closeLoop, &QEventLoop::quit);
+    StallProbe stalls;
+    QElapsedTimer closing;
+    closing.start();
+    const StatusResult closed = device->close();
+    result.closeCallMs = closing.elapsed();
+    if (device->isClosing())
+        closeLoop.exec();
+    result.closeTotalMs = closing.elapsed();
+    result.stallMs = qMax(stalls.longest(), result.closeCallMs);
+    result.ok = closed.isSuccessful() && !device->isOpen() && !device->isClosing();
+    if (!result.ok)
+        result.failure = QStringLiteral("the close did not finish");
+    delete device;
+    result.peakKb = peakResidentKb();
+    return result;
+}
+
 QString describeMachine()
 {
     QString cpu;
@@ -597,6 +847,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("size"), QStringLiteral("size of the one run"), QStringLiteral("bytes")});
     parser.addOption({QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
     parser.addOption({QStringLiteral("markdown"), QStringLiteral("print the table in Markdown")});
+    parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("length of the idle window of the idle-link rows"),
+                      QStringLiteral("seconds"), QStringLiteral("30")});
     parser.process(app);
 
 #ifdef FERROW_DEVICESIM_PATH
@@ -616,11 +868,20 @@ int main(int argc, char *argv[])
                 continue;
             RunResult r;
             const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
-            if (row.link == Link::Hid || row.link == Link::Usb)
+            if (row.protocol == Protocol::Idle)
+                r = runIdle(row, parser.value(QStringLiteral("idle-seconds")).toInt());
+            else if (row.protocol == Protocol::Anchor)
+                r = runAnchor(row, size, devicesim);
+            else if (row.link == Link::Hid || row.link == Link::Usb)
                 r = runInProcess(row, size);
             else
                 r = runOne(row, size, devicesim);
-            say(QStringLiteral("result ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
+            say(QStringLiteral("result cpu_percent=%1 wakeups_per_s=%2 close_call_ms=%3 close_total_ms=%4 ")
+                    .arg(r.cpuPercent, 0, 'f', 3)
+                    .arg(r.wakeupsPerSecond, 0, 'f', 2)
+                    .arg(r.closeCallMs)
+                    .arg(r.closeTotalMs)
+                + QStringLiteral("ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
                     .arg(r.ok)
                     .arg(r.seconds, 0, 'f', 3)
                     .arg(r.payload)
@@ -646,9 +907,49 @@ int main(int argc, char *argv[])
           << QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|");
     say(QStringLiteral("machine: %1").arg(describeMachine()));
     say(QStringLiteral("loopback TCP ceiling: %1 B/s").arg(tcpCeiling, 0, 'f', 0));
+    QStringList idleTable;
+    idleTable << QStringLiteral("| Link | Idle window s | CPU % of one core | GUI wake-ups/s | close() took ms | Until closed() ms | Longest GUI stall in the close ms | Peak memory KB | Result |")
+              << QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---|");
+    const QString idleSeconds = parser.value(QStringLiteral("idle-seconds"));
     for (const Row &row : rows) {
         if (!filter.match(row.name).hasMatch())
             continue;
+        if (row.protocol == Protocol::Idle) {
+            QStringList arguments{QStringLiteral("--run"), row.name, QStringLiteral("--idle-seconds"), idleSeconds};
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            if (row.link == Link::Multicast) {
+                // Group traffic stays inside a network namespace of its own, with only loopback.
+                const bool plain = QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
+                child.start(QStringLiteral("unshare"),
+                            QStringList{plain ? QStringLiteral("-n") : QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                        QStringLiteral("ip link set lo up && exec \"$0\" \"$@\""), QCoreApplication::applicationFilePath()}
+                                + arguments);
+            } else {
+                child.start(QCoreApplication::applicationFilePath(), arguments);
+            }
+            child.waitForFinished(-1);
+            const QString output = QString::fromUtf8(child.readAllStandardOutput());
+            const int at = output.lastIndexOf(QLatin1String("result "));
+            QMap<QString, QString> fields;
+            if (at >= 0) {
+                const QString line = output.mid(at + 7).section(QLatin1Char('\n'), 0, 0);
+                const int failureAt = line.indexOf(QLatin1String("failure="));
+                for (const QString &pair : line.left(failureAt).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                    fields.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+                fields.insert(QStringLiteral("failure"), line.mid(failureAt + 8));
+            }
+            const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
+            const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
+                                     .arg(row.name, idleSeconds, fields.value(QStringLiteral("cpu_percent")),
+                                          fields.value(QStringLiteral("wakeups_per_s")), fields.value(QStringLiteral("close_call_ms")),
+                                          fields.value(QStringLiteral("close_total_ms")), fields.value(QStringLiteral("stall_ms")),
+                                          fields.value(QStringLiteral("peak_kb")),
+                                          ok ? QStringLiteral("ok") : QStringLiteral("FAILED ") + fields.value(QStringLiteral("failure")));
+            idleTable << line;
+            say(line);
+            continue;
+        }
         for (qint64 size : sizes) {
             const double ceiling = ceilingOf(row, tcpCeiling);
             if (size > row.maxSize) {
@@ -679,7 +980,7 @@ int main(int argc, char *argv[])
             const double rate = seconds > 0 ? size / seconds : 0;
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
             QString turnaround = fields.value(QStringLiteral("turnaround_ms"));
-            if (row.protocol == Protocol::XModem && seconds > 0)
+            if ((row.protocol == Protocol::XModem || row.protocol == Protocol::Anchor) && seconds > 0)
                 turnaround = QString::number(xmodemTurnaroundMs(row, size, seconds), 'f', 2);
             const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                                      .arg(row.name)
@@ -697,7 +998,10 @@ int main(int argc, char *argv[])
             say(line);
         }
     }
-    if (markdown)
+    if (markdown) {
         say(QLatin1Char('\n') + table.join(QLatin1Char('\n')));
+        if (idleTable.size() > 2)
+            say(QLatin1Char('\n') + idleTable.join(QLatin1Char('\n')));
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "tools/simulators/tcpdevicesimulator.h"
 #include "tools/simulators/xmodemengine.h"
 
+#include <QProcess>
 #include <QThread>
 
 namespace {
@@ -16,6 +17,39 @@ constexpr int BitsPerByte = 10;
 
 DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QObject(parent), m_options(options)
 {
+    if (!options.relayCommand.isEmpty()) {
+        m_pty = new PtyDeviceSimulator(this);
+        if (!m_pty->isValid()) {
+            m_error = m_pty->errorString();
+            return;
+        }
+        m_pty->setLineRate(options.baud);
+        m_relay = new QProcess(this);
+        m_relay->setProcessChannelMode(QProcess::SeparateChannels);
+        m_relay->setStandardErrorFile(QProcess::nullDevice());
+        connect(m_relay, &QProcess::readyReadStandardOutput, this,
+                [this] { sendToProgram(m_relay->readAllStandardOutput()); });
+        connect(m_relay, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [this](int code, QProcess::ExitStatus status) {
+                    m_relayOk = status == QProcess::NormalExit && code == 0;
+                    m_relayDone = true;
+                    emit done(m_relayOk);
+                });
+        m_pty->setResponder([this](const QByteArray &bytes) {
+            m_bytesReceived += bytes.size();
+            if (m_options.baud > 0)
+                QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
+            QMetaObject::invokeMethod(this, [this, bytes] { m_relay->write(bytes); }, Qt::QueuedConnection);
+            return QByteArray();
+        });
+        m_relay->start(options.relayCommand.first(), options.relayCommand.mid(1));
+        if (!m_relay->waitForStarted(5000)) {
+            m_error = QStringLiteral("cannot start %1").arg(options.relayCommand.first());
+            return;
+        }
+        m_endPoint = m_pty->portName();
+        return;
+    }
     if (options.protocol == RawFile)
         m_rawFile = std::make_unique<RawFileEngine>();
     else if (options.role == Receive)
@@ -76,16 +110,22 @@ DeviceSimulation::~DeviceSimulation() = default;
 
 bool DeviceSimulation::isDone() const
 {
+    if (m_relay)
+        return m_relayDone;
     return m_rawFile ? m_rawFile->isComplete() : m_engine->isDone();
 }
 
 bool DeviceSimulation::succeeded() const
 {
+    if (m_relay)
+        return m_relayOk;
     return m_rawFile ? m_rawFile->isComplete() : m_engine->succeeded();
 }
 
 QByteArray DeviceSimulation::received() const
 {
+    if (m_relay)
+        return QByteArray();
     return m_rawFile ? m_rawFile->file() : m_engine->received();
 }
 

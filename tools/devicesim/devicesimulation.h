@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QTimer>
 
@@ -11,6 +12,7 @@
 
 class MulticastDeviceSimulator;
 class PtyDeviceSimulator;
+class QProcess;
 class TcpDeviceSimulator;
 class RawFileEngine;
 class XModemEngine;
@@ -40,6 +42,10 @@ public:
         int baud = 0;          // 0: unpaced
         QByteArray file;       // sender: what to send
         int handshakeIntervalMs = 1000;
+        // Pty only: the device's side is this command (program and arguments), reached through
+        // the same paced line in place of the protocol engines; a reference transfer between
+        // two external programs measures the line itself.
+        QStringList relayCommand;
     };
 
     explicit DeviceSimulation(const Options &options, QObject *parent = nullptr);
@@ -74,6 +80,9 @@ private:
     QString m_error;
     QTimer m_ticker;
     QElapsedTimer m_sinceHandshake;
+    QProcess *m_relay = nullptr;
+    bool m_relayDone = false;
+    bool m_relayOk = false;
     std::atomic<qint64> m_bytesReceived{0};
     bool m_reported = false;
 };

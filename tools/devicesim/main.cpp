@@ -3,6 +3,7 @@
 //   devicesim --link pty|tcp|multicast [--protocol xmodem|file] --role receive|send [--check crc|sum] [--block 128|1024]
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
 //             [--timeout SECONDS]
+//   devicesim --link pty --baud N --relay "COMMAND ARGS"
 //
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
@@ -78,6 +79,8 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("out"), QStringLiteral("receiver: write the file taken here"), QStringLiteral("path")});
     parser.addOption({QStringLiteral("ask-every"), QStringLiteral("receiver: repeat the handshake this often until the sender starts"),
                       QStringLiteral("ms"), QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("relay"), QStringLiteral("pty: the device is this command line (program and arguments, blank-separated), reached through the same paced line"),
+                      QStringLiteral("command")});
     parser.addOption({QStringLiteral("timeout"), QStringLiteral("give up after this many seconds"), QStringLiteral("seconds"),
                       QStringLiteral("3600")});
     parser.process(app);
@@ -102,8 +105,9 @@ int main(int argc, char *argv[])
     options.crc = parser.value(QStringLiteral("check")) != QLatin1String("sum");
     options.blockSize = parser.value(QStringLiteral("block")).toInt() == 128 ? 128 : 1024;
     options.baud = parser.value(QStringLiteral("baud")).toInt();
+    options.relayCommand = parser.value(QStringLiteral("relay")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     options.handshakeIntervalMs = qMax(10, parser.value(QStringLiteral("ask-every")).toInt());
-    if (options.role == DeviceSimulation::Send) {
+    if (options.role == DeviceSimulation::Send && options.relayCommand.isEmpty()) {
         if (parser.isSet(QStringLiteral("file"))) {
             QFile file(parser.value(QStringLiteral("file")));
             if (!file.open(QIODevice::ReadOnly)) {
