@@ -60,7 +60,7 @@ void SimHidDevice::enqueue(const QByteArray &bytes)
     Outgoing report;
     report.bytes = bytes;
     if (reportIntervalUs > 0) {
-        report.dueUs = qMax(m_clock.nsecsElapsed() / 1000, m_inFreeUs);
+        report.dueUs = qMax(qMax(m_clock.nsecsElapsed() / 1000, m_inFreeUs), m_requestSentUs);
         m_inFreeUs = report.dueUs + reportIntervalUs;
     }
     m_outgoing.append(report);
@@ -89,11 +89,14 @@ int SimHidDevice::write(const unsigned char *data, size_t length)
         return -1;
     }
     if (reportIntervalUs > 0) {
-        // The report leaves in the next free slot; the write returns once it has gone.
+        // The report takes the next free slot on its way out: a write waits while the one
+        // before still occupies the line, and an answer can only follow once the report is out.
         const qint64 now = m_clock.nsecsElapsed() / 1000;
-        const qint64 end = qMax(now, m_outFreeUs) + reportIntervalUs;
-        m_outFreeUs = end;
-        QThread::usleep(quint64(end - now));
+        const qint64 start = qMax(now, m_outFreeUs);
+        m_outFreeUs = start + reportIntervalUs;
+        m_requestSentUs = m_outFreeUs;
+        if (start > now)
+            QThread::usleep(quint64(start - now));
     }
     const QByteArray report(reinterpret_cast<const char *>(data), int(length));
     reports.append(report);

@@ -51,8 +51,8 @@ public:
     bool refuseWrites = false;
     bool unplugged = false;
     // One report each way per this many microseconds, as a full-speed interrupt endpoint
-    // carries them: a write takes its slot before it returns, and replies follow one slot
-    // apart (0: at once).
+    // carries them: a write waits for its slot on the way out, an answer is ready once the
+    // request has gone, and answers follow one slot apart (0: at once).
     int reportIntervalUs = 0;
 
     // The memory image.
@@ -103,6 +103,7 @@ private:
     QElapsedTimer m_clock;
     qint64 m_outFreeUs = 0;
     qint64 m_inFreeUs = 0;
+    qint64 m_requestSentUs = 0;
     mutable std::mutex m_lock;
     std::condition_variable m_reportDue;
     QList<Outgoing> m_outgoing;
