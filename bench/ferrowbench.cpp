@@ -322,6 +322,64 @@ struct RunResult
     int logLines = 0;
 };
 
+// Opens the device and waits until it is up (at most ten seconds); false, with the reason in
+// *failure and the device deleted, when the open fails.
+bool openAndWait(Device *device, const QString &endPoint, QString *failure)
+{
+    QEventLoop openLoop;
+    bool opened = false;
+    QObject::connect(device, &Device::opened, &openLoop, [&] {
+        opened = true;
+        openLoop.quit();
+    });
+    QTimer::singleShot(10000, &openLoop, &QEventLoop::quit);
+    const StatusResult open = device->open(endPoint);
+    if (open.isFailure()) {
+        *failure = QStringLiteral("open failed: ") + open.errorString();
+        delete device;
+        return false;
+    }
+    if (!opened)
+        openLoop.exec();
+    return true;
+}
+
+// Starts devicesim and returns the end point it serves; empty, with the reason in *failure, when
+// it does not come up.
+QString startDevicesim(QProcess &simulator, const QString &devicesim, const QStringList &arguments,
+                       const QString &workingDirectory, QString *failure)
+{
+    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!workingDirectory.isEmpty())
+        simulator.setWorkingDirectory(workingDirectory);
+    simulator.start(devicesim, arguments);
+    if (!simulator.waitForStarted(10000) || !simulator.waitForReadyRead(10000)) {
+        *failure = QStringLiteral("devicesim did not start");
+        return QString();
+    }
+    const QString first = QString::fromUtf8(simulator.readLine()).trimmed();
+    if (!first.startsWith(QLatin1String("endpoint "))) {
+        *failure = QStringLiteral("devicesim: ") + first;
+        return QString();
+    }
+    return first.mid(9);
+}
+
+// The fields of the "result" line a run prints, "failure" last and taking the rest of the line.
+QMap<QString, QString> resultFields(const QString &output)
+{
+    QMap<QString, QString> fields;
+    const int at = output.lastIndexOf(QLatin1String("result "));
+    if (at < 0)
+        return fields;
+    const QString line = output.mid(at + 7).section(QLatin1Char('\n'), 0, 0);
+    const int failureAt = line.indexOf(QLatin1String("failure="));
+    for (const QString &pair : line.left(failureAt).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        fields.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+    fields.insert(QStringLiteral("failure"), line.mid(failureAt + 8));
+    return fields;
+}
+
 // One transfer in this process; the device simulator runs in a child process.
 RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
 {
@@ -359,18 +417,9 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
                   << QString::number(row.deviceBlock) << QStringLiteral("--file") << deviceFile;
     }
     QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    simulator.start(devicesim, arguments);
-    if (!simulator.waitForStarted(10000) || !simulator.waitForReadyRead(10000)) {
-        result.failure = QStringLiteral("devicesim did not start");
+    const QString endPoint = startDevicesim(simulator, devicesim, arguments, QString(), &result.failure);
+    if (endPoint.isEmpty())
         return result;
-    }
-    const QString first = QString::fromUtf8(simulator.readLine()).trimmed();
-    if (!first.startsWith(QLatin1String("endpoint "))) {
-        result.failure = QStringLiteral("devicesim: ") + first;
-        return result;
-    }
-    const QString endPoint = first.mid(9);
 
     FerrowSettings settings;
     settings.setSerialWorkDelay(row.workDelay);
@@ -385,21 +434,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         device = new TcpDevice;
     }
     // The wait for the link has a limit of its own; the transfer's loop below has none.
-    QEventLoop openLoop;
-    bool opened = false;
-    QObject::connect(device, &Device::opened, &openLoop, [&] {
-        opened = true;
-        openLoop.quit();
-    });
-    QTimer::singleShot(10000, &openLoop, &QEventLoop::quit);
-    const StatusResult open = device->open(endPoint);
-    if (open.isFailure()) {
-        result.failure = QStringLiteral("open failed: ") + open.errorString();
-        delete device;
+    if (!openAndWait(device, endPoint, &result.failure))
         return result;
-    }
-    if (!opened)
-        openLoop.exec();
     QEventLoop loop;
 
     const int linesBefore = g_logLines.load();
@@ -619,22 +655,14 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     const bool oneK = row.mode == DeviceXModemWorker::XModem_1k;
     const bool crc = row.mode != DeviceXModemWorker::XModem_128;
     QProcess simulator;
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // rx keeps to file names without a path of their own.
-    simulator.setWorkingDirectory(dir.path());
-    simulator.start(devicesim, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
-                                QString::number(row.baud), QStringLiteral("--relay"),
-                                crc ? QStringLiteral("rx -c device.bin") : QStringLiteral("rx device.bin")});
-    if (!simulator.waitForStarted(10000) || !simulator.waitForReadyRead(10000)) {
-        result.failure = QStringLiteral("devicesim did not start");
+    // rx keeps to file names without a path of their own, so it runs in the run's folder.
+    const QString slave = startDevicesim(simulator, devicesim,
+                                         {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
+                                          QString::number(row.baud), QStringLiteral("--relay"),
+                                          crc ? QStringLiteral("rx -c device.bin") : QStringLiteral("rx device.bin")},
+                                         dir.path(), &result.failure);
+    if (slave.isEmpty())
         return result;
-    }
-    const QString first = QString::fromUtf8(simulator.readLine()).trimmed();
-    if (!first.startsWith(QLatin1String("endpoint "))) {
-        result.failure = QStringLiteral("devicesim: ") + first;
-        return result;
-    }
-    const QString slave = first.mid(9);
     QProcess sender;
     sender.setStandardInputFile(slave);
     sender.setStandardOutputFile(slave);
@@ -767,16 +795,8 @@ RunResult runIdle(const Row &row, int idleSeconds)
         result.failure = QStringLiteral("no idle measurement for this link");
         return result;
     }
-    QEventLoop openLoop;
-    QObject::connect(device, &Device::opened, &openLoop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &openLoop, &QEventLoop::quit);
-    const StatusResult open = device->open(endPoint);
-    if (open.isFailure()) {
-        result.failure = QStringLiteral("open failed: ") + open.errorString();
-        delete device;
+    if (!openAndWait(device, endPoint, &result.failure))
         return result;
-    }
-    openLoop.exec();
     spin(500);
 
     quint64 wakeups = 0;
@@ -930,15 +950,7 @@ int main(int argc, char *argv[])
             }
             child.waitForFinished(-1);
             const QString output = QString::fromUtf8(child.readAllStandardOutput());
-            const int at = output.lastIndexOf(QLatin1String("result "));
-            QMap<QString, QString> fields;
-            if (at >= 0) {
-                const QString line = output.mid(at + 7).section(QLatin1Char('\n'), 0, 0);
-                const int failureAt = line.indexOf(QLatin1String("failure="));
-                for (const QString &pair : line.left(failureAt).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-                    fields.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-                fields.insert(QStringLiteral("failure"), line.mid(failureAt + 8));
-            }
+            const QMap<QString, QString> fields = resultFields(output);
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
             const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
                                      .arg(row.name, idleSeconds, fields.value(QStringLiteral("cpu_percent")),
@@ -967,15 +979,7 @@ int main(int argc, char *argv[])
                          QStringLiteral("--devicesim"), devicesim});
             child.waitForFinished(-1);
             const QString output = QString::fromUtf8(child.readAllStandardOutput());
-            const int at = output.lastIndexOf(QLatin1String("result "));
-            QMap<QString, QString> fields;
-            if (at >= 0) {
-                const QString line = output.mid(at + 7).section(QLatin1Char('\n'), 0, 0);
-                const int failureAt = line.indexOf(QLatin1String("failure="));
-                for (const QString &pair : line.left(failureAt).split(QLatin1Char(' '), Qt::SkipEmptyParts))
-                    fields.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
-                fields.insert(QStringLiteral("failure"), line.mid(failureAt + 8));
-            }
+            const QMap<QString, QString> fields = resultFields(output);
             const double seconds = fields.value(QStringLiteral("seconds")).toDouble();
             const double rate = seconds > 0 ? size / seconds : 0;
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
