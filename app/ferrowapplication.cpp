@@ -1,5 +1,6 @@
 #include "app/ferrowapplication.h"
 
+#include "bindings/ferrowregistrar.h"
 #include "core/errorprovider.h"
 #include "core/instancemessage.h"
 #include "core/instancemessagehandler.h"
@@ -7,6 +8,7 @@
 #include "core/servicemanager.h"
 #include "core/singleinstancechannel.h"
 #include "devices/links/serial/serialdevice.h"
+#include "discovery/discoveryservice.h"
 #include "interfaces/deviceinterface.h"
 #include "interfaces/deviceinterfacefactory.h"
 #include "records/devicediscoveredmessage.h"
@@ -66,8 +68,11 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     connect(m_registry, &DeviceRegistry::deviceRemoved, this, &FerrowApplication::removedDevice);
 
     m_scriptEngine = new ScriptEngine(this);
+    auto *registrar = new FerrowRegistrar(m_scriptEngine);
+    m_scriptEngine->registrars.append(registrar);
     m_interfaceFactory = new DeviceInterfaceFactory(m_scriptEngine, this);
     m_serviceManager = new ServiceManager(this);
+    registrar->setServiceManager(m_serviceManager);
 
     // The script debugger follows the diagnostic mode.
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());
@@ -130,11 +135,14 @@ void FerrowApplication::finishStartup()
     m_scriptEngine->loadPackage(package);
     logAbsentSubsystems();
     installServiceFactories();
-    m_serviceManager->init();
+    // The bus offers a message to the subscriptions that exist when it is sent, and discovery
+    // reports the devices of its first scan while init() starts it: subscribed afterwards, the
+    // registry would never hear of them.
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
                                      QStringLiteral("DeviceDiscoveredMessage"));
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
                                      QStringLiteral("DeviceRemovedMessage"));
+    m_serviceManager->init();
 
     if (m_commandLine.hasNamedArgument(QStringLiteral("url"))) {
         // The desktop starts the program with whatever link the user followed; only the
@@ -165,6 +173,10 @@ void FerrowApplication::installServiceFactories()
         auto *logging = new LoggingService(manager);
         logging->setApplicationStartTime(startTime);
         return logging;
+    });
+    ScriptEngine *engine = m_scriptEngine;
+    m_serviceManager->setServiceFactory(QStringLiteral("DiscoveryService"), [engine](ServiceManager *manager) -> Service * {
+        return new DiscoveryService(engine, manager);
     });
 }
 

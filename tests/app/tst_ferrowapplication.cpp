@@ -2,6 +2,7 @@
 // registry as the rest of the program reaches it, and documents handed over by the system.
 
 #include "app/ferrowapplication.h"
+#include "bindings/ferrowregistrar.h"
 #include "core/logstore.h"
 #include "core/servicemanager.h"
 #include "interfaces/deviceinterface.h"
@@ -42,6 +43,19 @@ private slots:
         QCOMPARE(app()->serviceManager()->services().size(), services);
         QVERIFY(!capture.contains(QStringLiteral("start-up finished")));
         QVERIFY(!capture.contains(QStringLiteral("init called again")));
+    }
+
+    // The engine publishes the program's types through the one registrar, which belongs to the
+    // engine and hands scripts the application's bus.
+    void theScriptEngineHasTheProgramsRegistrar()
+    {
+        const QList<ScriptCppRegistrar *> registrars = app()->scriptEngine()->registrars;
+        QCOMPARE(registrars.size(), 1);
+        auto *registrar = qobject_cast<FerrowRegistrar *>(registrars.first());
+        QVERIFY(registrar);
+        QCOMPARE(registrar->parent(), app()->scriptEngine());
+        QCOMPARE(registrar->serviceManager(), app()->serviceManager());
+        QVERIFY(app()->serviceManager()->service(QStringLiteral("DiscoveryService")));
     }
 
     void theStartTimeAndSettingsAreVisibleByName()

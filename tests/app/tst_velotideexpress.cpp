@@ -2,6 +2,7 @@
 // where, in which formats; how it rolls and clears its log files; how a second start hands its
 // document to the running one; and that the system's termination signals end it cleanly.
 
+#include "tests/support/programrun.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
 
@@ -20,110 +21,7 @@ namespace {
 using TestFiles::readFile;
 using TestFiles::makeFile;
 
-constexpr int StartTimeoutMs = 60000;
-constexpr int EndTimeoutMs = 60000;
-
-// A home of its own for one or more program processes: the settings, the data folder and the
-// single-instance channel all live below it.
-class ProgramHome
-{
-public:
-    ProgramHome()
-    {
-        for (const char *sub : {"config", "data", "cache", "runtime", "tmp"})
-            QDir().mkpath(m_dir.path() + QLatin1Char('/') + QLatin1String(sub));
-        QFile::setPermissions(m_dir.path() + QStringLiteral("/runtime"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
-    QString path() const { return m_dir.path(); }
-    QString logFolder() const { return m_dir.path() + QStringLiteral("/data/Morvane/Velotide Express/Logging"); }
-    QString logPath() const { return logFolder() + QStringLiteral("/Log.txt"); }
-
-    QProcessEnvironment environment(const QString &locale = QStringLiteral("en_US.UTF-8")) const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path() + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), path() + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), path() + QStringLiteral("/cache"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path() + QStringLiteral("/runtime"));
-        env.insert(QStringLiteral("TMPDIR"), path() + QStringLiteral("/tmp"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("LC_ALL"), locale);
-        env.remove(QStringLiteral("LANGUAGE"));
-        return env;
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
-
-// One run of the program; its standard output and error are collected together.
-class Program
-{
-public:
-    enum ArgumentUse { WithTestSettings, AsTheDesktopStartsIt };
-
-    Program(const ProgramHome &home, const QStringList &arguments,
-            const QString &locale = QStringLiteral("en_US.UTF-8"), const QString &workingFolder = QString(),
-            ArgumentUse use = WithTestSettings, const QString &programPath = QStringLiteral(FERROW_PROGRAM))
-    {
-        m_process.setProcessEnvironment(home.environment(locale));
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        if (!workingFolder.isEmpty())
-            m_process.setWorkingDirectory(workingFolder);
-        // The desktop passes a document as the one argument; with other arguments beside it, it
-        // would be taken as part of their value.
-        const QStringList testSettings{QStringLiteral("-s:isHttpServerEnabled"), QStringLiteral("false")};
-        m_process.start(programPath, use == WithTestSettings ? testSettings + arguments : arguments);
-    }
-
-    ~Program()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished(EndTimeoutMs);
-        }
-    }
-
-    QByteArray output()
-    {
-        m_output += m_process.readAll();
-        return m_output;
-    }
-
-    bool waitForOutput(const QByteArray &fragment, int timeoutMs = StartTimeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!output().contains(fragment)) {
-            if (m_process.state() == QProcess::NotRunning || timer.elapsed() > timeoutMs)
-                return output().contains(fragment);
-            m_process.waitForReadyRead(100);
-        }
-        return true;
-    }
-
-    bool endWith(int signalNumber)
-    {
-        ::kill(static_cast<pid_t>(m_process.processId()), signalNumber);
-        return waitForEnd();
-    }
-
-    bool waitForEnd()
-    {
-        const bool ended = m_process.waitForFinished(EndTimeoutMs);
-        output();
-        return ended;
-    }
-
-    QProcess &process() { return m_process; }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-};
+using ProgramRun::StartTimeoutMs;
 
 bool waitForFileContaining(const QString &path, const QByteArray &text, int timeoutMs = StartTimeoutMs)
 {
@@ -208,24 +106,52 @@ private slots:
     // without device scripts, each reported in the log.
     void startsWithoutItsScriptPackageAndTranslations()
     {
-        const QFileInfo real(QStringLiteral(FERROW_PROGRAM));
-        QTemporaryDir bundle;
-        QVERIFY(QDir().mkpath(bundle.filePath(QStringLiteral("bin"))));
-        const QString copy = bundle.filePath(QStringLiteral("bin/VelotideExpress"));
-        QVERIFY(QFile::copy(real.absoluteFilePath(), copy));
-        QVERIFY(QFile::link(QDir::cleanPath(real.absolutePath() + QStringLiteral("/../Frameworks")),
-                            bundle.filePath(QStringLiteral("Frameworks"))));
+        TemporaryBundle bundle;
+        QVERIFY(bundle.isValid());
+        QVERIFY(QDir(bundle.resourcesPath()).removeRecursively());
 
         ProgramHome home;
-        Program program(home, {}, QStringLiteral("de_DE.UTF-8"), QString(), Program::WithTestSettings, copy);
+        Program program(home, {}, QStringLiteral("de_DE.UTF-8"), QString(), Program::WithTestSettings,
+                        bundle.programPath());
         QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
         QVERIFY(program.output().contains("File: \"QtFerrow_de.qm\""));
         QVERIFY(program.output().contains("exists: false loaded: false"));
         const QByteArray missingPackage = "[CRITICAL]: ScriptEngine: package file does not exist: \""
-            + bundle.filePath(QStringLiteral("Resources/ScriptManifest.xml.package")).toUtf8();
+            + (bundle.resourcesPath() + QStringLiteral("/ScriptManifest.xml.package")).toUtf8();
         QVERIFY2(program.output().contains(missingPackage), program.output().constData());
         QVERIFY(program.output().indexOf(missingPackage) < program.output().indexOf(StartUpDone));
         QVERIFY(program.output().contains("ServiceManager: started \"LoggingService\""));
+        QVERIFY(program.endWith(SIGTERM));
+        QCOMPARE(program.process().exitCode(), 0);
+    }
+
+    // An agent that reports a device while the discovery service starts (its first scan) gets it
+    // registered: the registry listens before the services start.
+    void registersADeviceThatAnAgentReportsInItsFirstScan()
+    {
+        const QByteArray agent = R"(
+function FirstScanAgent(proxy) { this.proxy = proxy; }
+FirstScanAgent.prototype.scan = function(ports) {
+    var info = new DeviceInfo();
+    info.esn = "FIRST0001";
+    info.endPoint = "127.0.0.1:1";
+    this.proxy.foundDevice(info);
+};
+FirstScanAgent.prototype.addPort = function(port) {};
+FirstScanAgent.prototype.removePort = function(port) {};
+FirstScanAgent.prototype.ensureKnownPorts = function() {};
+FirstScanAgent.prototype.catchBootMode = function(esn) {};
+FirstScanAgent.prototype.clearCatchBootMode = function(esn) {};
+registrar.registerType("discoveryAgent", "FirstScanAgent");
+)";
+        TemporaryBundle bundle;
+        QVERIFY(bundle.isValid());
+        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), agent}}));
+        ProgramHome home;
+        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());
+        QVERIFY2(program.waitForOutput("FerrowApplication: added device with esn: \"FIRST0001\""), program.output().constData());
+        QVERIFY(program.output().contains("ServiceManager: started \"DiscoveryService\""));
+        QVERIFY(program.output().contains("known device count: 1"));
         QVERIFY(program.endWith(SIGTERM));
         QCOMPARE(program.process().exitCode(), 0);
     }

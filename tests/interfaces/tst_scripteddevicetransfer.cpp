@@ -15,9 +15,9 @@
 #include "tools/simulators/tcpdevicesimulator.h"
 #include "tools/simulators/xmodemengine.h"
 #include "tests/support/messagecapture.h"
+#include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -58,19 +58,6 @@ SimHandheld.prototype.sendFile = function(fileName) {
 };
 registrar.registerType("deviceInterface", "SimHandheld");
 )";
-
-// A package file as the program reads it: qCompress of a big-endian Qt 4.6 data stream with the
-// entry count, then per script its name, version and compressed body.
-QByteArray packageOf(const QList<QPair<QString, QByteArray>> &scripts)
-{
-    QByteArray raw;
-    QDataStream stream(&raw, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_6);
-    stream << qint32(scripts.size());
-    for (const auto &script : scripts)
-        stream << script.first << QStringLiteral("1.0") << qCompress(script.second);
-    return qCompress(raw);
-}
 
 QScriptValue tcpDeviceConstructor(QScriptContext *, QScriptEngine *engine)
 {
@@ -146,12 +133,8 @@ private slots:
             file.write(content);
         }
         const QString packagePath = m_dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
-        {
-            QFile file(packagePath);
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(packageOf({{QStringLiteral("selector.js"), selectorScript},
-                                  {QStringLiteral("handheld.js"), handheldScript}}));
-        }
+        QVERIFY(ScriptPackageFile::write(packagePath, {{QStringLiteral("selector.js"), selectorScript},
+                                                       {QStringLiteral("handheld.js"), handheldScript}}));
 
         QObject application;
         auto *scriptEngine = new ScriptEngine(&application);

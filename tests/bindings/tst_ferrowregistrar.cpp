@@ -1,0 +1,204 @@
+// What the program's registrar publishes to scripts: constructors that make parentless objects
+// the engine frees, conversions of records, requests and responses in both directions, the
+// service bus singleton, and port types that scripts compare with numbers.
+#include "bindings/ferrowregistrar.h"
+#include "core/errorprovider.h"
+#include "core/servicemanager.h"
+#include "records/bootmoderequest.h"
+#include "records/bootmoderesponse.h"
+#include "records/devicefile.h"
+#include "records/devicefileset.h"
+#include "records/deviceinfo.h"
+#include "records/deviceport.h"
+#include "records/manualscanrequest.h"
+#include "scripting/scriptengine.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+
+#include <QPointer>
+#include <QScriptEngine>
+
+class TestFerrowRegistrar : public QObject
+{
+    Q_OBJECT
+
+    ErrorProvider m_errors;
+    QScopedPointer<ServiceManager> m_manager;
+    QScopedPointer<ScriptEngine> m_engine;
+    FerrowRegistrar *m_registrar = nullptr;
+
+    QScriptEngine *script() const { return m_engine->scriptEngine(); }
+    QScriptValue evaluate(const QString &text) { return script()->evaluate(text); }
+
+private slots:
+    void init()
+    {
+        m_manager.reset(new ServiceManager);
+        m_engine.reset(new ScriptEngine);
+        m_engine->setScriptDebuggerAttached(false);
+        m_registrar = new FerrowRegistrar(m_engine.data());
+        m_registrar->setServiceManager(m_manager.data());
+        m_engine->registrars.append(m_registrar);
+        QVERIFY(m_engine->preLoad());
+    }
+
+    void cleanup()
+    {
+        m_engine.reset();
+        m_manager.reset();
+    }
+
+    void newableTypesMakeParentlessObjectsOfTheirClass_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("className");
+        QTest::newRow("DeviceInfo with new") << "new DeviceInfo()" << "DeviceInfo";
+        QTest::newRow("DeviceInfo with arguments") << "new DeviceInfo(1, 'two')" << "DeviceInfo";
+        QTest::newRow("DeviceInfo without new") << "DeviceInfo()" << "DeviceInfo";
+        QTest::newRow("DeviceFile") << "new DeviceFile()" << "DeviceFile";
+        QTest::newRow("ManualScanRequest") << "new ManualScanRequest()" << "ManualScanRequest";
+        QTest::newRow("BootModeRequest") << "new BootModeRequest()" << "BootModeRequest";
+    }
+
+    void newableTypesMakeParentlessObjectsOfTheirClass()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, className);
+        const QScriptValue made = evaluate(expression);
+        QVERIFY2(made.isQObject(), qPrintable(made.toString()));
+        QObject *object = made.toQObject();
+        QCOMPARE(QString::fromLatin1(object->metaObject()->className()), className);
+        QVERIFY(!object->parent());
+    }
+
+    void scriptsCannotConstructWhatTheyOnlyReceive_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"DeviceFileSet", "DevicePort", "ServiceResponse", "BootModeResponse"})
+            QTest::newRow(name) << name;
+    }
+
+    void scriptsCannotConstructWhatTheyOnlyReceive()
+    {
+        QFETCH(QString, name);
+        QCOMPARE(evaluate(QStringLiteral("typeof ") + name).toString(), QStringLiteral("undefined"));
+    }
+
+    // Dropped by the scripts, a made object is freed by the engine, unless the program gave it a
+    // parent first.
+    void theEngineFreesWhatScriptsMadeAndDroppedUnlessItHasAParent()
+    {
+        QPointer<QObject> dropped = evaluate(QStringLiteral("new DeviceInfo()")).toQObject();
+        QPointer<QObject> kept = evaluate(QStringLiteral("new BootModeRequest()")).toQObject();
+        QObject owner;
+        kept->setParent(&owner);
+        QTRY_VERIFY((script()->collectGarbage(), dropped.isNull()));
+        QVERIFY(kept);
+    }
+
+    void requestsAreBuiltAndSentByScripts()
+    {
+        const QScriptValue response = evaluate(QStringLiteral(
+            "var request = new BootModeRequest(); request.expectedEsn = 'E7';"
+            "var response = serviceManager.request(request); response"));
+        auto *converted = qobject_cast<ServiceResponse *>(response.toQObject());
+        QVERIFY2(converted, qPrintable(response.toString()));
+        // No discovery service on this bus: answered as unhandled, for the request the script built.
+        auto *request = qobject_cast<BootModeRequest *>(converted->request());
+        QVERIFY(request);
+        QCOMPARE(request->expectedEsn(), QStringLiteral("E7"));
+        QCOMPARE(request->action(), QStringLiteral("bootModeRequest"));
+        QCOMPARE(request->serviceTarget(), QStringLiteral("DiscoveryService"));
+        QCOMPARE(evaluate(QStringLiteral("new ManualScanRequest().action")).toString(), QStringLiteral("manualScan"));
+        QCOMPARE(script()->globalObject().property(QStringLiteral("serviceManager")).toQObject(), m_manager.data());
+    }
+
+    void recordsAndResponsesConvertBothWays()
+    {
+        DeviceInfo info;
+        info.setESN(QStringLiteral("E1"));
+        script()->globalObject().setProperty(QStringLiteral("info"), script()->toScriptValue(&info));
+        // The file set is reached through the record and takes files scripts make.
+        evaluate(QStringLiteral("var f = new DeviceFile(); f.fileType = 'Rounds'; info.fileSet.addFile(f)"));
+        QVERIFY(info.fileSet()->getFile(QStringLiteral("Rounds")));
+        QCOMPARE(evaluate(QStringLiteral("info.fileSet.getFile('Rounds').fileType")).toString(), QStringLiteral("Rounds"));
+
+        BootModeResponse response(nullptr);
+        script()->globalObject().setProperty(QStringLiteral("response"), script()->toScriptValue(&response));
+        evaluate(QStringLiteral("response.bootModeInfo = info"));
+        QCOMPARE(response.bootModeInfo(), &info);
+        QCOMPARE(evaluate(QStringLiteral("response.bootModeInfo.esn")).toString(), QStringLiteral("E1"));
+        QCOMPARE(qscriptvalue_cast<BootModeResponse *>(script()->toScriptValue(&response)), &response);
+        // A wrapper of another class is no response.
+        QVERIFY(!qscriptvalue_cast<BootModeResponse *>(script()->toScriptValue(&info)));
+
+        // Converted objects stay the program's.
+        QPointer<DeviceInfo> kept(&info);
+        script()->collectGarbage();
+        QVERIFY(kept);
+    }
+
+    void portListsConvertEntryByEntry()
+    {
+        QObject owner;
+        auto *first = new DevicePort(&owner);
+        first->setPortId(QStringLiteral("a"));
+        auto *second = new DevicePort(&owner);
+        second->setPortId(QStringLiteral("b"));
+        const QScriptValue array = script()->toScriptValue(QList<DevicePort *>{first, nullptr, second});
+        QCOMPARE(array.property(QStringLiteral("length")).toInt32(), 3);
+        QVERIFY(array.property(1).isNull());
+        QCOMPARE(array.property(2).property(QStringLiteral("portId")).toString(), QStringLiteral("b"));
+
+        script()->globalObject().setProperty(QStringLiteral("a"), script()->toScriptValue(first));
+        script()->globalObject().setProperty(QStringLiteral("b"), script()->toScriptValue(second));
+        const QList<DevicePort *> back = qscriptvalue_cast<QList<DevicePort *>>(evaluate(QStringLiteral("[a, 5, b]")));
+        QCOMPARE(back, (QList<DevicePort *>{first, nullptr, second}));
+        QCOMPARE(qscriptvalue_cast<QList<DevicePort *>>(evaluate(QStringLiteral("({length: 2})"))).size(), 2);
+        QVERIFY(qscriptvalue_cast<QList<DevicePort *>>(evaluate(QStringLiteral("({})"))).isEmpty());
+        // Each conversion is a wrapper of its own.
+        QVERIFY(!script()->toScriptValue(first).strictlyEquals(script()->toScriptValue(first)));
+    }
+
+    void portTypesAreNumbersToScripts_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("equal to its number") << "port.type == 2" << "true";
+        QTest::newRow("not the same as its number") << "port.type === 2" << "false";
+        QTest::newRow("printed as its number") << "String(port.type)" << "2";
+        QTest::newRow("counted with") << "port.type + 1" << "3";
+    }
+
+    void portTypesAreNumbersToScripts()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        DevicePort port;
+        port.setType(DevicePort::IP);
+        script()->globalObject().setProperty(QStringLiteral("port"), script()->toScriptValue(&port));
+        QCOMPARE(evaluate(expression).toString(), expected);
+    }
+
+    void portTypesWrittenByScriptsReachTheProgram()
+    {
+        DevicePort port;
+        script()->globalObject().setProperty(QStringLiteral("port"), script()->toScriptValue(&port));
+        evaluate(QStringLiteral("port.type = 3"));
+        QCOMPARE(port.type(), DevicePort::HID);
+        // A number no port type has is kept as given.
+        evaluate(QStringLiteral("port.type = 42"));
+        QCOMPARE(int(port.type()), 42);
+    }
+
+    void registrationRunsOnce()
+    {
+        MessageCapture capture;
+        QVERIFY(m_engine->preLoad());
+        QCOMPARE(capture.count(QStringLiteral("ScriptCppRegistrar::registerTypes: types are already registered")), 1);
+        QVERIFY(evaluate(QStringLiteral("new DeviceInfo()")).isQObject());
+    }
+};
+
+FERROW_TEST_MAIN(TestFerrowRegistrar)
+#include "tst_ferrowregistrar.moc"
