@@ -231,7 +231,9 @@ private slots:
         QVERIFY(bench.refresh());
         QCOMPARE(bench.delivered(), (QStringList{"PortDiscoveredMessage p", "PortDiscoveredMessage q"}));
 
-        ServiceResponse *response = bench.manager.request(new ManualScanRequest);
+        // Unhandled, the request stays the caller's.
+        ManualScanRequest request;
+        ServiceResponse *response = bench.manager.request(&request);
         QSignalSpy finished(response, &ServiceResponse::finished);
         QVERIFY(finished.wait());
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CSV_006"));
