@@ -1,23 +1,11 @@
 #pragma once
 
-#include "core/message.h"
+#include "records/portmessage.h"
 
-#include <QPointer>
-
-class DevicePort;
-
-// Published on the bus when a known port changed (its end points, above all), after every discovery agent has been told. The port
-// belongs to its enumerator; the message only points at it, guarded, since the enumerator may be
-// gone (a stopped discovery) by the time a subscriber runs.
-class PortChangedMessage : public Message
+// Published on the bus when a known port changed (its end points, above all), after every discovery agent has been told.
+class PortChangedMessage : public PortMessage
 {
     Q_OBJECT
-    Q_PROPERTY(DevicePort *devicePort READ devicePort)
 public:
-    explicit PortChangedMessage(DevicePort *port, QObject *parent = nullptr);
-
-    DevicePort *devicePort() const;
-
-private:
-    QPointer<DevicePort> m_devicePort;
+    explicit PortChangedMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) {}
 };

@@ -1,23 +1,11 @@
 #pragma once
 
-#include "core/message.h"
+#include "records/portmessage.h"
 
-#include <QPointer>
-
-class DevicePort;
-
-// Published on the bus when an enumerator found a new port, after every discovery agent has been told. The port
-// belongs to its enumerator; the message only points at it, guarded, since the enumerator may be
-// gone (a stopped discovery) by the time a subscriber runs.
-class PortDiscoveredMessage : public Message
+// Published on the bus when an enumerator found a new port, after every discovery agent has been told.
+class PortDiscoveredMessage : public PortMessage
 {
     Q_OBJECT
-    Q_PROPERTY(DevicePort *devicePort READ devicePort)
 public:
-    explicit PortDiscoveredMessage(DevicePort *port, QObject *parent = nullptr);
-
-    DevicePort *devicePort() const;
-
-private:
-    QPointer<DevicePort> m_devicePort;
+    explicit PortDiscoveredMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) {}
 };
