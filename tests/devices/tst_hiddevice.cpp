@@ -98,7 +98,8 @@ void TestHIDDevice::openParsesTheEndPoint_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("warning");
     QTest::newRow("two parts cannot be parsed") << "8636::3" << "CCO_006" << "";
-    QTest::newRow("four parts cannot be parsed") << "8636::3::H1::x" << "CCO_006" << "";
+    QTest::newRow("only the first two separators split it: the rest is the serial")
+        << "8636::3::H1::x" << "CCO_009" << "HIDIODevice::open failed to open hid device at:";
     QTest::newRow("an empty serial leaves the port unset")
         << "8636::3::" << "CCO_009" << "HIDIODevice::open device info not set";
     QTest::newRow("a vendor that is not a number leaves the port unset")
@@ -131,9 +132,10 @@ void TestHIDDevice::openParsesTheEndPoint()
 
 void TestHIDDevice::openTakesTheUnitWithTheNamedSerial()
 {
-    SimHidDevice *second = m_bus.plug("H2");
+    // A serial number is the device's own text, separators included.
+    SimHidDevice *second = m_bus.plug("H2::7");
     HIDDevice device;
-    QVERIFY(device.open("8636::3::H2").isSuccessful());
+    QVERIFY(device.open("8636::3::H2::7").isSuccessful());
     QSignalSpy pushed(&device, &Device::pushedBuffer);
     device.requestPing();
     QVERIFY(pushed.wait(10000));

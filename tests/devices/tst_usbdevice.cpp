@@ -74,7 +74,8 @@ void TestUsbDevice::openParsesTheEndPoint_data()
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("warning");
     QTest::newRow("two parts cannot be parsed") << "8636::4" << "CCO_006" << "";
-    QTest::newRow("four parts cannot be parsed") << "8636::4::A1::x" << "CCO_006" << "";
+    QTest::newRow("only the first two separators split it: the rest is the serial")
+        << "8636::4::A1::x" << "CCO_009" << "UsbIODevice::open failed to open usb device at:";
     QTest::newRow("a vendor that is not a number leaves the ids unset")
         << "abc::4::A1" << "CCO_009" << "UsbIODevice::open device info not set";
     QTest::newRow("an unknown serial finds no unit") << "8636::4::Z9" << "CCO_009"
@@ -100,8 +101,9 @@ void TestUsbDevice::openParsesTheEndPoint()
 
 void TestUsbDevice::openReachesTheUnitWithTheNamedSerial()
 {
-    SimUsbDevice *second = m_bus.plug("B2");
-    UsbDevice *device = openDevice("B2");
+    // A serial number is the device's own text, separators included.
+    SimUsbDevice *second = m_bus.plug("B2::7");
+    UsbDevice *device = openDevice("B2::7");
     QVERIFY(device->isOpen());
     QCOMPARE(device->writeRequest(UsbDevice::READ_SYNC_READY), 1);
     QTRY_COMPARE(second->controls.size(), 1);

@@ -1,5 +1,6 @@
 #include "devices/links/hid/hiddevice.h"
 
+#include "devices/links/vendorproductendpoint.h"
 #include "core/errorprovider.h"
 #include "devices/links/deviceioworker.h"
 #include "devices/links/hid/hidiodevice.h"
@@ -53,11 +54,11 @@ HIDIODevice *HIDDevice::port()
 StatusResult HIDDevice::handleOpen(const QString &endPoint)
 {
     const QString source = QStringLiteral("HIDDevice::handleOpen");
-    const QStringList parts = endPoint.split(QStringLiteral("::"), Qt::KeepEmptyParts);
-    if (parts.size() != 3)
+    const VendorProductEndPoint parts = VendorProductEndPoint::parse(endPoint);
+    if (!parts.parsed)
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_006"), source, {endPoint});
     HIDIODevice *hidPort = port();
-    hidPort->setDeviceInfo(parts.at(0).toUShort(), parts.at(1).toUShort(), parts.at(2));
+    hidPort->setDeviceInfo(parts.vendorId, parts.productId, parts.serialNumber);
     if (!hidPort->open(QIODevice::ReadWrite))
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_009"), source, {endPoint, QStringLiteral("NA")});
 

@@ -1,5 +1,6 @@
 #include "devices/links/usb/usbdevice.h"
 
+#include "devices/links/vendorproductendpoint.h"
 #include "core/errorprovider.h"
 #include "devices/links/usb/usbiodevice.h"
 
@@ -42,14 +43,12 @@ UsbIODevice *UsbDevice::usbDevice()
 
 StatusResult UsbDevice::handleOpen(const QString &endPoint)
 {
-    const QStringList parts = endPoint.split(QStringLiteral("::"), Qt::KeepEmptyParts);
-    if (parts.size() != 3)
+    const VendorProductEndPoint parts = VendorProductEndPoint::parse(endPoint);
+    if (!parts.parsed)
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_006"), QStringLiteral("UsbDevice::handleOpen"),
                                                {endPoint});
-    const quint16 vendorId = parts.at(0).toUShort();
-    const quint16 productId = parts.at(1).toUShort();
     UsbIODevice *link = usbDevice();
-    link->setDeviceInfo(vendorId, productId, parts.at(2));
+    link->setDeviceInfo(parts.vendorId, parts.productId, parts.serialNumber);
     if (!link->open(QIODevice::ReadWrite))
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_009"), QStringLiteral("UsbDevice::handleOpen"),
                                                {endPoint, QStringLiteral("NA")});
