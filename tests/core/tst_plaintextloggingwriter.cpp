@@ -227,8 +227,12 @@ private slots:
             makeFile(m_dir->path() + QStringLiteral("/Log_old%1.txt").arg(i), 10, base.addSecs(i));
         PlainTextLoggingWriter *writer = makeWriter();
         writer->setRollSize(4000);
-        startAndWaitForStartUpLine(writer);
         const QStringList rolledFilter{QStringLiteral("Log_*")};
+        // With so small a limit, the records earlier tests left waiting can roll the start-up line
+        // away (more than five times) before this test could read it: wait for the start instead.
+        QSignalSpy started(writer, &PlainTextLoggingWriter::rollChecked);
+        writer->start();
+        QVERIFY(started.count() > 0 || started.wait(15000));
         QElapsedTimer clock;
         clock.start();
         // The oldest rolled file goes once a roll while running has added a sixth.
