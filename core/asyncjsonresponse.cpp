@@ -7,6 +7,8 @@
 
 namespace {
 const char JsonContentType[] = "application/json";
+const char NotJsonWarning[] =
+    "AsyncJsonResponse response was not application/json. Proceeding as though we do have a json response. Actual:";
 }
 
 AsyncJsonResponse::AsyncJsonResponse(HttpResultResponse *httpResponse, ServiceRequest *request, QObject *parent)
@@ -16,6 +18,29 @@ AsyncJsonResponse::AsyncJsonResponse(HttpResultResponse *httpResponse, ServiceRe
         return;
     connect(httpResponse, &ServiceResponse::finished, this, &AsyncJsonResponse::httpFinished);
     connect(httpResponse, &ServiceResponse::progress, this, &AsyncJsonResponse::httpProgress);
+}
+
+bool AsyncJsonResponse::isJsonContentType(const QString &contentType)
+{
+    return contentType.split(QLatin1Char(';')).contains(QLatin1String(JsonContentType));
+}
+
+StatusResult AsyncJsonResponse::readJson(HttpResultResponse *http, const char *notJsonWarning, const QString &source,
+                                         QVariant *value)
+{
+    if (http->hasError())
+        return http->errorResult();
+    const QString contentType = http->contentType();
+    if (!isJsonContentType(contentType))
+        qWarning() << notJsonWarning << contentType;
+    bool ok = false;
+    QString errorText;
+    const QVariant parsed = JsonHelper::parse(http->readHttpResult(), &ok, &errorText);
+    if (!ok)
+        return ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), source, {errorText});
+    if (value)
+        *value = parsed;
+    return StatusResult();
 }
 
 bool AsyncJsonResponse::parsedVariant(const QVariant &)
@@ -33,29 +58,10 @@ void AsyncJsonResponse::httpFinished()
     HttpResultResponse *http = m_httpResponse.data();
     if (!http)
         return;
-    const QString contentType = http->contentType();
-    if (!contentType.split(QLatin1Char(';')).contains(QLatin1String(JsonContentType))) {
-        qWarning() << "AsyncJsonResponse response was not application/json. Proceeding as though we do have a json "
-                      "response. Actual:"
-                   << contentType;
-    }
-    if (http->hasError()) {
-        finishWithError(http->errorResult(), -1);
-        return;
-    }
-    const QByteArray body = http->readHttpResult();
-    bool ok = false;
-    QString errorText;
-    const QVariant value = JsonHelper::parse(body, &ok, &errorText);
-    parserFinished(value, ok, errorText);
-}
-
-void AsyncJsonResponse::parserFinished(const QVariant &value, bool ok, const QString &errorText)
-{
-    if (!ok) {
-        finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), QStringLiteral("AsyncJsonResponse"),
-                                                        {errorText}),
-                        -1);
+    QVariant value;
+    const StatusResult failure = readJson(http, NotJsonWarning, QStringLiteral("AsyncJsonResponse"), &value);
+    if (!failure.isNull()) {
+        finishWithError(failure, -1);
         return;
     }
     m_variantResult = value;

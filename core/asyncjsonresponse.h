@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/httpresultresponse.h"
+#include "core/statusresult.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -19,6 +20,17 @@ public:
     HttpResultResponse *httpResponse() const { return m_httpResponse.data(); }
     QVariant variantResult() const { return m_variantResult; }
 
+    // The parse step of every response that turns a finished HTTP response into a JSON value.
+    // Returns a null result and fills *value when the body parsed; otherwise the failure that
+    // ends the caller's response: the HTTP response's own error, or "CSV_007" from `source` for
+    // a body that does not parse (an empty one included). A reply not typed application/json
+    // is logged with `notJsonWarning` followed by its content type, and parsed all the same.
+    static StatusResult readJson(HttpResultResponse *http, const char *notJsonWarning, const QString &source,
+                                 QVariant *value);
+    // Whether a "Content-Type" value names JSON: one of its ";"-separated parts is exactly
+    // "application/json" (no blanks trimmed, case-sensitive).
+    static bool isJsonContentType(const QString &contentType);
+
 protected:
     // Takes the parsed value; false when it does not fit, which fails the response.
     virtual bool parsedVariant(const QVariant &value);
@@ -26,7 +38,6 @@ protected:
 private slots:
     void httpFinished();
     void httpProgress(int value, int total);
-    void parserFinished(const QVariant &value, bool ok, const QString &errorText);
 
 private:
     QPointer<HttpResultResponse> m_httpResponse;
