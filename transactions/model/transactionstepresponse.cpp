@@ -1,0 +1,102 @@
+#include "transactions/model/transactionstepresponse.h"
+
+#include "core/jsonhelper.h"
+#include "transactions/model/nexttransactionstep.h"
+#include "transactions/model/transactionstep.h"
+
+#include <QtDebug>
+
+namespace {
+
+void logEntries(const QVariantList &entries, const char *label)
+{
+    for (const QVariant &entry : entries) {
+        const QVariantMap map = entry.toMap();
+        qDebug() << label << map.value(QStringLiteral("Key")).toString() << map.value(QStringLiteral("Value")).toString();
+    }
+}
+
+} // namespace
+
+TransactionStepResponse::TransactionStepResponse(ServiceRequest *request, QObject *parent) : TMSResponse(request, parent)
+{
+}
+
+TransactionStepResponse::TransactionStepResponse(ServiceResponse *webAnswer, ServiceRequest *request, QObject *parent)
+    : TMSResponse(webAnswer, request, parent)
+{
+}
+
+NextTransactionStep *TransactionStepResponse::result() const
+{
+    return m_result.data();
+}
+
+bool TransactionStepResponse::hasResult() const
+{
+    return isFinished() && m_result;
+}
+
+void TransactionStepResponse::setResult(NextTransactionStep *nextStep, int delay)
+{
+    m_result = nextStep;
+    finish(delay);
+}
+
+void TransactionStepResponse::ensureStepEnums(TransactionStep *step, const QVariantMap &map)
+{
+    // Numbers only: a name ("Stop") is not a step type the web service sends, and reads as 0.
+    const QString typeMember = QStringLiteral("StepType");
+    const QString statusMember = QStringLiteral("StepStatus");
+    if (map.contains(typeMember))
+        step->setStepType(static_cast<TransactionStep::StepTypeEnum>(map.value(typeMember).toInt()));
+    if (map.contains(statusMember))
+        step->setStepStatus(static_cast<TransactionStep::StepStatusType>(map.value(statusMember).toInt()));
+}
+
+TransactionStep *TransactionStepResponse::stepFromMap(const QVariantMap &map, NextTransactionStep *owner) const
+{
+    auto *step = new TransactionStep(owner);
+    JsonHelper::qvariant2qobject(map, step);
+    return step;
+}
+
+void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
+{
+    auto *nextStep = new NextTransactionStep(this);
+    const QVariantMap map = value.toMap();
+
+    const QString finishedMember = QStringLiteral("FinishedStep");
+    if (map.contains(finishedMember)) {
+        const QVariantMap finishedMap = map.value(finishedMember).toMap();
+        TransactionStep *finished = stepFromMap(finishedMap, nextStep);
+        ensureStepEnums(finished, finishedMap);
+        nextStep->setFinishedStep(finished);
+    }
+
+    QList<TransactionStep *> steps;
+    const QString nextStepsMember = QStringLiteral("NextSteps");
+    if (!map.contains(nextStepsMember)) {
+        qWarning() << "TransactionStepResponse: no next steps were included";
+    } else {
+        const QVariantList stepMaps = map.value(nextStepsMember).toList();
+        for (const QVariant &stepValue : stepMaps) {
+            const QVariantMap stepMap = stepValue.toMap();
+            TransactionStep *step = stepFromMap(stepMap, nextStep);
+            logEntries(step->StepParameters(), "TransactionStepResponse: found param:");
+            logEntries(step->StepResults(), "TransactionStepResponse: found result:");
+            ensureStepEnums(step, stepMap);
+            steps.append(step);
+        }
+    }
+    nextStep->setNextSteps(steps);
+
+    const QString countMember = QStringLiteral("NextStepCount");
+    if (!map.contains(countMember)) {
+        qWarning() << "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the step list";
+        nextStep->setNextStepCount(steps.size());
+    } else {
+        nextStep->setNextStepCount(map.value(countMember).toInt());
+    }
+    setResult(nextStep, -1);
+}

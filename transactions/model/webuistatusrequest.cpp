@@ -1,0 +1,6 @@
+#include "transactions/model/webuistatusrequest.h"
+
+WebUIStatusRequest::WebUIStatusRequest(QObject *parent) : TransactionRequest(parent)
+{
+    setAction(QStringLiteral("getWebUIStatus"));
+}
