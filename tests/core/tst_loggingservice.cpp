@@ -209,10 +209,10 @@ private slots:
         m_settings->setLogToFileMode(QStringLiteral("Rolling"));
         QVERIFY(service->fileWriter());
         QVERIFY(waitForFileContaining(m_logPath, "PlainTextLoggingWriter: shutting down\r\n\r\n\r\n\r\n["));
-        text = readFile(m_logPath);
-        QCOMPARE(text.count("PlainTextLoggingWriter: starting up"), 2);
-        // The new writer writes the run's history again.
-        QCOMPARE(text.count("TestLoggingService: written before file logging goes off"), 2);
+        // The new writer writes the run's history again, in a batch after its start-up line.
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_logPath).count("TestLoggingService: written before file logging goes off"), 2,
+                                  15000);
+        QCOMPARE(readFile(m_logPath).count("PlainTextLoggingWriter: starting up"), 2);
     }
 
     void followsTheConsoleSettingAsItChanges()
