@@ -8,6 +8,7 @@ packages=(
   libusb-1.0-0-dev libhidapi-dev zlib1g-dev
   socat lrzsz iproute2 util-linux python3
   shared-mime-info desktop-file-utils
+  xvfb xauth trayer x11-utils x11-apps xdotool
 )
 missing=()
 for p in "${packages[@]}"; do

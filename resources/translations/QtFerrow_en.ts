@@ -1,4 +1,149 @@
 <?xml version="1.0" encoding="utf-8"?>
 <!DOCTYPE TS>
 <TS version="2.1" language="en_US" sourcelanguage="en_US">
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About Velotide Express</source>
+        <translation>About Velotide Express</translation>
+    </message>
+    <message>
+        <source>&lt;!DOCTYPE HTML PUBLIC &quot;-//W3C//DTD HTML 4.0//EN&quot; &quot;http://www.w3.org/TR/REC-html40/strict.dtd&quot;&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name=&quot;qrichtext&quot; content=&quot;1&quot; /&gt;&lt;style type=&quot;text/css&quot;&gt;
+p, li { white-space: pre-wrap; }
+&lt;/style&gt;&lt;/head&gt;&lt;body style=&quot; font-family:&apos;Arial&apos;;&quot;&gt;
+&lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;Qt (&lt;a href=&quot;https://www.qt.io&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://www.qt.io&lt;/span&gt;&lt;/a&gt;)&lt;/p&gt;
+&lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;libusb (&lt;a href=&quot;https://libusb.info&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://libusb.info&lt;/span&gt;&lt;/a&gt;)&lt;/p&gt;
+&lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;hidapi (&lt;a href=&quot;https://github.com/libusb/hidapi&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://github.com/libusb/hidapi&lt;/span&gt;&lt;/a&gt;)&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</source>
+        <translation>&lt;!DOCTYPE HTML PUBLIC &quot;-//W3C//DTD HTML 4.0//EN&quot; &quot;http://www.w3.org/TR/REC-html40/strict.dtd&quot;&gt;
+&lt;html&gt;&lt;head&gt;&lt;meta name=&quot;qrichtext&quot; content=&quot;1&quot; /&gt;&lt;style type=&quot;text/css&quot;&gt;
+p, li { white-space: pre-wrap; }
+&lt;/style&gt;&lt;/head&gt;&lt;body style=&quot; font-family:&apos;Arial&apos;;&quot;&gt;
+&lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;Qt (&lt;a href=&quot;https://www.qt.io&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://www.qt.io&lt;/span&gt;&lt;/a&gt;)&lt;/p&gt;
+&lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;libusb (&lt;a href=&quot;https://libusb.info&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://libusb.info&lt;/span&gt;&lt;/a&gt;)&lt;/p&gt;
+&lt;p style=&quot; margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;&quot;&gt;hidapi (&lt;a href=&quot;https://github.com/libusb/hidapi&quot;&gt;&lt;span style=&quot; text-decoration: underline; color:#0000ff;&quot;&gt;https://github.com/libusb/hidapi&lt;/span&gt;&lt;/a&gt;)&lt;/p&gt;&lt;/body&gt;&lt;/html&gt;</translation>
+    </message>
+    <message>
+        <source>Velotide Express allows your Tavrin to talk with the Pelgrid website.</source>
+        <translation>Velotide Express allows your Tavrin to talk with the Pelgrid website.</translation>
+    </message>
+    <message>
+        <source>Velotide Express uses the following technologies:</source>
+        <translation>Velotide Express uses the following technologies:</translation>
+    </message>
+    <message>
+        <source>© Morvane</source>
+        <translation>© Morvane</translation>
+    </message>
+</context>
+<context>
+    <name>LoggerView</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>Find</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>&amp;Mark</source>
+        <translation>&amp;Mark</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>&amp;Done</source>
+        <translation>&amp;Done</translation>
+    </message>
+    <message>
+        <source>Context</source>
+        <translation>Context</translation>
+    </message>
+</context>
+<context>
+    <name>OptionsDialog</name>
+    <message>
+        <source>Options</source>
+        <translation>Options</translation>
+    </message>
+    <message>
+        <source>Preferences</source>
+        <translation>Preferences</translation>
+    </message>
+    <message>
+        <source>Automatically start on login</source>
+        <translation>Automatically start on login</translation>
+    </message>
+    <message>
+        <source>Update Settings</source>
+        <translation>Update Settings</translation>
+    </message>
+    <message>
+        <source>Tray Update Mode:</source>
+        <translation>Tray Update Mode:</translation>
+    </message>
+    <message>
+        <source>App Update Mode:</source>
+        <translation>App Update Mode:</translation>
+    </message>
+    <message>
+        <source>Boot Update Mode:</source>
+        <translation>Boot Update Mode:</translation>
+    </message>
+    <message>
+        <source>Map Pack Update Mode</source>
+        <translation>Map Pack Update Mode</translation>
+    </message>
+    <message>
+        <source>eBoot Update Mode:</source>
+        <translation>eBoot Update Mode:</translation>
+    </message>
+    <message>
+        <source>Automatically Archive Logs</source>
+        <translation>Automatically Archive Logs</translation>
+    </message>
+    <message>
+        <source>Logging Settings</source>
+        <translation>Logging Settings</translation>
+    </message>
+    <message>
+        <source>Log to console</source>
+        <translation>Log to console</translation>
+    </message>
+    <message>
+        <source>File Logging Mode:</source>
+        <translation>File Logging Mode:</translation>
+    </message>
+    <message>
+        <source>Internals</source>
+        <translation>Internals</translation>
+    </message>
+    <message>
+        <source>Allow incoming http requests</source>
+        <translation>Allow incoming http requests</translation>
+    </message>
+    <message>
+        <source>In diagnostic mode</source>
+        <translation>In diagnostic mode</translation>
+    </message>
+    <message>
+        <source>Serial Work Delay:</source>
+        <translation>Serial Work Delay:</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>Ok</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>The serial work delay must be a whole number of milliseconds from %1 to %2.</source>
+        <translation>The serial work delay must be a whole number of milliseconds from %1 to %2.</translation>
+    </message>
+</context>
 </TS>
