@@ -67,29 +67,29 @@ QList<QWidget *> OptionsDialog::boundWidgets(bool diagnostic) const
 
 void OptionsDialog::fromSettings()
 {
-    const QList<QWidget *> widgets = boundWidgets(m_diagnosticWidgetsFilled);
-    for (QWidget *widget : widgets) {
-        if (auto *box = qobject_cast<QCheckBox *>(widget))
-            toCheckBox(box);
-        else if (auto *combo = qobject_cast<QComboBox *>(widget))
-            toComboBox(combo);
-        else if (auto *edit = qobject_cast<QLineEdit *>(widget))
-            toLineEditForInteger(edit);
-    }
+    visit(boundWidgets(m_diagnosticWidgetsFilled), &OptionsDialog::toCheckBox, &OptionsDialog::toComboBox,
+          &OptionsDialog::toLineEditForInteger);
 }
 
 void OptionsDialog::toSettings()
 {
     // Diagnostic mode may have been switched elsewhere while the dialog was open: widgets that were
     // never filled hold no setting's value and are left out.
-    const QList<QWidget *> widgets = boundWidgets(m_diagnosticWidgetsFilled && m_settings->inDiagnosticMode());
+    visit(boundWidgets(m_diagnosticWidgetsFilled && m_settings->inDiagnosticMode()), &OptionsDialog::fromCheckBox,
+          &OptionsDialog::fromComboBox, &OptionsDialog::fromLineEditForInteger);
+}
+
+void OptionsDialog::visit(const QList<QWidget *> &widgets, void (OptionsDialog::*onCheckBox)(QCheckBox *),
+                          void (OptionsDialog::*onComboBox)(QComboBox *),
+                          void (OptionsDialog::*onLineEdit)(QLineEdit *))
+{
     for (QWidget *widget : widgets) {
         if (auto *box = qobject_cast<QCheckBox *>(widget))
-            fromCheckBox(box);
+            (this->*onCheckBox)(box);
         else if (auto *combo = qobject_cast<QComboBox *>(widget))
-            fromComboBox(combo);
+            (this->*onComboBox)(combo);
         else if (auto *edit = qobject_cast<QLineEdit *>(widget))
-            fromLineEditForInteger(edit);
+            (this->*onLineEdit)(edit);
     }
 }
 

@@ -51,6 +51,9 @@ private:
     QList<QWidget *> boundWidgets(bool diagnostic) const;
     void fromSettings();
     void toSettings();
+    // Hands each widget to the operation for its kind.
+    void visit(const QList<QWidget *> &widgets, void (OptionsDialog::*onCheckBox)(QCheckBox *),
+               void (OptionsDialog::*onComboBox)(QComboBox *), void (OptionsDialog::*onLineEdit)(QLineEdit *));
     bool serialWorkDelayAcceptable() const;
     void refuseSerialWorkDelay();
 

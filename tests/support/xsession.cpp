@@ -45,6 +45,29 @@ struct ExecArrays
     }
 };
 
+// In the child after fork(): only async-signal-safe calls. Standard input and error go to
+// /dev/null (error stays when FERROW_XSESSION_VERBOSE is set), standard output to outputFd or
+// /dev/null, every other descriptor but keepFd is closed.
+[[noreturn]] void execChild(const ExecArrays &exec, int outputFd, int keepFd, bool keepErrors)
+{
+    if (outputFd >= 0)
+        dup2(outputFd, STDOUT_FILENO);
+    for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != keepFd)
+            close(fd);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        dup2(null, STDIN_FILENO);
+        if (outputFd < 0)
+            dup2(null, STDOUT_FILENO);
+        if (!keepErrors)
+            dup2(null, STDERR_FILENO);
+    }
+    execve(exec.path.constData(), exec.argv.data(), exec.envp.data());
+    _exit(127);
+}
+
 bool waitForExit(pid_t pid, int timeoutMs)
 {
     QElapsedTimer timer;
@@ -120,6 +143,7 @@ pid_t XSession::spawn(const QStringList &command, int keepFd)
         m_error = QStringLiteral("%1 is not on PATH").arg(command.first());
         return -1;
     }
+    const bool verbose = qEnvironmentVariableIsSet("FERROW_XSESSION_VERBOSE");
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
@@ -131,19 +155,7 @@ pid_t XSession::spawn(const QStringList &command, int keepFd)
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != keepFd)
-                close(fd);
-        }
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDOUT_FILENO);
-            if (!qEnvironmentVariableIsSet("FERROW_XSESSION_VERBOSE"))
-                dup2(null, STDERR_FILENO);
-        }
-        execve(exec.path.constData(), exec.argv.data(), exec.envp.data());
-        _exit(127);
+        execChild(exec, -1, keepFd, verbose);
     }
     return pid;
 }
@@ -243,18 +255,8 @@ QByteArray XSession::run(const QString &program, const QStringList &arguments, i
         close(output[1]);
         return QByteArray();
     }
-    if (pid == 0) {
-        dup2(output[1], STDOUT_FILENO);
-        for (int fd = 3; fd < 1024; ++fd)
-            close(fd);
-        const int null = open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            dup2(null, STDIN_FILENO);
-            dup2(null, STDERR_FILENO);
-        }
-        execve(exec.path.constData(), exec.argv.data(), exec.envp.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        execChild(exec, output[1], -1, false);
     close(output[1]);
     QByteArray text;
     QElapsedTimer timer;
