@@ -46,6 +46,9 @@ LoggerView::LoggerView(ServiceManager *serviceManager, QWidget *parent) : QDialo
 
 LoggerView::~LoggerView()
 {
+    // The observer was made for this view alone; the store keeps every live observer fed, and
+    // copies records to the terminal only while none is left.
+    delete m_observer.data();
     delete ui;
 }
 

@@ -295,6 +295,18 @@ private slots:
         QCOMPARE(bar->value(), 0);
     }
 
+    void aClosedViewLetsGoOfItsObserver()
+    {
+        const int before = LogStore::Instance()->observerCount();
+        LoggerView *view = openView();
+        QPointer<LoggingObserver> observer = view->observer();
+        QVERIFY(observer);
+        QCOMPARE(LogStore::Instance()->observerCount(), before + 1);
+        delete view;
+        QVERIFY(!observer);
+        QCOMPARE(LogStore::Instance()->observerCount(), before);
+    }
+
     void withoutALoggingObserverTheViewStaysEmptyAndStillWorks()
     {
         log(QtDebugMsg, QStringLiteral("LoggerViewTest: never shown"));
