@@ -20,6 +20,8 @@
 #include "platform/desktopurlhandler.h"
 #include "platform/platforminfo.h"
 #include "scripting/scriptengine.h"
+#include "web/applicationservice.h"
+#include "web/httpservice.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -168,6 +170,19 @@ void FerrowApplication::logAbsentSubsystems()
 
 void FerrowApplication::installServiceFactories()
 {
+    m_serviceManager->setServiceFactory(QStringLiteral("HttpService"), [](ServiceManager *manager) -> Service * {
+        return new HttpService(manager);
+    });
+    m_serviceManager->setServiceFactory(QStringLiteral("ApplicationService"), [this](ServiceManager *manager) -> Service * {
+        auto *application = new ApplicationService(manager);
+        application->setDeviceListSource([this]() {
+            QList<QObject *> devices;
+            for (DeviceInfo *info : knownDevices())
+                devices.append(info);
+            return devices;
+        });
+        return application;
+    });
     const QDateTime startTime = m_startTime;
     m_serviceManager->setServiceFactory(QStringLiteral("LoggingService"), [startTime](ServiceManager *manager) -> Service * {
         auto *logging = new LoggingService(manager);

@@ -31,10 +31,11 @@ LIBRARIES = [
             "devices", "scripting", "core", "platform"]),
     ("app", ["ui", "bindings", "transactions", "interfaces", "discovery", "records", "transactions/model",
              "web", "devices", "scripting", "core", "platform"]),
-    # Not the product: simulators stand on the links; the benchmark on the links and simulators.
+    # Not the product: simulators stand on the links; the benchmarks on the links, the simulators
+    # and the web library.
     ("tools/simulators", ["devices", "core", "platform"]),
     ("tools", ["tools/simulators", "devices", "scripting", "core", "platform"]),
-    ("bench", ["tools/simulators", "devices", "core", "platform"]),
+    ("bench", ["tools/simulators", "web", "devices", "core", "platform"]),
 ]
 # Tests may include everything, their support included; nothing else may include tests.
 UNCHECKED = ["tests"]

@@ -9,6 +9,7 @@ packages=(
   socat lrzsz iproute2 util-linux python3
   shared-mime-info desktop-file-utils
   xvfb xauth trayer x11-utils x11-apps xdotool
+  curl wrk chromium
 )
 missing=()
 for p in "${packages[@]}"; do

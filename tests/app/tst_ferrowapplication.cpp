@@ -185,6 +185,8 @@ int main(int argc, char *argv[])
         app.setOrganizationName(QStringLiteral("Morvane"));
         app.setApplicationName(QStringLiteral("Velotide Express"));
         app.settings()->setLogToConsole(false);
+        // The loopback server's port belongs to a running program; tests of it run elsewhere.
+        app.settings()->setHttpServerEnabled(false);
         TestFerrowApplication tc;
         QTEST_SET_MAIN_SOURCE_PATH
         status = QTest::qExec(&tc, argc, argv);

@@ -1,5 +1,5 @@
 #include "devices/links/network/iputility.h"
-#include "tests/support/devices/privatenetwork.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/messagecapture.h"
 
 #include <QNetworkDatagram>

@@ -2,7 +2,7 @@
 #include "devices/links/network/multicastdevice.h"
 #include "devices/links/network/multicastsocket.h"
 #include "tools/simulators/multicastdevicesimulator.h"
-#include "tests/support/devices/privatenetwork.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/messagecapture.h"
 
 #include <QPointer>

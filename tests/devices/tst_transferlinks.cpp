@@ -10,7 +10,7 @@
 #include "devices/links/serial/serialdevice.h"
 #include "devices/links/network/tcpdevice.h"
 #include "tools/simulators/multicastdevicesimulator.h"
-#include "tests/support/devices/privatenetwork.h"
+#include "tests/support/privatenetwork.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tools/simulators/ptyprocess.h"
 #include "tools/simulators/rawfileengine.h"

@@ -20,6 +20,12 @@ ProgramHome::ProgramHome()
         QDir().mkpath(m_dir.path() + QLatin1Char('/') + QLatin1String(sub));
     QFile::setPermissions(m_dir.path() + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A start as the desktop makes it takes no test settings: the stored one keeps the loopback
+    // server off, since its port may belong to a program running on this machine.
+    QDir().mkpath(m_dir.path() + QStringLiteral("/config/Morvane"));
+    QFile settings(m_dir.path() + QStringLiteral("/config/Morvane/Ferrow.conf"));
+    if (settings.open(QIODevice::WriteOnly))
+        settings.write("[General]\nisHttpServerEnabled=false\n");
 }
 
 QProcessEnvironment ProgramHome::environment(const QString &locale) const
@@ -70,8 +76,12 @@ Program::Program(const ProgramHome &home, const QStringList &arguments, const QS
         m_process.setWorkingDirectory(workingFolder);
     // The desktop passes a document as the one argument; with other arguments beside it, it
     // would be taken as part of their value.
-    const QStringList testSettings{QStringLiteral("-s:isHttpServerEnabled"), QStringLiteral("false")};
-    m_process.start(programPath, use == WithTestSettings ? testSettings + arguments : arguments);
+    QStringList all = arguments;
+    if (use != AsTheDesktopStartsIt) {
+        const bool server = use == WithLoopbackServer;
+        all = QStringList{QStringLiteral("-s:isHttpServerEnabled"), server ? QStringLiteral("true") : QStringLiteral("false")} + arguments;
+    }
+    m_process.start(programPath, all);
 }
 
 Program::~Program()

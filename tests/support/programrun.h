@@ -21,7 +21,7 @@ QString builtProgram();
 } // namespace ProgramRun
 
 // A home of its own for one or more program processes: the settings, the data folder and the
-// single-instance channel all live below it.
+// single-instance channel all live below it. Its stored settings keep the loopback server off.
 class ProgramHome
 {
 public:
@@ -59,7 +59,10 @@ private:
 class Program
 {
 public:
-    enum ArgumentUse { WithTestSettings, AsTheDesktopStartsIt };
+    // WithTestSettings: the loopback server off on the command line too. AsTheDesktopStartsIt: only
+    // the arguments given. WithLoopbackServer: the server on, for tests inside a private network
+    // namespace, where no other program holds its port.
+    enum ArgumentUse { WithTestSettings, AsTheDesktopStartsIt, WithLoopbackServer };
 
     Program(const ProgramHome &home, const QStringList &arguments,
             const QString &locale = QStringLiteral("en_US.UTF-8"), const QString &workingFolder = QString(),

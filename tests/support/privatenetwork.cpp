@@ -1,4 +1,4 @@
-#include "tests/support/devices/privatenetwork.h"
+#include "tests/support/privatenetwork.h"
 
 #include <QProcess>
 

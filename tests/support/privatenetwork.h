@@ -6,9 +6,10 @@
 #include <QString>
 #include <QStringList>
 
-// A private network namespace for tests that send UDP multicast: the test process re-executes
-// itself under "unshare -n" before anything else runs, so its traffic never reaches a real
-// network. Inside, the loopback interface is up and carries IPv4 multicast, and a veth pair
+// A private network namespace for tests that send UDP multicast or take a fixed port (the
+// program's loopback server): the test process re-executes itself under "unshare -n" before
+// anything else runs, so its traffic never reaches a real network and no other program holds
+// its ports. Inside, the loopback interface is up and carries IPv4 multicast, and a veth pair
 // (programInterface <-> deviceInterface) with fixed link-local IPv6 addresses stands for a
 // device's USB-Ethernet link. When no namespace can be made (no permission, no unshare) the test
 // runs where it is and the tests that need the namespace skip with skipReason().

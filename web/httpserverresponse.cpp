@@ -1,0 +1,144 @@
+#include "web/httpserverresponse.h"
+
+#include "web/httpconnection.h"
+
+#include <QMutexLocker>
+#include <QtDebug>
+
+HttpServerResponse::HttpServerResponse(const QSharedPointer<HttpConnectionLink> &link, QObject *parent)
+    : QObject(parent), m_link(link)
+{
+}
+
+QByteArray HttpServerResponse::head(const QByteArray &version, const QByteArray &status, const QByteArray &contentType,
+                                    qint64 contentLength)
+{
+    return version + ' ' + status + "\r\nContent-Length: " + QByteArray::number(contentLength)
+           + "\r\nContent-Type: " + contentType
+           + "; charset=utf-8\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n";
+}
+
+QString HttpServerResponse::contentType() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_contentType;
+}
+
+QString HttpServerResponse::httpVersion() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_httpVersion;
+}
+
+QString HttpServerResponse::responseCode() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_responseCode;
+}
+
+void HttpServerResponse::setContentType(const QString &contentType)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_headersWritten)
+        m_contentType = contentType;
+}
+
+void HttpServerResponse::setHttpVersion(const QString &httpVersion)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_headersWritten)
+        m_httpVersion = httpVersion;
+}
+
+void HttpServerResponse::setResponseCode(const QString &responseCode)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_headersWritten)
+        m_responseCode = responseCode;
+}
+
+bool HttpServerResponse::isFinished() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_finished;
+}
+
+bool HttpServerResponse::areWritesComplete() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_bytesQueued == m_bytesWritten;
+}
+
+void HttpServerResponse::write(const QByteArray &data)
+{
+    QByteArray bytes;
+    bool last = false;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_headersWritten) {
+            qWarning() << "HttpServerResponse::write: the reply has already been written; ignoring" << data.size()
+                       << "bytes";
+            return;
+        }
+        m_headersWritten = true;
+        bytes = head(m_httpVersion.toLatin1(), m_responseCode.toLatin1(), m_contentType.toLatin1(), data.size()) + data;
+        m_bytesQueued = bytes.size();
+        last = m_finishWhenComplete;
+    }
+    if (!m_link->toConnection([bytes, last](HttpConnection *connection) { connection->sendReply(bytes, last); }))
+        qWarning() << "HttpServerResponse::write: the client is gone; the reply is dropped";
+}
+
+void HttpServerResponse::finishWhenComplete()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_finished || m_finishWhenComplete)
+            return;
+        m_finishWhenComplete = true;
+        if (m_bytesQueued == 0)
+            return;
+    }
+    m_link->toConnection([](HttpConnection *connection) { connection->endReply(); });
+    finishIfComplete();
+}
+
+void HttpServerResponse::finish()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_bytesQueued == 0) {
+            qWarning() << "HttpServerResponse::finish: attempting to finish before writing any data";
+            return;
+        }
+        if (m_finished) {
+            qWarning() << "HttpServerResponse::finish: attempting to finish when the response is alredy finished";
+            return;
+        }
+        if (m_bytesWritten != m_bytesQueued) {
+            qWarning() << "HttpServerResponse::finish: attempting to finish before writes are finished";
+            return;
+        }
+    }
+    finishWhenComplete();
+}
+
+void HttpServerResponse::written(qint64 total)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_bytesWritten = total;
+    }
+    finishIfComplete();
+}
+
+void HttpServerResponse::finishIfComplete()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_finished || !m_finishWhenComplete || m_bytesQueued < 1 || m_bytesQueued != m_bytesWritten)
+            return;
+        m_finished = true;
+    }
+    emit finished();
+}

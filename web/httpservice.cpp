@@ -1,0 +1,192 @@
+#include "web/httpservice.h"
+
+#include "core/errorprovider.h"
+#include "core/ferrowsettings.h"
+#include "core/requestsignalscope.h"
+#include "web/httpincomingcontext.h"
+#include "web/httproute.h"
+#include "web/httprouteregistration.h"
+#include "web/httproutingrequest.h"
+#include "web/httproutingresponse.h"
+#include "web/httpserverrequest.h"
+#include "web/httpserverthread.h"
+
+#include <QHostAddress>
+#include <QtDebug>
+
+namespace {
+int g_serverPort = HttpService::DefaultServerPort;
+HttpServerLimits g_serverLimits;
+int g_listenRetryMs = 30000;
+}
+
+int HttpService::serverPort()
+{
+    return g_serverPort;
+}
+
+void HttpService::setServerPort(int port)
+{
+    g_serverPort = port;
+}
+
+HttpServerLimits HttpService::serverLimits()
+{
+    return g_serverLimits;
+}
+
+void HttpService::setServerLimits(const HttpServerLimits &limits)
+{
+    g_serverLimits = limits;
+}
+
+int HttpService::listenRetryMs()
+{
+    return g_listenRetryMs;
+}
+
+void HttpService::setListenRetryMs(int milliseconds)
+{
+    g_listenRetryMs = milliseconds;
+}
+
+HttpService::HttpService(QObject *parent) : Service(parent)
+{
+    setDefaultIdentifier();
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &HttpService::retryListen);
+    connect(FerrowSettings::Instance(), &FerrowSettings::isHttpServerEnabledChanged, this,
+            &HttpService::onIsHttpServerEnabledChanged);
+}
+
+HttpService::~HttpService()
+{
+    for (HttpRouteRegistration *registration : qAsConst(m_registry))
+        disconnect(registration, nullptr, this, nullptr);
+    if (m_serverThread)
+        delete m_serverThread.data();
+}
+
+int HttpService::listeningPort() const
+{
+    return isListening() ? m_serverThread->port() : 0;
+}
+
+bool HttpService::isListening() const
+{
+    return m_serverThread && m_serverThread->isListening();
+}
+
+StatusResult HttpService::handleStart()
+{
+    const StatusResult server = maybeManageHttpServer(true);
+    if (server.isFailure())
+        reportError(server);
+    registerRequestHelper(QStringLiteral("registerRoute"), QStringLiteral("HttpRoutingRequest"));
+    return ErrorProvider::Helper().Success();
+}
+
+StatusResult HttpService::handleStop()
+{
+    return maybeManageHttpServer(false);
+}
+
+StatusResult HttpService::maybeManageHttpServer(bool enable)
+{
+    if (!enable) {
+        m_retryTimer.stop();
+        if (m_serverThread) {
+            qDebug() << "HttpService: stopped listening";
+            m_serverThread->stopAndDestroy();
+            m_serverThread = nullptr;
+        }
+        return ErrorProvider::Helper().Success();
+    }
+    if (!FerrowSettings::Instance()->isHttpServerEnabled() || isListening())
+        return ErrorProvider::Helper().Success();
+
+    if (m_serverThread)
+        m_serverThread->stopAndDestroy();
+    m_serverThread = new HttpServerThread(this);
+    m_serverThread->setLimits(g_serverLimits);
+    const QHostAddress address(QHostAddress::LocalHost);
+    if (m_serverThread->start(g_serverPort, address)) {
+        m_retryTimer.stop();
+        connect(m_serverThread.data(), &HttpServerThread::createdIncomingContext, this,
+                &HttpService::onIncomingContextCreated);
+        qDebug() << "HttpService: listening on" << address.toString() << m_serverThread->port();
+        return ErrorProvider::Helper().Success();
+    }
+    const QString error = m_serverThread->errorString();
+    m_serverThread->stopAndDestroy();
+    m_serverThread = nullptr;
+    m_retryTimer.start(g_listenRetryMs);
+    return ErrorProvider::Helper().Warning(QStringLiteral("HTTPSERV_002"), QStringLiteral("HttpService"),
+                                           {address.toString(), g_serverPort, error});
+}
+
+void HttpService::retryListen()
+{
+    if (!FerrowSettings::Instance()->isHttpServerEnabled() || isListening())
+        return;
+    qDebug() << "HttpService: trying the listen again";
+    maybeManageHttpServer(true);
+}
+
+void HttpService::onIsHttpServerEnabledChanged(bool enabled)
+{
+    const StatusResult result = maybeManageHttpServer(enabled);
+    if (result.isFailure())
+        reportError(result);
+}
+
+void HttpService::handleRegisterRoute(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<HttpRoutingRequest *>(scope->request());
+    auto *response = new HttpRoutingResponse(request);
+    scope->setResponse(response);
+    if (m_registry.contains(request->name())) {
+        response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("HTTPSERV_001"),
+                                                                  QStringLiteral("HttpService"), {request->name()}));
+        return;
+    }
+    auto *registration = new HttpRouteRegistration(new HttpRoute(request->name(), request->route()), this);
+    connect(registration, &HttpRouteRegistration::retired, this, &HttpService::registrationRetired);
+    m_registry.insert(request->name(), registration);
+    m_routeOrder.append(request->name());
+    response->setRegistration(registration);
+    // At once, so the claimant's slot is connected before its request call returns.
+    response->finish();
+}
+
+void HttpService::registrationRetired(HttpRouteRegistration *registration)
+{
+    const QString name = registration->route()->name();
+    if (m_registry.value(name) != registration)
+        return;
+    m_registry.remove(name);
+    m_routeOrder.removeOne(name);
+}
+
+void HttpService::onIncomingContextCreated(HttpIncomingContext *context)
+{
+    // The server hands over only contexts whose request is complete.
+    routeRequest(context);
+}
+
+void HttpService::routeRequest(HttpIncomingContext *context)
+{
+    // Refused before any route runs, so a refused request has no effect either.
+    if (context->hasCallback() && !HttpIncomingContext::isValidCallback(context->callback())) {
+        context->refuseCallback();
+        return;
+    }
+    for (const QString &name : qAsConst(m_routeOrder)) {
+        if (m_registry.value(name)->maybeRoute(context))
+            return;
+    }
+    qWarning() << "HttpService: incoming request not handled." << context->request()->requestUrl().toString()
+               << context->routeTokens();
+    context->respondWithText(QStringLiteral("Unknown route"), QStringLiteral("404 Not found"),
+                             QStringLiteral("plain/text"));
+}

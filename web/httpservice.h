@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/service.h"
+#include "web/httpserverlimits.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+class HttpIncomingContext;
+class HttpRouteRegistration;
+class HttpServerThread;
+class RequestSignalScope;
+
+// Everything HTTP of the program. It runs the loopback server while "isHttpServerEnabled" is on,
+// keeps the routes other services claim ("registerRoute") and routes every incoming request to
+// the one whose pattern matches, or answers "404 Not found".
+//
+// The server's port may be held by another program. The service starts anyway, so its other
+// actions work, reports "HTTPSERV_002" and tries the listen again every listenRetryMs().
+class HttpService : public Service
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultServerPort = 53099;
+    // The port the server listens on (DefaultServerPort); tests choose 0 or a port they hold.
+    static int serverPort();
+    static void setServerPort(int port);
+    static HttpServerLimits serverLimits();
+    static void setServerLimits(const HttpServerLimits &limits);
+    // Between listen attempts while the port is held (30000 ms); tests shorten it.
+    static int listenRetryMs();
+    static void setListenRetryMs(int milliseconds);
+
+    explicit HttpService(QObject *parent = nullptr);
+    ~HttpService() override;
+
+    // The port listened on now (the chosen one when serverPort() is 0); 0 when not listening.
+    int listeningPort() const;
+    bool isListening() const;
+    // The claimed route names, in the order claimed.
+    QStringList routeNames() const { return m_routeOrder; }
+
+    // Starts or stops the server as the setting and the request say.
+    StatusResult maybeManageHttpServer(bool enable);
+    // Offers a complete request to the claimed routes, or answers 404.
+    void routeRequest(HttpIncomingContext *context);
+
+protected:
+    StatusResult handleStart() override;
+    StatusResult handleStop() override;
+
+private slots:
+    void handleRegisterRoute(RequestSignalScope *scope);
+    void onIncomingContextCreated(HttpIncomingContext *context);
+    void onIsHttpServerEnabledChanged(bool enabled);
+    void retryListen();
+    void registrationRetired(HttpRouteRegistration *registration);
+
+private:
+    QPointer<HttpServerThread> m_serverThread;
+    QHash<QString, HttpRouteRegistration *> m_registry;
+    QStringList m_routeOrder;
+    QTimer m_retryTimer;
+};
