@@ -11,7 +11,7 @@
 class QUdpSocket;
 
 // A simulated network device that talks UDP through a multicast group, for MulticastDevice
-// tests inside the private network namespace (tests/support/devices/privatenetwork.h) only. It
+// tests inside the private network namespace (tests/support/privatenetwork.h) only. It
 // joins the group through its own interface address (127.0.0.2 on lo, or the device end of the
 // veth pair), records every datagram the program sends to the group, and answers either the
 // sender by unicast or the whole group, as devices of both kinds do. Lives on the creating
