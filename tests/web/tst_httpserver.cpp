@@ -252,6 +252,36 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(LoopbackClient::openDescriptors(), descriptorsAtStart, 10000);
     }
 
+    // At the cap the connection waiting longest for its request makes room; one whose request is
+    // in and waits for its reply is kept.
+    void atTheCapTheLongestWaitingMakesRoom()
+    {
+        HttpServerLimits limits;
+        limits.maxConnections = 4;
+        startServer(limits);
+        std::vector<std::unique_ptr<QTcpSocket>> clients;
+        for (int i = 0; i < 4; ++i) {
+            clients.push_back(std::make_unique<QTcpSocket>());
+            clients.back()->connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+            QVERIFY(clients.back()->waitForConnected(5000));
+            if (i == 0)
+                clients.back()->write(withPort("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"));
+            else
+                clients.back()->write("GET /echo HTTP/1.1\r\n");
+            clients.back()->flush();
+            // The server sees them in this order.
+            QTest::qWait(50);
+        }
+        QTRY_COMPARE(m_responder->held.size(), 1);
+
+        QCOMPARE(statusLine(LoopbackClient::get(m_port, QStringLiteral("/echo"))), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_COMPARE_WITH_TIMEOUT(clients.at(1)->state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(clients.at(0)->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(clients.at(2)->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(clients.at(3)->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(!m_responder->held.first().isNull());
+    }
+
     void aClientLeavingEarlyFreesItsConnectionAndContext()
     {
         const int descriptorsAtStart = LoopbackClient::openDescriptors();
