@@ -152,6 +152,16 @@ void HttpConnection::maybeLinger()
     m_state = State::Lingering;
     ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     m_lingerTimer.start();
+    // Answered: its place goes to the next client; the linger time bounds how long it stays.
+    stopCounting();
+}
+
+void HttpConnection::stopCounting()
+{
+    if (!m_counted)
+        return;
+    m_counted = false;
+    emit closing(this);
 }
 
 void HttpConnection::idleTimedOut()
@@ -174,6 +184,6 @@ void HttpConnection::close()
     m_lingerTimer.stop();
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
-    emit closing(this);
+    stopCounting();
     deleteLater();
 }

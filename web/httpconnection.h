@@ -59,7 +59,8 @@ public:
 
 signals:
     void createdIncomingContext(HttpIncomingContext *context);
-    // Emitted once, when it stops counting as an open connection of its server.
+    // Emitted once, when it stops counting against the server's cap: its reply is out and it
+    // only waits for the client to close, or it is closed.
     void closing(HttpConnection *connection);
 
 private slots:
@@ -73,6 +74,7 @@ private:
 
     void refuse(const QByteArray &status, const QByteArray &version);
     void maybeLinger();
+    void stopCounting();
 
     QTcpSocket *m_socket;
     const HttpServerLimits m_limits;
@@ -86,4 +88,5 @@ private:
     qint64 m_queued = 0;
     qint64 m_written = 0;
     bool m_lastQueued = false;
+    bool m_counted = true;
 };
