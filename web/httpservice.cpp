@@ -3,21 +3,35 @@
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/requestsignalscope.h"
+#include "core/httpuploadrequest.h"
+#include "web/httpdownloadfile.h"
+#include "web/httpdownloadrequest.h"
+#include "web/httpfiletransferresponse.h"
+#include "web/httpgetrequest.h"
 #include "web/httpincomingcontext.h"
+#include "web/httppostrequest.h"
+#include "web/httpresponse.h"
 #include "web/httproute.h"
 #include "web/httprouteregistration.h"
 #include "web/httproutingrequest.h"
 #include "web/httproutingresponse.h"
 #include "web/httpserverrequest.h"
 #include "web/httpserverthread.h"
+#include "web/httpuploadfile.h"
 
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QtDebug>
 
 namespace {
 int g_serverPort = HttpService::DefaultServerPort;
 HttpServerLimits g_serverLimits;
 int g_listenRetryMs = 30000;
+int g_requestTimeoutMs = 60000;
+int g_fileTimeoutMs = 120000;
 }
 
 int HttpService::serverPort()
@@ -50,8 +64,30 @@ void HttpService::setListenRetryMs(int milliseconds)
     g_listenRetryMs = milliseconds;
 }
 
+int HttpService::requestTimeoutMs()
+{
+    return g_requestTimeoutMs;
+}
+
+void HttpService::setRequestTimeoutMs(int milliseconds)
+{
+    g_requestTimeoutMs = milliseconds;
+}
+
+int HttpService::fileTimeoutMs()
+{
+    return g_fileTimeoutMs;
+}
+
+void HttpService::setFileTimeoutMs(int milliseconds)
+{
+    g_fileTimeoutMs = milliseconds;
+}
+
 HttpService::HttpService(QObject *parent) : Service(parent)
 {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    m_network = new QNetworkAccessManager(this);
     setDefaultIdentifier();
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &HttpService::retryListen);
@@ -82,6 +118,10 @@ StatusResult HttpService::handleStart()
     const StatusResult server = maybeManageHttpServer(true);
     if (server.isFailure())
         reportError(server);
+    registerRequestHelper(QStringLiteral("get"), QStringLiteral("HttpGetRequest"));
+    registerRequestHelper(QStringLiteral("post"), QStringLiteral("HttpPostRequest"));
+    registerRequestHelper(QStringLiteral("downloadFile"), QStringLiteral("HttpDownloadRequest"));
+    registerRequestHelper(QStringLiteral("uploadFile"), QStringLiteral("HttpUploadRequest"));
     registerRequestHelper(QStringLiteral("registerRoute"), QStringLiteral("HttpRoutingRequest"));
     return ErrorProvider::Helper().Success();
 }
@@ -138,6 +178,72 @@ void HttpService::onIsHttpServerEnabledChanged(bool enabled)
     const StatusResult result = maybeManageHttpServer(enabled);
     if (result.isFailure())
         reportError(result);
+}
+
+QNetworkRequest HttpService::clientRequest(const QUrl &url, int timeoutMs)
+{
+    QNetworkRequest request(url);
+    request.setRawHeader("Accept-Encoding", " ");
+    request.setTransferTimeout(timeoutMs);
+    return request;
+}
+
+void HttpService::handleGet(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<HttpGetRequest *>(scope->request());
+    qDebug() << "HttpService::get:" << request->url().toString();
+    QNetworkReply *reply = m_network->get(clientRequest(request->url(), g_requestTimeoutMs));
+    scope->setResponse(new HttpResponse(reply, request));
+}
+
+void HttpService::handlePost(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<HttpPostRequest *>(scope->request());
+    qDebug() << "HttpService::post:" << request->url().toString();
+    const QVariantMap params = request->params();
+    for (auto it = params.constBegin(); it != params.constEnd(); ++it)
+        qDebug() << "HttpService::post: found post param:" << it.key() << "=" << it.value().toString();
+    QNetworkRequest network = clientRequest(request->url(), g_requestTimeoutMs);
+    network.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    QNetworkReply *reply = m_network->post(network, HttpPostRequest::formBody(params));
+    scope->setResponse(new HttpResponse(reply, request));
+}
+
+void HttpService::handleDownloadFile(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<HttpDownloadRequest *>(scope->request());
+    qDebug() << "HttpService::downloadFile: downloading from" << request->url();
+    QNetworkReply *reply = m_network->get(clientRequest(QUrl(request->url()), g_fileTimeoutMs));
+    auto *file = new HttpDownloadFile;
+    // A failure is kept in the download file and reported by the response.
+    file->open(request->fileName(), reply, true);
+    auto *response = new HttpFileTransferResponse(request);
+    response->download(reply, request->fileName(), file);
+    scope->setResponse(response);
+}
+
+void HttpService::handleUploadFile(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<HttpUploadRequest *>(scope->request());
+    qDebug() << "HttpService::uploadFile: uploading to" << request->url();
+    HttpUploadFile *body = request->data().isNull()
+                               ? new HttpUploadFile(request->fileName(), request->fileVariable(), request->params())
+                               : new HttpUploadFile(request->data(), request->fileName(), request->fileVariable(),
+                                                    request->params());
+    auto *response = new HttpFileTransferResponse(request);
+    scope->setResponse(response);
+    const StatusResult opened = body->openForUpload();
+    if (opened.isFailure()) {
+        response->failUpload(request->fileName(), body, opened);
+        return;
+    }
+    const QUrl url(request->url());
+    QNetworkRequest network = clientRequest(url, g_fileTimeoutMs);
+    network.setRawHeader("Host", url.host(QUrl::FullyEncoded).toLatin1());
+    network.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->multiPartBoundary().toLatin1());
+    network.setRawHeader("Accept", "text/html");
+    network.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    response->upload(m_network->post(network, body), request->fileName(), body);
 }
 
 void HttpService::handleRegisterRoute(RequestSignalScope *scope)

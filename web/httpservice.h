@@ -7,13 +7,17 @@
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 class HttpIncomingContext;
+class QNetworkAccessManager;
+class QNetworkRequest;
 class HttpRouteRegistration;
 class HttpServerThread;
 class RequestSignalScope;
 
-// Everything HTTP of the program. It runs the loopback server while "isHttpServerEnabled" is on,
+// Everything HTTP of the program: the client actions the other services and the scripts ask for
+// ("get", "post", "downloadFile", "uploadFile"), and the loopback server. It runs the server while "isHttpServerEnabled" is on,
 // keeps the routes other services claim ("registerRoute") and routes every incoming request to
 // the one whose pattern matches, or answers "404 Not found".
 //
@@ -33,6 +37,12 @@ public:
     // Between listen attempts while the port is held (30000 ms); tests shorten it.
     static int listenRetryMs();
     static void setListenRetryMs(int milliseconds);
+    // A GET or POST that receives nothing for this long fails (60000 ms); a download or upload
+    // (120000 ms). Tests shorten both.
+    static int requestTimeoutMs();
+    static void setRequestTimeoutMs(int milliseconds);
+    static int fileTimeoutMs();
+    static void setFileTimeoutMs(int milliseconds);
 
     explicit HttpService(QObject *parent = nullptr);
     ~HttpService() override;
@@ -53,6 +63,10 @@ protected:
     StatusResult handleStop() override;
 
 private slots:
+    void handleGet(RequestSignalScope *scope);
+    void handlePost(RequestSignalScope *scope);
+    void handleDownloadFile(RequestSignalScope *scope);
+    void handleUploadFile(RequestSignalScope *scope);
     void handleRegisterRoute(RequestSignalScope *scope);
     void onIncomingContextCreated(HttpIncomingContext *context);
     void onIsHttpServerEnabledChanged(bool enabled);
@@ -60,6 +74,11 @@ private slots:
     void registrationRetired(HttpRouteRegistration *registration);
 
 private:
+    // The network layer neither asks for nor undoes a content encoding: the web service's own
+    // "gzip" convention is handled here, and a compressed body reaches the caller as sent.
+    static QNetworkRequest clientRequest(const QUrl &url, int timeoutMs);
+
+    QNetworkAccessManager *m_network;
     QPointer<HttpServerThread> m_serverThread;
     QHash<QString, HttpRouteRegistration *> m_registry;
     QStringList m_routeOrder;

@@ -1,0 +1,58 @@
+#include "tests/support/fakeweb.h"
+
+#include "core/jsonhelper.h"
+#include "tests/support/loopbackclient.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
+
+FakeWeb::FakeWeb()
+{
+    const QString script = qEnvironmentVariable("FERROW_SOURCE_DIR") + QStringLiteral("/tools/fakeweb/fakeweb.py");
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral("python3"), {script});
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray output;
+    while (!output.contains('\n') && timer.elapsed() < 30000 && m_process.state() != QProcess::NotRunning) {
+        m_process.waitForReadyRead(100);
+        output += m_process.readAllStandardOutput();
+    }
+    if (output.startsWith("port "))
+        m_port = quint16(output.mid(5).trimmed().toUInt());
+    if (!m_port)
+        m_failure = QStringLiteral("the fake web service did not start: ") + script;
+}
+
+FakeWeb::~FakeWeb()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            ::kill(pid_t(m_process.processId()), SIGKILL);
+            m_process.waitForFinished(10000);
+        }
+    }
+}
+
+QString FakeWeb::url(const QString &pathAndQuery) const
+{
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(pathAndQuery);
+}
+
+QVariantList FakeWeb::requests()
+{
+    QVariantList list = JsonHelper::parse(LoopbackClient::body(LoopbackClient::get(m_port, QStringLiteral("/_requests")))).toList();
+    for (QVariant &item : list) {
+        QVariantMap map = item.toMap();
+        map.insert(QStringLiteral("body"), QByteArray::fromBase64(map.value(QStringLiteral("body")).toByteArray()));
+        item = map;
+    }
+    return list;
+}
+
+void FakeWeb::reset()
+{
+    LoopbackClient::get(m_port, QStringLiteral("/_reset"));
+}

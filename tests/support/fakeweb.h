@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QVariantList>
+
+// The fake web service (tools/fakeweb/fakeweb.py) as a second process on 127.0.0.1, found through
+// FERROW_SOURCE_DIR. Ended by its PID when the fixture goes.
+class FakeWeb
+{
+public:
+    FakeWeb();
+    ~FakeWeb();
+
+    // Empty when it runs; otherwise why not.
+    QString failure() const { return m_failure; }
+    quint16 port() const { return m_port; }
+    QString url(const QString &pathAndQuery) const;
+    // Every request recorded since the last reset: maps with "method", "target", "head" and
+    // "body" (decoded).
+    QVariantList requests();
+    void reset();
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_failure;
+};

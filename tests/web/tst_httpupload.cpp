@@ -1,0 +1,148 @@
+// Multipart uploads against the fake web service: the bytes on the wire, what the fake parses of
+// them, and files that cannot be sent.
+
+#include "core/httpuploadrequest.h"
+#include "tests/support/testmain.h"
+#include "tests/web/httpclientfixture.h"
+#include "web/httpfiletransferresponse.h"
+#include "web/httpuploadfile.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+class TestHttpUpload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HttpClientFixture> f;
+
+    QVariantMap lastRequest() { return f->fake.requests().last().toMap(); }
+
+    static QByteArray boundaryOf(const QByteArray &head)
+    {
+        return QRegularExpression(QStringLiteral("boundary=(\\S+)")).match(QString::fromLatin1(head)).captured(1).toLatin1();
+    }
+
+private slots:
+    // One fake for the whole test: it takes a while to start.
+    void initTestCase()
+    {
+        f.reset(new HttpClientFixture);
+        if (!f->fake.failure().isEmpty())
+            QSKIP(qPrintable(f->fake.failure()));
+    }
+
+    void cleanupTestCase() { f.reset(); }
+
+    void sendsTheseBytes()
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setData("file bytes");
+        request->setFileName(QStringLiteral("/some/folder/x.bin"));
+        request->setFileVariable(QStringLiteral("f"));
+        request->setParam(QStringLiteral("b"), QStringLiteral("two"));
+        request->setParam(QStringLiteral("a"), QStringLiteral("Café"));
+        ServiceResponse *response = f->send(request);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+
+        const QVariantMap sent = lastRequest();
+        const QByteArray head = sent.value(QStringLiteral("head")).toByteArray();
+        const QByteArray boundary = boundaryOf(head);
+        QVERIFY2(QRegularExpression(QStringLiteral("^-{30}[0-9a-f]{1,16}$")).match(QString::fromLatin1(boundary)).hasMatch(),
+                 boundary.constData());
+        QVERIFY(head.contains("Accept: text/html"));
+        QVERIFY(head.contains("Host: 127.0.0.1\n") || head.contains("Host: 127.0.0.1\r\n"));
+        const QByteArray expected = "--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"a\"\r\n\r\nCaf\xc3\xa9\r\n--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"b\"\r\n\r\ntwo\r\n--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n"
+            "file bytes\r\n--" + boundary + "--\r\n\r\n";
+        QCOMPARE(sent.value(QStringLiteral("body")).toByteArray(), expected);
+    }
+
+    void eachUploadHasABoundaryOfItsOwn()
+    {
+        QSet<QString> boundaries;
+        for (int i = 0; i < 50; ++i)
+            boundaries.insert(HttpUploadFile::makeBoundary());
+        QCOMPARE(boundaries.size(), 50);
+    }
+
+    // A quote mark or line break in a name must not end the part header early.
+    void namesCannotBreakThePartHeaders()
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setData("x");
+        request->setFileName(QStringLiteral("a\"b\r\nContent-Type: text-html.txt"));
+        request->setFileVariable(QStringLiteral("f\""));
+        request->setParam(QStringLiteral("n\"\r\nX: y"), QStringLiteral("v"));
+        QVERIFY(!f->send(request)->hasError());
+        const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
+        QVERIFY2(body.contains("name=\"n%22%0D%0AX: y\""), body.constData());
+        QVERIFY2(body.contains("name=\"f%22\"; filename=\"a%22b%0D%0AContent-Type: text-html.txt\""), body.constData());
+        QCOMPARE(body.count("Content-Type:"), 2);
+    }
+
+    void sendsAFileReadOnlyAndTheFakeReadsIt()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("rounds.dat"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(fakePattern(70000));
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
+
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setFileName(path);
+        request->setFileVariable(QStringLiteral("rounds"));
+        request->setParam(QStringLiteral("esn"), QStringLiteral("3A0012F"));
+        ServiceResponse *response = f->manager->request(request);
+        QSignalSpy progress(response, &ServiceResponse::progress);
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+
+        // Progress counts against the body's size and ends there.
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toInt(), progress.last().at(1).toInt());
+        QVERIFY(progress.last().at(1).toInt() > 70000);
+
+        const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
+        QVERIFY(body.contains("name=\"esn\"\r\n\r\n3A0012F\r\n"));
+        QVERIFY(body.contains("name=\"rounds\"; filename=\"rounds.dat\""));
+        QVERIFY(body.contains(fakePattern(70000)));
+    }
+
+    void aMissingFileIsNotSent()
+    {
+        f->fake.reset();
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setFileName(QStringLiteral("/no/such/file.dat"));
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->manager->request(request);
+        QTRY_VERIFY(response->isFinished());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_008"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/no/such/file.dat")));
+        QVERIFY(f->fake.requests().isEmpty());
+    }
+
+    void aFailedUploadSaysSo()
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/status/500")));
+        request->setData("x");
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->send(request);
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
+    }
+};
+
+FERROW_TEST_MAIN(TestHttpUpload)
+#include "tst_httpupload.moc"
