@@ -1,5 +1,7 @@
 #include "core/ferrowsettings.h"
 
+#include <QRegularExpression>
+
 #include "core/commandline.h"
 #include "platform/startupoption.h"
 
@@ -214,6 +216,17 @@ QString FerrowSettings::logToFileMode() const
     return typedSetting(QStringLiteral("logToFileMode"), QStringLiteral("Rolling")).toString();
 }
 
+QString FerrowSettings::webServiceHost() const
+{
+    return typedSetting(QStringLiteral("webServiceHost"), QStringLiteral("webservice.invalid")).toString();
+}
+
+QString FerrowSettings::webServiceBaseUrl() const
+{
+    const QString host = webServiceHost();
+    return host.startsWith(QLatin1String("https://")) ? host : QStringLiteral("http://") + host;
+}
+
 QStringList FerrowSettings::logToFileModes() const
 {
     return {QStringLiteral("Never"), QStringLiteral("Rolling")};
@@ -313,6 +326,19 @@ void FerrowSettings::setLogToFileMode(const QString &mode)
     if (stageChoice(QStringLiteral("logToFileMode"), mode, logToFileModes(),
                     "FerrowSettings::logToFileMode: invalid value:"))
         emit logToFileModeChanged(mode);
+}
+
+void FerrowSettings::setWebServiceHost(const QString &host)
+{
+    // A host name or address and an optional port; a path, user or query would change the page
+    // every request goes to.
+    static const QRegularExpression valid(QStringLiteral("^(https://)?[A-Za-z0-9._-]+(:[0-9]{1,5})?$"));
+    if (!valid.match(host).hasMatch()) {
+        qWarning() << "FerrowSettings::setWebServiceHost: invalid value:" << host;
+        return;
+    }
+    changeSetting(QStringLiteral("webServiceHost"), host);
+    emit webServiceHostChanged(host);
 }
 
 void FerrowSettings::changeSetting(const QString &name, const QVariant &value)

@@ -32,6 +32,7 @@ class FerrowSettings : public QObject
     Q_PROPERTY(QString mapPackUpdateMode READ mapPackUpdateMode WRITE setMapPackUpdateMode NOTIFY mapPackUpdateModeChanged)
     Q_PROPERTY(bool logToConsole READ logToConsole WRITE setLogToConsole NOTIFY logToConsoleChanged)
     Q_PROPERTY(QString logToFileMode READ logToFileMode WRITE setLogToFileMode NOTIFY logToFileModeChanged)
+    Q_PROPERTY(QString webServiceHost READ webServiceHost WRITE setWebServiceHost NOTIFY webServiceHostChanged)
 
 public:
     explicit FerrowSettings(QObject *parent = nullptr);
@@ -56,6 +57,11 @@ public:
     bool logToConsole() const;
     QString logToFileMode() const;
     QStringList logToFileModes() const;
+    // The maker's web service: "host" or "host:port" (plain HTTP), or "https://host[:port]". The
+    // default names a host that never resolves, so nothing leaves the machine until it is set.
+    QString webServiceHost() const;
+    // The scheme and host of the web service, without a trailing slash ("http://host:port").
+    QString webServiceBaseUrl() const;
 
     void setFirstRun(bool firstRun);
     void setInDiagnosticMode(bool on);
@@ -70,6 +76,7 @@ public:
     void setMapPackUpdateMode(const QString &mode);
     void setLogToConsole(bool on);
     void setLogToFileMode(const QString &mode);
+    void setWebServiceHost(const QString &host);
 
     QVariant getSetting(const QString &name, const QVariant &defaultValue) const;
     void changeSetting(const QString &name, const QVariant &value);
@@ -107,6 +114,7 @@ signals:
     void mapPackUpdateModeChanged(const QString &mode);
     void logToConsoleChanged(bool on);
     void logToFileModeChanged(const QString &mode);
+    void webServiceHostChanged(const QString &host);
     void committed();
     void rolledBack();
 

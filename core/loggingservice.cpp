@@ -17,8 +17,6 @@
 
 namespace {
 
-const char WebServiceHostSetting[] = "webServiceHost";
-const char DefaultWebServiceHost[] = "www.velotide.com";
 const char TransactionManagementPage[] = "/comm/services/TransactionManagementService.aspx";
 
 int registerQStringMapMetaType()
@@ -152,16 +150,19 @@ void LoggingService::handleGetObserver(RequestSignalScope *scope)
 
 QUrl LoggingService::uploadUrl(const QStringMap &urlParams)
 {
-    const QString host = FerrowSettings::Instance()
-                             ->getSetting(QLatin1String(WebServiceHostSetting), QLatin1String(DefaultWebServiceHost))
-                             .toString();
-    QUrl url(QStringLiteral("http://") + host + QLatin1String(TransactionManagementPage));
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("action"), QStringLiteral("uploadlog"));
-    query.addQueryItem(QStringLiteral("logfiletype"), QStringLiteral("trayAppTransLog_v1"));
+    // Every query value fully encoded: a "+" left as it is would reach the server as a blank.
+    QList<QPair<QString, QString>> items{{QStringLiteral("action"), QStringLiteral("uploadlog")},
+                                         {QStringLiteral("logfiletype"), QStringLiteral("trayAppTransLog_v1")}};
     for (auto it = urlParams.constBegin(); it != urlParams.constEnd(); ++it)
-        query.addQueryItem(it.key(), it.value());
-    url.setQuery(query);
+        items.append({it.key(), it.value()});
+    QByteArray query;
+    for (const auto &item : qAsConst(items)) {
+        if (!query.isEmpty())
+            query += '&';
+        query += QUrl::toPercentEncoding(item.first) + '=' + QUrl::toPercentEncoding(item.second);
+    }
+    QUrl url(FerrowSettings::Instance()->webServiceBaseUrl() + QLatin1String(TransactionManagementPage));
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     return url;
 }
 
@@ -175,14 +176,20 @@ void LoggingService::handleUploadLogs(RequestSignalScope *scope)
         LogStore::Instance() ? LogStore::Instance()->logItemsForContext(request->context()) : QList<LogItem>();
     QVariantList records;
     records.reserve(items.size());
-    for (const LogItem &item : items)
-        records.append(item.toVariant());
+    for (const LogItem &item : items) {
+        // Dates as the web service has always read them: to the second, without a zone.
+        QVariantMap record = item.toVariant().toMap();
+        record.insert(QStringLiteral("datestamp"), record.value(QStringLiteral("datestamp")).toDate().toString(Qt::ISODate));
+        record.insert(QStringLiteral("timestamp"),
+                      record.value(QStringLiteral("timestamp")).toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        records.append(record);
+    }
 
     auto *upload = new HttpUploadRequest(this);
     upload->setData(JsonHelper::serialize(records));
     upload->setFileName(QStringLiteral("log") + request->context());
     upload->setFileVariable(QStringLiteral("logfile"));
-    upload->setUrl(url.toString());
+    upload->setUrl(url.toString(QUrl::FullyEncoded));
 
     auto *response = new ServiceResponse(request, this);
     scope->setResponse(response);
@@ -190,11 +197,21 @@ void LoggingService::handleUploadLogs(RequestSignalScope *scope)
     ServiceManager *manager = serviceManager();
     ServiceResponse *uploadResponse = manager ? manager->request(upload) : nullptr;
     QPointer<HttpUploadRequest> guardedUpload(upload);
-    auto finishCaller = [response, guardedUpload, this]() {
+    QPointer<ServiceResponse> guardedUploadResponse(uploadResponse);
+    // The caller learns how the upload went: its error (CSV_006 when nobody took it), or success.
+    auto finishCaller = [response, guardedUpload, guardedUploadResponse, this]() {
         // An upload nobody took stays with this service; the log copy it holds goes with it.
         if (guardedUpload && guardedUpload->parent() == this)
             guardedUpload->deleteLater();
-        if (!response->isFinished())
+        if (response->isFinished())
+            return;
+        if (!guardedUploadResponse)
+            response->finishWithError(ErrorProvider::Helper().Warning(
+                QStringLiteral("CSV_006"), QStringLiteral("LoggingService::handleUploadLogs"),
+                {QStringLiteral("HttpService"), QStringLiteral("uploadFile")}));
+        else if (guardedUploadResponse->hasError())
+            response->finishWithError(guardedUploadResponse->errorResult());
+        else
             response->finish();
     };
     if (!uploadResponse || uploadResponse->isFinished()) {
@@ -203,6 +220,8 @@ void LoggingService::handleUploadLogs(RequestSignalScope *scope)
         QTimer::singleShot(0, response, finishCaller);
         return;
     }
+    connect(uploadResponse, &ServiceResponse::progress, response,
+            [response](int value, int total) { response->setProgress(value, total); });
     connect(uploadResponse, &ServiceResponse::finished, response, finishCaller);
     // An upload response deleted unfinished (its service went away) must not leave the caller
     // waiting for good.

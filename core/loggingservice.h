@@ -86,7 +86,7 @@ public:
     PlainTextLoggingWriter *fileWriter() const { return m_fileWriter.data(); }
 
     // Where uploaded logs go: the web service's transaction management page, on the server
-    // named by the setting "webServiceHost" ("host" or "host:port").
+    // named by the setting "webServiceHost", with every query value percent-encoded.
     static QUrl uploadUrl(const QStringMap &urlParams);
 
     // Removes both writers; the file writer first writes what is pending and its shutting-down

@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(names.mid(1),
                  QStringList({"isFirstRun", "inDiagnosticMode", "serialWorkDelay", "isHttpServerEnabled", "willAutoStart",
                               "willAutoDeleteLogs", "updateModes", "appUpdateMode", "trayUpdateMode", "bootUpdateMode",
-                              "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode"}));
+                              "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode", "webServiceHost"}));
         QVERIFY(settings.hasSetting("objectName"));
         QVERIFY(settings.hasSetting("inDiagnosticMode"));
         QVERIFY(!settings.hasSetting("indiagnosticMode"));
@@ -199,6 +199,29 @@ private slots:
         QCOMPARE(settings.isFirstRun(), false);
     }
 
+    void theWebServiceAddressIsAHostAndAPort_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("baseUrl");
+        QTest::newRow("a host") << "www.example.com" << "http://www.example.com";
+        QTest::newRow("a host and a port") << "127.0.0.1:8099" << "http://127.0.0.1:8099";
+        QTest::newRow("https") << "https://www.example.com:8443" << "https://www.example.com:8443";
+        QTest::newRow("a path is refused") << "www.example.com/evil" << "http://webservice.invalid";
+        QTest::newRow("a user is refused") << "user@www.example.com" << "http://webservice.invalid";
+        QTest::newRow("another scheme is refused") << "ftp://www.example.com" << "http://webservice.invalid";
+        QTest::newRow("nothing is refused") << "" << "http://webservice.invalid";
+    }
+
+    void theWebServiceAddressIsAHostAndAPort()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, baseUrl);
+        FerrowSettings settings;
+        QCOMPARE(settings.webServiceHost(), QStringLiteral("webservice.invalid"));
+        settings.setWebServiceHost(value);
+        QCOMPARE(settings.webServiceBaseUrl(), baseUrl);
+    }
+
     void changeSignalsByName_data()
     {
         QTest::addColumn<QString>("name");
@@ -206,6 +229,7 @@ private slots:
         QTest::newRow("a boolean setting") << "inDiagnosticMode" << "2inDiagnosticModeChanged(bool)";
         QTest::newRow("the HTTP server switch") << "isHttpServerEnabled" << "2isHttpServerEnabledChanged(bool)";
         QTest::newRow("a text setting") << "appUpdateMode" << "2appUpdateModeChanged(QString)";
+        QTest::newRow("the web service's address") << "webServiceHost" << "2webServiceHostChanged(QString)";
         QTest::newRow("the list of update modes has no signal") << "updateModes" << QString();
         QTest::newRow("a service switch that is no setting") << "isHttpServiceEnabled" << QString();
         QTest::newRow("a name in the wrong case") << "inDiagnosticmode" << QString();

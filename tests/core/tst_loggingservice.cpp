@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QUrlQuery>
 
@@ -321,7 +322,8 @@ private slots:
 
         auto *request = new LogUploadRequest;
         request->setContext(QStringLiteral("round7"));
-        request->setUrlParam(QStringLiteral("transactionId"), QStringLiteral("42 & more"));
+        request->setUrlParam(QStringLiteral("transactionId"), QStringLiteral("42 & 1+1"));
+        m_settings->setWebServiceHost(QStringLiteral("127.0.0.1:8099"));
         request->urlParam(QStringLiteral("asked"));
         ServiceResponse *response = manager.request(request);
         QVERIFY(response);
@@ -335,14 +337,17 @@ private slots:
 
         const QUrl url(upload.url);
         QCOMPARE(url.scheme(), QStringLiteral("http"));
-        QVERIFY(!url.host().isEmpty());
+        QCOMPARE(url.host(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(url.port(), 8099);
+        // A "+" stays a plus: the server would read a bare one as a blank.
+        QVERIFY2(upload.url.contains(QStringLiteral("transactionId=42%20%26%201%2B1")), qPrintable(upload.url));
         QCOMPARE(url.path(), QStringLiteral("/comm/services/TransactionManagementService.aspx"));
         const auto items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
         QCOMPARE(items.size(), 4);
         QCOMPARE(items.at(0), qMakePair(QStringLiteral("action"), QStringLiteral("uploadlog")));
         QCOMPARE(items.at(1), qMakePair(QStringLiteral("logfiletype"), QStringLiteral("trayAppTransLog_v1")));
         const auto extra = items.mid(2);
-        QVERIFY(extra.contains(qMakePair(QStringLiteral("transactionId"), QStringLiteral("42 & more"))));
+        QVERIFY(extra.contains(qMakePair(QStringLiteral("transactionId"), QStringLiteral("42 & 1+1"))));
         QVERIFY(extra.contains(qMakePair(QStringLiteral("asked"), QString())));
 
         bool ok = false;
@@ -355,6 +360,12 @@ private slots:
                                               QStringLiteral("message"), QStringLiteral("timestamp"),
                                               QStringLiteral("type")}));
             messages.append(map.value(QStringLiteral("message")).toString());
+            // Dates to the second, as the web service has always read them.
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$")).match(map.value(QStringLiteral("datestamp")).toString()).hasMatch());
+            QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
+                         .match(map.value(QStringLiteral("timestamp")).toString())
+                         .hasMatch(),
+                     qPrintable(map.value(QStringLiteral("timestamp")).toString()));
         }
         const int inside = messages.indexOf(QStringLiteral("TestLoggingService: inside the round"));
         const int failed = messages.indexOf(QStringLiteral("TestLoggingService: failed inside the round"));
@@ -370,9 +381,13 @@ private slots:
         QVERIFY(!response->isFinished());
         QVERIFY(finished.isEmpty());
         QVERIFY(http->lastResponse);
-        http->lastResponse->finish();
+        // The upload's progress and its outcome reach the caller.
+        http->lastResponse->setProgress(10, 20);
+        QCOMPARE(response->progressValue(), 10);
+        QCOMPARE(response->progressTotal(), 20);
+        http->lastResponse->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), QStringLiteral("test"), {404, QStringLiteral("Not Found")}));
         QCOMPARE(finished.size(), 1);
-        QVERIFY(!response->hasError());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
     }
 
     // A context nobody started selects the whole run, and an empty name gives the file name "log".
@@ -406,7 +421,7 @@ private slots:
     }
 
     // Nobody takes the upload: it fails with CSV_006 on the next turn of the loop; the caller's
-    // response finishes then, without an error, and the unanswered upload does not linger.
+    // response finishes then with that error, and the unanswered upload does not linger.
     void withoutAnHttpServiceTheCallerStillFinishes()
     {
         m_settings->setLogToFileMode(QStringLiteral("Never"));
@@ -428,7 +443,7 @@ private slots:
         QSignalSpy finished(response, &ServiceResponse::finished);
         QVERIFY(finished.wait(15000));
         QCOMPARE(finished.size(), 1);
-        QVERIFY(!response->hasError());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CSV_006"));
         QTRY_VERIFY_WITH_TIMEOUT(service->findChildren<HttpUploadRequest *>().isEmpty(), 15000);
     }
 
@@ -444,6 +459,7 @@ private slots:
         QVERIFY(http->lastResponse);
         delete http->lastResponse.data();
         QCOMPARE(finished.size(), 1);
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CSV_006"));
     }
 
     // At quit every service stops; this one only lets go of the settings then, so whatever the

@@ -2,6 +2,8 @@
 // them, and files that cannot be sent.
 
 #include "core/httpuploadrequest.h"
+#include "core/loggingservice.h"
+#include "core/logstore.h"
 #include "tests/support/testmain.h"
 #include "tests/web/httpclientfixture.h"
 #include "web/httpfiletransferresponse.h"
@@ -131,6 +133,36 @@ private slots:
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_008"));
         QVERIFY(!QFileInfo::exists(QStringLiteral("/no/such/file.dat")));
         QVERIFY(f->fake.requests().isEmpty());
+    }
+
+    // A script's log upload, end to end: the records of its context as the file part, to the
+    // address of the "webServiceHost" setting, with the query as given.
+    void uploadsALogToTheWebService()
+    {
+        LogStore::Start();
+        FerrowSettings::Instance()->setLogToFileMode(QStringLiteral("Never"));
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        auto *logging = new LoggingService(f->manager.get());
+        f->manager->registerService(logging);
+        LogStore::Instance()->startContext(QStringLiteral("tx9"));
+        qDebug() << "TestHttpUpload: inside the transaction";
+        LogStore::Instance()->endContext(QStringLiteral("tx9"));
+
+        auto *request = new LogUploadRequest;
+        request->setContext(QStringLiteral("tx9"));
+        request->setUrlParam(QStringLiteral("transactionId"), QStringLiteral("9+1 & more"));
+        ServiceResponse *response = f->send(request);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+
+        const QVariantMap sent = lastRequest();
+        QCOMPARE(sent.value(QStringLiteral("target")).toString(),
+                 QStringLiteral("/comm/services/TransactionManagementService.aspx?action=uploadlog&logfiletype=trayAppTransLog_v1"
+                                "&transactionId=9%2B1%20%26%20more"));
+        const QByteArray body = sent.value(QStringLiteral("body")).toByteArray();
+        QVERIFY(body.contains("Content-Disposition: form-data; name=\"logfile\"; filename=\"logtx9\""));
+        const QByteArray json = body.mid(body.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(json.startsWith("[{") && json.contains("TestHttpUpload: inside the transaction"), body.constData());
+        LogStore::Finish();
     }
 
     void aFailedUploadSaysSo()
