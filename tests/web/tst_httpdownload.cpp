@@ -8,7 +8,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 const QByteArray OldContent = "the file as it was before";
@@ -17,6 +22,27 @@ QByteArray readAll(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+const char FileLimitMode[] = "--download-with-file-limit";
+
+// A second run of this test program, as a disk that fills up: no file of the process may grow
+// beyond the limit, and the write that would is refused (EFBIG) rather than ending the process.
+// Downloads the URL into the target and prints the response's error code.
+int downloadWithFileLimit(char **argv)
+{
+    const rlimit limit{rlim_t(atoll(argv[4])), rlim_t(atoll(argv[4]))};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+    int argc = 1;
+    QCoreApplication app(argc, argv);
+    HttpClientFixture f;
+    auto *request = new HttpDownloadRequest;
+    request->setUrl(QString::fromLocal8Bit(argv[2]));
+    request->setFileName(QString::fromLocal8Bit(argv[3]));
+    ServiceResponse *response = f.send(request);
+    std::printf("code=%s\n", qPrintable(response->errorResult().errorCode()));
+    return 0;
 }
 }
 
@@ -123,6 +149,37 @@ private slots:
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("x"))).isDir());
     }
 
+    void aFullDiskLeavesTheOldFile_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("while receiving") << "/file/plain?size=300000" << "CGN_010";
+        QTest::newRow("while inflating") << "/file/zlib?size=300000&length=right" << "HTTP_005";
+    }
+
+    void aFullDiskLeavesTheOldFile()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("course.bin"));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(OldContent);
+        old.close();
+
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(FileLimitMode), f->fake.url(path), target, QStringLiteral("100000")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput();
+        QVERIFY2(output.contains("code=" + error.toLatin1()), output.constData());
+        QCOMPARE(readAll(target), OldContent);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("course.bin")});
+    }
+
     void progressFollowsTheAnnouncedLength()
     {
         QTemporaryDir folder;
@@ -138,5 +195,6 @@ private slots:
     }
 };
 
-FERROW_TEST_MAIN(TestHttpDownload)
+FERROW_TEST_MAIN_PREPARED(TestHttpDownload,
+                          if (argc == 5 && QByteArray(argv[1]) == FileLimitMode) return downloadWithFileLimit(argv))
 #include "tst_httpdownload.moc"
