@@ -3,6 +3,8 @@
 #include "core/servicerequest.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QVariantMap>
 
@@ -47,3 +49,5 @@ private:
     QString m_fileVariable;
     QVariantMap m_params;
 };
+
+Q_DECLARE_METATYPE(QList<HttpUploadRequest *>)

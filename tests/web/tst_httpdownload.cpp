@@ -24,6 +24,12 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool writeOldContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(OldContent) == OldContent.size();
+}
+
 const char FileLimitMode[] = "--download-with-file-limit";
 
 // A second run of this test program, as a disk that fills up: no file of the process may grow
@@ -97,10 +103,7 @@ private slots:
         QFETCH(int, size);
         QTemporaryDir folder;
         const QString target = folder.filePath(QStringLiteral("course.bin"));
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(OldContent);
-        old.close();
+        QVERIFY(writeOldContent(target));
 
         HttpFileTransferResponse *response = download(path, target);
         QVERIFY(response->isFinished());
@@ -163,10 +166,7 @@ private slots:
         QFETCH(QString, error);
         QTemporaryDir folder;
         const QString target = folder.filePath(QStringLiteral("course.bin"));
-        QFile old(target);
-        QVERIFY(old.open(QIODevice::WriteOnly));
-        old.write(OldContent);
-        old.close();
+        QVERIFY(writeOldContent(target));
 
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);

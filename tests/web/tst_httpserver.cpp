@@ -94,6 +94,21 @@ class TestHttpServer : public QObject
 
     QByteArray withPort(QByteArray text) const { return text.replace("%PORT%", QByteArray::number(m_port)); }
 
+    // Sends a request that the responder keeps unanswered; its context, or null.
+    HttpIncomingContext *heldContext(QTcpSocket &client)
+    {
+        const int before = m_responder->held.size();
+        client.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+        if (!client.waitForConnected(5000))
+            return nullptr;
+        client.write(withPort("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"));
+        QElapsedTimer timer;
+        timer.start();
+        while (m_responder->held.size() == before && timer.elapsed() < 10000)
+            QTest::qWait(10);
+        return m_responder->held.size() > before ? m_responder->held.last().data() : nullptr;
+    }
+
 private slots:
     void init() { startServer(); }
 
@@ -293,10 +308,7 @@ private slots:
             halfway.flush();
         }
         QTcpSocket waiting;
-        waiting.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-        QVERIFY(waiting.waitForConnected(5000));
-        waiting.write(withPort("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"));
-        QTRY_COMPARE(m_responder->held.size(), 1);
+        QVERIFY(heldContext(waiting));
         waiting.abort();
         // The context learns that nobody will take its reply and goes.
         QTRY_VERIFY_WITH_TIMEOUT(m_responder->held.first().isNull(), 10000);
@@ -308,11 +320,8 @@ private slots:
     void stoppingWithAReplyPendingWaitsForNobody()
     {
         QTcpSocket client;
-        client.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-        QVERIFY(client.waitForConnected(5000));
-        client.write(withPort("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"));
-        QTRY_COMPARE(m_responder->held.size(), 1);
-        QPointer<HttpIncomingContext> context = m_responder->held.first();
+        QPointer<HttpIncomingContext> context = heldContext(client);
+        QVERIFY(context);
 
         m_thread->stop();
         QVERIFY(m_thread->isFinished());
@@ -327,11 +336,8 @@ private slots:
     void theReplyFinishesOnceItIsWithTheClient()
     {
         QTcpSocket client;
-        client.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
-        QVERIFY(client.waitForConnected(5000));
-        client.write(withPort("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n"));
-        QTRY_COMPARE(m_responder->held.size(), 1);
-        QPointer<HttpIncomingContext> context = m_responder->held.first();
+        QPointer<HttpIncomingContext> context = heldContext(client);
+        QVERIFY(context);
         context->setAutoDestroy(false);
         QSignalSpy responseFinished(context.data(), &HttpIncomingContext::responseFinished);
         QSignalSpy finished(context.data(), &HttpIncomingContext::finished);
