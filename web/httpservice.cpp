@@ -32,6 +32,8 @@ HttpServerLimits g_serverLimits;
 int g_listenRetryMs = 30000;
 int g_requestTimeoutMs = 60000;
 int g_fileTimeoutMs = 120000;
+// What a download may hold in memory between the socket and the file.
+constexpr qint64 DownloadReadBufferBytes = 1024 * 1024;
 }
 
 int HttpService::serverPort()
@@ -214,6 +216,8 @@ void HttpService::handleDownloadFile(RequestSignalScope *scope)
     auto *request = qobject_cast<HttpDownloadRequest *>(scope->request());
     qDebug() << "HttpService::downloadFile: downloading from" << request->url();
     QNetworkReply *reply = m_network->get(clientRequest(QUrl(request->url()), g_fileTimeoutMs));
+    // Without a bound the network layer reads ahead of the disk into memory without limit.
+    reply->setReadBufferSize(DownloadReadBufferBytes);
     auto *file = new HttpDownloadFile;
     // A failure is kept in the download file and reported by the response.
     file->open(request->fileName(), reply, true);
