@@ -2,6 +2,8 @@
 // the engine frees, conversions of records, requests and responses in both directions, the
 // service bus singleton, and port types that scripts compare with numbers.
 #include "bindings/ferrowregistrar.h"
+#include "transactions/model/starttransactionrequest.h"
+#include "web/httppostrequest.h"
 #include "core/errorprovider.h"
 #include "core/servicemanager.h"
 #include "records/bootmoderequest.h"
@@ -58,6 +60,11 @@ private slots:
         QTest::newRow("DeviceFile") << "new DeviceFile()" << "DeviceFile";
         QTest::newRow("ManualScanRequest") << "new ManualScanRequest()" << "ManualScanRequest";
         QTest::newRow("BootModeRequest") << "new BootModeRequest()" << "BootModeRequest";
+        for (const char *name : {"StartTransactionRequest", "FirstTransactionStepRequest", "NextTransactionStepRequest",
+                                 "WebUIStatusRequest", "ReportStepStatusRequest", "AbortTransactionRequest",
+                                 "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
+                                 "LogUploadRequest"})
+            QTest::newRow(name) << QStringLiteral("new %1()").arg(QLatin1String(name)) << name;
     }
 
     void newableTypesMakeParentlessObjectsOfTheirClass()
@@ -74,7 +81,10 @@ private slots:
     void scriptsCannotConstructWhatTheyOnlyReceive_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"DeviceFileSet", "DevicePort", "ServiceResponse", "BootModeResponse"})
+        for (const char *name : {"DeviceFileSet", "DevicePort", "ServiceResponse", "BootModeResponse", "Transaction",
+                                 "TransactionStep", "TransactionStepParameter", "NextTransactionStep",
+                                 "TransactionResponse", "TransactionStepResponse", "WebUIStatusResponse",
+                                 "HttpResponse", "HttpFileTransferResponse"})
             QTest::newRow(name) << name;
     }
 
@@ -189,6 +199,35 @@ private slots:
         // A number no port type has is kept as given.
         evaluate(QStringLiteral("port.type = 42"));
         QCOMPARE(int(port.type()), 42);
+    }
+
+    void scriptsAimRequestsByTheTextOfAUrl_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QString>("read");
+        QTest::newRow("an address") << "'http://127.0.0.1:8080/a?b=c'" << "http://127.0.0.1:8080/a?b=c";
+        QTest::newRow("a secure address") << "'https://webservice.invalid/comm'" << "https://webservice.invalid/comm";
+        QTest::newRow("nothing") << "null" << "";
+    }
+
+    void scriptsAimRequestsByTheTextOfAUrl()
+    {
+        QFETCH(QString, written);
+        QFETCH(QString, read);
+        const QScriptValue made = evaluate(QStringLiteral("var request = new HttpPostRequest(); request.url = %1; request").arg(written));
+        auto *request = qobject_cast<HttpPostRequest *>(made.toQObject());
+        QVERIFY2(request, qPrintable(made.toString()));
+        QCOMPARE(request->url().toString(), read);
+        QCOMPARE(evaluate(QStringLiteral("String(request.url)")).toString(), read);
+    }
+
+    void transactionEnumsAreNumbersBothWays()
+    {
+        const QScriptValue made = evaluate(QStringLiteral("var start = new StartTransactionRequest(); start.transactionType = 6; start"));
+        auto *request = qobject_cast<StartTransactionRequest *>(made.toQObject());
+        QVERIFY(request);
+        QCOMPARE(int(request->transactionType()), 6);
+        QCOMPARE(evaluate(QStringLiteral("start.transactionType == 6")).toBool(), true);
     }
 
     void registrationRunsOnce()
