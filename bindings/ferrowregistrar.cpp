@@ -1,5 +1,6 @@
 #include "bindings/ferrowregistrar.h"
 
+#include "bindings/portinfoconverters.h"
 #include "bindings/scriptenumconverter.h"
 #include "bindings/typeconverter.h"
 #include "bindings/urlconverter.h"
@@ -101,4 +102,7 @@ void FerrowRegistrar::handleRegistration()
     registerEnumConverters<DevicePort::PortType>(engine, "PortType");
 
     registerUrlConverter(engine);
+
+    qRegisterMetaType<QextPortInfo>("QextPortInfo");
+    qScriptRegisterMetaType<QextPortInfo>(engine, &qextSerialPortToScript, &qextSerialPortFromScript, QScriptValue());
 }

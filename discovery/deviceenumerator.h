@@ -2,9 +2,12 @@
 
 #include "core/errorprovider.h"
 #include "discovery/deviceenumeratorbase.h"
+#include "platform/hotplugmonitor.h"
 #include "records/deviceport.h"
 
 #include <QList>
+#include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QtDebug>
 
@@ -39,6 +42,10 @@ public:
         m_refreshTimer->setInterval(milliseconds);
     }
     bool isRefreshPending() const { return m_refreshTimer->isActive(); }
+    // The monitor whose events bring the next refresh forward; null polls only. Takes effect
+    // from the next start.
+    void setHotplugMonitor(HotplugMonitor *monitor) { m_hotplug = monitor; }
+    HotplugMonitor *hotplugMonitor() const { return m_hotplug; }
     QList<T> currentInner() const { return m_currentInner; }
 
     QList<DevicePort *> getAllDevices() override
@@ -60,6 +67,9 @@ protected:
     // The system's current list, in the system's order; see markQueryFailed().
     virtual QList<T> getInnerData() = 0;
 
+    // The kernel subsystems whose device events may change this enumerator's list.
+    virtual QStringList hotplugSubsystems() const { return {}; }
+
     // Called by getInnerData when the system could not be asked; what it returns is then ignored.
     void markQueryFailed() { m_queryFailed = true; }
 
@@ -73,16 +83,38 @@ protected:
         for (const T &record : std::as_const(m_currentInner))
             emit deviceAdded(convertInner(record));
         m_refreshTimer->start();
+        const QStringList subsystems = hotplugSubsystems();
+        if (m_hotplug && !subsystems.isEmpty())
+            m_hotplug->follow(this, subsystems, [this] { maybeRefreshCurrent(); });
         return ErrorProvider::Helper().Success();
     }
 
     StatusResult handleStop() override
     {
+        if (m_hotplug)
+            m_hotplug->unfollow(this);
         m_refreshTimer->stop();
         return ErrorProvider::Helper().Success();
     }
 
     void maybeRefreshCurrent() override
+    {
+        // An agent's slot may spin an event loop in which a hot-plug or poll timer fires; that
+        // refresh runs once this one has ended, never inside it.
+        if (m_refreshing) {
+            m_refreshAgain = true;
+            return;
+        }
+        m_refreshing = true;
+        do {
+            m_refreshAgain = false;
+            refreshOnce();
+        } while (m_refreshAgain);
+        m_refreshing = false;
+    }
+
+private:
+    void refreshOnce()
     {
         qDebug() << identifier() << " refreshing";
         const QList<T> fresh = query();
@@ -138,7 +170,6 @@ protected:
             m_refreshTimer->start();
     }
 
-private:
     QList<T> query()
     {
         m_queryFailed = false;
@@ -159,4 +190,7 @@ private:
     QList<T> m_currentInner;
     bool m_queryFailed = false;
     bool m_queryFailing = false;
+    bool m_refreshing = false;
+    bool m_refreshAgain = false;
+    QPointer<HotplugMonitor> m_hotplug = HotplugMonitor::shared();
 };

@@ -6,6 +6,9 @@
 #include "discovery/deviceenumeratorbase.h"
 #include "discovery/deviceinterfaceselector.h"
 #include "discovery/discoveryagent.h"
+#include "discovery/hiddeviceenumerator.h"
+#include "discovery/serialdeviceenumerator.h"
+#include "discovery/usbdeviceenumerator.h"
 #include "records/bootmoderequest.h"
 #include "records/bootmoderesponse.h"
 #include "records/devicediscoveredmessage.h"
@@ -39,10 +42,10 @@ DiscoveryService::~DiscoveryService() = default;
 
 QList<DiscoveryService::EnumeratorKind> DiscoveryService::defaultEnumeratorKinds()
 {
-    return {{QStringLiteral("SerialDeviceEnumerator"), EnumeratorFactory()},
+    return {enumeratorKind<SerialDeviceEnumerator>(QStringLiteral("SerialDeviceEnumerator")),
             {QStringLiteral("LocalHostEnumerator"), EnumeratorFactory()},
-            {QStringLiteral("HIDDeviceEnumerator"), EnumeratorFactory()},
-            {QStringLiteral("USBDeviceEnumerator"), EnumeratorFactory()}};
+            enumeratorKind<HIDDeviceEnumerator>(QStringLiteral("HIDDeviceEnumerator")),
+            enumeratorKind<USBDeviceEnumerator>(QStringLiteral("USBDeviceEnumerator"))};
 }
 
 int DiscoveryService::parkedBootModeCount() const

@@ -16,6 +16,8 @@ private slots:
     void partialListingGivesIdsOnlyAndOpensNothing();
     void fullListingReadsStringsAndRestoresTheHandleCount();
     void unreadableUnitsAreStillListed();
+    void aBusThatCannotBeListedIsToldFromAnEmptyOne();
+    void fullListingReadsAHeldUnitWithoutClaimingIt();
     void openPicksTheUnitWhoseSerialMatches();
     void openWithoutSerialTakesTheFirstUnit();
     void openFailuresLogTheirCodeAndLeaveNoHandle_data();
@@ -104,6 +106,52 @@ void TestUsbAppContext::unreadableUnitsAreStillListed()
     QCOMPARE(infos.at(1).vendorId(), quint16(8636));
     QVERIFY(capture.contains("UsbAppContext::readDeviceInfo: failed to open a device to read its serial number"));
     QVERIFY(capture.contains("LIBUSB_ERROR_ACCESS"));
+}
+
+void TestUsbAppContext::aBusThatCannotBeListedIsToldFromAnEmptyOne()
+{
+    UsbAppContext *context = UsbAppContext::instance();
+    UsbDeviceInfo filter;
+    filter.setVendorId(0x21BC);
+    filter.setProductId(4);
+    bool listed = false;
+    QVERIFY(context->getPartialDeviceInfos(&listed).isEmpty());
+    QVERIFY(listed);
+    QVERIFY(context->getFullDeviceInfos(filter, &listed).isEmpty());
+    QVERIFY(listed);
+
+    MessageCapture capture;
+    m_bus.plug("A1");
+    m_bus.listError = LIBUSB_ERROR_NO_MEM;
+    QVERIFY(context->getPartialDeviceInfos(&listed).isEmpty());
+    QVERIFY(!listed);
+    QVERIFY(context->getFullDeviceInfos(filter, &listed).isEmpty());
+    QVERIFY(!listed);
+    QVERIFY(capture.contains("LIBUSB_ERROR_NO_MEM"));
+    m_bus.listError = LIBUSB_SUCCESS;
+    QCOMPARE(context->getPartialDeviceInfos(&listed).size(), 1);
+    QVERIFY(listed);
+}
+
+// While the program holds a unit (its interface claimed for a transfer), a listing must still
+// read its serial number: a claim of its own would fail and lose it.
+void TestUsbAppContext::fullListingReadsAHeldUnitWithoutClaimingIt()
+{
+    SimUsbDevice *unit = m_bus.plug("A1");
+    UsbAppContext *context = UsbAppContext::instance();
+    libusb_device_handle *held = context->open(0x21BC, 4, "A1");
+    QVERIFY(held);
+    QCOMPARE(m_bus.claimsOf("A1"), 1);
+    UsbDeviceInfo filter;
+    filter.setVendorId(0x21BC);
+    filter.setProductId(4);
+    const QList<UsbDeviceInfo> infos = context->getFullDeviceInfos(filter);
+    QCOMPARE(infos.size(), 1);
+    QCOMPARE(infos.first().serialNumber(), QString("A1"));
+    QCOMPARE(infos.first().busNumber(), unit->busNumber);
+    QCOMPARE(infos.first().deviceAddress(), unit->deviceAddress);
+    QCOMPARE(m_bus.claimsOf("A1"), 1);
+    context->close(held);
 }
 
 // With two units attached, a file must reach the unit the caller named, not the first listed.

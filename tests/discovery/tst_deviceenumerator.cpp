@@ -2,6 +2,7 @@
 // and built from which record; what it remembers; a failed system query; stop and start.
 #include "core/errorprovider.h"
 #include "records/deviceport.h"
+#include "tests/discovery/portannouncements.h"
 #include "tests/discovery/testenumerator.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
@@ -10,30 +11,11 @@
 
 namespace {
 
-// Every announcement as "added id@address", "removed ..." or "changed ...".
-class Announcements : public QObject
-{
-public:
-    explicit Announcements(TestEnumerator *enumerator)
-    {
-        connect(enumerator, &DeviceEnumeratorBase::deviceAdded, this, [this](DevicePort *port) { note("added", port); });
-        connect(enumerator, &DeviceEnumeratorBase::deviceRemoved, this, [this](DevicePort *port) { note("removed", port); });
-        connect(enumerator, &DeviceEnumeratorBase::deviceChanged, this, [this](DevicePort *port) { note("changed", port); });
-    }
-    QStringList seen;
-    QList<QPointer<DevicePort>> ports;
-
-private:
-    void note(const char *what, DevicePort *port)
-    {
-        seen << QStringLiteral("%1 %2@%3").arg(QLatin1String(what), port->portId(), port->endPoints().value(0));
-        ports << port;
-    }
-};
+using Announcements = PortAnnouncements;
 
 bool refresh(TestEnumerator *enumerator)
 {
-    return QMetaObject::invokeMethod(enumerator, "maybeRefreshCurrent");
+    return refreshEnumerator(enumerator);
 }
 
 } // namespace
@@ -199,6 +181,27 @@ private slots:
         QVERIFY(!enumerator.isRunning());
         QVERIFY(!enumerator.isRefreshPending());
         QCOMPARE(TestEnumerator::texts(enumerator.currentInner()), QStringList{"a=1"});
+    }
+
+    void aRefreshAskedForInsideARefreshRunsAfterIt()
+    {
+        TestEnumerator enumerator;
+        QVERIFY(enumerator.start().isSuccessful());
+        Announcements announced(&enumerator);
+        int queriesSeenInside = -1;
+        connect(&enumerator, &DeviceEnumeratorBase::deviceAdded, this, [&] {
+            if (queriesSeenInside >= 0)
+                return;
+            enumerator.live = QStringList{"a=1", "b=2"};
+            QVERIFY(refresh(&enumerator));
+            queriesSeenInside = enumerator.queries;
+        });
+        const int before = enumerator.queries;
+        enumerator.live = QStringList{"a=1"};
+        QVERIFY(refresh(&enumerator));
+        QCOMPARE(queriesSeenInside, before + 1);
+        QCOMPARE(enumerator.queries, before + 2);
+        QCOMPARE(announced.seen, (QStringList{"added a@1", "added b@2"}));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "tools/devicesim/devicesimulation.h"
 
+#include "tools/simulators/handheldengine.h"
 #include "tools/simulators/multicastdevicesimulator.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tools/simulators/rawfileengine.h"
@@ -50,7 +51,9 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_endPoint = m_pty->portName();
         return;
     }
-    if (options.protocol == RawFile)
+    if (options.protocol == Handheld)
+        m_handheld = std::make_unique<HandheldEngine>(options.esn);
+    else if (options.protocol == RawFile)
         m_rawFile = std::make_unique<RawFileEngine>();
     else if (options.role == Receive)
         m_engine.reset(XModemEngine::receiver(options.crc ? XModemEngine::Crc : XModemEngine::Checksum));
@@ -93,7 +96,7 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
     connect(&m_ticker, &QTimer::timeout, this, &DeviceSimulation::tick);
     m_ticker.start(TickMs);
     m_sinceHandshake.start();
-    if (m_rawFile)
+    if (m_rawFile || m_handheld)
         return;
     if (m_pty || m_multicast)
         sendToProgram(m_engine->start());
@@ -112,6 +115,8 @@ bool DeviceSimulation::isDone() const
 {
     if (m_relay)
         return m_relayDone;
+    if (m_handheld)
+        return false;
     return m_rawFile ? m_rawFile->isComplete() : m_engine->isDone();
 }
 
@@ -119,12 +124,14 @@ bool DeviceSimulation::succeeded() const
 {
     if (m_relay)
         return m_relayOk;
+    if (m_handheld)
+        return true;
     return m_rawFile ? m_rawFile->isComplete() : m_engine->succeeded();
 }
 
 QByteArray DeviceSimulation::received() const
 {
-    if (m_relay)
+    if (m_relay || m_handheld)
         return QByteArray();
     return m_rawFile ? m_rawFile->file() : m_engine->received();
 }
@@ -137,6 +144,8 @@ QByteArray DeviceSimulation::respond(const QByteArray &bytes)
         // The bytes took this long to arrive on a real line; the device answers after that.
         QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
     }
+    if (m_handheld)
+        return m_handheld->onReceived(bytes);
     return m_rawFile ? m_rawFile->onReceived(bytes) : m_engine->onReceived(bytes);
 }
 
@@ -162,8 +171,8 @@ void DeviceSimulation::tick()
         }
         return;
     }
-    if (m_rawFile)
-        return; // a raw-file receiver never speaks
+    if (m_rawFile || m_handheld)
+        return; // a raw-file receiver never speaks first, nor does a handheld
     // A receiver asks again until the sender starts, as devices do while nobody listens yet.
     // Over TCP nobody listens before the program connects, so the first ask waits for it.
     const bool programThere = !m_tcp || m_tcp->isConnected();

@@ -16,6 +16,7 @@ class QProcess;
 class TcpDeviceSimulator;
 class RawFileEngine;
 class XModemEngine;
+class HandheldEngine;
 
 // One simulated device served for a program to talk to: a protocol engine (what the device says)
 // behind a link simulator (where the program finds it). The device's side of the wire is paced
@@ -28,7 +29,8 @@ public:
     // Multicast only inside a private network namespace (see main.cpp).
     enum Link { Pty, Tcp, Multicast };
     // The raw file protocol is served as a receiver only: what a program sends to a device.
-    enum Protocol { XModem, RawFile };
+    // A handheld answers questions about itself (its ESN) until the run's time is up.
+    enum Protocol { XModem, RawFile, Handheld };
     // What the simulated device does: receive the program's file, or send one to the program.
     enum Role { Receive, Send };
 
@@ -46,6 +48,7 @@ public:
         // the same paced line in place of the protocol engines; a reference transfer between
         // two external programs measures the line itself.
         QStringList relayCommand;
+        QString esn;           // handheld: what it answers to "ESN?"
     };
 
     explicit DeviceSimulation(const Options &options, QObject *parent = nullptr);
@@ -73,6 +76,7 @@ private:
     Options m_options;
     std::unique_ptr<XModemEngine> m_engine;
     std::unique_ptr<RawFileEngine> m_rawFile;
+    std::unique_ptr<HandheldEngine> m_handheld;
     PtyDeviceSimulator *m_pty = nullptr;
     TcpDeviceSimulator *m_tcp = nullptr;
     MulticastDeviceSimulator *m_multicast = nullptr;

@@ -4,10 +4,12 @@
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
 //             [--timeout SECONDS]
 //   devicesim --link pty --baud N --relay "COMMAND ARGS"
+//   devicesim --link pty|tcp --protocol handheld --esn ESN [--baud N] [--timeout SECONDS]
 //
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
-// success. A receiver writes what it took to --out when given.
+// success. A receiver writes what it took to --out when given. A handheld answers "ESN?" lines
+// with "ESN <esn>" until its time is up or it is ended.
 //
 // Multicast joins a group, so it runs only inside a network namespace of its own, which the
 // program under test must share; for example:
@@ -64,7 +66,9 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty, on loopback TCP or in a private network namespace's multicast group."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("link"), QStringLiteral("pty, tcp or multicast"), QStringLiteral("link"), QStringLiteral("pty")});
-    parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, or file (raw file with size and end marker; receive only)"),
+    parser.addOption({QStringLiteral("esn"), QStringLiteral("handheld: the ESN it answers with"), QStringLiteral("esn"),
+                      QStringLiteral("SIM0000001")});
+    parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, file (raw file with size and end marker; receive only) or handheld (answers ESN queries)"),
                       QStringLiteral("protocol"), QStringLiteral("xmodem")});
     parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"), QStringLiteral("role"),
                       QStringLiteral("receive")});
@@ -96,8 +100,15 @@ int main(int argc, char *argv[])
     }
     options.role = parser.value(QStringLiteral("role")) == QLatin1String("send") ? DeviceSimulation::Send
                                                                                    : DeviceSimulation::Receive;
-    options.protocol = parser.value(QStringLiteral("protocol")) == QLatin1String("file") ? DeviceSimulation::RawFile
-                                                                                        : DeviceSimulation::XModem;
+    const QString protocol = parser.value(QStringLiteral("protocol"));
+    options.protocol = protocol == QLatin1String("file")       ? DeviceSimulation::RawFile
+                       : protocol == QLatin1String("handheld") ? DeviceSimulation::Handheld
+                                                               : DeviceSimulation::XModem;
+    options.esn = parser.value(QStringLiteral("esn"));
+    if (options.protocol == DeviceSimulation::Handheld && options.link == DeviceSimulation::Multicast) {
+        say(QStringLiteral("error a handheld is served on a pty or over TCP"));
+        return 2;
+    }
     if (options.protocol == DeviceSimulation::RawFile && options.role == DeviceSimulation::Send) {
         say(QStringLiteral("error the raw file protocol is served as a receiver only"));
         return 2;

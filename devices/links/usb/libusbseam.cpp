@@ -48,6 +48,16 @@ int LibusbSeam::getDeviceDescriptor(libusb_device *device, libusb_device_descrip
     return libusb_get_device_descriptor(device, descriptor);
 }
 
+uint8_t LibusbSeam::getBusNumber(libusb_device *device)
+{
+    return libusb_get_bus_number(device);
+}
+
+uint8_t LibusbSeam::getDeviceAddress(libusb_device *device)
+{
+    return libusb_get_device_address(device);
+}
+
 int LibusbSeam::open(libusb_device *device, libusb_device_handle **handle)
 {
     return libusb_open(device, handle);

@@ -23,6 +23,8 @@ public:
     virtual ssize_t getDeviceList(libusb_context *context, libusb_device ***list);
     virtual void freeDeviceList(libusb_device **list, int unrefDevices);
     virtual int getDeviceDescriptor(libusb_device *device, libusb_device_descriptor *descriptor);
+    virtual uint8_t getBusNumber(libusb_device *device);
+    virtual uint8_t getDeviceAddress(libusb_device *device);
     virtual int open(libusb_device *device, libusb_device_handle **handle);
     virtual void close(libusb_device_handle *handle);
     virtual int claimInterface(libusb_device_handle *handle, int interfaceNumber);

@@ -57,17 +57,19 @@ UsbAppContext::~UsbAppContext()
         LibusbSeam::instance()->exit(m_context);
 }
 
-void UsbAppContext::visitDevices(quint16 vendorId, quint16 productId, const DeviceVisitor &visit)
+bool UsbAppContext::visitDevices(quint16 vendorId, quint16 productId, const DeviceVisitor &visit)
 {
     if (!m_initialised)
-        return;
+        return false;
     LibusbSeam *usb = LibusbSeam::instance();
     libusb_device **list = nullptr;
     const ssize_t count = usb->getDeviceList(m_context, &list);
     if (count <= 0) {
         if (count == 0 && list)
             usb->freeDeviceList(list, 1);
-        return;
+        if (count < 0)
+            qWarning() << "UsbAppContext: failed to list the USB devices. code:" << usb->errorName(int(count));
+        return count == 0;
     }
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor {};
@@ -79,29 +81,44 @@ void UsbAppContext::visitDevices(quint16 vendorId, quint16 productId, const Devi
             break;
     }
     usb->freeDeviceList(list, 1);
+    return true;
 }
 
-QList<UsbDeviceInfo> UsbAppContext::getPartialDeviceInfos()
+namespace {
+UsbDeviceInfo idsOf(libusb_device *device, const libusb_device_descriptor &descriptor)
+{
+    LibusbSeam *usb = LibusbSeam::instance();
+    UsbDeviceInfo info;
+    info.setProductId(descriptor.idProduct);
+    info.setVendorId(descriptor.idVendor);
+    info.setBusNumber(usb->getBusNumber(device));
+    info.setDeviceAddress(usb->getDeviceAddress(device));
+    return info;
+}
+} // namespace
+
+QList<UsbDeviceInfo> UsbAppContext::getPartialDeviceInfos(bool *listed)
 {
     QList<UsbDeviceInfo> infos;
-    visitDevices(VendorId, ProductId, [&](libusb_device *, const libusb_device_descriptor &descriptor) {
-        UsbDeviceInfo info;
-        info.setProductId(descriptor.idProduct);
-        info.setVendorId(descriptor.idVendor);
-        infos.append(info);
+    const bool ok = visitDevices(VendorId, ProductId, [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
+        infos.append(idsOf(device, descriptor));
         return true;
     });
+    if (listed)
+        *listed = ok;
     return infos;
 }
 
-QList<UsbDeviceInfo> UsbAppContext::getFullDeviceInfos(const UsbDeviceInfo &filter)
+QList<UsbDeviceInfo> UsbAppContext::getFullDeviceInfos(const UsbDeviceInfo &filter, bool *listed)
 {
     QList<UsbDeviceInfo> infos;
-    visitDevices(filter.vendorId(), filter.productId(),
-                 [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
-                     infos.append(readDeviceInfo(device, descriptor));
-                     return true;
-                 });
+    const bool ok = visitDevices(filter.vendorId(), filter.productId(),
+                                 [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
+                                     infos.append(readDeviceInfo(device, descriptor));
+                                     return true;
+                                 });
+    if (listed)
+        *listed = ok;
     return infos;
 }
 
@@ -117,14 +134,14 @@ QString UsbAppContext::readStringDescriptor(libusb_device_handle *handle, quint8
 
 UsbDeviceInfo UsbAppContext::readDeviceInfo(libusb_device *device, const libusb_device_descriptor &descriptor)
 {
-    UsbDeviceInfo info;
-    info.setProductId(descriptor.idProduct);
-    info.setVendorId(descriptor.idVendor);
-    libusb_device_handle *handle = open(device);
-    if (!handle) {
+    UsbDeviceInfo info = idsOf(device, descriptor);
+    LibusbSeam *usb = LibusbSeam::instance();
+    libusb_device_handle *handle = nullptr;
+    const int status = usb->open(device, &handle);
+    if (status != LIBUSB_SUCCESS) {
         qWarning() << "UsbAppContext::readDeviceInfo: failed to open a device to read its serial number and "
                       "product name"
-                   << descriptor.idProduct << descriptor.idVendor;
+                   << descriptor.idProduct << descriptor.idVendor << usb->errorName(status);
         return info;
     }
     bool ok = false;
@@ -138,7 +155,7 @@ UsbDeviceInfo UsbAppContext::readDeviceInfo(libusb_device *device, const libusb_
         info.setProduct(product);
     else
         qWarning() << "UsbAppContext::readDeviceInfo: failed to read product";
-    close(handle);
+    usb->close(handle);
     return info;
 }
 
@@ -166,19 +183,9 @@ libusb_device_handle *UsbAppContext::open(quint16 vendorId, quint16 productId, c
 {
     libusb_device_handle *chosen = nullptr;
     visitDevices(vendorId, productId, [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
-        if (!serialNumber.isEmpty()) {
-            // Several units share the ids: look at the serial number without claiming the
-            // interface, so a unit in use elsewhere is not disturbed.
-            LibusbSeam *usb = LibusbSeam::instance();
-            libusb_device_handle *probe = nullptr;
-            if (usb->open(device, &probe) != LIBUSB_SUCCESS)
-                return true;
-            bool ok = false;
-            const QString serial = readStringDescriptor(probe, descriptor.iSerialNumber, &ok);
-            usb->close(probe);
-            if (!ok || serial != serialNumber)
-                return true;
-        }
+        // Several units share the ids: the serial number, read without claiming, picks one.
+        if (!serialNumber.isEmpty() && readDeviceInfo(device, descriptor).serialNumber() != serialNumber)
+            return true;
         qDebug() << "UsbAppContext::open port" << productId << vendorId;
         // The first unit that matches is the one: a failure to open it ends the search.
         chosen = open(device);

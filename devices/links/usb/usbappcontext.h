@@ -25,13 +25,18 @@ public:
     static UsbAppContext *instance();
     ~UsbAppContext() override;
 
-    QList<UsbDeviceInfo> getPartialDeviceInfos();
-    QList<UsbDeviceInfo> getFullDeviceInfos(const UsbDeviceInfo &filter);
+    // Both listings give each unit's bus number and address. *listed (when given) is false when
+    // libusb could not list the bus, which is not the same as a bus without such units.
+    QList<UsbDeviceInfo> getPartialDeviceInfos(bool *listed = nullptr);
+    QList<UsbDeviceInfo> getFullDeviceInfos(const UsbDeviceInfo &filter, bool *listed = nullptr);
 
     // Opens the attached unit with these ids whose serial number matches, and claims interface 0.
     // An empty serial number takes the first unit with the ids.
     libusb_device_handle *open(quint16 vendorId, quint16 productId, const QString &serialNumber);
     libusb_device_handle *open(libusb_device *device);
+    // Reads the unit's strings on a handle of its own without claiming an interface: string
+    // descriptors come over the default control pipe, which no claim guards, so a unit that the
+    // program (or anyone) holds is read all the same and is not disturbed.
     UsbDeviceInfo readDeviceInfo(libusb_device *device, const libusb_device_descriptor &descriptor);
     void close(libusb_device_handle *handle);
 
@@ -51,8 +56,9 @@ private:
     UsbAppContext();
     static void destroyInstance();
     // Calls `visit` for each attached device with these ids, in bus order, until it returns false.
+    // False when the device list could not be read.
     using DeviceVisitor = std::function<bool(libusb_device *, const libusb_device_descriptor &)>;
-    void visitDevices(quint16 vendorId, quint16 productId, const DeviceVisitor &visit);
+    bool visitDevices(quint16 vendorId, quint16 productId, const DeviceVisitor &visit);
     QString readStringDescriptor(libusb_device_handle *handle, quint8 index, bool *ok);
 
     libusb_context *m_context = nullptr;

@@ -16,6 +16,13 @@ public:
     QString serialNumber() const { return m_serialNumber; }
     void setSerialNumber(const QString &serialNumber) { m_serialNumber = serialNumber; }
 
+    // Where the unit sits while attached: together they tell units of one model apart, and a
+    // unit keeps them until it is unplugged. 0 when not known.
+    quint8 busNumber() const { return m_busNumber; }
+    void setBusNumber(quint8 busNumber) { m_busNumber = busNumber; }
+    quint8 deviceAddress() const { return m_deviceAddress; }
+    void setDeviceAddress(quint8 deviceAddress) { m_deviceAddress = deviceAddress; }
+
     // Product id first, then vendor id, both decimal: "4::8636".
     QString portId() const;
 
@@ -26,6 +33,8 @@ private:
     quint16 m_vendorId = 0;
     quint16 m_productId = 0;
     QString m_serialNumber;
+    quint8 m_busNumber = 0;
+    quint8 m_deviceAddress = 0;
 };
 
 Q_DECLARE_METATYPE(UsbDeviceInfo)

@@ -38,6 +38,10 @@ int SimHidBus::exit()
 
 hid_device_info *SimHidBus::enumerate(unsigned short vendorId, unsigned short productId)
 {
+    if (!enumerateError.empty()) {
+        m_error = enumerateError;
+        return nullptr;
+    }
     hid_device_info *first = nullptr;
     hid_device_info **next = &first;
     for (const auto &device : pluggedUnits()) {
@@ -48,13 +52,15 @@ hid_device_info *SimHidBus::enumerate(unsigned short vendorId, unsigned short pr
         info->path = strdup(path.constData());
         info->vendor_id = device->vendorId;
         info->product_id = device->productId;
-        info->serial_number = wcsdup(device->serialNumber.toStdWString().c_str());
-        info->product_string = wcsdup(device->product.toStdWString().c_str());
+        info->serial_number = device->nullSerialNumber ? nullptr : wcsdup(device->serialNumber.toStdWString().c_str());
+        info->product_string = device->nullProduct ? nullptr : wcsdup(device->product.toStdWString().c_str());
         info->manufacturer_string = wcsdup(L"Morvane");
         info->interface_number = 0;
         *next = info;
         next = &info->next;
     }
+    if (!first)
+        m_error = L"No HID devices found in the system.";
     return first;
 }
 
@@ -73,6 +79,7 @@ void SimHidBus::freeEnumeration(hid_device_info *devices)
 
 hid_device *SimHidBus::open(unsigned short vendorId, unsigned short productId, const wchar_t *serialNumber)
 {
+    ++m_opens;
     for (const auto &device : pluggedUnits()) {
         if (device->vendorId != vendorId || device->productId != productId)
             continue;

@@ -24,8 +24,18 @@ public:
         return plugUnit(serialNumber, vendorId, productId);
     }
     void unplug(SimHidDevice *device) { unplugUnit(device); }
+    void unplugAll()
+    {
+        while (!pluggedUnits().empty())
+            unplugUnit(pluggedUnits().front().get());
+    }
 
     int openHandles() const { return m_handles.size(); }
+    // Every hid_open so far, successful or not.
+    int opens() const { return m_opens; }
+    // hid_enumerate returns no list and hid_error(NULL) gives this text while it is not empty
+    // (hidraw: "Couldn't create udev context").
+    std::wstring enumerateError;
     int nonblockingHandles() const;
 
     int init() override;
@@ -54,4 +64,5 @@ private:
     mutable std::mutex m_handlesLock;
     QList<Handle *> m_handles;
     std::wstring m_error;
+    int m_opens = 0;
 };

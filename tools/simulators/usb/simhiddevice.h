@@ -25,6 +25,9 @@ public:
     quint16 productId;
     QString serialNumber;
     QString product = QStringLiteral("Tolvek Sim");
+    // The enumeration gives a null string here, as hidraw does for a device without one.
+    bool nullSerialNumber = false;
+    bool nullProduct = false;
 
     QByteArray infoText = "TOLVEK SIM 1.0";
     // Replies to the odometer request, one report each.

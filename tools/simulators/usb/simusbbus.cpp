@@ -112,8 +112,30 @@ int SimUsbBus::setDebug(libusb_context *, int)
     return LIBUSB_SUCCESS;
 }
 
+int SimUsbBus::totalClaims() const
+{
+    int total = 0;
+    for (int claims : m_claims)
+        total += claims;
+    return total;
+}
+
+uint8_t SimUsbBus::getBusNumber(libusb_device *device)
+{
+    return deviceOf(device)->busNumber;
+}
+
+uint8_t SimUsbBus::getDeviceAddress(libusb_device *device)
+{
+    return deviceOf(device)->deviceAddress;
+}
+
 ssize_t SimUsbBus::getDeviceList(libusb_context *, libusb_device ***list)
 {
+    if (listError != LIBUSB_SUCCESS) {
+        *list = nullptr;
+        return listError;
+    }
     const auto &units = pluggedUnits();
     auto **array = static_cast<libusb_device **>(calloc(units.size() + 1, sizeof(libusb_device *)));
     for (size_t i = 0; i < units.size(); ++i)
@@ -136,6 +158,7 @@ int SimUsbBus::getDeviceDescriptor(libusb_device *device, libusb_device_descript
 int SimUsbBus::open(libusb_device *device, libusb_device_handle **handle)
 {
     SimUsbDevice *unit = deviceOf(device);
+    ++m_opens[unit->serialNumber];
     if (unit->unplugged)
         return LIBUSB_ERROR_NO_DEVICE;
     if (unit->openError != LIBUSB_SUCCESS)
@@ -169,8 +192,14 @@ int SimUsbBus::claimInterface(libusb_device_handle *handle, int)
     Handle *h = handleOf(handle);
     if (!h || h->device->unplugged)
         return LIBUSB_ERROR_NO_DEVICE;
+    ++m_claims[h->device->serialNumber];
     if (h->device->claimError != LIBUSB_SUCCESS)
         return h->device->claimError;
+    // usbfs gives an interface to one open file at a time.
+    for (const Handle *other : qAsConst(m_handles)) {
+        if (other != h && other->device == h->device && other->claimed)
+            return LIBUSB_ERROR_BUSY;
+    }
     h->claimed = true;
     return LIBUSB_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include "simusbdevice.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 
 #include <memory>
@@ -22,7 +23,9 @@ public:
 
     SimUsbDevice *plug(const QString &serialNumber, quint16 vendorId = 0x21BC, quint16 productId = 4)
     {
-        return plugUnit(serialNumber, vendorId, productId);
+        SimUsbDevice *unit = plugUnit(serialNumber, vendorId, productId);
+        unit->deviceAddress = m_nextAddress++;
+        return unit;
     }
     void unplug(SimUsbDevice *device);
     void unplugAll();
@@ -32,6 +35,13 @@ public:
     int submitError = LIBUSB_SUCCESS;
     // allocTransfer fails (returns null, as libusb does when memory runs out) while set.
     bool failAllocations = false;
+    // libusb_get_device_list fails with this error while set (0: lists the units).
+    int listError = LIBUSB_SUCCESS;
+
+    // Every open and every interface claim made so far, successful or not, per unit serial.
+    int opensOf(const QString &serialNumber) const { return m_opens.value(serialNumber); }
+    int claimsOf(const QString &serialNumber) const { return m_claims.value(serialNumber); }
+    int totalClaims() const;
 
     int openHandles() const { return m_openHandles; }
     int liveTransfers() const { return m_liveTransfers; }
@@ -48,6 +58,8 @@ public:
     ssize_t getDeviceList(libusb_context *context, libusb_device ***list) override;
     void freeDeviceList(libusb_device **list, int unrefDevices) override;
     int getDeviceDescriptor(libusb_device *device, libusb_device_descriptor *descriptor) override;
+    uint8_t getBusNumber(libusb_device *device) override;
+    uint8_t getDeviceAddress(libusb_device *device) override;
     int open(libusb_device *device, libusb_device_handle **handle) override;
     void close(libusb_device_handle *handle) override;
     int claimInterface(libusb_device_handle *handle, int interfaceNumber) override;
@@ -84,6 +96,9 @@ private:
     void signalDue();
 
     QList<Handle *> m_handles;
+    QHash<QString, int> m_opens;
+    QHash<QString, int> m_claims;
+    quint8 m_nextAddress = 2;
     QList<Pending> m_pending;
     QElapsedTimer m_clock;
     int m_openHandles = 0;

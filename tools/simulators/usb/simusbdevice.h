@@ -50,6 +50,9 @@ public:
     quint16 productId = 4;
     QString serialNumber;
     QString product = QStringLiteral("Tavrin Sim");
+    // Where the unit sits on the bus; the bus hands out a new address at each plug, as hubs do.
+    quint8 busNumber = 1;
+    quint8 deviceAddress = 0;
 
     // Faults of opening and of the string descriptors.
     int openError = LIBUSB_SUCCESS;

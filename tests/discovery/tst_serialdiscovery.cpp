@@ -1,0 +1,209 @@
+// From plug to registry on a serial line: a fixture sysfs names a pseudo-terminal as ttyUSB0, a
+// simulated handheld answers on it, the kernel's tty events bring the enumerator round, and a
+// discovery agent script opens the port, asks the ESN and reports the device. Unplugging removes
+// it; a boot-mode request waits for it and is answered when it comes back.
+#include "bindings/ferrowregistrar.h"
+#include "core/errorprovider.h"
+#include "core/servicemanager.h"
+#include "devices/links/serial/serialdevice.h"
+#include "discovery/discoveryservice.h"
+#include "discovery/serialdeviceenumerator.h"
+#include "platform/hotplugmonitor.h"
+#include "records/bootmoderequest.h"
+#include "records/bootmoderesponse.h"
+#include "records/devicediscoveredmessage.h"
+#include "records/deviceinfo.h"
+#include "records/deviceregistry.h"
+#include "records/deviceremovedmessage.h"
+#include "scripting/scriptcppregistrar.h"
+#include "scripting/scriptengine.h"
+#include "tests/support/scriptpackagefile.h"
+#include "tests/support/testmain.h"
+#include "tools/simulators/handheldengine.h"
+#include "tools/simulators/ptydevicesimulator.h"
+#include "tools/simulators/sysfstree.h"
+
+#include <QPointer>
+#include <QScriptEngine>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+// Opens every USB serial port it is given, asks the handheld for its ESN and reports it.
+const char agentScript[] = R"(
+var HandheldAgent = function(proxy) { this.proxy = proxy; this.links = {}; this.esns = {}; };
+HandheldAgent.prototype.identify = function(port) {
+    if (port.type != 1 || port.vendorId != "4292" || this.links[port.portId])
+        return;
+    var self = this;
+    var device = new SerialDevice();
+    this.links[port.portId] = device;
+    device.pushedBuffer.connect(function() {
+        var answer = device.readStringCapturesWithPattern("ESN (\\S+)( BOOT)?\\r?\\n");
+        if (answer.length < 1)
+            return;
+        device.close();
+        var info = new DeviceInfo();
+        info.esn = answer[0];
+        info.portId = port.portId;
+        info.endPoint = port.endPoints[0];
+        info.inBootMode = answer[1] == " BOOT";
+        self.esns[port.portId] = info.esn;
+        self.proxy.foundDevice(info);
+    });
+    device.open(port.endPoints[0]);
+    device.write("ESN?\r\n");
+};
+HandheldAgent.prototype.scan = function(ports) { for (var i = 0; i < ports.length; ++i) this.identify(ports[i]); };
+HandheldAgent.prototype.addPort = function(port) { this.identify(port); };
+HandheldAgent.prototype.removePort = function(port) {
+    var device = this.links[port.portId];
+    delete this.links[port.portId];
+    if (device)
+        device.close();
+    var esn = this.esns[port.portId];
+    delete this.esns[port.portId];
+    if (esn)
+        this.proxy.removedDevice(esn);
+};
+HandheldAgent.prototype.portChanged = function(port) {};
+HandheldAgent.prototype.ensureKnownPorts = function() {};
+HandheldAgent.prototype.catchBootMode = function(esn) {};
+HandheldAgent.prototype.clearCatchBootMode = function(esn) {};
+registrar.registerType("discoveryAgent", "HandheldAgent");
+)";
+
+QScriptValue serialDeviceConstructor(QScriptContext *, QScriptEngine *engine)
+{
+    return engine->newQObject(new SerialDevice, QScriptEngine::AutoOwnership);
+}
+
+class SerialConstructor : public ScriptCppRegistrar
+{
+public:
+    using ScriptCppRegistrar::ScriptCppRegistrar;
+    void handleRegistration() override { registerCustomConstructor(QStringLiteral("SerialDevice"), serialDeviceConstructor, 0); }
+};
+
+// The program's registry, fed from the bus as the application feeds it.
+class Registry : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Registry(ServiceManager *manager) : registry(&owner)
+    {
+        manager->observeMessage(this, SLOT(receive(Message*)));
+    }
+    QObject owner;
+    DeviceRegistry registry;
+
+public slots:
+    void receive(Message *message)
+    {
+        if (auto *found = qobject_cast<DeviceDiscoveredMessage *>(message)) {
+            if (found->deviceInfo())
+                registry.add(found->deviceInfo());
+        } else if (auto *removed = qobject_cast<DeviceRemovedMessage *>(message)) {
+            delete registry.remove(removed->esn());
+        }
+    }
+};
+
+// A handheld on a new pty, named ttyUSB0 in the fixture.
+std::unique_ptr<PtyDeviceSimulator> plugHandheld(SysfsTree &tree, const QString &esn, bool bootMode)
+{
+    auto simulator = std::make_unique<PtyDeviceSimulator>();
+    auto engine = std::make_shared<HandheldEngine>(esn);
+    engine->setBootMode(bootMode);
+    simulator->setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+    tree.addUsbSerialPort(QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), QStringLiteral("10c4"), QStringLiteral("ea60"),
+                          QStringLiteral("CP2102 USB to UART Bridge Controller"), QStringLiteral("cp210x"));
+    tree.setNode(QStringLiteral("ttyUSB0"), simulator->portName());
+    return simulator;
+}
+
+QByteArray ttyEvent(const QByteArray &action)
+{
+    return action + "@/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" + '\0' + "ACTION=" + action + '\0'
+           + "SUBSYSTEM=tty" + '\0';
+}
+
+} // namespace
+
+class TestSerialDiscovery : public QObject
+{
+    Q_OBJECT
+
+    ErrorProvider m_errors;
+
+private slots:
+    void aHandheldOnASerialLineReachesTheRegistryAndLeavesIt()
+    {
+        QTemporaryDir dir;
+        SysfsTree tree(dir.path());
+        std::unique_ptr<PtyDeviceSimulator> handheld = plugHandheld(tree, QStringLiteral("SIM0000042"), false);
+        QVERIFY2(handheld->isValid(), qPrintable(handheld->errorString()));
+
+        QObject owner;
+        ServiceManager manager;
+        auto *engine = new ScriptEngine(&owner);
+        engine->setScriptDebuggerAttached(false);
+        auto *registrar = new FerrowRegistrar(engine);
+        registrar->setServiceManager(&manager);
+        engine->registrars.append(registrar);
+        engine->registrars.append(new SerialConstructor(engine));
+        const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
+        QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), agentScript}}));
+        QVERIFY(engine->loadPackage(package));
+        Registry registry(&manager);
+
+        HotplugMonitor monitor;
+        monitor.setDelays(20, 300);
+        auto *service = new DiscoveryService(engine, &manager);
+        const QString sysRoot = tree.sysRoot();
+        const QString devRoot = tree.devRoot();
+        service->setEnumeratorKinds({{QStringLiteral("SerialDeviceEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
+                                          auto *enumerator = new SerialDeviceEnumerator(parent);
+                                          enumerator->setSource(SysfsSerialPorts(sysRoot, devRoot));
+                                          enumerator->setHotplugMonitor(&monitor);
+                                          return enumerator;
+                                      }}});
+        manager.registerService(service);
+        QVERIFY(service->isRunning());
+
+        // Present at start.
+        QTRY_VERIFY_WITH_TIMEOUT(registry.registry.contains(QStringLiteral("SIM0000042")), 5000);
+        DeviceInfo *info = registry.registry.find(QStringLiteral("SIM0000042"));
+        QCOMPARE(info->portId(), devRoot + QStringLiteral("/ttyUSB0"));
+        QVERIFY(!info->inBootMode());
+
+        // Pulled: the kernel says so, the port goes and the device with it.
+        handheld->unplug();
+        tree.removePort(QStringLiteral("ttyUSB0"));
+        QVERIFY(monitor.handleDatagram(ttyEvent("remove"), 0, HotplugMonitor::KernelGroup, -1));
+        QTRY_VERIFY_WITH_TIMEOUT(!registry.registry.contains(QStringLiteral("SIM0000042")), 5000);
+
+        // A transaction restarts the handheld into boot mode and waits for it to come back.
+        BootModeRequest request;
+        request.setExecptedEsn(QStringLiteral("SIM0000042"));
+        ServiceResponse *response = manager.request(&request);
+        QPointer<BootModeResponse> bootResponse = qobject_cast<BootModeResponse *>(response);
+        QVERIFY(bootResponse);
+        QVERIFY(!bootResponse->isFinished());
+
+        handheld = plugHandheld(tree, QStringLiteral("SIM0000042"), true);
+        QVERIFY(monitor.handleDatagram(ttyEvent("add"), 0, HotplugMonitor::KernelGroup, -1));
+        QTRY_VERIFY_WITH_TIMEOUT(bootResponse && bootResponse->isFinished(), 5000);
+        QVERIFY(!bootResponse->hasError());
+        QVERIFY(bootResponse->bootModeInfo());
+        QCOMPARE(bootResponse->bootModeInfo()->esn(), QStringLiteral("SIM0000042"));
+        QVERIFY(bootResponse->bootModeInfo()->inBootMode());
+        QTRY_VERIFY_WITH_TIMEOUT(registry.registry.contains(QStringLiteral("SIM0000042")), 5000);
+        service->stop();
+    }
+};
+
+FERROW_TEST_MAIN(TestSerialDiscovery)
+#include "tst_serialdiscovery.moc"
