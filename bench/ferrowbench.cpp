@@ -12,6 +12,7 @@
 // elsewhere from the end of a write to the next bytes from the device, or the other way round
 // when receiving), the peak resident memory of the run's process (VmHWM), the longest stall of
 // the event loop, and the log lines written during the transfer.
+#include "bench/devicesimprocess.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "devices/links/device.h"
@@ -342,27 +343,6 @@ bool openAndWait(Device *device, const QString &endPoint, QString *failure)
     if (!opened)
         openLoop.exec();
     return true;
-}
-
-// Starts devicesim and returns the end point it serves; empty, with the reason in *failure, when
-// it does not come up.
-QString startDevicesim(QProcess &simulator, const QString &devicesim, const QStringList &arguments,
-                       const QString &workingDirectory, QString *failure)
-{
-    simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!workingDirectory.isEmpty())
-        simulator.setWorkingDirectory(workingDirectory);
-    simulator.start(devicesim, arguments);
-    if (!simulator.waitForStarted(10000) || !simulator.waitForReadyRead(10000)) {
-        *failure = QStringLiteral("devicesim did not start");
-        return QString();
-    }
-    const QString first = QString::fromUtf8(simulator.readLine()).trimmed();
-    if (!first.startsWith(QLatin1String("endpoint "))) {
-        *failure = QStringLiteral("devicesim: ") + first;
-        return QString();
-    }
-    return first.mid(9);
 }
 
 // The fields of the "result" line a run prints, "failure" last and taking the rest of the line.

@@ -31,11 +31,12 @@ LIBRARIES = [
             "devices", "scripting", "core", "platform"]),
     ("app", ["ui", "bindings", "transactions", "interfaces", "discovery", "records", "transactions/model",
              "web", "devices", "scripting", "core", "platform"]),
-    # Not the product: simulators stand on the links; the benchmarks on the links, the simulators
-    # and the web library.
+    # Not the product: simulators stand on the links; the benchmarks on the links and simulators,
+    # the web library, and the discovery benchmark on the discovery service with its script bindings.
     ("tools/simulators", ["devices", "core", "platform"]),
     ("tools", ["tools/simulators", "devices", "scripting", "core", "platform"]),
-    ("bench", ["tools/simulators", "web", "devices", "core", "platform"]),
+    ("bench", ["tools/simulators", "bindings", "web", "discovery", "records", "transactions/model", "devices",
+               "scripting", "core", "platform"]),
 ]
 # Tests may include everything, their support included; nothing else may include tests.
 UNCHECKED = ["tests"]

@@ -19,6 +19,7 @@
 #include "scripting/scriptengine.h"
 #include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
+#include "tools/simulators/handheldagent.h"
 #include "tools/simulators/handheldengine.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tools/simulators/sysfstree.h"
@@ -31,60 +32,17 @@
 
 namespace {
 
-// Opens every USB serial port it is given, asks the handheld for its ESN and reports it.
-const char agentScript[] = R"(
-var HandheldAgent = function(proxy) { this.proxy = proxy; this.links = {}; this.esns = {}; };
-HandheldAgent.prototype.identify = function(port) {
-    if (port.type != 1 || port.vendorId != "4292" || this.links[port.portId])
-        return;
-    var self = this;
-    var device = new SerialDevice();
-    this.links[port.portId] = device;
-    device.pushedBuffer.connect(function() {
-        var answer = device.readStringCapturesWithPattern("ESN (\\S+)( BOOT)?\\r?\\n");
-        if (answer.length < 1)
-            return;
-        device.close();
-        var info = new DeviceInfo();
-        info.esn = answer[0];
-        info.portId = port.portId;
-        info.endPoint = port.endPoints[0];
-        info.inBootMode = answer[1] == " BOOT";
-        self.esns[port.portId] = info.esn;
-        self.proxy.foundDevice(info);
-    });
-    device.open(port.endPoints[0]);
-    device.write("ESN?\r\n");
-};
-HandheldAgent.prototype.scan = function(ports) { for (var i = 0; i < ports.length; ++i) this.identify(ports[i]); };
-HandheldAgent.prototype.addPort = function(port) { this.identify(port); };
-HandheldAgent.prototype.removePort = function(port) {
-    var device = this.links[port.portId];
-    delete this.links[port.portId];
-    if (device)
-        device.close();
-    var esn = this.esns[port.portId];
-    delete this.esns[port.portId];
-    if (esn)
-        this.proxy.removedDevice(esn);
-};
-HandheldAgent.prototype.portChanged = function(port) {};
-HandheldAgent.prototype.ensureKnownPorts = function() {};
-HandheldAgent.prototype.catchBootMode = function(esn) {};
-HandheldAgent.prototype.clearCatchBootMode = function(esn) {};
-registrar.registerType("discoveryAgent", "HandheldAgent");
-)";
-
-QScriptValue serialDeviceConstructor(QScriptContext *, QScriptEngine *engine)
+QScriptValue constructSerialDevice(QScriptContext *, QScriptEngine *engine)
 {
     return engine->newQObject(new SerialDevice, QScriptEngine::AutoOwnership);
 }
 
-class SerialConstructor : public ScriptCppRegistrar
+// Publishes the "SerialDevice" constructor the agent uses, as the program's bindings will.
+class SerialDeviceConstructor : public ScriptCppRegistrar
 {
 public:
     using ScriptCppRegistrar::ScriptCppRegistrar;
-    void handleRegistration() override { registerCustomConstructor(QStringLiteral("SerialDevice"), serialDeviceConstructor, 0); }
+    void handleRegistration() override { registerCustomConstructor(QStringLiteral("SerialDevice"), constructSerialDevice, 0); }
 };
 
 // The program's registry, fed from the bus as the application feeds it.
@@ -153,9 +111,9 @@ private slots:
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
         engine->registrars.append(registrar);
-        engine->registrars.append(new SerialConstructor(engine));
+        engine->registrars.append(new SerialDeviceConstructor(engine));
         const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
-        QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), agentScript}}));
+        QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), HandheldAgent::script()}}));
         QVERIFY(engine->loadPackage(package));
         Registry registry(&manager);
 
