@@ -4,6 +4,7 @@
 #include "bindings/ferrowregistrar.h"
 #include "transactions/model/starttransactionrequest.h"
 #include "web/httppostrequest.h"
+#include "bindings/portinfoconverters.h"
 #include "core/errorprovider.h"
 #include "core/servicemanager.h"
 #include "records/bootmoderequest.h"
@@ -228,6 +229,39 @@ private slots:
         QVERIFY(request);
         QCOMPARE(int(request->transactionType()), 6);
         QCOMPARE(evaluate(QStringLiteral("start.transactionType == 6")).toBool(), true);
+    }
+
+    void serialPortRecordsAreScriptObjectsWithNumericIds()
+    {
+        QextPortInfo info;
+        info.portName = QStringLiteral("/dev/ttyUSB0");
+        info.physName = QStringLiteral("/sys/devices/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0");
+        info.friendName = QStringLiteral("CP2102");
+        info.enumName = QStringLiteral("cp210x");
+        info.vendorID = 4292;
+        info.productID = 60000;
+        script()->globalObject().setProperty(QStringLiteral("info"), script()->toScriptValue(info));
+        QCOMPARE(evaluate(QStringLiteral("Object.keys(info).join(',')")).toString(),
+                 QStringLiteral("portName,physName,friendName,enumName,vendorID,productID"));
+        QCOMPARE(evaluate(QStringLiteral("typeof info.vendorID + ' ' + info.vendorID")).toString(), QStringLiteral("number 4292"));
+
+        const QextPortInfo partial = qscriptvalue_cast<QextPortInfo>(evaluate(QStringLiteral("({portName: 'COM9', productID: 'x'})")));
+        QCOMPARE(partial.portName, QStringLiteral("COM9"));
+        QCOMPARE(partial.friendName, QString());
+        QCOMPARE(partial.vendorID, 0);
+        QCOMPARE(partial.productID, 0);
+    }
+
+    void hidRecordsConvertKeyByKey()
+    {
+        HIDDeviceInfo info{QStringLiteral("4"), QStringLiteral("8636"), QStringLiteral("A7"), QStringLiteral("Tavrin")};
+        const QScriptValue value = hidInfoToScript(script(), info);
+        QCOMPARE(value.property(QStringLiteral("vendorId")).toString(), QStringLiteral("8636"));
+        HIDDeviceInfo back;
+        hidInfoFromScript(value, back);
+        QCOMPARE(back.serialNumber, QStringLiteral("A7"));
+        QCOMPARE(back.friendlyName, QStringLiteral("Tavrin"));
+        QCOMPARE(back.productId, QStringLiteral("4"));
     }
 
     void registrationRunsOnce()
