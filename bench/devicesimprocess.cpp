@@ -18,3 +18,12 @@ QString startDevicesim(QProcess &simulator, const QString &devicesim, const QStr
     }
     return first.mid(9);
 }
+
+QString devicesimPath(const QString &given)
+{
+#ifdef FERROW_DEVICESIM_PATH
+    if (given.isEmpty())
+        return QStringLiteral(FERROW_DEVICESIM_PATH);
+#endif
+    return given;
+}

@@ -8,3 +8,6 @@
 // it does not come up.
 QString startDevicesim(QProcess &simulator, const QString &devicesim, const QStringList &arguments,
                        const QString &workingDirectory, QString *failure);
+
+// The devicesim to run: the one given, or else the one built beside the benchmark.
+QString devicesimPath(const QString &given);

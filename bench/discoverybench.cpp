@@ -18,15 +18,13 @@
 #include "core/errorprovider.h"
 #include "core/message.h"
 #include "core/servicemanager.h"
-#include "devices/links/serial/serialdevice.h"
 #include "discovery/discoveryservice.h"
 #include "discovery/serialdeviceenumerator.h"
 #include "platform/hotplugmonitor.h"
 #include "records/devicediscoveredmessage.h"
 #include "records/portdiscoveredmessage.h"
-#include "scripting/scriptcppregistrar.h"
 #include "scripting/scriptengine.h"
-#include "tools/simulators/handheldagent.h"
+#include "tools/handheldagent/handheldagent.h"
 #include "tools/simulators/sysfstree.h"
 
 #include <QCommandLineParser>
@@ -58,18 +56,6 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-QScriptValue constructSerialDevice(QScriptContext *, QScriptEngine *engine)
-{
-    return engine->newQObject(new SerialDevice, QScriptEngine::AutoOwnership);
-}
-
-// Publishes the "SerialDevice" constructor the agent uses, as the program's bindings will.
-class SerialDeviceConstructor : public ScriptCppRegistrar
-{
-public:
-    using ScriptCppRegistrar::ScriptCppRegistrar;
-    void handleRegistration() override { registerCustomConstructor(QStringLiteral("SerialDevice"), constructSerialDevice, 0); }
-};
 
 // The script package file: qCompress of a Qt 4.6 stream with the count, then per script its
 // name, version and compressed body.
@@ -134,7 +120,7 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
     auto *registrar = new FerrowRegistrar(engine);
     registrar->setServiceManager(&manager);
     engine->registrars.append(registrar);
-    engine->registrars.append(new SerialDeviceConstructor(engine));
+    engine->registrars.append(new HandheldAgent::SerialDeviceConstructor(engine));
     const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
     if (!writePackage(package, HandheldAgent::script()) || !engine->loadPackage(package)) {
         result.failure = QStringLiteral("the agent script did not load");
@@ -208,12 +194,7 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("poll"), QStringLiteral("add the row of the 15 s poll alone")});
     parser.addOption({QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
     parser.process(app);
-#ifdef FERROW_DEVICESIM_PATH
-    const QString devicesim = parser.value(QStringLiteral("devicesim")).isEmpty() ? QStringLiteral(FERROW_DEVICESIM_PATH)
-                                                                                 : parser.value(QStringLiteral("devicesim"));
-#else
-    const QString devicesim = parser.value(QStringLiteral("devicesim"));
-#endif
+    const QString devicesim = devicesimPath(parser.value(QStringLiteral("devicesim")));
     // The bench's own lines only: the program's debug output would drown them.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
         if (type >= QtWarningMsg && !text.contains(QLatin1String("found no script types")))

@@ -851,13 +851,7 @@ int main(int argc, char *argv[])
                       QStringLiteral("seconds"), QStringLiteral("30")});
     parser.process(app);
 
-#ifdef FERROW_DEVICESIM_PATH
-    const QString devicesim = parser.value(QStringLiteral("devicesim")).isEmpty()
-                                  ? QStringLiteral(FERROW_DEVICESIM_PATH)
-                                  : parser.value(QStringLiteral("devicesim"));
-#else
-    const QString devicesim = parser.value(QStringLiteral("devicesim"));
-#endif
+    const QString devicesim = devicesimPath(parser.value(QStringLiteral("devicesim")));
     const QList<Row> rows = allRows();
 
     if (parser.isSet(QStringLiteral("run"))) {

@@ -5,7 +5,6 @@
 #include "bindings/ferrowregistrar.h"
 #include "core/errorprovider.h"
 #include "core/servicemanager.h"
-#include "devices/links/serial/serialdevice.h"
 #include "discovery/discoveryservice.h"
 #include "discovery/serialdeviceenumerator.h"
 #include "platform/hotplugmonitor.h"
@@ -15,11 +14,10 @@
 #include "records/deviceinfo.h"
 #include "records/deviceregistry.h"
 #include "records/deviceremovedmessage.h"
-#include "scripting/scriptcppregistrar.h"
 #include "scripting/scriptengine.h"
 #include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
-#include "tools/simulators/handheldagent.h"
+#include "tools/handheldagent/handheldagent.h"
 #include "tools/simulators/handheldengine.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tools/simulators/sysfstree.h"
@@ -32,18 +30,6 @@
 
 namespace {
 
-QScriptValue constructSerialDevice(QScriptContext *, QScriptEngine *engine)
-{
-    return engine->newQObject(new SerialDevice, QScriptEngine::AutoOwnership);
-}
-
-// Publishes the "SerialDevice" constructor the agent uses, as the program's bindings will.
-class SerialDeviceConstructor : public ScriptCppRegistrar
-{
-public:
-    using ScriptCppRegistrar::ScriptCppRegistrar;
-    void handleRegistration() override { registerCustomConstructor(QStringLiteral("SerialDevice"), constructSerialDevice, 0); }
-};
 
 // The program's registry, fed from the bus as the application feeds it.
 class Registry : public QObject
@@ -111,7 +97,7 @@ private slots:
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
         engine->registrars.append(registrar);
-        engine->registrars.append(new SerialDeviceConstructor(engine));
+        engine->registrars.append(new HandheldAgent::SerialDeviceConstructor(engine));
         const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
         QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), HandheldAgent::script()}}));
         QVERIFY(engine->loadPackage(package));

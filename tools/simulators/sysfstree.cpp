@@ -56,18 +56,16 @@ QString SysfsTree::addUsbSerialPort(const QString &tty, const QString &usbName, 
 
 void SysfsTree::addSerial8250Placeholder(const QString &tty)
 {
-    const QString device = sysRoot() + QLatin1String("/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty.mid(4);
-    makeDir(sysRoot() + QLatin1String("/bus/serial-base/drivers/port"));
-    link(sysRoot() + QLatin1String("/bus/serial-base/drivers/port"), device + QLatin1String("/driver"));
-    const QString ttyDir = device + QLatin1String("/tty/") + tty;
-    writeFile(ttyDir + QLatin1String("/dev"), QStringLiteral("4:64"));
-    link(device, ttyDir + QLatin1String("/device"));
-    link(ttyDir, sysRoot() + QLatin1String("/class/tty/") + tty);
+    addSerialCorePort(sysRoot() + QLatin1String("/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty.mid(4), tty);
 }
 
 void SysfsTree::addPlatformUart(const QString &tty)
 {
-    const QString device = sysRoot() + QLatin1String("/devices/pnp0/00:05/00:05:0/00:05:0.0");
+    addSerialCorePort(sysRoot() + QLatin1String("/devices/pnp0/00:05/00:05:0/00:05:0.0"), tty);
+}
+
+void SysfsTree::addSerialCorePort(const QString &device, const QString &tty)
+{
     makeDir(sysRoot() + QLatin1String("/bus/serial-base/drivers/port"));
     link(sysRoot() + QLatin1String("/bus/serial-base/drivers/port"), device + QLatin1String("/driver"));
     const QString ttyDir = device + QLatin1String("/tty/") + tty;

@@ -35,6 +35,8 @@ public:
     void breakClass();
 
 private:
+    // A port of the serial core: its port device (driver "port") with the tty below it.
+    void addSerialCorePort(const QString &device, const QString &tty);
     void makeDir(const QString &path);
     void writeFile(const QString &path, const QString &text);
     void link(const QString &target, const QString &linkPath);

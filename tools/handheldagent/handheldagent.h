@@ -3,8 +3,15 @@
 // The device logic of a handheld on a serial line, as a script package gives it to the program:
 // a discovery agent that opens each USB-serial port it is told of, asks "ESN?" on the line
 // protocol of HandheldEngine, and reports the device (in boot mode when the answer says so); a
-// port that goes takes its device with it. The agent constructs "SerialDevice" objects, which the
-// host of the script package must publish.
+// port that goes takes its device with it. The agent constructs "SerialDevice" objects, which
+// SerialDeviceConstructor publishes beside the program's registrar.
+//
+// Header only, for the tests and the discovery benchmark that load it into a script engine.
+
+#include "devices/links/serial/serialdevice.h"
+#include "scripting/scriptcppregistrar.h"
+
+#include <QScriptEngine>
 
 namespace HandheldAgent {
 
@@ -54,5 +61,20 @@ HandheldAgent.prototype.clearCatchBootMode = function(esn) {};
 registrar.registerType("discoveryAgent", "HandheldAgent");
 )";
 }
+
+inline QScriptValue constructSerialDevice(QScriptContext *, QScriptEngine *engine)
+{
+    return engine->newQObject(new SerialDevice, QScriptEngine::AutoOwnership);
+}
+
+class SerialDeviceConstructor : public ScriptCppRegistrar
+{
+public:
+    using ScriptCppRegistrar::ScriptCppRegistrar;
+    void handleRegistration() override
+    {
+        registerCustomConstructor(QStringLiteral("SerialDevice"), constructSerialDevice, 0);
+    }
+};
 
 } // namespace HandheldAgent
