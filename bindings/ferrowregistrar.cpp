@@ -105,4 +105,6 @@ void FerrowRegistrar::handleRegistration()
 
     qRegisterMetaType<QextPortInfo>("QextPortInfo");
     qScriptRegisterMetaType<QextPortInfo>(engine, &qextSerialPortToScript, &qextSerialPortFromScript, QScriptValue());
+    qRegisterMetaType<LocalHostInfo>("LocalHostInfo");
+    qScriptRegisterMetaType<LocalHostInfo>(engine, &localHostInfoToScript, &localHostInfoFromScript, QScriptValue());
 }

@@ -30,6 +30,41 @@ void qextSerialPortFromScript(const QScriptValue &value, QextPortInfo &info)
     info.productID = value.property(QStringLiteral("productID"), QScriptValue::ResolvePrototype).toInt32();
 }
 
+QScriptValue localHostInfoToScript(QScriptEngine *engine, const LocalHostInfo &info)
+{
+    QScriptValue object = engine->newObject();
+    object.setProperty(QStringLiteral("interfaceName"), info.interfaceName);
+    object.setProperty(QStringLiteral("productName"), info.productName);
+    object.setProperty(QStringLiteral("productId"), info.productId);
+    object.setProperty(QStringLiteral("vendorId"), info.vendorId);
+    QScriptValue addresses = engine->newArray(0);
+    for (int i = 0; i < info.addresses.size(); ++i) {
+        const QHostAddress &address = info.addresses.at(i);
+        QScriptValue entry = engine->newObject();
+        entry.setProperty(QStringLiteral("address"), address.toString());
+        entry.setProperty(QStringLiteral("scopeId"), address.scopeId());
+        entry.setProperty(QStringLiteral("isIP4"), address.protocol() == QAbstractSocket::IPv4Protocol);
+        entry.setProperty(QStringLiteral("isIP6"), address.protocol() == QAbstractSocket::IPv6Protocol);
+        addresses.setProperty(quint32(i), entry);
+    }
+    object.setProperty(QStringLiteral("addresses"), addresses);
+    return object;
+}
+
+void localHostInfoFromScript(const QScriptValue &value, LocalHostInfo &info)
+{
+    info.interfaceName = text(value, "interfaceName");
+    info.productName = text(value, "productName");
+    info.productId = text(value, "productId");
+    info.vendorId = text(value, "vendorId");
+    const QScriptValue addresses = value.property(QStringLiteral("addresses"), QScriptValue::ResolvePrototype);
+    if (!addresses.isArray())
+        return;
+    const qint32 length = addresses.property(QStringLiteral("length")).toInt32();
+    for (qint32 i = 0; i < length; ++i)
+        info.addresses.append(QHostAddress(text(addresses.property(quint32(i)), "address")));
+}
+
 QScriptValue hidInfoToScript(QScriptEngine *engine, const HIDDeviceInfo &info)
 {
     QScriptValue object = engine->newObject();

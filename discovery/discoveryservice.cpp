@@ -7,6 +7,7 @@
 #include "discovery/deviceinterfaceselector.h"
 #include "discovery/discoveryagent.h"
 #include "discovery/hiddeviceenumerator.h"
+#include "discovery/localhostenumerator.h"
 #include "discovery/serialdeviceenumerator.h"
 #include "discovery/usbdeviceenumerator.h"
 #include "records/bootmoderequest.h"
@@ -43,7 +44,7 @@ DiscoveryService::~DiscoveryService() = default;
 QList<DiscoveryService::EnumeratorKind> DiscoveryService::defaultEnumeratorKinds()
 {
     return {enumeratorKind<SerialDeviceEnumerator>(QStringLiteral("SerialDeviceEnumerator")),
-            {QStringLiteral("LocalHostEnumerator"), EnumeratorFactory()},
+            enumeratorKind<LocalHostEnumerator>(QStringLiteral("LocalHostEnumerator")),
             enumeratorKind<HIDDeviceEnumerator>(QStringLiteral("HIDDeviceEnumerator")),
             enumeratorKind<USBDeviceEnumerator>(QStringLiteral("USBDeviceEnumerator"))};
 }

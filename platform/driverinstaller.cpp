@@ -62,6 +62,11 @@ QByteArray runNmcli(const QStringList &arguments, bool *ok)
 }
 } // namespace
 
+PrivilegedRunner *DriverInstaller::privilegedRunner()
+{
+    return runner();
+}
+
 void DriverInstaller::setRunner(PrivilegedRunner *runner)
 {
     installedRunner = runner;
@@ -180,7 +185,7 @@ bool DriverInstaller::createNetworkForInterface(const QString &interfaceName)
         qWarning() << "DriverInstaller: not an interface name, nothing run:" << interfaceName;
         return false;
     }
-    const QString key = QStringLiteral("network:") + interfaceName;
+    const QString key = networkKey(interfaceName);
     if (networkManagerRuns()) {
         const QString name = nextTavrinName(connectionNames());
         qDebug() << "DriverInstaller: attempting to obtain authorization to create network for:" << interfaceName;

@@ -41,6 +41,9 @@ public:
     static QStringList parseConnectionNames(const QByteArray &nmcliOutput);
     static bool networkManagerRuns();
 
+    // The runner the set-up goes through, and the key of an interface's set-up run in it.
+    static PrivilegedRunner *privilegedRunner();
+    static QString networkKey(const QString &interfaceName) { return QStringLiteral("network:") + interfaceName; }
     // Tests replace the runner and the NetworkManager check.
     static void setRunner(PrivilegedRunner *runner);
     static void setNetworkManagerCheck(std::function<bool()> check);

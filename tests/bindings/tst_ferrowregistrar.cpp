@@ -252,6 +252,29 @@ private slots:
         QCOMPARE(partial.productID, 0);
     }
 
+    void usbEthernetRecordsCarryTheirAddressesAsObjects()
+    {
+        LocalHostInfo info;
+        info.interfaceName = QStringLiteral("usb0");
+        info.productName = QStringLiteral("Tavrin");
+        info.productId = QStringLiteral("4");
+        info.vendorId = QStringLiteral("21BC");
+        info.hardwareAddress = QStringLiteral("02:00:00:00:00:01");
+        info.addresses = {QHostAddress(QStringLiteral("169.254.3.4")), QHostAddress(QStringLiteral("fe80::1%usb0"))};
+        script()->globalObject().setProperty(QStringLiteral("host"), script()->toScriptValue(info));
+        QCOMPARE(evaluate(QStringLiteral("Object.keys(host).join(',')")).toString(),
+                 QStringLiteral("interfaceName,productName,productId,vendorId,addresses"));
+        QCOMPARE(evaluate(QStringLiteral("var a = host.addresses[1]; [a.address, a.scopeId, a.isIP4, a.isIP6].join(' ')")).toString(),
+                 QStringLiteral("fe80::1%usb0 usb0 false true"));
+        const LocalHostInfo back = qscriptvalue_cast<LocalHostInfo>(
+            evaluate(QStringLiteral("({vendorId: '21BC', addresses: [{address: '10.0.0.2'}, {address: 'nonsense'}]})")));
+        QCOMPARE(back.vendorId, QStringLiteral("21BC"));
+        QCOMPARE(back.addresses.size(), 2);
+        QCOMPARE(back.addresses.first().toString(), QStringLiteral("10.0.0.2"));
+        QVERIFY(back.addresses.last().isNull());
+        QVERIFY(back.hardwareAddress.isEmpty());
+    }
+
     void hidRecordsConvertKeyByKey()
     {
         HIDDeviceInfo info{QStringLiteral("4"), QStringLiteral("8636"), QStringLiteral("A7"), QStringLiteral("Tavrin")};

@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
-SysfsTree::SysfsTree(const QString &root) : m_root(QFileInfo(root).canonicalFilePath())
+SysfsTree::SysfsTree(const QString &root) : m_root((QDir().mkpath(root), QFileInfo(root).canonicalFilePath()))
 {
+    // Never the real root: a fixture writes only below its own folder.
+    Q_ASSERT(!m_root.isEmpty() && m_root != QLatin1String("/"));
     makeDir(sysRoot() + QLatin1String("/class/tty"));
+    makeDir(sysRoot() + QLatin1String("/class/net"));
     makeDir(sysRoot() + QLatin1String("/devices"));
     makeDir(devRoot());
 }
@@ -104,4 +107,28 @@ void SysfsTree::breakClass()
 {
     QDir(sysRoot() + QLatin1String("/class/tty")).removeRecursively();
     writeFile(sysRoot() + QLatin1String("/class/tty"), QStringLiteral("not a folder"));
+}
+
+void SysfsTree::addNetInterface(const QString &name, const QString &usbName, const QString &vendorId,
+                                const QString &productId, const QString &product)
+{
+    QString device;
+    if (usbName.isEmpty()) {
+        device = sysRoot() + QLatin1String("/devices/pci0000:00/0000:00:1f.6");
+    } else {
+        const QString usb = sysRoot() + QLatin1String("/devices/pci0000:00/0000:00:14.0/usb1/") + usbName;
+        writeFile(usb + QLatin1String("/idVendor"), vendorId);
+        writeFile(usb + QLatin1String("/idProduct"), productId);
+        writeFile(usb + QLatin1String("/product"), product);
+        device = usb + QLatin1Char('/') + usbName + QLatin1String(":1.0");
+    }
+    const QString netDir = device + QLatin1String("/net/") + name;
+    writeFile(netDir + QLatin1String("/type"), QStringLiteral("1"));
+    link(device, netDir + QLatin1String("/device"));
+    link(netDir, sysRoot() + QLatin1String("/class/net/") + name);
+}
+
+void SysfsTree::removeNetInterface(const QString &name)
+{
+    ::unlink(QFile::encodeName(sysRoot() + QLatin1String("/class/net/") + name).constData());
 }

@@ -7,7 +7,7 @@
 class SysfsTree
 {
 public:
-    // Builds sys/ and dev/ under root (which must exist).
+    // Builds sys/ and dev/ under root, making root when it does not exist.
     explicit SysfsTree(const QString &root);
 
     QString sysRoot() const { return m_root + QLatin1String("/sys"); }
@@ -31,6 +31,11 @@ public:
     void removePort(const QString &tty);
     // dev/<tty> becomes a link to `target` (a pty's slave, so a link opens it).
     void setNode(const QString &tty, const QString &target);
+    // A network interface of type Ethernet: below a USB device (ids in hex as sysfs writes
+    // them) when `usbName` is given, else on a PCI function.
+    void addNetInterface(const QString &name, const QString &usbName = QString(), const QString &vendorId = QString(),
+                         const QString &productId = QString(), const QString &product = QString());
+    void removeNetInterface(const QString &name);
     // class/tty becomes a plain file: listing it fails even for root.
     void breakClass();
 
