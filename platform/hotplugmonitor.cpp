@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,8 +76,11 @@ HotplugMonitor::HotplugMonitor(QObject *parent) : QObject(parent)
 HotplugMonitor::~HotplugMonitor()
 {
     delete m_notifier;
+    delete m_routeNotifier;
     if (m_socket >= 0)
         ::close(m_socket);
+    if (m_routeSocket >= 0)
+        ::close(m_routeSocket);
     qDeleteAll(m_followers);
     if (theMonitor == this)
         theMonitor = nullptr;
@@ -123,7 +127,80 @@ bool HotplugMonitor::open()
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &HotplugMonitor::readSocket);
     qDebug() << "HotplugMonitor: listening for device events" << (udevRuns ? "from the kernel and udevd" : "from the kernel");
+    openRouteSocket();
     return true;
+}
+
+void HotplugMonitor::openRouteSocket()
+{
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl address {};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        qWarning() << "HotplugMonitor: cannot listen for address changes:" << qt_error_string(errno)
+                   << "; network ports are found by polling only";
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    m_routeSocket = fd;
+    m_routeNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_routeNotifier, &QSocketNotifier::activated, this, &HotplugMonitor::readRouteSocket);
+}
+
+bool HotplugMonitor::handleRouteDatagram(const QByteArray &datagram, quint32 senderPort)
+{
+    // Only the kernel speaks on these groups.
+    if (senderPort != 0 || datagram.size() > MaxDatagramSize)
+        return false;
+    bool relevant = false;
+    int length = datagram.size();
+    auto *header = reinterpret_cast<const nlmsghdr *>(datagram.constData());
+    for (; NLMSG_OK(header, quint32(length)); header = NLMSG_NEXT(header, length)) {
+        switch (header->nlmsg_type) {
+        case RTM_NEWLINK:
+        case RTM_DELLINK:
+        case RTM_NEWADDR:
+        case RTM_DELADDR:
+            relevant = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!relevant)
+        return false;
+    const QString net = QStringLiteral("net");
+    emit deviceEvent(net);
+    bool scheduled = false;
+    const QList<Follower *> followers = m_followers;
+    for (Follower *follower : followers) {
+        if (follower->subsystems.contains(net)) {
+            // An address is there now: nothing to wait for.
+            schedule(follower, 0);
+            scheduled = true;
+        }
+    }
+    return scheduled;
+}
+
+void HotplugMonitor::readRouteSocket()
+{
+    for (;;) {
+        alignas(nlmsghdr) char buffer[MaxDatagramSize];
+        sockaddr_nl sender {};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t n = ::recvfrom(m_routeSocket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
+                                     reinterpret_cast<sockaddr *>(&sender), &senderLength);
+        if (n < 0) {
+            if (errno == ENOBUFS)
+                continue;
+            return;
+        }
+        // A message larger than the buffer was cut: it still says something changed.
+        handleRouteDatagram(QByteArray(buffer, int(qMin<ssize_t>(n, sizeof buffer))), sender.nl_pid);
+    }
 }
 
 void HotplugMonitor::follow(QObject *context, const QStringList &subsystems, std::function<void()> refresh)
@@ -206,17 +283,17 @@ bool HotplugMonitor::handleDatagram(const QByteArray &datagram, quint32 senderPo
     const QList<Follower *> followers = m_followers;
     for (Follower *follower : followers) {
         if (follower->subsystems.contains(subsystem)) {
-            schedule(follower);
+            schedule(follower, m_quickDelayMs);
             scheduled = true;
         }
     }
     return scheduled;
 }
 
-void HotplugMonitor::schedule(Follower *follower)
+void HotplugMonitor::schedule(Follower *follower, int quickDelayMs)
 {
-    if (!follower->quick->isActive())
-        follower->quick->start(m_quickDelayMs);
+    if (!follower->quick->isActive() || follower->quick->remainingTime() > quickDelayMs)
+        follower->quick->start(quickDelayMs);
     if (!follower->settle->isActive())
         follower->settle->start(m_settleDelayMs);
 }
@@ -240,7 +317,7 @@ void HotplugMonitor::readSocket()
             // ENOBUFS: events were lost in a burst; the refresh reads the system anyway.
             if (errno == ENOBUFS) {
                 for (Follower *follower : std::as_const(m_followers))
-                    schedule(follower);
+                    schedule(follower, m_quickDelayMs);
                 continue;
             }
             return;

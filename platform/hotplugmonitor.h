@@ -17,7 +17,11 @@ class QTimer;
 // It listens on a uevent netlink socket: the kernel's group, which needs no udevd, and where
 // udevd runs also udevd's group, whose events come once the node has its permissions. An event
 // is only a hint: the follower's refresh reads the system itself, so a malformed or forged
-// datagram can change when a refresh runs, never what it finds. Each follower names the
+// datagram can change when a refresh runs, never what it finds.
+//
+// Beside the uevents it listens to the kernel's routing messages for links and addresses: a
+// network interface that gains or loses an address, or goes up or down, refreshes the followers
+// of "net" at once. Each follower names the
 // subsystems it cares about; an event of one of them runs its refresh shortly after (the node
 // has usually appeared by then) and again a while later (the node has its mode by then, and the
 // device has finished its own start). Each window gives one refresh however many events came.
@@ -57,12 +61,15 @@ public:
     // groups it was sent to, the sender's user id or -1 when unknown). Returns whether it
     // scheduled a refresh.
     bool handleDatagram(const QByteArray &datagram, quint32 senderPort, quint32 groups, qint64 senderUid);
+    // One datagram of the routing socket; returns whether it scheduled a refresh.
+    bool handleRouteDatagram(const QByteArray &datagram, quint32 senderPort);
 
 signals:
     void deviceEvent(const QString &subsystem);
 
 private slots:
     void readSocket();
+    void readRouteSocket();
 
 private:
     struct Follower
@@ -74,12 +81,15 @@ private:
         QTimer *quick = nullptr;
         QTimer *settle = nullptr;
     };
-    void schedule(Follower *follower);
+    void schedule(Follower *follower, int quickDelayMs);
+    void openRouteSocket();
     void removeFollower(int index);
 
     int m_socket = -1;
     quint32 m_groups = 0;
     QSocketNotifier *m_notifier = nullptr;
+    int m_routeSocket = -1;
+    QSocketNotifier *m_routeNotifier = nullptr;
     bool m_openTried = false;
     int m_quickDelayMs = DefaultQuickDelayMs;
     int m_settleDelayMs = DefaultSettleDelayMs;

@@ -4,6 +4,7 @@
 #include "core/errorprovider.h"
 #include "discovery/localhostenumerator.h"
 #include "platform/driverinstaller.h"
+#include "platform/hotplugmonitor.h"
 #include "platform/privilegedrunner.h"
 #include "records/deviceport.h"
 #include "tests/discovery/portannouncements.h"
@@ -106,6 +107,24 @@ private slots:
         QVERIFY(refreshEnumerator(enumerator.get()));
         QCOMPARE(announced.take(), QStringList{});
         QVERIFY(PrivateNetwork::ip({"addr", "del", "10.77.0.1/24", "dev", program}));
+    }
+
+    void aNewAddressIsAnnouncedAtOnce()
+    {
+        const QString program = PrivateNetwork::programInterface();
+        m_tree->addNetInterface(program, "1-3", "21bc", "0004", "Tavrin");
+        HotplugMonitor monitor;
+        if (!monitor.open())
+            QSKIP("no netlink sockets here");
+        auto enumerator = makeEnumerator();
+        enumerator->setHotplugMonitor(&monitor);
+        QVERIFY(enumerator->start().isSuccessful());
+        PortAnnouncements announced(enumerator.get());
+        QVERIFY(PrivateNetwork::ip({"addr", "add", "10.78.0.1/24", "dev", program}));
+        // Far sooner than the 15 s poll.
+        QTRY_VERIFY_WITH_TIMEOUT(!announced.ports.isEmpty() && announced.ports.last()->endPoints().contains("10.78.0.1"), 2000);
+        QVERIFY(announced.seen.last().startsWith("changed "));
+        QVERIFY(PrivateNetwork::ip({"addr", "del", "10.78.0.1/24", "dev", program}));
     }
 
     void anInterfaceThatIsDownHasNoIdentityAndIsSetUpOnce()

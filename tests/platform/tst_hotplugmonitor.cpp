@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <arpa/inet.h>
+#include <linux/rtnetlink.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -120,6 +121,45 @@ private slots:
         QVERIFY(!monitor.handleDatagram(kernelForm("tty"), 0, HotplugMonitor::KernelGroup, -1));
         QTest::qWait(20);
         QCOMPARE(refreshed, 0);
+    }
+
+    void routingMessagesRefreshNetworkFollowersAtOnce_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<quint32>("senderPort");
+        QTest::addColumn<int>("cut");
+        QTest::addColumn<bool>("refreshes");
+        QTest::newRow("a new address from the kernel") << int(RTM_NEWADDR) << 0u << 0 << true;
+        QTest::newRow("a link that went") << int(RTM_DELLINK) << 0u << 0 << true;
+        QTest::newRow("a route, which says nothing of ports") << int(RTM_NEWROUTE) << 0u << 0 << false;
+        QTest::newRow("from a user process") << int(RTM_NEWADDR) << 4242u << 0 << false;
+        QTest::newRow("cut inside its header") << int(RTM_NEWADDR) << 0u << 8 << false;
+    }
+
+    void routingMessagesRefreshNetworkFollowersAtOnce()
+    {
+        QFETCH(int, type);
+        QFETCH(quint32, senderPort);
+        QFETCH(int, cut);
+        QFETCH(bool, refreshes);
+        QByteArray message(NLMSG_SPACE(sizeof(ifaddrmsg)), '\0');
+        auto *header = reinterpret_cast<nlmsghdr *>(message.data());
+        header->nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
+        header->nlmsg_type = quint16(type);
+        if (cut)
+            message.truncate(cut);
+        HotplugMonitor monitor;
+        monitor.setDelays(1000, 5000);
+        QObject net;
+        QObject serial;
+        int netRefreshes = 0;
+        int serialRefreshes = 0;
+        monitor.follow(&net, {"net"}, [&] { ++netRefreshes; });
+        monitor.follow(&serial, {"tty"}, [&] { ++serialRefreshes; });
+        QCOMPARE(monitor.handleRouteDatagram(message, senderPort), refreshes);
+        QTest::qWait(100);
+        QCOMPARE(netRefreshes, refreshes ? 1 : 0);
+        QCOMPARE(serialRefreshes, 0);
     }
 
     void oneRealKernelEvent()
