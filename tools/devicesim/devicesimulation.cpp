@@ -85,7 +85,7 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_multicast->setResponder(responder);
         m_endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
     } else {
-        m_tcp = new TcpDeviceSimulator(QHostAddress(QHostAddress::LocalHost), this);
+        m_tcp = new TcpDeviceSimulator(options.address, this);
         if (!m_tcp->isListening()) {
             m_error = m_tcp->errorString();
             return;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QObject>
 #include <QStringList>
 #include <QString>
@@ -49,6 +50,7 @@ public:
         // two external programs measures the line itself.
         QStringList relayCommand;
         QString esn;           // handheld: what it answers to "ESN?"
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost); // TCP: where it listens
     };
 
     explicit DeviceSimulation(const Options &options, QObject *parent = nullptr);

@@ -4,12 +4,14 @@
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
 //             [--timeout SECONDS]
 //   devicesim --link pty --baud N --relay "COMMAND ARGS"
-//   devicesim --link pty|tcp --protocol handheld --esn ESN [--baud N] [--timeout SECONDS]
+//   devicesim --link pty|tcp --protocol handheld --esn ESN [--address ADDRESS] [--baud N] [--timeout SECONDS]
 //
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
 // success. A receiver writes what it took to --out when given. A handheld answers "ESN?" lines
-// with "ESN <esn>" until its time is up or it is ended.
+// with "ESN <esn>" until its time is up or it is ended. Over TCP it listens on a loopback address
+// (127.0.0.1 unless --address names another), or on a link-local one ("fe80::2%veth1") inside a
+// network namespace of its own only, as a USB-Ethernet handheld on its link.
 //
 // Multicast joins a group, so it runs only inside a network namespace of its own, which the
 // program under test must share; for example:
@@ -52,6 +54,20 @@ bool inPrivateNetwork()
     return !interfaces.isEmpty();
 }
 
+// Link-local addresses are served only away from any real network: where no interface carries an
+// address other than loopback and link-local ones, as in a namespace a test made.
+bool onlyLinkLocalNetworks()
+{
+    const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+    for (const QNetworkInterface &interface : interfaces) {
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (!entry.ip().isLoopback() && !entry.ip().isLinkLocal())
+                return false;
+        }
+    }
+    return true;
+}
+
 void say(const QString &line)
 {
     std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
@@ -66,6 +82,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty, on loopback TCP or in a private network namespace's multicast group."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("link"), QStringLiteral("pty, tcp or multicast"), QStringLiteral("link"), QStringLiteral("pty")});
+    parser.addOption({QStringLiteral("address"), QStringLiteral("tcp: listen here (loopback; link-local only in a private network namespace)"),
+                      QStringLiteral("address"), QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("esn"), QStringLiteral("handheld: the ESN it answers with"), QStringLiteral("esn"),
                       QStringLiteral("SIM0000001")});
     parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, file (raw file with size and end marker; receive only) or handheld (answers ESN queries)"),
@@ -105,6 +123,12 @@ int main(int argc, char *argv[])
                        : protocol == QLatin1String("handheld") ? DeviceSimulation::Handheld
                                                                : DeviceSimulation::XModem;
     options.esn = parser.value(QStringLiteral("esn"));
+    options.address = QHostAddress(parser.value(QStringLiteral("address")));
+    const bool linkLocal = options.address.isLinkLocal() && options.address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!options.address.isLoopback() && !(linkLocal && onlyLinkLocalNetworks())) {
+        say(QStringLiteral("error %1: only loopback, or link-local inside a network namespace of its own").arg(parser.value(QStringLiteral("address"))));
+        return 2;
+    }
     if (options.protocol == DeviceSimulation::Handheld && options.link == DeviceSimulation::Multicast) {
         say(QStringLiteral("error a handheld is served on a pty or over TCP"));
         return 2;
