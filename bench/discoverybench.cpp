@@ -120,7 +120,7 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
     auto *registrar = new FerrowRegistrar(engine);
     registrar->setServiceManager(&manager);
     engine->registrars.append(registrar);
-    engine->registrars.append(new HandheldAgent::SerialDeviceConstructor(engine));
+    engine->registrars.append(new HandheldAgent::DeviceConstructors(engine));
     const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
     if (!writePackage(package, HandheldAgent::script()) || !engine->loadPackage(package)) {
         result.failure = QStringLiteral("the agent script did not load");

@@ -15,6 +15,7 @@
 #include "records/deviceregistry.h"
 #include "records/deviceremovedmessage.h"
 #include "scripting/scriptengine.h"
+#include "tests/discovery/registryfeed.h"
 #include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
 #include "tools/handheldagent/handheldagent.h"
@@ -30,30 +31,6 @@
 
 namespace {
 
-
-// The program's registry, fed from the bus as the application feeds it.
-class Registry : public QObject
-{
-    Q_OBJECT
-public:
-    explicit Registry(ServiceManager *manager) : registry(&owner)
-    {
-        manager->observeMessage(this, SLOT(receive(Message*)));
-    }
-    QObject owner;
-    DeviceRegistry registry;
-
-public slots:
-    void receive(Message *message)
-    {
-        if (auto *found = qobject_cast<DeviceDiscoveredMessage *>(message)) {
-            if (found->deviceInfo())
-                registry.add(found->deviceInfo());
-        } else if (auto *removed = qobject_cast<DeviceRemovedMessage *>(message)) {
-            delete registry.remove(removed->esn());
-        }
-    }
-};
 
 // A handheld on a new pty, named ttyUSB0 in the fixture.
 std::unique_ptr<PtyDeviceSimulator> plugHandheld(SysfsTree &tree, const QString &esn, bool bootMode)
@@ -97,11 +74,11 @@ private slots:
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
         engine->registrars.append(registrar);
-        engine->registrars.append(new HandheldAgent::SerialDeviceConstructor(engine));
+        engine->registrars.append(new HandheldAgent::DeviceConstructors(engine));
         const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
         QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), HandheldAgent::script()}}));
         QVERIFY(engine->loadPackage(package));
-        Registry registry(&manager);
+        RegistryFeed registry(&manager);
 
         HotplugMonitor monitor;
         monitor.setDelays(20, 300);

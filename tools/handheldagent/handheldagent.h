@@ -1,13 +1,16 @@
 #pragma once
 
-// The device logic of a handheld on a serial line, as a script package gives it to the program:
-// a discovery agent that opens each USB-serial port it is told of, asks "ESN?" on the line
-// protocol of HandheldEngine, and reports the device (in boot mode when the answer says so); a
-// port that goes takes its device with it. The agent constructs "SerialDevice" objects, which
-// SerialDeviceConstructor publishes beside the program's registrar.
+// The device logic of a handheld, as a script package gives it to the program: a discovery agent
+// that opens each port of a handheld it is told of, asks "ESN?" on the line protocol of
+// HandheldEngine, and reports the device (in boot mode when the answer says so); a port that goes
+// takes its device with it. A USB-serial port (vendor 0x10C4) is opened as a "SerialDevice"; a
+// USB-Ethernet port (vendor "21BC") as a "TcpDevice" from each of the port's link-local addresses
+// to the handheld at the global "handheldTcpTarget" ("fe80::a:2:5000"). DeviceConstructors
+// publishes both constructors beside the program's registrar.
 //
 // Header only, for the tests and the discovery benchmark that load it into a script engine.
 
+#include "devices/links/network/tcpdevice.h"
 #include "devices/links/serial/serialdevice.h"
 #include "scripting/scriptcppregistrar.h"
 
@@ -15,16 +18,27 @@
 
 namespace HandheldAgent {
 
-// Ports of this USB vendor (Silicon Labs, 0x10C4) are looked at.
 inline const char *script()
 {
     return R"(
 var HandheldAgent = function(proxy) { this.proxy = proxy; this.links = {}; this.esns = {}; };
+HandheldAgent.prototype.endPointOf = function(port) {
+    if (port.type == 1 && port.vendorId == "4292")
+        return port.endPoints[0];
+    if (port.type != 2 || port.vendorId != "21BC" || typeof handheldTcpTarget == "undefined")
+        return null;
+    for (var i = 0; i < port.endPoints.length; ++i) {
+        if (port.endPoints[i].indexOf("fe80:") == 0)
+            return port.endPoints[i] + "/" + handheldTcpTarget;
+    }
+    return null;
+};
 HandheldAgent.prototype.identify = function(port) {
-    if (port.type != 1 || port.vendorId != "4292" || this.links[port.portId])
+    var endPoint = this.endPointOf(port);
+    if (!endPoint || this.links[port.portId])
         return;
     var self = this;
-    var device = new SerialDevice();
+    var device = port.type == 1 ? new SerialDevice() : new TcpDevice();
     this.links[port.portId] = device;
     device.pushedBuffer.connect(function() {
         var answer = device.readStringCapturesWithPattern("ESN (\\S+)( BOOT)?\\r?\\n");
@@ -34,12 +48,12 @@ HandheldAgent.prototype.identify = function(port) {
         var info = new DeviceInfo();
         info.esn = answer[0];
         info.portId = port.portId;
-        info.endPoint = port.endPoints[0];
+        info.endPoint = endPoint;
         info.inBootMode = answer[1] == " BOOT";
         self.esns[port.portId] = info.esn;
         self.proxy.foundDevice(info);
     });
-    device.open(port.endPoints[0]);
+    device.open(endPoint);
     device.write("ESN?\r\n");
 };
 HandheldAgent.prototype.scan = function(ports) { for (var i = 0; i < ports.length; ++i) this.identify(ports[i]); };
@@ -62,18 +76,20 @@ registrar.registerType("discoveryAgent", "HandheldAgent");
 )";
 }
 
-inline QScriptValue constructSerialDevice(QScriptContext *, QScriptEngine *engine)
+template <typename T>
+QScriptValue constructDevice(QScriptContext *, QScriptEngine *engine)
 {
-    return engine->newQObject(new SerialDevice, QScriptEngine::AutoOwnership);
+    return engine->newQObject(new T, QScriptEngine::AutoOwnership);
 }
 
-class SerialDeviceConstructor : public ScriptCppRegistrar
+class DeviceConstructors : public ScriptCppRegistrar
 {
 public:
     using ScriptCppRegistrar::ScriptCppRegistrar;
     void handleRegistration() override
     {
-        registerCustomConstructor(QStringLiteral("SerialDevice"), constructSerialDevice, 0);
+        registerCustomConstructor(QStringLiteral("SerialDevice"), constructDevice<SerialDevice>, 0);
+        registerCustomConstructor(QStringLiteral("TcpDevice"), constructDevice<TcpDevice>, 0);
     }
 };
 
