@@ -29,7 +29,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDataStream>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -56,18 +55,6 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-
-// The script package file: qCompress of a Qt 4.6 stream with the count, then per script its
-// name, version and compressed body.
-bool writePackage(const QString &path, const QByteArray &script)
-{
-    QByteArray raw;
-    QDataStream stream(&raw, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_6);
-    stream << qint32(1) << QStringLiteral("agent.js") << QStringLiteral("1.0") << qCompress(script);
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(qCompress(raw)) > 0;
-}
 
 // Notes when the first port and the first device reach the bus.
 class BusClock : public QObject
@@ -116,13 +103,9 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
     QObject owner;
     ServiceManager manager;
     auto *engine = new ScriptEngine(&owner);
-    engine->setScriptDebuggerAttached(false);
     auto *registrar = new FerrowRegistrar(engine);
     registrar->setServiceManager(&manager);
-    engine->registrars.append(registrar);
-    engine->registrars.append(new HandheldAgent::DeviceConstructors(engine));
-    const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
-    if (!writePackage(package, HandheldAgent::script()) || !engine->loadPackage(package)) {
+    if (!HandheldAgent::loadInto(engine, registrar, dir.filePath(QStringLiteral("ScriptManifest.xml.package")))) {
         result.failure = QStringLiteral("the agent script did not load");
         return result;
     }

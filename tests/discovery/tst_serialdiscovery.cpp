@@ -16,7 +16,6 @@
 #include "records/deviceremovedmessage.h"
 #include "scripting/scriptengine.h"
 #include "tests/discovery/registryfeed.h"
-#include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
 #include "tools/handheldagent/handheldagent.h"
 #include "tools/simulators/handheldengine.h"
@@ -70,14 +69,9 @@ private slots:
         QObject owner;
         ServiceManager manager;
         auto *engine = new ScriptEngine(&owner);
-        engine->setScriptDebuggerAttached(false);
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
-        engine->registrars.append(registrar);
-        engine->registrars.append(new HandheldAgent::DeviceConstructors(engine));
-        const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
-        QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), HandheldAgent::script()}}));
-        QVERIFY(engine->loadPackage(package));
+        QVERIFY(HandheldAgent::loadInto(engine, registrar, dir.filePath(QStringLiteral("ScriptManifest.xml.package"))));
         RegistryFeed registry(&manager);
 
         HotplugMonitor monitor;

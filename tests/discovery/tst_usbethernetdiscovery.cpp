@@ -13,7 +13,6 @@
 #include "scripting/scriptengine.h"
 #include "tests/discovery/registryfeed.h"
 #include "tests/support/devices/privatenetwork.h"
-#include "tests/support/scriptpackagefile.h"
 #include "tools/handheldagent/handheldagent.h"
 #include "tools/simulators/sysfstree.h"
 
@@ -83,14 +82,9 @@ private slots:
         QObject owner;
         ServiceManager manager;
         auto *engine = new ScriptEngine(&owner);
-        engine->setScriptDebuggerAttached(false);
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
-        engine->registrars.append(registrar);
-        engine->registrars.append(new HandheldAgent::DeviceConstructors(engine));
-        const QString package = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
-        QVERIFY(ScriptPackageFile::write(package, {{QStringLiteral("agent.js"), HandheldAgent::script()}}));
-        QVERIFY(engine->loadPackage(package));
+        QVERIFY(HandheldAgent::loadInto(engine, registrar, dir.filePath(QStringLiteral("ScriptManifest.xml.package"))));
         engine->scriptEngine()->globalObject().setProperty(QStringLiteral("handheldTcpTarget"),
                                                            QStringLiteral("%1:%2").arg(DeviceAddress, tcpPort));
         RegistryFeed registry(&manager);

@@ -13,7 +13,10 @@
 #include "devices/links/network/tcpdevice.h"
 #include "devices/links/serial/serialdevice.h"
 #include "scripting/scriptcppregistrar.h"
+#include "scripting/scriptengine.h"
 
+#include <QDataStream>
+#include <QFile>
 #include <QScriptEngine>
 
 namespace HandheldAgent {
@@ -92,5 +95,25 @@ public:
         registerCustomConstructor(QStringLiteral("TcpDevice"), constructDevice<TcpDevice>, 0);
     }
 };
+
+// Writes the agent as a script package at `packagePath` (qCompress of a Qt 4.6 stream: the count,
+// then per script its name, version and compressed body) and loads it into the engine, after the
+// program's registrar and the device constructors.
+inline bool loadInto(ScriptEngine *engine, ScriptCppRegistrar *programRegistrar, const QString &packagePath)
+{
+    engine->setScriptDebuggerAttached(false);
+    engine->registrars.append(programRegistrar);
+    engine->registrars.append(new DeviceConstructors(engine));
+    QByteArray raw;
+    QDataStream stream(&raw, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_4_6);
+    stream << qint32(1) << QStringLiteral("agent.js") << QStringLiteral("1.0") << qCompress(QByteArray(script()));
+    QFile file(packagePath);
+    const QByteArray package = qCompress(raw);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(package) != package.size())
+        return false;
+    file.close();
+    return engine->loadPackage(packagePath);
+}
 
 } // namespace HandheldAgent
