@@ -8,7 +8,7 @@
 #include "platform/privilegedrunner.h"
 #include "records/deviceport.h"
 #include "tests/discovery/portannouncements.h"
-#include "tests/support/devices/privatenetwork.h"
+#include "tests/support/privatenetwork.h"
 #include "tests/support/messagecapture.h"
 #include "tools/simulators/sysfstree.h"
 

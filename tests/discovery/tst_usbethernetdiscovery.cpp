@@ -12,7 +12,7 @@
 #include "records/deviceinfo.h"
 #include "scripting/scriptengine.h"
 #include "tests/discovery/registryfeed.h"
-#include "tests/support/devices/privatenetwork.h"
+#include "tests/support/privatenetwork.h"
 #include "tools/handheldagent/handheldagent.h"
 #include "tools/simulators/sysfstree.h"
 
