@@ -13,6 +13,7 @@
 // when receiving), the peak resident memory of the run's process (VmHWM), the longest stall of
 // the event loop, and the log lines written during the transfer.
 #include "bench/devicesimprocess.h"
+#include "bench/procstatus.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "devices/links/device.h"
@@ -179,19 +180,10 @@ void countingHandler(QtMsgType type, const QMessageLogContext &, const QString &
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-// The peak resident size of this process's own memory (VmHWM). Not getrusage: Linux carries the
-// peak of the image a process replaced with exec into ru_maxrss, so a run started by a parent
-// that had grown (the loopback measurement) could report the parent's peak.
+// The peak resident size of this process's own memory.
 qint64 peakResidentKb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return procStatusKb("VmHWM:");
 }
 
 // The longest time the event loop did not come round, beyond the probe's own interval.

@@ -3,6 +3,7 @@
 // run. Each transfer runs in a fresh process of its own, so its peak memory is that transfer's.
 // Run on demand.
 
+#include "bench/procstatus.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
@@ -27,18 +28,6 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').first().toLongLong();
-    }
-    return 0;
-}
-
 // One transfer in this process: prints seconds, the resident size before it and the peak.
 int runOne(const QString &kind, const QString &url, const QString &path)
 {
@@ -47,7 +36,7 @@ int runOne(const QString &kind, const QString &url, const QString &path)
     FerrowSettings::Instance()->setHttpServerEnabled(false);
     ServiceManager manager;
     manager.registerService(new HttpService(&manager));
-    const qint64 idleKb = statusKb("VmRSS:");
+    const qint64 idleKb = procStatusKb("VmRSS:");
     ServiceRequest *request = nullptr;
     if (kind == QLatin1String("upload")) {
         auto *upload = new HttpUploadRequest;
@@ -71,7 +60,7 @@ int runOne(const QString &kind, const QString &url, const QString &path)
             .arg(!response->hasError())
             .arg(seconds, 0, 'f', 3)
             .arg(idleKb)
-            .arg(statusKb("VmHWM:"))
+            .arg(procStatusKb("VmHWM:"))
             .arg(response->errorResult().errorCode()));
     return response->hasError() ? 1 : 0;
 }
