@@ -19,13 +19,77 @@ Prints "port N" once it listens. Every request is recorded raw; GET /_requests r
   GET  /stream?size=N[&zlib=1]                 N bytes (or their zlib stream) without a length, for
                                                the benchmark
   POST /sink                                   reads the body and answers its size, for the benchmark
+  POST /comm/services/TransactionManagementService.aspx
+                                               multipart: the log upload, parsed as above; a form:
+                                               the transaction web service (below)
+  POST /_scenario                              loads the JSON body as the scenario (state starts over)
+  GET  /_scenario?path=P                       loads the scenario file P (state starts over)
+  GET  /_state                                 the transactions' state: steps handed out, aborted
+  GET  <path of a scenario file>               the file's bytes
 
-Usage: fakeweb.py [--port N]
+The transaction web service answers the form POSTs of the program's transaction management client,
+by the form field "action": "StartTransaction", "getFirstStep", "getNextStep", "setStepStatus",
+"abortTransaction", "getWebUIStatus". Each request is recorded as above plus "action", "fields"
+(the decoded form fields as [name, value] pairs in body order) and "flags" (faults found in it):
+  missingField:NAME, extraField:NAME           a field of the action absent or unknown; "esn" of
+                                               StartTransaction is optional but never empty
+                                               (emptyField:esn)
+  badJson:NAME                                 a JSON field that does not parse
+  notKeyValueList:NAME                         a JSON field that parses but is no list of objects
+                                               with exactly the members "Key" and "Value"
+  notInteger:NAME                              an integer field that is no decimal integer
+  wrongCurrentStepID                           getNextStep's currentStepID is not the step handed
+                                               out last for the transaction
+  progressOutOfRange                           setStepStatus's progressPercentage outside 0..100
+  unknownTransaction, unknownAction            no such transaction in the scenario; no such action
+  notFormEncoded, rawBytes                     not typed application/x-www-form-urlencoded; bytes
+                                               in the body that form encoding never leaves bare
+
+Scenario (a JSON object; --scenario PATH at start, or the control pages above):
+  {"transactions": [                           the transactions the service knows
+     {"TransactionID": 17, "TransactionType": 6,
+      "steps": [{"StepID": 1, "StepType": 18, "StepStatus": 1,
+                 "StepParameters": [{"Key": "FileUrl", "Value": "/files/a.bin"}]}, ...],
+                                               step objects as the service sends them
+      "statusReply": 1,                        the reply to setStepStatus (default 1)
+      "webUIStatus": 2,                        the reply to getWebUIStatus (default 2)
+      "abortFromStep": 3}],                    once the step with this StepID has been handed out,
+                                               every later call for the transaction fails (500)
+   "files": {"/files/a.bin": {"text": "..."}}  files to download: "text", "base64", or "size" (the
+                                               pattern of /file/plain); "compressed": true sends
+                                               them with the service's "gzip" convention
+   "switches": [{"action": "getNextStep", "call": 2, "do": "slow", "seconds": 2}, ...]}
+StartTransaction answers {"TransactionID", "TransactionType"} of the first transaction of the
+requested type not yet started (else the first one of that type). getFirstStep hands out the
+first step, each getNextStep the next one, both as {"FinishedStep" (the reported step, with its
+status and results, getNextStep only), "NextSteps": [one step], "NextStepCount": 1}; past the
+last step every getNextStep hands out a Stop step (type 5, status 6). abortTransaction answers
+true and ends the transaction: every later call for it fails (500).
+
+A switch applies to the calls of its "action" (any action when absent), only to the call-th call
+of that action (counted from 1 since the scenario was loaded) when "call" is given, and only to
+one transaction when "transaction" is given. What it does ("do"):
+  slow (seconds)                               waits, then answers as usual
+  stall (seconds, default 60)                  answers nothing for that long, then closes
+  empty, notJson                               a JSON-typed reply with an empty or non-JSON body
+  html                                         the usual body typed text/html
+  status (code)                                that HTTP status with an error page
+  close                                        closes without an answer
+  cut                                          announces the usual body, sends half, closes
+  wrongStepId                                  the handed-out step's id is off by 1000
+  noNextSteps, noNextStepCount                 the member is left out
+  textEnums                                    StepType, StepStatus, TransactionType as names
+  quotedNumbers                                every number of the reply as a text
+  reply (value[, type])                        this JSON value instead of the usual reply
+
+Usage: fakeweb.py [--port N] [--scenario PATH]
 """
 import base64
 import gzip
 import http.server
 import json
+import os
+import re
 import socketserver
 import sys
 import threading
@@ -79,17 +143,307 @@ def parse_multipart(content_type, body):
     return {"fields": fields, "files": files, "closed": closed, "boundary": boundary.decode("latin-1")}
 
 
+TRANSACTION_PAGE = "/comm/services/TransactionManagementService.aspx"
+
+# The form fields of each action; "esn" of StartTransaction is optional.
+ACTION_FIELDS = {
+    "StartTransaction": ["action", "esn", "startParams", "transactionToSetup"],
+    "getFirstStep": ["action", "startupParams", "transactionID"],
+    "getNextStep": ["action", "currentStepFinalStatus", "currentStepID", "stepResults", "transactionID"],
+    "setStepStatus": ["action", "currentStatus", "progressPercentage", "stepId", "transactionID"],
+    "abortTransaction": ["abortParams", "action", "reason", "source", "transactionID"],
+    "getWebUIStatus": ["action", "transactionID"],
+}
+OPTIONAL_FIELDS = {"esn"}
+JSON_FIELDS = {"startParams", "startupParams", "stepResults", "abortParams"}
+INTEGER_FIELDS = {"transactionToSetup", "transactionID", "currentStepID", "stepId", "progressPercentage"}
+STOP_STEP_TYPE = 5
+COMPLETE_STATUS = 6
+WRONG_STEP_ID_OFFSET = 1000
+
+
+def enum_names(header, enum):
+    """Number-to-name table of one of the program's enums, read from its header."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", header)
+    try:
+        with open(path, encoding="utf-8") as source:
+            text = source.read()
+    except OSError:
+        return {}
+    match = re.search(r"enum %s\s*:\s*int\s*\{(.*?)\}" % enum, text, re.S)
+    pairs = re.findall(r"(\w+)\s*=\s*(\d+)", match.group(1)) if match else []
+    return {int(number): name for name, number in pairs}
+
+
+STEP_TYPE_NAMES = enum_names("transactions/model/transactionstep.h", "StepTypeEnum")
+STEP_STATUS_NAMES = enum_names("transactions/model/transactionstep.h", "StepStatusType")
+TRANSACTION_TYPE_NAMES = enum_names("transactions/model/transaction.h", "TransactionTypeEnum")
+ENUM_NAMES = {"StepType": STEP_TYPE_NAMES, "StepStatus": STEP_STATUS_NAMES, "TransactionType": TRANSACTION_TYPE_NAMES}
+
+
+def text_enums(value):
+    if isinstance(value, list):
+        return [text_enums(item) for item in value]
+    if isinstance(value, dict):
+        return {key: ENUM_NAMES[key].get(item, item) if key in ENUM_NAMES and isinstance(item, int)
+                else text_enums(item) for key, item in value.items()}
+    return value
+
+
+def quoted_numbers(value):
+    if isinstance(value, list):
+        return [quoted_numbers(item) for item in value]
+    if isinstance(value, dict):
+        return {key: quoted_numbers(item) for key, item in value.items()}
+    if isinstance(value, (int, float)) and not isinstance(value, bool):
+        return str(value)
+    return value
+
+
+def wrong_step_id(value):
+    value = dict(value)
+    value["NextSteps"] = [dict(step, StepID=step.get("StepID", 0) + WRONG_STEP_ID_OFFSET)
+                          for step in value.get("NextSteps", [])]
+    return value
+
+
+STEP_REPLY_CHANGES = {
+    "textEnums": text_enums,
+    "quotedNumbers": quoted_numbers,
+    "wrongStepId": wrong_step_id,
+    "noNextSteps": lambda value: {k: v for k, v in value.items() if k != "NextSteps"},
+    "noNextStepCount": lambda value: {k: v for k, v in value.items() if k != "NextStepCount"},
+}
+
+
+def is_key_value_list(value):
+    return isinstance(value, list) and all(isinstance(item, dict) and set(item) == {"Key", "Value"} for item in value)
+
+
+class TransactionService:
+    """The transaction web service's state: the scenario, each transaction's progress, call counts."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.load({})
+
+    def load(self, scenario):
+        with self.lock:
+            self.scenario = scenario
+            self.transactions = {int(t.get("TransactionID", 0)): t for t in scenario.get("transactions", [])}
+            # Per transaction: the steps handed out (their ids), whether it started and ended.
+            self.progress = {tid: {"handedOut": [], "started": False, "aborted": False}
+                             for tid in self.transactions}
+            self.calls = {}
+
+    def state(self):
+        with self.lock:
+            return {str(tid): progress for tid, progress in self.progress.items()}
+
+    def file(self, path):
+        entry = self.scenario.get("files", {}).get(path)
+        if entry is None:
+            return None
+        if "text" in entry:
+            content = entry["text"].encode("utf-8")
+        elif "base64" in entry:
+            content = base64.b64decode(entry["base64"])
+        else:
+            content = pattern(int(entry.get("size", 0)))
+        if entry.get("compressed"):
+            return zlib.compress(content), [("Content-Encoding", "gzip"), ("Decompressed-Length", str(len(content)))]
+        return content, []
+
+    def call(self, action, fields, flags):
+        """Checks the call, advances the state and returns (switches, (status, reply value))."""
+        values = dict(fields)
+        with self.lock:
+            self.calls[action] = self.calls.get(action, 0) + 1
+            number = self.calls[action]
+            self.check(action, fields, values, flags)
+            tid = self.integer(values.get("transactionID"))
+            switches = [s for s in self.scenario.get("switches", [])
+                        if s.get("action", action) == action and s.get("call", number) == number
+                        and s.get("transaction", tid) == tid]
+            return switches, self.answer(action, values, tid, flags)
+
+    @staticmethod
+    def integer(text):
+        try:
+            return int(text)
+        except (TypeError, ValueError):
+            return None
+
+    def check(self, action, fields, values, flags):
+        expected = ACTION_FIELDS.get(action)
+        if expected is None:
+            flags.append("unknownAction")
+            return
+        names = [name for name, _ in fields]
+        for name in expected:
+            if name not in names and name not in OPTIONAL_FIELDS:
+                flags.append("missingField:" + name)
+        for name in names:
+            if name not in expected:
+                flags.append("extraField:" + name)
+        if "esn" in values and not values["esn"]:
+            flags.append("emptyField:esn")
+        for name in JSON_FIELDS & set(names):
+            try:
+                parsed = json.loads(values[name])
+            except ValueError:
+                flags.append("badJson:" + name)
+                continue
+            if not is_key_value_list(parsed):
+                flags.append("notKeyValueList:" + name)
+        for name in INTEGER_FIELDS & set(names):
+            if not re.fullmatch(r"-?\d+", values[name]):
+                flags.append("notInteger:" + name)
+        if action == "setStepStatus":
+            progress = self.integer(values.get("progressPercentage"))
+            if progress is not None and not 0 <= progress <= 100:
+                flags.append("progressOutOfRange")
+
+    def answer(self, action, values, tid, flags):
+        if action == "StartTransaction":
+            return self.start(values, flags)
+        transaction = self.transactions.get(tid)
+        if transaction is None or action not in ACTION_FIELDS:
+            flags.append("unknownTransaction" if action in ACTION_FIELDS else "unknownAction")
+            return 500, None
+        progress = self.progress[tid]
+        if progress["aborted"]:
+            return 500, None
+        if action == "getFirstStep":
+            progress["handedOut"] = []
+            return 200, self.hand_out(transaction, progress, None)
+        if action == "getNextStep":
+            last = progress["handedOut"][-1] if progress["handedOut"] else None
+            current = self.integer(values.get("currentStepID"))
+            if current != last:
+                flags.append("wrongCurrentStepID")
+            return 200, self.hand_out(transaction, progress, self.finished_step(transaction, values, current))
+        if action == "setStepStatus":
+            return 200, transaction.get("statusReply", 1)
+        if action == "getWebUIStatus":
+            return 200, transaction.get("webUIStatus", 2)
+        progress["aborted"] = True
+        return 200, True
+
+    def start(self, values, flags):
+        wanted = self.integer(values.get("transactionToSetup"))
+        candidates = [t for t in self.transactions.values() if t.get("TransactionType") == wanted]
+        if not candidates:
+            flags.append("unknownTransaction")
+            return 500, None
+        fresh = [t for t in candidates if not self.progress[int(t["TransactionID"])]["started"]]
+        chosen = (fresh or candidates)[0]
+        self.progress[int(chosen["TransactionID"])]["started"] = True
+        return 200, {"TransactionID": chosen["TransactionID"], "TransactionType": chosen["TransactionType"]}
+
+    @staticmethod
+    def finished_step(transaction, values, current):
+        step = next((dict(s) for s in transaction.get("steps", []) if s.get("StepID") == current), None)
+        if step is None:
+            return None
+        statuses = {name: number for number, name in STEP_STATUS_NAMES.items()}
+        step["StepStatus"] = statuses.get(values.get("currentStepFinalStatus"), step.get("StepStatus", 1))
+        try:
+            step["StepResults"] = json.loads(values.get("stepResults", "[]"))
+        except ValueError:
+            pass
+        return step
+
+    def hand_out(self, transaction, progress, finished):
+        steps = transaction.get("steps", [])
+        index = len(progress["handedOut"])
+        if index < len(steps):
+            step = dict(steps[index])
+        else:
+            last_id = max([s.get("StepID", 0) for s in steps] + progress["handedOut"] + [0])
+            step = {"StepID": last_id + 1, "StepType": STOP_STEP_TYPE, "StepStatus": COMPLETE_STATUS,
+                    "StepParameters": [], "StepResults": []}
+        progress["handedOut"].append(step.get("StepID"))
+        abort_from = transaction.get("abortFromStep")
+        if abort_from is not None and step.get("StepID") == abort_from:
+            progress["aborted"] = True
+        reply = {"NextSteps": [step], "NextStepCount": 1}
+        if finished is not None:
+            reply["FinishedStep"] = finished
+        return reply
+
+
+SERVICE = TransactionService()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, *args):
         pass
 
-    def record(self, body):
+    def record(self, body, **extra):
+        entry = {"method": self.command, "target": self.path,
+                 "head": self.requestline + "\r\n" + str(self.headers),
+                 "body": base64.b64encode(body).decode("ascii")}
+        entry.update(extra)
         with RECORDS_LOCK:
-            RECORDS.append({"method": self.command, "target": self.path,
-                            "head": self.requestline + "\r\n" + str(self.headers),
-                            "body": base64.b64encode(body).decode("ascii")})
+            RECORDS.append(entry)
+
+    def transaction_call(self, body):
+        fields = urllib.parse.parse_qsl(body.decode("latin-1"), keep_blank_values=True, encoding="utf-8")
+        flags = []
+        if not self.headers.get("Content-Type", "").startswith("application/x-www-form-urlencoded"):
+            flags.append("notFormEncoded")
+        if re.search(rb"[^A-Za-z0-9\-._~%+=&*]", body):
+            flags.append("rawBytes")
+        action = dict(fields).get("action", "")
+        switches, reply = SERVICE.call(action, fields, flags)
+        self.record(body, action=action, fields=[list(f) for f in fields], flags=flags)
+        self.send_switched(switches, reply)
+
+    def send_switched(self, switches, reply):
+        status, value = reply
+        content_type = "application/json"
+        for switch in switches:
+            todo = switch.get("do")
+            if todo == "slow":
+                time.sleep(float(switch.get("seconds", 1)))
+            elif todo == "stall":
+                time.sleep(float(switch.get("seconds", 60)))
+                self.close_connection = True
+                return
+            elif todo == "close":
+                self.close_connection = True
+                return
+            elif todo == "status":
+                status, value = int(switch.get("code", 500)), None
+            elif todo == "reply":
+                value = switch.get("value")
+                content_type = switch.get("type", content_type)
+            elif todo == "html":
+                content_type = "text/html"
+            elif todo in STEP_REPLY_CHANGES and isinstance(value, dict):
+                value = STEP_REPLY_CHANGES[todo](value)
+        if status != 200:
+            self.reply(status, b"error page %d" % status, "text/html")
+            return
+        body = json.dumps(value).encode("utf-8")
+        for switch in switches:
+            if switch.get("do") == "empty":
+                body = b""
+            elif switch.get("do") == "notJson":
+                body = b"this is not json"
+            elif switch.get("do") == "cut":
+                self.send_response(200)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:len(body) // 2])
+                self.wfile.flush()
+                self.close_connection = True
+                return
+        self.reply(200, body, content_type)
 
     def read_body(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -129,6 +483,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             with RECORDS_LOCK:
                 RECORDS.clear()
             self.reply(200, b"reset", "text/plain")
+        elif path == "/_scenario":
+            with open(query["path"], encoding="utf-8") as source:
+                SERVICE.load(json.load(source))
+            self.reply(200, b"loaded", "text/plain")
+        elif path == "/_state":
+            self.reply(200, json.dumps(SERVICE.state()).encode(), "application/json")
+        elif SERVICE.file(path) is not None:
+            content, headers = SERVICE.file(path)
+            self.reply(200, content, headers=headers)
         elif path == "/file/plain":
             self.reply(200, pattern(size))
         elif path == "/file/zlib":
@@ -201,6 +564,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, json.dumps({"size": total}).encode(), "application/json")
             return
         body = self.read_body()
+        if path == "/_scenario":
+            self.record(body)
+            SERVICE.load(json.loads(body.decode("utf-8")))
+            self.reply(200, b"loaded", "text/plain")
+            return
+        if path == TRANSACTION_PAGE and not self.headers.get("Content-Type", "").startswith("multipart/"):
+            self.transaction_call(body)
+            return
         self.record(body)
         if path == "/form":
             fields = urllib.parse.parse_qsl(body.decode("ascii", "replace"), keep_blank_values=True,
@@ -225,6 +596,9 @@ def main():
     port = 0
     if "--port" in sys.argv:
         port = int(sys.argv[sys.argv.index("--port") + 1])
+    if "--scenario" in sys.argv:
+        with open(sys.argv[sys.argv.index("--scenario") + 1], encoding="utf-8") as source:
+            SERVICE.load(json.load(source))
     server = Server(("127.0.0.1", port), Handler)
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
