@@ -20,6 +20,8 @@
 #include "platform/desktopurlhandler.h"
 #include "platform/platforminfo.h"
 #include "scripting/scriptengine.h"
+#include "transactions/localtransactionmanagementservice.h"
+#include "transactions/remotetransactionmanagementservice.h"
 #include "web/applicationservice.h"
 #include "web/httpservice.h"
 
@@ -172,6 +174,12 @@ void FerrowApplication::installServiceFactories()
 {
     m_serviceManager->setServiceFactory(QStringLiteral("HttpService"), [](ServiceManager *manager) -> Service * {
         return new HttpService(manager);
+    });
+    m_serviceManager->setServiceFactory(QStringLiteral("LocalTransactionManagementService"), [](ServiceManager *manager) -> Service * {
+        return new LocalTransactionManagementService(manager);
+    });
+    m_serviceManager->setServiceFactory(QStringLiteral("RemoteTransactionManagementService"), [](ServiceManager *manager) -> Service * {
+        return new RemoteTransactionManagementService(manager);
     });
     m_serviceManager->setServiceFactory(QStringLiteral("ApplicationService"), [this](ServiceManager *manager) -> Service * {
         auto *application = new ApplicationService(manager);
