@@ -56,3 +56,11 @@ void FakeWeb::reset()
 {
     LoopbackClient::get(m_port, QStringLiteral("/_reset"));
 }
+
+bool FakeWeb::loadScenario(const QByteArray &json)
+{
+    const QByteArray request = QByteArrayLiteral("POST /_scenario HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                                 "Content-Length: ")
+        + QByteArray::number(json.size()) + QByteArrayLiteral("\r\n\r\n") + json;
+    return LoopbackClient::statusLine(LoopbackClient::exchange(m_port, request)).contains(" 200 ");
+}

@@ -21,6 +21,9 @@ public:
     // "body" (decoded).
     QVariantList requests();
     void reset();
+    // Loads a scenario of the transaction web service (the JSON of fakeweb.py's docstring); the
+    // transactions' state starts over. False when the fake refused it.
+    bool loadScenario(const QByteArray &json);
 
 private:
     QProcess m_process;
