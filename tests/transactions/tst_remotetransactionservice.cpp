@@ -251,6 +251,9 @@ private slots:
         QCOMPARE(fieldLines(call), fields);
         QCOMPARE(call.value(QStringLiteral("flags")).toStringList(), QStringList());
         QCOMPARE(call.value(QStringLiteral("target")).toString(), QStringLiteral("/comm/services/TransactionManagementService.aspx"));
+        // Bodies without specials go out as they read.
+        if (action == QLatin1String("getWebUIStatus") || action == QLatin1String("setStepStatus"))
+            QCOMPARE(QString::fromUtf8(call.value(QStringLiteral("body")).toByteArray()), fields.join(QLatin1Char('&')));
     }
 
     void valuesArriveUnchanged_data()

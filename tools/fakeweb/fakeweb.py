@@ -308,8 +308,10 @@ class TransactionService:
         if action == "StartTransaction":
             return self.start(values, flags)
         transaction = self.transactions.get(tid)
-        if transaction is None or action not in ACTION_FIELDS:
-            flags.append("unknownTransaction" if action in ACTION_FIELDS else "unknownAction")
+        if action not in ACTION_FIELDS:
+            return 404, None
+        if transaction is None:
+            flags.append("unknownTransaction")
             return 500, None
         progress = self.progress[tid]
         if progress["aborted"]:
