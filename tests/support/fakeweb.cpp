@@ -9,6 +9,8 @@
 
 FakeWeb::FakeWeb()
 {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        qunsetenv(name);
     const QString script = qEnvironmentVariable("FERROW_SOURCE_DIR") + QStringLiteral("/tools/fakeweb/fakeweb.py");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral("python3"), {script});

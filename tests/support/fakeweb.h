@@ -6,7 +6,8 @@
 #include <QVariantList>
 
 // The fake web service (tools/fakeweb/fakeweb.py) as a second process on 127.0.0.1, found through
-// FERROW_SOURCE_DIR. Ended by its PID when the fixture goes.
+// FERROW_SOURCE_DIR. Ended by its PID when the fixture goes. Creating it clears the test process's
+// proxy variables, and so those of the programs it starts: its clients reach 127.0.0.1 directly.
 class FakeWeb
 {
 public:

@@ -148,6 +148,14 @@ class TestRemoteTransactionService : public QObject
         return calls.isEmpty() ? QVariantMap() : calls.last().toMap();
     }
 
+    static QVariantMap fieldMap(const QVariantMap &call)
+    {
+        QVariantMap fields;
+        for (const QVariant &pair : call.value(QStringLiteral("fields")).toList())
+            fields.insert(pair.toList().value(0).toString(), pair.toList().value(1));
+        return fields;
+    }
+
     static QStringList fieldLines(const QVariantMap &call)
     {
         QStringList lines;
@@ -159,8 +167,6 @@ class TestRemoteTransactionService : public QObject
 private slots:
     void initTestCase()
     {
-        for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            qunsetenv(name);
         m_fake.reset(new FakeWeb);
         if (!m_fake->failure().isEmpty())
             QSKIP(qPrintable(m_fake->failure()));
@@ -278,9 +284,7 @@ private slots:
         QVERIFY(!send(next)->hasError());
         QVariantMap call = lastCall();
         QCOMPARE(call.value(QStringLiteral("flags")).toStringList(), QStringList());
-        QVariantMap fields;
-        for (const QVariant &pair : call.value(QStringLiteral("fields")).toList())
-            fields.insert(pair.toList().value(0).toString(), pair.toList().value(1));
+        QVariantMap fields = fieldMap(call);
         QCOMPARE(fields.value(QStringLiteral("currentStepFinalStatus")).toString(), value);
         const QVariantList results = JsonHelper::parse(fields.value(QStringLiteral("stepResults")).toString().toUtf8()).toList();
         QCOMPARE(results.value(0).toMap().value(QStringLiteral("Value")).toString(), value);
@@ -290,9 +294,8 @@ private slots:
         abort->setAbortParam(QStringLiteral("errorText"), value);
         QVERIFY(!send(abort)->hasError());
         call = lastCall();
-        fields.clear();
-        for (const QVariant &pair : call.value(QStringLiteral("fields")).toList())
-            fields.insert(pair.toList().value(0).toString(), pair.toList().value(1));
+        QCOMPARE(call.value(QStringLiteral("flags")).toStringList(), QStringList());
+        fields = fieldMap(call);
         QCOMPARE(fields.value(QStringLiteral("reason")).toString(), value);
         const QVariantList params = JsonHelper::parse(fields.value(QStringLiteral("abortParams")).toString().toUtf8()).toList();
         QCOMPARE(params.value(1).toMap().value(QStringLiteral("Value")).toString(), value);

@@ -118,8 +118,6 @@ class TestTransactionScript : public QObject
 private slots:
     void aScriptDrivesTransactionsThroughBothServices()
     {
-        for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            qunsetenv(name);
         FakeWeb fake;
         if (!fake.failure().isEmpty())
             QSKIP(qPrintable(fake.failure()));

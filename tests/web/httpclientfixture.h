@@ -1,7 +1,7 @@
 #pragma once
 
-// The HTTP service with its server off, beside the fake web service, in a test process whose
-// proxy variables are cleared (the requests go to 127.0.0.1 only).
+// The HTTP service with its server off, beside the fake web service (which clears the test
+// process's proxy variables: the requests go to 127.0.0.1 only).
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
@@ -17,8 +17,6 @@ class HttpClientFixture
 public:
     HttpClientFixture()
     {
-        for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
-            qunsetenv(name);
         FerrowSettings::Instance()->setHttpServerEnabled(false);
         manager.reset(new ServiceManager);
         http = new HttpService(manager.get());
