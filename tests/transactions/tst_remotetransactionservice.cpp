@@ -344,6 +344,9 @@ private slots:
         QTest::newRow("JSON typed text/html is read after a warning") << "getWebUIStatus" << R"({"do": "html"})" << "status 2";
         QTest::newRow("an empty JSON reply") << "getWebUIStatus" << R"({"do": "empty"})" << "CSV_007";
         QTest::newRow("a JSON reply that does not parse") << "nextStep" << R"({"do": "notJson"})" << "CSV_007";
+        QTest::newRow("a JSON reply cut short") << "nextStep" << "{\"do\": \"body\", \"text\": \"{\\\"NextSteps\\\": [\"}" << "CSV_007";
+        QTest::newRow("a step id other than the one handed out is taken as sent")
+            << "nextStep" << R"({"do": "wrongStepId"})" << "finished 1/18/6 next [1002/21/1] count 1";
         QTest::newRow("an empty text/html reply fails, not succeeds")
             << "nextStep" << R"({"do": "html"}, {"do": "empty"})" << "CSV_007";
         QTest::newRow("a text/html reply that is no JSON fails, not succeeds")

@@ -81,6 +81,7 @@ one transaction when "transaction" is given. What it does ("do"):
   textEnums                                    StepType, StepStatus, TransactionType as names
   quotedNumbers                                every number of the reply as a text
   reply (value[, type])                        this JSON value instead of the usual reply
+  body (text[, type])                          these bytes (UTF-8) instead of the usual reply
 
 Usage: fakeweb.py [--port N] [--scenario PATH]
 """
@@ -436,6 +437,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 body = b""
             elif switch.get("do") == "notJson":
                 body = b"this is not json"
+            elif switch.get("do") == "body":
+                body = switch.get("text", "").encode("utf-8")
+                content_type = switch.get("type", content_type)
             elif switch.get("do") == "cut":
                 self.send_response(200)
                 self.send_header("Content-Type", content_type)
