@@ -1,0 +1,202 @@
+// The transaction controller: what it hands its script, what it reads back, and what it does
+// without a script type or once its transaction is gone.
+
+#include "core/statusresult.h"
+#include "scripting/scriptengine.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+#include "transactions/model/transaction.h"
+#include "transactions/transactioncontroller.h"
+
+#include <QPointer>
+#include <QScriptEngine>
+
+namespace {
+
+// A script type "TransactionController" with every member; a row's changes come before it is
+// registered. Each member leaves what it saw in the global "seen".
+const char *const BaseScript =
+    "var seen = '';\n"
+    "function TransactionController(transaction) { this.transaction = transaction; this.count = arguments.length; }\n"
+    "TransactionController.prototype.start = function () { seen = 'started ' + this.transaction.TransactionID; };\n"
+    "TransactionController.prototype.abort = function (reason, result) {\n"
+    "  seen = typeof reason + ' ' + reason + ' ' + arguments.length + ' ' + (result.isNull ? 'null' : result.errorCode);\n"
+    "};\n"
+    "TransactionController.prototype.isActive = function () { return false; };\n"
+    "TransactionController.prototype.needsObserver = false;\n"
+    "TransactionController.prototype.setNeedsObserver = function (flag) { seen = typeof flag + ' ' + flag; };\n";
+const char *const Registration = "registrar.registerType('transactionController', 'TransactionController');\n";
+
+// What the bindings publish for a result, cut down to what the script above reads.
+QScriptValue statusResultToScript(QScriptEngine *engine, const StatusResult &result)
+{
+    QScriptValue object = engine->newObject();
+    object.setProperty(QStringLiteral("isNull"), result.isNull());
+    object.setProperty(QStringLiteral("errorCode"), result.errorCode());
+    return object;
+}
+
+void statusResultFromScript(const QScriptValue &, StatusResult &) {}
+
+} // namespace
+
+class TestTransactionController : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<ScriptEngine> m_engine;
+
+    void load(const QString &changes, bool registered = true)
+    {
+        m_engine.reset(new ScriptEngine);
+        // A thrown exception would open the interactive debugger.
+        m_engine->setScriptDebuggerAttached(false);
+        m_engine->preLoad();
+        qScriptRegisterMetaType<StatusResult>(m_engine->scriptEngine(), statusResultToScript, statusResultFromScript);
+        m_engine->scriptEngine()->evaluate(QString::fromLatin1(BaseScript) + changes +
+                                           (registered ? QString::fromLatin1(Registration) : QString()));
+        QVERIFY(!m_engine->scriptEngine()->hasUncaughtException());
+    }
+
+    QString seen() const
+    {
+        return m_engine->scriptEngine()->globalObject().property(QStringLiteral("seen")).toString();
+    }
+
+    static Transaction *newTransaction(int id)
+    {
+        auto *transaction = new Transaction;
+        transaction->setTransactionID(id);
+        return transaction;
+    }
+
+private slots:
+    void cleanup() { m_engine.reset(); }
+
+    void buildsTheScriptObjectAroundItsTransaction()
+    {
+        load(QString());
+        Transaction *transaction = newTransaction(41);
+        TransactionController controller(transaction, m_engine.data());
+        QVERIFY(controller.hasScriptObject());
+        QVERIFY(controller.isValid());
+        QCOMPARE(controller.transaction(), transaction);
+        QCOMPARE(transaction->parent(), &controller);
+        // The transaction, then the controller's own handle.
+        QCOMPARE(controller.scriptObject().property(QStringLiteral("count")).toInt32(), 2);
+        QCOMPARE(controller.scriptObject().property(QStringLiteral("transaction")).toQObject(), transaction);
+        QCOMPARE(controller.expectedScriptMethods(),
+                 (QStringList{"start", "abort", "isActive", "needsObserver", "setNeedsObserver"}));
+        QCOMPARE(seen(), QString());
+        controller.start();
+        QCOMPARE(seen(), QStringLiteral("started 41"));
+    }
+
+    void forwardsToTheScript_data()
+    {
+        QTest::addColumn<QString>("changes");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a plain false needsObserver reads false")
+            << "" << "needsObserver" << "false";
+        QTest::newRow("a needsObserver function is read, not called, so true")
+            << "TransactionController.prototype.needsObserver = function () { return false; };" << "needsObserver" << "true";
+        QTest::newRow("isActive answers the truth of the script's answer")
+            << "TransactionController.prototype.isActive = function () { return 1; };" << "isActive" << "true";
+        QTest::newRow("without isActive the controller counts as finished")
+            << "delete TransactionController.prototype.isActive;" << "isActive" << "false";
+        QTest::newRow("one-argument abort hands a null result")
+            << "" << "abort" << "seen:string InactiveTransactionFailure 2 null";
+        QTest::newRow("two-argument abort hands the result converted by the engine")
+            << "" << "abortWithResult" << "seen:string UserAbort 2 DEV_001";
+        QTest::newRow("setNeedsObserver hands a script boolean")
+            << "" << "setNeedsObserver" << "seen:boolean true";
+    }
+
+    void forwardsToTheScript()
+    {
+        QFETCH(QString, changes);
+        QFETCH(QString, action);
+        QFETCH(QString, expected);
+        load(changes);
+        TransactionController controller(newTransaction(3), m_engine.data());
+        QVERIFY(controller.hasScriptObject());
+        QString answer;
+        if (action == QLatin1String("needsObserver")) {
+            answer = controller.needsObserver() ? "true" : "false";
+        } else if (action == QLatin1String("isActive")) {
+            answer = controller.isActive() ? "true" : "false";
+        } else if (action == QLatin1String("abort")) {
+            controller.abort(QStringLiteral("InactiveTransactionFailure"));
+            answer = "seen:" + seen();
+        } else if (action == QLatin1String("abortWithResult")) {
+            StatusResult result;
+            result.setErrorCode(QStringLiteral("DEV_001"));
+            controller.abort(QStringLiteral("UserAbort"), result);
+            answer = "seen:" + seen();
+        } else if (action == QLatin1String("setNeedsObserver")) {
+            controller.setNeedsObserver(true);
+            answer = "seen:" + seen();
+        }
+        QCOMPARE(answer, expected);
+    }
+
+    // The package always has the type; without it the controller must still be harmless.
+    void withoutTheScriptTypeNothingIsBuilt()
+    {
+        load(QString(), false);
+        MessageCapture capture;
+        TransactionController controller(newTransaction(8), m_engine.data());
+        QVERIFY(!controller.hasScriptObject());
+        QVERIFY(!controller.isActive());
+        QVERIFY(!controller.needsObserver());
+        controller.start();
+        controller.abort(QStringLiteral("InactiveTransactionFailure"));
+        QCOMPARE(seen(), QString());
+        TransactionController withoutEngine(newTransaction(9), nullptr);
+        QVERIFY(!withoutEngine.hasScriptObject());
+        QVERIFY(!withoutEngine.isActive());
+    }
+
+    void aThrowingConstructorLeavesNoScriptObject()
+    {
+        load(QStringLiteral("var Built = TransactionController;\n"
+                            "TransactionController = function () { throw new Error('no device'); };\n"
+                            "TransactionController.prototype = Built.prototype;\n"));
+        MessageCapture capture;
+        TransactionController controller(newTransaction(4), m_engine.data());
+        QVERIFY(!controller.hasScriptObject());
+        QVERIFY(!controller.isActive());
+    }
+
+    // Deleted by someone else, the transaction takes the controller's activity with it: nothing
+    // can run without it, so the service sweeps the controller away.
+    void aDestroyedTransactionLeavesTheControllerInactive()
+    {
+        load("TransactionController.prototype.isActive = function () { return true; };");
+        MessageCapture capture;
+        QPointer<Transaction> transaction = newTransaction(12);
+        TransactionController controller(transaction, m_engine.data());
+        QVERIFY(controller.isActive());
+        delete transaction.data();
+        QVERIFY(capture.contains(QStringLiteral("TransactionController: transaction was destroyed with controller isActive: true")));
+        QCOMPARE(controller.transaction(), nullptr);
+        QVERIFY(!controller.hasTransaction());
+        QVERIFY(!controller.isActive());
+    }
+
+    void theTransactionGoesWithTheController()
+    {
+        load(QString());
+        QPointer<Transaction> transaction = newTransaction(5);
+        {
+            MessageCapture capture;
+            TransactionController controller(transaction, m_engine.data());
+            Q_UNUSED(controller)
+        }
+        QVERIFY(transaction.isNull());
+    }
+};
+
+FERROW_TEST_MAIN(TestTransactionController)
+#include "tst_transactioncontroller.moc"

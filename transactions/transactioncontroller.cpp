@@ -1,0 +1,92 @@
+#include "transactions/transactioncontroller.h"
+
+#include "core/zombiewatcher.h"
+#include "scripting/scriptengine.h"
+#include "scripting/scripttype.h"
+#include "transactions/model/transaction.h"
+
+#include <QScriptEngine>
+#include <QtDebug>
+
+const char *const TransactionController::ScriptTypeName = "TransactionController";
+
+TransactionController::TransactionController(Transaction *transaction, ScriptEngine *engine, QObject *parent)
+    : ScriptProxy(parent), m_transaction(transaction)
+{
+    ZombieWatcher::watchObject(this);
+    QScriptValue wrapped;
+    if (transaction) {
+        transaction->setParent(this);
+        connect(transaction, &QObject::destroyed, this, &TransactionController::transactionDestroyed);
+    }
+    ScriptType *type = engine ? engine->typeByName(QString::fromLatin1(ScriptTypeName)) : nullptr;
+    assignType(type);
+    if (!type)
+        return;
+    if (QScriptEngine *scriptEngine = this->engine())
+        wrapped = transaction ? scriptEngine->newQObject(transaction, QScriptEngine::QtOwnership) : QScriptValue(QScriptValue::NullValue);
+    construct(QList<QScriptValue>{wrapped});
+}
+
+QStringList TransactionController::expectedScriptMethods() const
+{
+    return {QStringLiteral("start"), QStringLiteral("abort"), QStringLiteral("isActive"),
+            QStringLiteral("needsObserver"), QStringLiteral("setNeedsObserver")};
+}
+
+bool TransactionController::hasScriptObject() const
+{
+    return isConstructed() && scriptObject().isObject() && !scriptObject().isError();
+}
+
+bool TransactionController::scriptIsActive()
+{
+    return call(QStringLiteral("isActive")).toBool();
+}
+
+bool TransactionController::isActive()
+{
+    if (!m_transaction)
+        return false;
+    return scriptIsActive();
+}
+
+bool TransactionController::needsObserver() const
+{
+    return value(QStringLiteral("needsObserver")).toBool();
+}
+
+void TransactionController::setNeedsObserver(bool needsObserver)
+{
+    QScriptEngine *scriptEngine = engine();
+    call(QStringLiteral("setNeedsObserver"), scriptEngine ? QScriptValue(scriptEngine, needsObserver) : QScriptValue());
+}
+
+void TransactionController::start()
+{
+    call(QStringLiteral("start"));
+}
+
+void TransactionController::abort(const QString &reason, const StatusResult &result)
+{
+    QScriptEngine *scriptEngine = engine();
+    QList<QScriptValue> arguments{QScriptValue(), QScriptValue()};
+    if (scriptEngine) {
+        // Through the engine's converters, so the result reaches the script as the bindings
+        // publish "StatusResult".
+        arguments[0] = QScriptValue(scriptEngine, reason);
+        arguments[1] = scriptEngine->toScriptValue(result);
+    }
+    call(QStringLiteral("abort"), arguments);
+}
+
+void TransactionController::abort(const QString &reason)
+{
+    abort(reason, StatusResult());
+}
+
+void TransactionController::transactionDestroyed()
+{
+    qWarning().nospace() << "TransactionController: transaction was destroyed with controller isActive: "
+                         << (scriptIsActive() ? "true" : "false");
+}

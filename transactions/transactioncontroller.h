@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/statusresult.h"
+#include "scripting/scriptproxy.h"
+#include "transactions/model/transaction.h"
+
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class ScriptEngine;
+
+// The program's handle on one running transaction. The work (asking for steps, driving the
+// device, reporting status) is done by a script object of the script type "TransactionController";
+// the controller owns the transaction, builds that object around it and forwards start, abort and
+// the two questions the program asks (is it active, does it want a progress window) to it.
+class TransactionController : public ScriptProxy
+{
+    Q_OBJECT
+    Q_PROPERTY(Transaction *transaction READ transaction CONSTANT)
+
+public:
+    static const char *const ScriptTypeName;
+
+    // Adopts the transaction and builds the script object at once, with the transaction as the
+    // script constructor's first argument; nothing is started. Without a "TransactionController"
+    // type in the engine nothing is built: isConstructed() then says so.
+    TransactionController(Transaction *transaction, ScriptEngine *engine, QObject *parent = nullptr);
+
+    QStringList expectedScriptMethods() const override;
+
+    // False without a script type, or when the script constructor threw: nothing can run then.
+    bool hasScriptObject() const;
+
+    // Null once something other than the controller has deleted the transaction.
+    Transaction *transaction() const { return m_transaction.data(); }
+    bool hasTransaction() const { return !m_transaction.isNull(); }
+
+    // The script's answer; false once the transaction is gone, since nothing can run without it.
+    Q_INVOKABLE bool isActive();
+    // The script's "needsObserver" member, read and not called.
+    Q_INVOKABLE bool needsObserver() const;
+    Q_INVOKABLE void setNeedsObserver(bool needsObserver);
+
+signals:
+    // Emitted by the script object through its handle on the controller, never by the program.
+    void needsObserverChanged(bool needsObserver);
+    void started();
+    void finished();
+
+public slots:
+    void start();
+    void abort(const QString &reason, const StatusResult &result);
+    void abort(const QString &reason);
+
+private slots:
+    void transactionDestroyed();
+
+private:
+    bool scriptIsActive();
+
+    QPointer<Transaction> m_transaction;
+};
+
+Q_DECLARE_METATYPE(TransactionController *)
