@@ -77,6 +77,11 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     m_interfaceFactory = new DeviceInterfaceFactory(m_scriptEngine, this);
     m_serviceManager = new ServiceManager(this);
     registrar->setServiceManager(m_serviceManager);
+    ScriptDeviceSource devices;
+    devices.esns = [this]() { return deviceInfoESNs(); };
+    devices.deviceInfo = [this](const QString &esn) -> StatusResult { return getDeviceInfo(esn); };
+    devices.deviceInterface = [this](const QString &esn) -> StatusResult { return getDeviceInterface(esn); };
+    registrar->setDeviceSource(devices);
 
     // The script debugger follows the diagnostic mode.
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());

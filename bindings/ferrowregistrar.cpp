@@ -1,13 +1,26 @@
 #include "bindings/ferrowregistrar.h"
 
 #include "bindings/portinfoconverters.h"
+#include "bindings/scripterrorprovider.h"
+#include "bindings/scriptproxymessagehelper.h"
+#include "bindings/scriptworkerconstructors.h"
+#include "bindings/statusresultconverters.h"
 #include "bindings/scriptenumconverter.h"
 #include "bindings/typeconverter.h"
 #include "bindings/urlconverter.h"
+#include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/loggingservice.h"
 #include "core/serviceresponse.h"
 #include "core/servicemanager.h"
+#include "devices/links/hid/hiddevice.h"
+#include "devices/links/network/multicastdevice.h"
+#include "devices/links/network/tcpdevice.h"
+#include "devices/links/serial/serialdevice.h"
+#include "devices/links/usb/usbdevice.h"
+#include "devices/transfers/devicexmodemworker.h"
+#include "devices/transfers/writefileheader.h"
+#include "interfaces/deviceinterface.h"
 #include "records/bootmoderequest.h"
 #include "records/bootmoderesponse.h"
 #include "records/devicefile.h"
@@ -35,14 +48,27 @@
 #include "web/httppostrequest.h"
 #include "web/httpresponse.h"
 
+#include <QCoreApplication>
 #include <QtDebug>
 
 namespace {
 
 template <typename T>
+QString classNameOf()
+{
+    return QString::fromLatin1(T::staticMetaObject.className());
+}
+
+template <typename T>
 void exposeNewable(QScriptEngine *engine)
 {
-    exposeNewableQObjectType<T>(engine, QString::fromLatin1(T::staticMetaObject.className()), 0);
+    exposeNewableQObjectType<T>(engine, classNameOf<T>(), 0);
+}
+
+template <typename T>
+void exposeConstructorOnly(QScriptEngine *engine)
+{
+    exposeQObjectConstructor<T>(engine, classNameOf<T>(), 0);
 }
 
 } // namespace
@@ -51,10 +77,50 @@ FerrowRegistrar::FerrowRegistrar(QObject *parent) : ScriptCppRegistrar(parent)
 {
 }
 
+void FerrowRegistrar::setServiceManager(ServiceManager *manager)
+{
+    m_serviceManager = manager;
+    if (manager)
+        ScriptProxyMessageHelper::installOn(manager);
+}
+
+void FerrowRegistrar::setDeviceSource(const ScriptDeviceSource &source)
+{
+    m_deviceSource = source;
+    if (m_ferrowInterface)
+        m_ferrowInterface->setDeviceSource(source);
+}
+
 void FerrowRegistrar::handleRegistration()
 {
     registerRecordMetaTypes();
+    registerStatusResultMetaType();
 
+    // 1-5: the application object for scripts, the settings, the application, status results.
+    m_ferrowInterface = new FerrowInterface(this);
+    m_ferrowInterface->setDeviceSource(m_deviceSource);
+    registerSingletonInstance(m_ferrowInterface, QStringLiteral("ferrowInterface"), {QStringLiteral("window")});
+    exposeQObjectType<ScriptProxyMessageHelper>(engine);
+    exposeQObjectType<FerrowSettings>(engine);
+    registerSingletonInstance(QCoreApplication::instance(), QStringLiteral("application"));
+    qScriptRegisterMetaType<StatusResult>(engine, &statusResultToScript, &statusResultFromScript, QScriptValue());
+    registerSingletonInstance(new ScriptErrorProvider(this), QStringLiteral("cResult"), {QStringLiteral("errorProvider")});
+
+    // 6-9: device links, their workers, device interfaces, port records.
+    exposeConstructorOnly<MulticastDevice>(engine);
+    exposeConstructorOnly<SerialDevice>(engine);
+    exposeConstructorOnly<TcpDevice>(engine);
+    exposeConstructorOnly<HIDDevice>(engine);
+    registerCustomConstructor(QStringLiteral("DeviceFileWorker"), &scriptDeviceFileWorkerConstructor, 1);
+    registerCustomConstructor(QStringLiteral("DeviceXModemWorker"), &scriptDeviceXModemWorkerConstructor, 1);
+    registerCustomConstructor(QStringLiteral("TolvekTransferWorker"), &scriptTolvekTransferWorkerConstructor, 1);
+    exposeProxyType<DeviceInterface>(engine);
+    qRegisterMetaType<QextPortInfo>("QextPortInfo");
+    qScriptRegisterMetaType<QextPortInfo>(engine, &qextSerialPortToScript, &qextSerialPortFromScript, QScriptValue());
+    qRegisterMetaType<LocalHostInfo>("LocalHostInfo");
+    qScriptRegisterMetaType<LocalHostInfo>(engine, &localHostInfoToScript, &localHostInfoFromScript, QScriptValue());
+
+    // 10-13: device records and the transaction model.
     exposeNewable<DeviceInfo>(engine);
     exposeQObjectType<DeviceFileSet>(engine);
     exposeNewable<DeviceFile>(engine);
@@ -64,11 +130,13 @@ void FerrowRegistrar::handleRegistration()
     exposeQObjectType<TransactionStepParameter>(engine);
     exposeQObjectType<NextTransactionStep>(engine);
 
+    // 14: the service bus.
     if (m_serviceManager)
         registerSingletonInstance(m_serviceManager.data(), QStringLiteral("serviceManager"));
     else
         qWarning() << "FerrowRegistrar: no service manager to publish as" << QStringLiteral("serviceManager");
 
+    // 15-20: responses and requests.
     exposeQObjectType<ServiceResponse>(engine);
     exposeQObjectType<TransactionResponse>(engine);
     exposeQObjectType<TransactionStepResponse>(engine);
@@ -80,6 +148,8 @@ void FerrowRegistrar::handleRegistration()
     exposeNewable<WebUIStatusRequest>(engine);
     exposeNewable<ReportStepStatusRequest>(engine);
     exposeNewable<AbortTransactionRequest>(engine);
+    // MERGE: StartTransactionControllerRequest (transactions/model) closes this row once it is
+    // on main: exposeNewable<StartTransactionControllerRequest>(engine);
 
     exposeQObjectType<HttpResponse>(engine);
     exposeQObjectType<HttpFileTransferResponse>(engine);
@@ -95,16 +165,24 @@ void FerrowRegistrar::handleRegistration()
 
     exposeNewable<LogUploadRequest>(engine);
 
-    registerEnumConverters<TransactionRequest::TmsType>(engine, "TmsType");
-    registerEnumConverters<Transaction::TransactionTypeEnum>(engine, "TransactionTypeEnum");
-    registerEnumConverters<TransactionStep::StepTypeEnum>(engine, "StepTypeEnum");
-    registerEnumConverters<TransactionStep::StepStatusType>(engine, "StepStatusType");
-    registerEnumConverters<DevicePort::PortType>(engine, "PortType");
+    // 21: enums of the transactions, ports and links.
+    registerEnum<TransactionRequest::TmsType>(engine, TransactionRequest::staticMetaObject, QStringLiteral("TmsType"));
+    registerEnum<Transaction::TransactionTypeEnum>(engine, Transaction::staticMetaObject, QStringLiteral("TransactionTypeEnum"));
+    registerEnum<TransactionStep::StepTypeEnum>(engine, TransactionStep::staticMetaObject, QStringLiteral("StepTypeEnum"));
+    registerEnum<TransactionStep::StepStatusType>(engine, TransactionStep::staticMetaObject, QStringLiteral("StepStatusType"));
+    registerEnum<DevicePort::PortType>(engine, DevicePort::staticMetaObject, QStringLiteral("PortType"));
+    registerEnum<DeviceXModemWorker::XModemMode>(engine, DeviceXModemWorker::staticMetaObject, QStringLiteral("XModemMode"));
+    registerEnum<SerialDevice::RateType>(engine, SerialDevice::staticMetaObject, QStringLiteral("RateType"));
 
+    // 22-24: the vendor USB link, its workers and enums.
+    exposeConstructorOnly<UsbDevice>(engine);
+    registerCustomConstructor(QStringLiteral("UsbControlTransferWorker"), &scriptUsbControlTransferWorkerConstructor, 1);
+    registerCustomConstructor(QStringLiteral("UsbBulkTransferWorker"), &scriptUsbBulkTransferWorkerConstructor, 1);
+    registerEnum<UsbDevice::RequestType>(engine, UsbDevice::staticMetaObject, QStringLiteral("RequestType"));
+    registerEnum<UsbDevice::CommandType>(engine, UsbDevice::staticMetaObject, QStringLiteral("CommandType"));
+    registerEnum<WriteFileHeader::UsbFileTransferType>(engine, WriteFileHeader::staticMetaObject,
+                                                       QStringLiteral("UsbFileTransferType"));
+
+    // Requests carry their addresses as URLs, which scripts write as text.
     registerUrlConverter(engine);
-
-    qRegisterMetaType<QextPortInfo>("QextPortInfo");
-    qScriptRegisterMetaType<QextPortInfo>(engine, &qextSerialPortToScript, &qextSerialPortFromScript, QScriptValue());
-    qRegisterMetaType<LocalHostInfo>("LocalHostInfo");
-    qScriptRegisterMetaType<LocalHostInfo>(engine, &localHostInfoToScript, &localHostInfoFromScript, QScriptValue());
 }

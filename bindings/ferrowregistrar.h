@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bindings/ferrowinterface.h"
 #include "core/servicemanager.h"
 #include "scripting/scriptcppregistrar.h"
 
@@ -15,12 +16,20 @@ public:
     explicit FerrowRegistrar(QObject *parent = nullptr);
 
     // The service bus scripts see as "serviceManager". The application creates the registrar
-    // before the bus, and hands the bus over before the package is loaded.
-    void setServiceManager(ServiceManager *manager) { m_serviceManager = manager; }
+    // before the bus, and hands the bus over before the package is loaded; script subscriptions
+    // to the bus are made by the bindings from then on.
+    void setServiceManager(ServiceManager *manager);
     ServiceManager *serviceManager() const { return m_serviceManager.data(); }
+    // Where "ferrowInterface" finds the devices the program knows.
+    void setDeviceSource(const ScriptDeviceSource &source);
+
+    // The objects registration made; null before it.
+    FerrowInterface *ferrowInterface() const { return m_ferrowInterface; }
 
     void handleRegistration() override;
 
 private:
     QPointer<ServiceManager> m_serviceManager;
+    ScriptDeviceSource m_deviceSource;
+    FerrowInterface *m_ferrowInterface = nullptr;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QMetaType>
 #include <QScriptEngine>
 #include <QScriptValue>
@@ -22,13 +23,25 @@ void EnumFromScript(const QScriptValue &value, T &out)
     out = static_cast<T>(value.toInt32());
 }
 
-// Registers T under its qualified name (Qt's own, from Q_ENUM) and under `bareName`, and binds
-// the two converters to it in the engine.
+// The script text that declares the enum object: one numeric property per key, in declaration
+// order, and getName(value), which answers the key whose value equals the argument under ==, or
+// "Unknown-" and the argument. Empty for an enumeration without keys.
+QString scriptEnumText(const QMetaEnum &metaEnum);
+
+// Defines the global enum object for the enumeration `enumName` of the class; warns and defines
+// nothing when the class declares no such enumeration.
+void defineScriptEnumObject(QScriptEngine *engine, const QMetaObject &metaObject, const QString &enumName);
+
+// Publishes one enumeration: the global enum object, then T as a meta type under its qualified
+// name and under `enumName`, with the two converters bound to it in the engine. The type and
+// its converters are registered even when the enum object cannot be defined.
 template <typename T>
-void registerEnumConverters(QScriptEngine *engine, const char *bareName)
+void registerEnum(QScriptEngine *engine, const QMetaObject &metaObject, const QString &enumName)
 {
+    defineScriptEnumObject(engine, metaObject, enumName);
     const int id = qRegisterMetaType<T>();
-    if (QMetaType::type(bareName) == QMetaType::UnknownType)
-        QMetaType::registerTypedef(bareName, id);
+    const QByteArray bareName = enumName.toLatin1();
+    if (QMetaType::type(bareName.constData()) == QMetaType::UnknownType)
+        QMetaType::registerTypedef(bareName.constData(), id);
     qScriptRegisterMetaType<T>(engine, &EnumToScript<T>, &EnumFromScript<T>, QScriptValue());
 }

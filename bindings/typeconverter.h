@@ -55,10 +55,14 @@ public:
         return scriptProxy ? scriptProxy->scriptObject() : QScriptValue();
     }
 
-    // The script object keeps a wrapper of its proxy under "cppProxy".
+    // The script object keeps a wrapper of its proxy under "cppProxy"; one that does not still
+    // has the "__publicProxy" the runtime set on it when it was constructed.
     static void ProxyFromScript(const QScriptValue &value, T *&proxy)
     {
-        proxy = qobject_cast<T *>(value.property(QStringLiteral("cppProxy"), QScriptValue::ResolvePrototype).toQObject());
+        QScriptValue wrapper = value.property(QStringLiteral("cppProxy"), QScriptValue::ResolvePrototype);
+        if (!wrapper.isValid() || wrapper.isUndefined())
+            wrapper = value.property(QStringLiteral("__publicProxy"), QScriptValue::ResolvePrototype);
+        proxy = qobject_cast<T *>(wrapper.toQObject());
     }
 
     // A new T without a parent, which the engine deletes when collected unless the program has

@@ -37,9 +37,17 @@ private:
     QScriptValue m_deviceValue;
 };
 
+// What a native constructor returns when it makes nothing. The engine crashes on an invalid
+// value returned from a native function, with or without `new`: under `new` the script gets the
+// fresh object the engine made for it, called plainly it gets undefined.
+inline QScriptValue noConstructedObject(QScriptContext *context, QScriptEngine *engine)
+{
+    return context->isCalledAsConstructor() ? context->thisObject() : engine->undefinedValue();
+}
+
 // The body of a script constructor of a transfer worker: argument 0 must wrap a device of class
 // DeviceClass; the worker is made on it and returned held (see ScriptWorkerHold). Without a
-// suitable device it logs why and returns an invalid value, making no worker.
+// suitable device it logs why and makes no worker (see noConstructedObject).
 template <typename DeviceClass, typename Worker>
 QScriptValue constructScriptTransferWorker(QScriptContext *context, QScriptEngine *engine,
                                            const char *expectsDeviceWarning)
@@ -47,13 +55,13 @@ QScriptValue constructScriptTransferWorker(QScriptContext *context, QScriptEngin
     const QScriptValue argument = context->argument(0);
     if (!argument.isQObject()) {
         qWarning() << expectsDeviceWarning;
-        return QScriptValue();
+        return noConstructedObject(context, engine);
     }
     QObject *object = argument.toQObject();
     auto *device = static_cast<DeviceClass *>(object ? DeviceClass::staticMetaObject.cast(object) : nullptr);
     if (!device) {
         qWarning() << "Script cosntructor received an object, but it was not a device.";
-        return QScriptValue();
+        return noConstructedObject(context, engine);
     }
     return ScriptWorkerHold::wrap(engine, new Worker(device), argument);
 }

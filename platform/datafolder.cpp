@@ -94,11 +94,17 @@ QString DataFolder::normalizedEsn(const QString &esn)
 
 bool DataFolder::isUsableEsn(const QString &normalizedEsn)
 {
-    if (normalizedEsn.isEmpty() || normalizedEsn == QLatin1String(".") || normalizedEsn == QLatin1String(".."))
+    // A device's folder is one name inside the data folder, held to the rule of any file name.
+    return isUsableFileName(normalizedEsn);
+}
+
+bool DataFolder::isUsableFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
         return false;
-    if (normalizedEsn.contains(QLatin1Char('/')) || normalizedEsn.contains(QLatin1Char('\\')))
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
         return false;
-    return !hasControlCharacter(normalizedEsn);
+    return !hasControlCharacter(name);
 }
 
 bool DataFolder::isUsableSandboxName(const QString &name)

@@ -27,6 +27,9 @@ public:
     // Whether an already normalised ESN can be used as a folder name.
     static bool isUsableEsn(const QString &normalizedEsn);
     static bool isUsableSandboxName(const QString &name);
+    // Whether a name given from outside (a script, a web-service parameter) names one file
+    // directly inside a folder: not empty, ".", "..", and without "/", a backslash or control characters.
+    static bool isUsableFileName(const QString &name);
 
 private:
     static bool hasControlCharacter(const QString &text);

@@ -14,12 +14,23 @@
 #include "records/deviceinfo.h"
 #include "records/deviceport.h"
 #include "records/manualscanrequest.h"
+#include "interfaces/deviceinterface.h"
+#include "core/servicerequest.h"
+#include "transactions/model/transactionresponse.h"
 #include "scripting/scriptengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include "devices/links/serial/serialdevice.h"
+#include "devices/transfers/devicefileworker.h"
+#include "bindings/scriptenumconverter.h"
+#include "transactions/model/transactionstep.h"
+
+#include <QFile>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QScriptEngine>
+#include <QScriptValueIterator>
 
 class TestFerrowRegistrar : public QObject
 {
@@ -32,6 +43,15 @@ class TestFerrowRegistrar : public QObject
 
     QScriptEngine *script() const { return m_engine->scriptEngine(); }
     QScriptValue evaluate(const QString &text) { return script()->evaluate(text); }
+    QTemporaryDir m_dir;
+    QString writeScript(const QByteArray &text)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("script.js"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+        return path;
+    }
 
 private slots:
     void init()
@@ -285,6 +305,234 @@ private slots:
         QCOMPARE(back.serialNumber, QStringLiteral("A7"));
         QCOMPARE(back.friendlyName, QStringLiteral("Tavrin"));
         QCOMPARE(back.productId, QStringLiteral("4"));
+    }
+
+
+    // The globals registration defines, in the order of its steps: singletons with their
+    // aliases, constructors and enum objects.
+    void theScriptInterfaceIsPublishedInItsOrder()
+    {
+        const QStringList expected = {
+            "ferrowInterface", "window", "application", "cResult", "errorProvider",
+            "MulticastDevice", "SerialDevice", "TcpDevice", "HIDDevice",
+            "DeviceFileWorker", "DeviceXModemWorker", "TolvekTransferWorker",
+            "DeviceInfo", "DeviceFile", "serviceManager",
+            "StartTransactionRequest", "FirstTransactionStepRequest", "NextTransactionStepRequest",
+            "WebUIStatusRequest", "ReportStepStatusRequest", "AbortTransactionRequest",
+            // MERGE: "StartTransactionControllerRequest" follows "AbortTransactionRequest".
+            "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
+            "ManualScanRequest", "BootModeRequest", "LogUploadRequest",
+            "TmsType", "TransactionTypeEnum", "StepTypeEnum", "StepStatusType", "PortType", "XModemMode", "RateType",
+            "UsbDevice", "UsbControlTransferWorker", "UsbBulkTransferWorker",
+            "RequestType", "CommandType", "UsbFileTransferType"};
+        QStringList published;
+        QScriptValueIterator it(script()->globalObject());
+        while (it.hasNext()) {
+            it.next();
+            if (expected.contains(it.name()))
+                published << it.name();
+        }
+        QCOMPARE(published, expected);
+    }
+
+    void singletonsAreTheProgramsOwnObjectsUnderEveryName()
+    {
+        QVERIFY(evaluate(QStringLiteral("window === ferrowInterface")).toBool());
+        QVERIFY(evaluate(QStringLiteral("cResult === errorProvider")).toBool());
+        QCOMPARE(evaluate(QStringLiteral("application")).toQObject(), QCoreApplication::instance());
+        QCOMPARE(evaluate(QStringLiteral("ferrowInterface")).toQObject(), m_registrar->ferrowInterface());
+        script()->collectGarbage();
+        QVERIFY(m_registrar->ferrowInterface());
+        QVERIFY(QCoreApplication::instance());
+    }
+
+    void enumObjectsNameTheirValues_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a key") << "StepStatusType.getName(3)" << "Processing";
+        QTest::newRow("no key") << "StepStatusType.getName(7)" << "Unknown-7";
+        QTest::newRow("a numeric text") << "StepStatusType.getName('3')" << "Processing";
+        QTest::newRow("no argument") << "StepStatusType.getName()" << "Unknown-undefined";
+        QTest::newRow("keys in declaration order") << "var k = []; for (var p in TmsType) k.push(p); k.join(',')"
+                                                    << "Local,Remote,getName";
+        QTest::newRow("a step's status equals its key") << "step.StepStatus == StepStatusType.Complete" << "true";
+        QTest::newRow("but is no number") << "step.StepStatus === StepStatusType.Complete" << "false";
+        QTest::newRow("and is named") << "StepStatusType.getName(step.StepStatus)" << "Complete";
+        QTest::newRow("port types") << "PortType.USB + ',' + PortType.getName(2)" << "4,IP";
+        QTest::newRow("link enums") << "[XModemMode.XModem_1k, RateType.Rate460800, RequestType.END_READ_FILE, "
+                                       "CommandType.SALE_OR_TRASNFER, UsbFileTransferType.Odometer].join(',')"
+                                    << "2,2,217,215,24";
+        QTest::newRow("transaction types") << "TransactionTypeEnum.UpdatemembershipInfo + StepTypeEnum.LocalFileCopy"
+                                           << "110";
+    }
+
+    void enumObjectsNameTheirValues()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, expected);
+        TransactionStep step;
+        step.setStepStatus(TransactionStep::Complete);
+        script()->globalObject().setProperty(QStringLiteral("step"), script()->toScriptValue(&step));
+        QCOMPARE(evaluate(expression).toString(), expected);
+    }
+
+    void enumValuesFromScriptsReachTheProgramUnchecked()
+    {
+        TransactionStep step;
+        script()->globalObject().setProperty(QStringLiteral("step"), script()->toScriptValue(&step));
+        evaluate(QStringLiteral("step.StepStatus = StepStatusType.Failed"));
+        QCOMPARE(step.StepStatus(), TransactionStep::Failed);
+        evaluate(QStringLiteral("step.StepStatus = 42"));
+        QCOMPARE(int(step.StepStatus()), 42);
+        evaluate(QStringLiteral("step.StepStatus = '3.7'"));
+        QCOMPARE(int(step.StepStatus()), 3);
+    }
+
+    void anEnumItsClassDoesNotDeclareWarnsAndStillConverts()
+    {
+        QScriptEngine engine;
+        MessageCapture capture;
+        registerEnum<TransactionStep::StepStatusType>(&engine, DevicePort::staticMetaObject, QStringLiteral("StepStatusType"));
+        QCOMPARE(capture.count(QStringLiteral("registerEnum: Could not find enum named: \"StepStatusType\" in metadata for class: DevicePort")), 1);
+        QCOMPARE(engine.evaluate(QStringLiteral("typeof StepStatusType")).toString(), QStringLiteral("undefined"));
+        QCOMPARE(engine.toScriptValue(TransactionStep::Waiting).toInt32(), 4);
+        QCOMPARE(qscriptvalue_cast<TransactionStep::StepStatusType>(engine.evaluate(QStringLiteral("5"))), TransactionStep::Failed);
+    }
+
+    // Made on a device of the kind the worker needs, a worker is a child of that device; without
+    // one, no worker is made, the script gets its own object back (with new) or undefined, and
+    // the program goes on.
+    void workerConstructorsTakeTheirKindOfDevice_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<QString>("workerClass");
+        QTest::addColumn<QString>("warning");
+        const QString notADevice = QStringLiteral("Script cosntructor received an object, but it was not a device.");
+        QTest::newRow("file worker on serial") << "new DeviceFileWorker(new SerialDevice())" << "DeviceFileWorker" << "";
+        QTest::newRow("file worker on TCP, without new") << "DeviceFileWorker(new TcpDevice())" << "DeviceFileWorker" << "";
+        QTest::newRow("XMODEM on HID") << "new DeviceXModemWorker(new HIDDevice())" << "DeviceXModemWorker" << "";
+        QTest::newRow("XMODEM on USB, a mode ignored") << "new DeviceXModemWorker(new UsbDevice(), XModemMode.XModem_1k)"
+                                                      << "DeviceXModemWorker" << "";
+        QTest::newRow("XMODEM on multicast") << "new DeviceXModemWorker(new MulticastDevice())" << "DeviceXModemWorker" << "";
+        QTest::newRow("HID worker on HID") << "new TolvekTransferWorker(new HIDDevice())" << "TolvekTransferWorker" << "";
+        QTest::newRow("USB control on USB") << "new UsbControlTransferWorker(new UsbDevice())" << "UsbControlTransferWorker" << "";
+        QTest::newRow("USB bulk on USB") << "new UsbBulkTransferWorker(new UsbDevice())" << "UsbBulkTransferWorker" << "";
+        QTest::newRow("HID worker on USB") << "new TolvekTransferWorker(new UsbDevice())" << "" << notADevice;
+        QTest::newRow("USB bulk on serial") << "new UsbBulkTransferWorker(new SerialDevice())" << "" << notADevice;
+        QTest::newRow("USB control on a record") << "new UsbControlTransferWorker(new DeviceInfo())" << "" << notADevice;
+        QTest::newRow("file worker without device")
+            << "new DeviceFileWorker()" << "" << "Script cosntructor for DeviceFileWorker expects a device to be passed to it.";
+        QTest::newRow("file worker on a number, without new")
+            << "DeviceFileWorker(5)" << "" << "Script cosntructor for DeviceFileWorker expects a device to be passed to it.";
+        QTest::newRow("XMODEM on a text")
+            << "new DeviceXModemWorker('tty')" << "" << "Script cosntructor for DeviceXModemWorker expects a device to be passed to it.";
+        QTest::newRow("HID worker on nothing")
+            << "TolvekTransferWorker(null)" << "" << "Script cosntructor for HIDTransferWorkerC expects a device to be passed to it.";
+        QTest::newRow("USB control on a plain object")
+            << "new UsbControlTransferWorker({})" << "" << "Script cosntructor for UsbControlTransferWorker expects a device to be passed to it.";
+        QTest::newRow("USB bulk without device")
+            << "UsbBulkTransferWorker()" << "" << "Script cosntructor for UsbBulkTransferWorker expects a device to be passed to it.";
+    }
+
+    void workerConstructorsTakeTheirKindOfDevice()
+    {
+        QFETCH(QString, expression);
+        QFETCH(QString, workerClass);
+        QFETCH(QString, warning);
+        MessageCapture capture;
+        const QScriptValue made = evaluate(expression);
+        QVERIFY2(!script()->hasUncaughtException(), qPrintable(made.toString()));
+        if (workerClass.isEmpty()) {
+            QVERIFY(!made.isQObject());
+            const bool withNew = expression.startsWith(QLatin1String("new "));
+            QCOMPARE(made.isObject(), withNew);
+            QCOMPARE(made.isUndefined(), !withNew);
+            QCOMPARE(capture.count(warning), 1);
+            return;
+        }
+        QObject *worker = made.toQObject();
+        QVERIFY(worker);
+        QCOMPARE(QString::fromLatin1(worker->metaObject()->className()), workerClass);
+        QVERIFY(worker->parent());
+        QVERIFY(worker->parent()->inherits("Device"));
+        QCOMPARE(capture.count(QStringLiteral("Script cosntructor")), 0);
+    }
+
+    void twoWorkersOnOneDeviceAreIndependentChildren()
+    {
+        const QScriptValue pair = evaluate(QStringLiteral(
+            "var d = new SerialDevice(); [new DeviceFileWorker(d), new DeviceXModemWorker(d), d]"));
+        QObject *first = pair.property(0).toQObject();
+        QObject *second = pair.property(1).toQObject();
+        QObject *device = pair.property(2).toQObject();
+        QVERIFY(first && second && first != second);
+        QCOMPARE(first->parent(), device);
+        QCOMPARE(second->parent(), device);
+    }
+
+    // A script device interface crosses as itself and comes back through the proxy it keeps.
+    void proxiesComeBackThroughTheWrapperTheyKeep_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<bool>("isTheProxy");
+        QTest::newRow("its cppProxy") << "({cppProxy: proxy})" << true;
+        QTest::newRow("the runtime's __publicProxy") << "({__publicProxy: proxy})" << true;
+        QTest::newRow("cppProxy before __publicProxy") << "({cppProxy: null, __publicProxy: proxy})" << false;
+        QTest::newRow("through the prototype") << "Object.create({cppProxy: proxy})" << true;
+        QTest::newRow("a plain wrapper") << "proxy" << false;
+        QTest::newRow("another object as cppProxy") << "({cppProxy: new DeviceInfo()})" << false;
+        QTest::newRow("a number") << "5" << false;
+        QTest::newRow("nothing") << "null" << false;
+    }
+
+    void proxiesComeBackThroughTheWrapperTheyKeep()
+    {
+        QFETCH(QString, expression);
+        QFETCH(bool, isTheProxy);
+        QVERIFY(m_engine->loadFile(writeScript(QByteArrayLiteral(
+            "function KeptInterface(p) { this.kept = true; }\n"
+            "KeptInterface.prototype.typeIdentifier = function () { return 'kept'; };\n"
+            "KeptInterface.prototype.close = function () {};\n"
+            "registrar.registerType('deviceInterface', 'KeptInterface');\n"))));
+        DeviceInterface proxy(m_engine->typeByName(QStringLiteral("KeptInterface")));
+        script()->globalObject().setProperty(QStringLiteral("proxy"), script()->newQObject(&proxy));
+        DeviceInterface *back = qscriptvalue_cast<DeviceInterface *>(evaluate(expression));
+        QCOMPARE(back == &proxy, isTheProxy);
+        // To the scripts it is its own script object.
+        QVERIFY(script()->toScriptValue(&proxy).property(QStringLiteral("kept")).toBool());
+        QVERIFY(!script()->toScriptValue(static_cast<DeviceInterface *>(nullptr)).isValid());
+    }
+
+    void objectsFromScriptsAreOfTheirClassOrNull_data()
+    {
+        QTest::addColumn<QString>("expression");
+        QTest::addColumn<bool>("isObject");
+        QTest::newRow("a record") << "new DeviceInfo()" << true;
+        QTest::newRow("another class") << "new DeviceFile()" << false;
+        QTest::newRow("a number") << "5" << false;
+        QTest::newRow("a plain object") << "({})" << false;
+        QTest::newRow("null") << "null" << false;
+        QTest::newRow("undefined") << "undefined" << false;
+    }
+
+    void objectsFromScriptsAreOfTheirClassOrNull()
+    {
+        QFETCH(QString, expression);
+        QFETCH(bool, isObject);
+        QCOMPARE(qscriptvalue_cast<DeviceInfo *>(evaluate(expression)) != nullptr, isObject);
+    }
+
+    void aSubclassPassesForItsBase()
+    {
+        TransactionResponse response(nullptr);
+        QCOMPARE(qscriptvalue_cast<ServiceResponse *>(script()->toScriptValue(&response)),
+                 static_cast<ServiceResponse *>(&response));
+    }
+
+    void aHidRecordHasNoConverterInstalled()
+    {
+        QVERIFY(!script()->toScriptValue(QVariant::fromValue(HIDDeviceInfo())).property(QStringLiteral("vendorId")).isValid());
     }
 
     void registrationRunsOnce()
