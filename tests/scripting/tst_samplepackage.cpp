@@ -72,7 +72,7 @@ private slots:
         QVERIFY(m_engine->loadPackage(packagePath()));
         QCOMPARE(capture.countOfType(QtCriticalMsg), 0);
         QCOMPARE(capture.count(QStringLiteral("error occurred in")), 0);
-        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 4);
+        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 5);
         QVERIFY(m_engine->typeByName(QStringLiteral("TransactionController")));
         QCOMPARE(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).size(), 1);
         QCOMPARE(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).size(), 1);

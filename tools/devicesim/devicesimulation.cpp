@@ -51,8 +51,24 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_endPoint = m_pty->portName();
         return;
     }
-    if (options.protocol == Handheld)
-        m_handheld = std::make_unique<HandheldEngine>(options.esn);
+    if (options.protocol == Handheld) {
+        // A socket carries files as raw streams, a serial line by XMODEM.
+        m_handheld = std::make_unique<HandheldEngine>(
+            options.esn, options.link == Pty ? HandheldEngine::XModem : HandheldEngine::RawFile);
+        m_handheld->setStoreFolder(options.storeFolder);
+        m_handheld->setRounds(options.rounds);
+        m_handheld->cutNextLoadAfter(options.cutAfter);
+        m_handheld->cutLink = [this] {
+            // Called from inside the link's own reading: the link goes once that has returned.
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_tcp)
+                    m_tcp->hangUp();
+                else if (m_pty)
+                    m_pty->unplug();
+                emit linkCut();
+            }, Qt::QueuedConnection);
+        };
+    }
     else if (options.protocol == RawFile)
         m_rawFile = std::make_unique<RawFileEngine>();
     else if (options.role == Receive)
@@ -92,6 +108,8 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         }
         m_tcp->setResponder(responder);
         m_endPoint = m_tcp->endPoint();
+        if (m_handheld)
+            connect(m_tcp, &TcpDeviceSimulator::clientConnected, this, [this] { m_handheld->linkReset(); });
     }
     connect(&m_ticker, &QTimer::timeout, this, &DeviceSimulation::tick);
     m_ticker.start(TickMs);

@@ -50,6 +50,9 @@ public:
         // two external programs measures the line itself.
         QStringList relayCommand;
         QString esn;           // handheld: what it answers to "ESN?"
+        QString storeFolder;   // handheld: where the files it takes are written
+        QByteArray rounds;     // handheld: its rounds, one a line ("READ rounds.dat")
+        qint64 cutAfter = 0;   // handheld: the first file it takes cuts the link after this many bytes
         QHostAddress address = QHostAddress(QHostAddress::LocalHost); // TCP: where it listens
     };
 
@@ -69,6 +72,8 @@ public:
 
 signals:
     void done(bool success);
+    // A handheld cut its link mid-file, as asked.
+    void linkCut();
 
 private:
     QByteArray respond(const QByteArray &bytes);

@@ -4,12 +4,16 @@
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
 //             [--timeout SECONDS]
 //   devicesim --link pty --baud N --relay "COMMAND ARGS"
-//   devicesim --link pty|tcp --protocol handheld --esn ESN [--address ADDRESS] [--baud N] [--timeout SECONDS]
+//   devicesim --link pty|tcp --protocol handheld --esn ESN [--address ADDRESS] [--baud N]
+//             [--store FOLDER] [--rounds PATH] [--cut-after BYTES] [--timeout SECONDS]
 //
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
-// success. A receiver writes what it took to --out when given. A handheld answers "ESN?" lines
-// with "ESN <esn>" until its time is up or it is ended. Over TCP it listens on a loopback address
+// success. A receiver writes what it took to --out when given. A handheld answers its line
+// protocol (HandheldEngine: ESN, status, commands, files by raw stream over TCP or XMODEM over a
+// pty) until its time is up or it is ended; it writes the files it takes into --store as
+// received, reads its rounds from --rounds, and with --cut-after ends its link after that many
+// bytes of the first file it takes (printing "cut"). Over TCP it listens on a loopback address
 // (127.0.0.1 unless --address names another), or on a link-local one ("fe80::2%veth1") inside a
 // network namespace of its own only, as a USB-Ethernet handheld on its link.
 //
@@ -86,6 +90,10 @@ int main(int argc, char *argv[])
                       QStringLiteral("address"), QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("esn"), QStringLiteral("handheld: the ESN it answers with"), QStringLiteral("esn"),
                       QStringLiteral("SIM0000001")});
+    parser.addOption({QStringLiteral("store"), QStringLiteral("handheld: write the files it takes here"), QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("handheld: its rounds, from this file"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("cut-after"), QStringLiteral("handheld: cut the link after this many bytes of the first file it takes"),
+                      QStringLiteral("bytes"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, file (raw file with size and end marker; receive only) or handheld (answers ESN queries)"),
                       QStringLiteral("protocol"), QStringLiteral("xmodem")});
     parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"), QStringLiteral("role"),
@@ -123,6 +131,16 @@ int main(int argc, char *argv[])
                        : protocol == QLatin1String("handheld") ? DeviceSimulation::Handheld
                                                                : DeviceSimulation::XModem;
     options.esn = parser.value(QStringLiteral("esn"));
+    options.storeFolder = parser.value(QStringLiteral("store"));
+    options.cutAfter = parser.value(QStringLiteral("cut-after")).toLongLong();
+    if (parser.isSet(QStringLiteral("rounds"))) {
+        QFile rounds(parser.value(QStringLiteral("rounds")));
+        if (!rounds.open(QIODevice::ReadOnly)) {
+            say(QStringLiteral("error cannot read %1: %2").arg(rounds.fileName(), rounds.errorString()));
+            return 2;
+        }
+        options.rounds = rounds.readAll();
+    }
     options.address = QHostAddress(parser.value(QStringLiteral("address")));
     const bool linkLocal = options.address.isLinkLocal() && options.address.protocol() == QAbstractSocket::IPv6Protocol;
     if (!options.address.isLoopback() && !(linkLocal && onlyLinkLocalNetworks())) {
@@ -165,6 +183,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     say(QStringLiteral("endpoint %1").arg(simulation.endPoint()));
+    QObject::connect(&simulation, &DeviceSimulation::linkCut, &app, [] { say(QStringLiteral("cut")); });
 
     const QString out = parser.value(QStringLiteral("out"));
     int status = 1;

@@ -5,13 +5,11 @@
 // HandheldEngine, and reports the device (in boot mode when the answer says so); a port that goes
 // takes its device with it. A USB-serial port (vendor 0x10C4) is opened as a "SerialDevice"; a
 // USB-Ethernet port (vendor "21BC") as a "TcpDevice" from each of the port's link-local addresses
-// to the handheld at the global "handheldTcpTarget" ("fe80::a:2:5000"). DeviceConstructors
-// publishes both constructors beside the program's registrar.
+// to the handheld at the global "handheldTcpTarget" ("fe80::a:2:5000"). The program's registrar
+// publishes both constructors.
 //
 // Header only, for the tests and the discovery benchmark that load it into a script engine.
 
-#include "devices/links/network/tcpdevice.h"
-#include "devices/links/serial/serialdevice.h"
 #include "scripting/scriptcppregistrar.h"
 #include "scripting/scriptengine.h"
 
@@ -79,31 +77,13 @@ registrar.registerType("discoveryAgent", "HandheldAgent");
 )";
 }
 
-template <typename T>
-QScriptValue constructDevice(QScriptContext *, QScriptEngine *engine)
-{
-    return engine->newQObject(new T, QScriptEngine::AutoOwnership);
-}
-
-class DeviceConstructors : public ScriptCppRegistrar
-{
-public:
-    using ScriptCppRegistrar::ScriptCppRegistrar;
-    void handleRegistration() override
-    {
-        registerCustomConstructor(QStringLiteral("SerialDevice"), constructDevice<SerialDevice>, 0);
-        registerCustomConstructor(QStringLiteral("TcpDevice"), constructDevice<TcpDevice>, 0);
-    }
-};
-
 // Writes the agent as a script package at `packagePath` (qCompress of a Qt 4.6 stream: the count,
 // then per script its name, version and compressed body) and loads it into the engine, after the
-// program's registrar and the device constructors.
+// program's registrar.
 inline bool loadInto(ScriptEngine *engine, ScriptCppRegistrar *programRegistrar, const QString &packagePath)
 {
     engine->setScriptDebuggerAttached(false);
     engine->registrars.append(programRegistrar);
-    engine->registrars.append(new DeviceConstructors(engine));
     QByteArray raw;
     QDataStream stream(&raw, QIODevice::WriteOnly);
     stream.setVersion(QDataStream::Qt_4_6);

@@ -1,37 +1,95 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QMutex>
 #include <QString>
 
-// A handheld that answers questions about itself on a small line protocol of ours: the program
-// sends a line ending in '\n' (a '\r' before it is ignored) and the handheld answers one line.
+#include <functional>
+#include <memory>
+
+class RawFileEngine;
+class XModemEngine;
+
+// A handheld that answers questions about itself and takes and gives files, on a small line
+// protocol of ours: the program sends a line ending in '\n' (a '\r' before it is ignored) and the
+// handheld answers one line ending in "\r\n".
 //
-//   "ESN?"   ->  "ESN <esn>\r\n", or "ESN <esn> BOOT\r\n" while it runs its boot loader
-//   other    ->  "ERR <the line>\r\n"
+//   "ESN?"              ->  "ESN <esn>", or "ESN <esn> BOOT" while it runs its boot loader
+//   "STATUS?"           ->  "STATUS <esn> status=<status> battery=<percent> firmware=<version> rounds=<count>"
+//   "CLEAR ROUNDS"      ->  "OK": the rounds are gone
+//   "LOAD <name> <size>"->  "READY"; then the file comes in the handheld's file protocol, and
+//                           "DONE <name> <size>" once it is stored, as received, under the name
+//   "READ <name>"       ->  "FILE <size>" and the file in the file protocol ("rounds.dat": the
+//                           rounds), or "ERR NOFILE <name>"
+//   other               ->  "ERR <the line>"
 //
-// Lines longer than MaxLineLength are dropped whole, as a device's small buffer would. The
-// engine keeps only its input buffer, so it runs on whichever thread the link simulator calls it.
+// The file protocol is the raw file stream (a 4-byte little-endian size, the file, "[qorend]")
+// on a socket, XMODEM (the handheld asking with 'C', 1K blocks when it sends) on a serial line.
+// Asked to, it cuts its link after so many bytes of the next file it takes, and keeps nothing of
+// that file. Lines longer than MaxLineLength are dropped whole, as a device's small buffer would.
+// Thread-safe: the link simulator calls it on its own thread while others read what it stored.
 class HandheldEngine
 {
 public:
     static constexpr int MaxLineLength = 256;
+    enum FileProtocol { RawFile, XModem };
 
-    explicit HandheldEngine(const QString &esn) : m_esn(esn) {}
+    explicit HandheldEngine(const QString &esn, FileProtocol files = RawFile);
+    ~HandheldEngine();
 
     QString esn() const { return m_esn; }
     void setBootMode(bool bootMode) { m_bootMode = bootMode; }
-    // Bytes from the program; returns the answers to every line completed by them.
+    // Where loaded files are written (the name given on the LOAD line); none: kept in memory only.
+    void setStoreFolder(const QString &folder) { m_storeFolder = folder; }
+    void setRounds(const QByteArray &rounds);
+    void setStatus(const QString &status, int battery, const QString &firmware);
+    // The next LOAD ends the link once this many of its file's bytes have arrived (0: never).
+    void cutNextLoadAfter(qint64 bytes);
+    // Ends the link; called on the link's thread when a cut is due.
+    std::function<void()> cutLink;
+
+    // A new connection: a half line and a transfer of the one before are forgotten, and after a
+    // cut the handheld listens again.
+    void linkReset();
+    // Bytes from the program; returns what the handheld answers to them. Nothing is taken from
+    // a cut link until linkReset().
     QByteArray onReceived(const QByteArray &bytes);
     int questionsAnswered() const { return m_answered; }
+    QByteArray storedFile(const QString &name) const;
+    int cutsMade() const;
 
     static QByteArray esnQuery() { return QByteArrayLiteral("ESN?\r\n"); }
     // The ESN in one answer line, or a null text when the line is no ESN answer.
     static QString esnFromAnswer(const QByteArray &line);
 
 private:
+    QByteArray answerLine(const QByteArray &line);
+    QByteArray takeFileBytes(const QByteArray &bytes);
+    QByteArray giveFileBytes(const QByteArray &bytes);
+    void finishLoad(const QByteArray &file);
+
+    mutable QMutex m_mutex;
     QString m_esn;
+    FileProtocol m_files;
+    QString m_storeFolder;
+    QByteArray m_rounds;
+    QString m_status = QStringLiteral("Ready");
+    int m_battery = 87;
+    QString m_firmware = QStringLiteral("2.10");
     QByteArray m_line;
     bool m_overlong = false;
     bool m_bootMode = false;
     int m_answered = 0;
+    QHash<QString, QByteArray> m_stored;
+    // A load or a read in progress.
+    QString m_loadName;
+    qint64 m_loadSize = -1;
+    qint64 m_loadTaken = 0;
+    qint64 m_cutAfter = 0;
+    int m_cuts = 0;
+    std::unique_ptr<RawFileEngine> m_rawReceiver;
+    std::unique_ptr<XModemEngine> m_xmodem;
+    bool m_sending = false;
+    bool m_cut = false;
 };

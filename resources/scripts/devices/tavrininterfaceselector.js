@@ -22,6 +22,11 @@ TavrinInterfaceSelector.prototype.interfaceClassFor = function (portType) {
 TavrinInterfaceSelector.prototype.populateInfo = function (info) {
     if (!info || !info.esn)
         return false;
+    // Handhelds that the agent probes over TCP carry their end point in the port id.
+    if (String(info.portId).indexOf("tcp:") === 0) {
+        info.interfaceClass = this.interfaceClassFor(TavrinInterfaceSelector.portTypes.ip);
+        return true;
+    }
     var portType = info.portType !== undefined ? info.portType : info.type;
     var name = this.interfaceClassFor(portType);
     if (name === null)

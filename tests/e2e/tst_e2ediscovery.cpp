@@ -1,0 +1,131 @@
+// The whole chain from a handheld to the program's device list: the simulated handheld answers
+// on TCP, the program's script package probes the end point the sandbox file lists, and the
+// loopback server lists the device with its status until the handheld stops.
+#include "tests/support/loopbackclient.h"
+#include "tests/support/privatenetwork.h"
+#include "tests/support/programrun.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <signal.h>
+
+namespace {
+const char ProgramListening[] = "HttpService: listening on \"127.0.0.1\" 53099";
+constexpr quint16 ServerPort = 53099;
+constexpr int DiscoveryTimeoutMs = 30000;
+const char Esn[] = "E2E0000001";
+
+QByteArray deviceList()
+{
+    return LoopbackClient::body(LoopbackClient::get(ServerPort, QStringLiteral("/device/list")));
+}
+
+// The handheld in a process of its own, ended by its id.
+class Handheld
+{
+public:
+    explicit Handheld(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(FERROW_DEVICESIM_PATH),
+                        QStringList{QStringLiteral("--link"), QStringLiteral("tcp"), QStringLiteral("--protocol"),
+                                    QStringLiteral("handheld"), QStringLiteral("--esn"), QString::fromLatin1(Esn),
+                                    QStringLiteral("--timeout"), QStringLiteral("300")}
+                            + arguments);
+        if (!m_process.waitForStarted(10000))
+            return;
+        while (!m_output.contains('\n') && m_process.waitForReadyRead(10000))
+            m_output += m_process.readAll();
+        const QByteArray first = m_output.left(m_output.indexOf('\n')).trimmed();
+        if (first.startsWith("endpoint "))
+            m_endPoint = QString::fromLatin1(first.mid(9));
+    }
+
+    ~Handheld() { stop(); }
+
+    QString endPoint() const { return m_endPoint; }
+    QByteArray output() { return m_output += m_process.readAll(); }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QString m_endPoint;
+};
+
+bool listEndPoint(const ProgramHome &home, const QString &endPoint)
+{
+    const QString folder = home.path() + QStringLiteral("/data/Morvane/Velotide Express/sim");
+    QFile file(folder + QStringLiteral("/endpoints.txt"));
+    const QByteArray text = "# handhelds reached over TCP\n" + endPoint.toLatin1() + "\n";
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
+bool unhandledScriptException(Program &program, const ProgramHome &home)
+{
+    QFile log(home.logPath());
+    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    return program.output().contains("unhandled script") || logged.contains("unhandled script");
+}
+} // namespace
+
+class TestE2EDiscovery : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = PrivateNetwork::skipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+    }
+
+    void aHandheldIsListedWithItsStatusUntilItStops()
+    {
+        QTemporaryDir store;
+        QFile rounds(store.filePath(QStringLiteral("rounds.txt")));
+        QVERIFY(rounds.open(QIODevice::WriteOnly));
+        rounds.write("round 1\nround 2\nround 3\n");
+        rounds.close();
+        Handheld handheld({QStringLiteral("--rounds"), rounds.fileName()});
+        QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
+
+        ProgramHome home;
+        QVERIFY(listEndPoint(home, handheld.endPoint()));
+        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(program.waitForOutput(ProgramListening), program.output().constData());
+
+        QByteArray listed;
+        QTRY_VERIFY2_WITH_TIMEOUT((listed = deviceList()).contains(Esn), program.output().right(4000).constData(),
+                                  DiscoveryTimeoutMs);
+        QVERIFY2(listed.contains("\"status\":\"Ready\""), listed.constData());
+        QVERIFY2(listed.contains("\"battery\":87"), listed.constData());
+        QVERIFY2(listed.contains("\"rounds\":\"3\""), listed.constData());
+        QVERIFY2(listed.contains("\"interfaceClass\":\"TavrinNetworkInterface\""), listed.constData());
+
+        handheld.stop();
+        QTRY_VERIFY2_WITH_TIMEOUT(!(listed = deviceList()).contains(Esn), listed.constData(), DiscoveryTimeoutMs);
+        QCOMPARE(listed, QByteArray("[]"));
+
+        LoopbackClient::get(ServerPort, QStringLiteral("/application/quit"));
+        QVERIFY2(program.waitForEnd(), program.output().right(4000).constData());
+        QCOMPARE(program.process().exitCode(), 0);
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+};
+
+FERROW_PRIVATE_NETWORK_TEST_MAIN(TestE2EDiscovery)
+#include "tst_e2ediscovery.moc"
