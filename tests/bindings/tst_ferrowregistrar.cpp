@@ -363,6 +363,10 @@ private slots:
         QTest::newRow("link enums") << "[XModemMode.XModem_1k, RateType.Rate460800, RequestType.END_READ_FILE, "
                                        "CommandType.SALE_OR_TRASNFER, UsbFileTransferType.Odometer].join(',')"
                                     << "2,2,217,215,24";
+        QTest::newRow("a link's rate written and read as a number")
+            << "var serial = new SerialDevice(); serial.baudRate = RateType.Rate460800; serial.baudRate == 2" << "true";
+        QTest::newRow("a worker's mode read as a number") << "new DeviceXModemWorker(new SerialDevice()).mode == XModemMode.None"
+                                                          << "true";
         QTest::newRow("transaction types") << "TransactionTypeEnum.UpdatemembershipInfo + StepTypeEnum.LocalFileCopy"
                                            << "110";
     }

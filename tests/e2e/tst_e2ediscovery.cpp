@@ -4,66 +4,20 @@
 #include "tests/support/loopbackclient.h"
 #include "tests/support/privatenetwork.h"
 #include "tests/support/programrun.h"
+#include "tests/e2e/handheldprocess.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-
-#include <signal.h>
 
 namespace {
 const char ProgramListening[] = "HttpService: listening on \"127.0.0.1\" 53099";
 constexpr quint16 ServerPort = 53099;
 constexpr int DiscoveryTimeoutMs = 30000;
-const char Esn[] = "E2E0000001";
 
 QByteArray deviceList()
 {
     return LoopbackClient::body(LoopbackClient::get(ServerPort, QStringLiteral("/device/list")));
 }
-
-// The handheld in a process of its own, ended by its id.
-class Handheld
-{
-public:
-    explicit Handheld(const QStringList &arguments)
-    {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(FERROW_DEVICESIM_PATH),
-                        QStringList{QStringLiteral("--link"), QStringLiteral("tcp"), QStringLiteral("--protocol"),
-                                    QStringLiteral("handheld"), QStringLiteral("--esn"), QString::fromLatin1(Esn),
-                                    QStringLiteral("--timeout"), QStringLiteral("300")}
-                            + arguments);
-        if (!m_process.waitForStarted(10000))
-            return;
-        while (!m_output.contains('\n') && m_process.waitForReadyRead(10000))
-            m_output += m_process.readAll();
-        const QByteArray first = m_output.left(m_output.indexOf('\n')).trimmed();
-        if (first.startsWith("endpoint "))
-            m_endPoint = QString::fromLatin1(first.mid(9));
-    }
-
-    ~Handheld() { stop(); }
-
-    QString endPoint() const { return m_endPoint; }
-    QByteArray output() { return m_output += m_process.readAll(); }
-
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(10000)) {
-            m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QByteArray m_output;
-    QString m_endPoint;
-};
 
 bool listEndPoint(const ProgramHome &home, const QString &endPoint)
 {
@@ -100,7 +54,7 @@ private slots:
         QVERIFY(rounds.open(QIODevice::WriteOnly));
         rounds.write("round 1\nround 2\nround 3\n");
         rounds.close();
-        Handheld handheld({QStringLiteral("--rounds"), rounds.fileName()});
+        HandheldProcess handheld({QStringLiteral("--rounds"), rounds.fileName()});
         QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
 
         ProgramHome home;
@@ -109,7 +63,7 @@ private slots:
         QVERIFY2(program.waitForOutput(ProgramListening), program.output().constData());
 
         QByteArray listed;
-        QTRY_VERIFY2_WITH_TIMEOUT((listed = deviceList()).contains(Esn), program.output().right(4000).constData(),
+        QTRY_VERIFY2_WITH_TIMEOUT((listed = deviceList()).contains(HandheldProcess::Esn), program.output().right(4000).constData(),
                                   DiscoveryTimeoutMs);
         QVERIFY2(listed.contains("\"status\":\"Ready\""), listed.constData());
         QVERIFY2(listed.contains("\"battery\":87"), listed.constData());
@@ -117,7 +71,7 @@ private slots:
         QVERIFY2(listed.contains("\"interfaceClass\":\"TavrinNetworkInterface\""), listed.constData());
 
         handheld.stop();
-        QTRY_VERIFY2_WITH_TIMEOUT(!(listed = deviceList()).contains(Esn), listed.constData(), DiscoveryTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!(listed = deviceList()).contains(HandheldProcess::Esn), listed.constData(), DiscoveryTimeoutMs);
         QCOMPARE(listed, QByteArray("[]"));
 
         LoopbackClient::get(ServerPort, QStringLiteral("/application/quit"));

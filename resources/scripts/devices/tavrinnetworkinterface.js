@@ -42,7 +42,8 @@ TavrinNetworkInterface.prototype.beginOperation = function (line, onLine, done) 
     device.opened.connect(function () {
         device.write(line + "\r\n");
     });
-    device.pushedBuffer.connect(function () {
+    // Lines are read while no worker has the link; a worker that is done hands it back.
+    operation.readLines = function () {
         while (self.operation === operation && operation.worker === null) {
             var answer = device.readStringWithPattern("[^\\n]*\\n");
             if (answer.length === 0)
@@ -50,7 +51,8 @@ TavrinNetworkInterface.prototype.beginOperation = function (line, onLine, done) 
             if (operation.onLine(answer.replace(/\r?\n$/, "")))
                 return;
         }
-    });
+    };
+    device.pushedBuffer.connect(operation.readLines);
     device.errorOccurred.connect(function (result) {
         if (self.operation === operation && operation.worker === null)
             self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCO_014", ["link", "lost"], result));
@@ -110,6 +112,8 @@ TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done) {
                 operation.worker = null;
                 if (!success)
                     self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCO_014", ["load", name]));
+                else
+                    operation.readLines();
             });
             worker.beginSend(path);
             return true;

@@ -1,0 +1,57 @@
+#pragma once
+
+// The simulated handheld (tools/devicesim) as the end-to-end tests run it: a process of its own
+// serving the handheld line protocol on loopback TCP, ended by its id.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <signal.h>
+
+// The handheld in a process of its own, ended by its id.
+class HandheldProcess
+{
+public:
+    static constexpr const char *Esn = "E2E0000001";
+
+    explicit HandheldProcess(const QStringList &arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(FERROW_DEVICESIM_PATH),
+                        QStringList{QStringLiteral("--link"), QStringLiteral("tcp"), QStringLiteral("--protocol"),
+                                    QStringLiteral("handheld"), QStringLiteral("--esn"), QString::fromLatin1(Esn),
+                                    QStringLiteral("--timeout"), QStringLiteral("300")}
+                            + arguments);
+        if (!m_process.waitForStarted(10000))
+            return;
+        while (!m_output.contains('\n') && m_process.waitForReadyRead(10000))
+            m_output += m_process.readAll();
+        const QByteArray first = m_output.left(m_output.indexOf('\n')).trimmed();
+        if (first.startsWith("endpoint "))
+            m_endPoint = QString::fromLatin1(first.mid(9));
+    }
+
+    ~HandheldProcess() { stop(); }
+
+    QString endPoint() const { return m_endPoint; }
+    QByteArray output() { return m_output += m_process.readAll(); }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        ::kill(pid_t(m_process.processId()), SIGTERM);
+        if (!m_process.waitForFinished(10000)) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_output;
+    QString m_endPoint;
+};
+
