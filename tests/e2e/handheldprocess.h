@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <signal.h>
 
@@ -16,13 +18,19 @@ class HandheldProcess
 public:
     static constexpr const char *Esn = "E2E0000001";
 
-    explicit HandheldProcess(const QStringList &arguments)
+    // The handheld holds `rounds` (one a line) as its rounds.
+    HandheldProcess(const QByteArray &rounds, const QStringList &arguments)
     {
+        QFile roundsFile(m_dir.filePath(QStringLiteral("rounds.txt")));
+        if (!roundsFile.open(QIODevice::WriteOnly) || roundsFile.write(rounds) != rounds.size())
+            return;
+        roundsFile.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(FERROW_DEVICESIM_PATH),
                         QStringList{QStringLiteral("--link"), QStringLiteral("tcp"), QStringLiteral("--protocol"),
                                     QStringLiteral("handheld"), QStringLiteral("--esn"), QString::fromLatin1(Esn),
-                                    QStringLiteral("--timeout"), QStringLiteral("300")}
+                                    QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--rounds"),
+                                    roundsFile.fileName()}
                             + arguments);
         if (!m_process.waitForStarted(10000))
             return;
@@ -50,6 +58,7 @@ public:
     }
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_process;
     QByteArray m_output;
     QString m_endPoint;

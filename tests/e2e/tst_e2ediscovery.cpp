@@ -49,12 +49,7 @@ private slots:
 
     void aHandheldIsListedWithItsStatusUntilItStops()
     {
-        QTemporaryDir store;
-        QFile rounds(store.filePath(QStringLiteral("rounds.txt")));
-        QVERIFY(rounds.open(QIODevice::WriteOnly));
-        rounds.write("round 1\nround 2\nround 3\n");
-        rounds.close();
-        HandheldProcess handheld({QStringLiteral("--rounds"), rounds.fileName()});
+        HandheldProcess handheld("round 1\nround 2\nround 3\n", {});
         QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
 
         ProgramHome home;

@@ -80,10 +80,6 @@ private slots:
     void filesGoByteForByteAndACutLoadKeepsNothing()
     {
         QTemporaryDir store;
-        QFile rounds(m_files.filePath(QStringLiteral("rounds.txt")));
-        QVERIFY(rounds.open(QIODevice::WriteOnly));
-        rounds.write("round 1\nround 2\n");
-        rounds.close();
         const QByteArray course = pattern(20000);
         const QString coursePath = m_files.filePath(QStringLiteral("course.kp2"));
         QFile courseFile(coursePath);
@@ -91,8 +87,8 @@ private slots:
         courseFile.write(course);
         courseFile.close();
 
-        HandheldProcess handheld({QStringLiteral("--store"), store.path(), QStringLiteral("--rounds"), rounds.fileName(),
-                                  QStringLiteral("--cut-after"), QStringLiteral("6000")});
+        HandheldProcess handheld("round 1\nround 2\n", {QStringLiteral("--store"), store.path(), QStringLiteral("--cut-after"),
+                                                          QStringLiteral("6000")});
         QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
 
         MessageCapture capture;
