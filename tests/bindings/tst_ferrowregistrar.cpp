@@ -545,6 +545,12 @@ private slots:
         QVERIFY(m_engine->preLoad());
         QCOMPARE(capture.count(QStringLiteral("ScriptCppRegistrar::registerTypes: types are already registered")), 1);
         QVERIFY(evaluate(QStringLiteral("new DeviceInfo()")).isQObject());
+        // A second package load (here of a package that is not there) registers nothing again.
+        QObject *published = evaluate(QStringLiteral("ferrowInterface")).toQObject();
+        m_engine->loadPackage(QStringLiteral("/nonexistent/ScriptManifest.xml.package"));
+        QCOMPARE(capture.count(QStringLiteral("ScriptCppRegistrar::registerTypes: types are already registered")), 2);
+        QCOMPARE(evaluate(QStringLiteral("ferrowInterface")).toQObject(), published);
+        QCOMPARE(m_registrar->findChildren<FerrowInterface *>().size(), 1);
     }
 };
 
