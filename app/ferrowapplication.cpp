@@ -22,6 +22,8 @@
 #include "scripting/scriptengine.h"
 #include "transactions/localtransactionmanagementservice.h"
 #include "transactions/remotetransactionmanagementservice.h"
+#include "transactions/transactionservice.h"
+#include "transactions/urlschemeservice.h"
 #include "web/applicationservice.h"
 #include "web/httpservice.h"
 
@@ -87,7 +89,9 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());
     connect(m_settings, &FerrowSettings::inDiagnosticModeChanged, m_scriptEngine, &ScriptEngine::setScriptDebuggerAttached);
 
-    QDesktopServices::setUrlHandler(OwnScheme, this, "openUrlWithoutHandler");
+    // Until the URL-scheme service takes the scheme over, its URLs wait here: the desktop would
+    // start this program again, which hands them straight back.
+    QDesktopServices::setUrlHandler(OwnScheme, this, "openOwnUrl");
 
     QTimer::singleShot(0, this, &FerrowApplication::finishStartup);
 }
@@ -152,6 +156,7 @@ void FerrowApplication::finishStartup()
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
                                      QStringLiteral("DeviceRemovedMessage"));
     m_serviceManager->init();
+    openPending();
 
     if (m_commandLine.hasNamedArgument(QStringLiteral("url"))) {
         // The desktop starts the program with whatever link the user followed; only the
@@ -160,7 +165,7 @@ void FerrowApplication::finishStartup()
         const QUrl url = DesktopUrlHandler::urlToOpen(text);
         if (url.isValid()) {
             qDebug() << "FerrowApplication::finishStartup: opening url: " << url.toString();
-            QDesktopServices::openUrl(url);
+            openOwnUrl(url);
         } else {
             qDebug() << "FerrowApplication::finishStartup: ignoring url that is not a wexl url:" << text;
         }
@@ -203,6 +208,12 @@ void FerrowApplication::installServiceFactories()
         return logging;
     });
     ScriptEngine *engine = m_scriptEngine;
+    m_serviceManager->setServiceFactory(QStringLiteral("TransactionService"), [engine](ServiceManager *manager) -> Service * {
+        return new TransactionService(engine, manager);
+    });
+    m_serviceManager->setServiceFactory(QStringLiteral("UrlSchemeService"), [](ServiceManager *manager) -> Service * {
+        return new UrlSchemeService(manager);
+    });
     m_serviceManager->setServiceFactory(QStringLiteral("DiscoveryService"), [engine](ServiceManager *manager) -> Service * {
         return new DiscoveryService(engine, manager);
     });
@@ -216,21 +227,53 @@ void FerrowApplication::closeLog()
         logging->closeLog();
 }
 
-void FerrowApplication::openOwnUrl(const QUrl &url)
+UrlSchemeService *FerrowApplication::urlSchemeService() const
 {
-    QDesktopServices::openUrl(url);
+    if (!m_serviceManager)
+        return nullptr;
+    return qobject_cast<UrlSchemeService *>(m_serviceManager->service(QStringLiteral("UrlSchemeService")));
 }
 
-void FerrowApplication::openUrlWithoutHandler(const QUrl &url)
+void FerrowApplication::openOwnUrl(const QUrl &url)
 {
-    qWarning() << "FerrowApplication: no URL-scheme service to open url:" << url.toString();
+    if (UrlSchemeService *service = urlSchemeService()) {
+        service->openUrl(url);
+        return;
+    }
+    qDebug() << "FerrowApplication: keeping url until the URL-scheme service exists:" << url.toString();
+    m_pending.append(PendingOpen{url, QString()});
 }
 
 void FerrowApplication::handleFile(const QString &path)
 {
-    const QUrl url = QUrl::fromUserInput(QStringLiteral("wexl://file/") + QFileInfo(path).filePath());
-    qDebug() << "FerrowApplication: handling file:" << path << "with url:" << url.toString();
-    QDesktopServices::openUrl(url);
+    // The path goes over as it is: made into a URL, a name with "#", "?" or "%" would be cut or
+    // decoded into another file's.
+    qDebug() << "FerrowApplication: handling file:" << path;
+    if (UrlSchemeService *service = urlSchemeService()) {
+        service->openDocument(path);
+        return;
+    }
+    qDebug() << "FerrowApplication: keeping document until the URL-scheme service exists:" << path;
+    m_pending.append(PendingOpen{QUrl(), path});
+}
+
+void FerrowApplication::openPending()
+{
+    UrlSchemeService *service = urlSchemeService();
+    if (!service) {
+        if (!m_pending.isEmpty())
+            qWarning() << "FerrowApplication: no URL-scheme service; dropping" << m_pending.size() << "urls and documents";
+        m_pending.clear();
+        return;
+    }
+    const QList<PendingOpen> pending = m_pending;
+    m_pending.clear();
+    for (const PendingOpen &open : pending) {
+        if (open.path.isNull())
+            service->openUrl(open.url);
+        else
+            service->openDocument(open.path);
+    }
 }
 
 bool FerrowApplication::event(QEvent *event)

@@ -19,6 +19,7 @@ class Message;
 class ScriptEngine;
 class ServiceManager;
 class SingleInstanceChannel;
+class UrlSchemeService;
 
 // The program's one application object. It lets one instance run per user (a later start hands
 // its URL, document and setting arguments to the running one and quits), owns every long-lived
@@ -102,16 +103,18 @@ private slots:
     void receiveDeviceDiscoveredMessage(Message *message);
     void receiveDeviceRemovedMessage(Message *message);
     void onMessageReceived(const QString &message);
+    // Hands a URL of the program's own scheme to the URL-scheme service, or keeps it until the
+    // service exists; never to the desktop, which would start this program again.
     void openOwnUrl(const QUrl &url);
-    // Stands in for the URL-scheme service until one registers itself for the scheme; without
-    // it, opening a "wexl" URL would go to the desktop, which starts this program again.
-    void openUrlWithoutHandler(const QUrl &url);
 
 private:
     // Opens a document as a URL of the program's own scheme: for the program itself only (its
     // command line, a forwarded document, a file-open event), never for scripts.
     void handleFile(const QString &path);
     void forwardArguments();
+    UrlSchemeService *urlSchemeService() const;
+    // Opens what arrived before the URL-scheme service existed, in arrival order.
+    void openPending();
     // Tells the service manager how to build the services that exist in this build.
     void installServiceFactories();
     void logAbsentSubsystems();
@@ -128,4 +131,11 @@ private:
     ScriptEngine *m_scriptEngine = nullptr;
     DeviceInterfaceFactory *m_interfaceFactory = nullptr;
     ServiceManager *m_serviceManager = nullptr;
+    // A URL, or a document path (non-null) exactly as given.
+    struct PendingOpen
+    {
+        QUrl url;
+        QString path;
+    };
+    QList<PendingOpen> m_pending;
 };

@@ -42,6 +42,7 @@
 #include "transactions/model/transactionstepresponse.h"
 #include "transactions/model/webuistatusrequest.h"
 #include "transactions/model/webuistatusresponse.h"
+#include "transactions/starttransactioncontrollerrequest.h"
 #include "web/httpdownloadrequest.h"
 #include "web/httpfiletransferresponse.h"
 #include "web/httpgetrequest.h"
@@ -148,8 +149,7 @@ void FerrowRegistrar::handleRegistration()
     exposeNewable<WebUIStatusRequest>(engine);
     exposeNewable<ReportStepStatusRequest>(engine);
     exposeNewable<AbortTransactionRequest>(engine);
-    // MERGE: StartTransactionControllerRequest (transactions/model) closes this row once it is
-    // on main: exposeNewable<StartTransactionControllerRequest>(engine);
+    exposeNewable<StartTransactionControllerRequest>(engine);
 
     exposeQObjectType<HttpResponse>(engine);
     exposeQObjectType<HttpFileTransferResponse>(engine);

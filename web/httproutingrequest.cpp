@@ -24,7 +24,11 @@ ServiceResponse *HttpRoutingRequest::executeWithConnect(ServiceManager *manager,
     request->setName(name);
     request->setRoute(route);
     request->shouldConnectRegistration(receiver, routeSlot, destroySignal);
-    return manager->request(request);
+    ServiceResponse *response = manager->request(request);
+    // A handler's scope takes the request; unanswered (no HTTP service), it goes with the answer.
+    if (!request->parent())
+        request->setParent(response);
+    return response;
 }
 
 ServiceResponse *HttpRoutingRequest::executeForService(Service *service, const QString &name, const QString &route)

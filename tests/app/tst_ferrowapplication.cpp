@@ -152,17 +152,17 @@ private slots:
         app()->removeDevice(QStringLiteral("7B0002"));
     }
 
-    void aDocumentOpenedByTheSystemBecomesAFileUrlOfTheOwnScheme()
+    // The path reaches the URL-scheme service as it is, inside the program; a missing document
+    // opens nothing.
+    void aDocumentOpenedByTheSystemGoesToTheUrlSchemeService()
     {
         MessageCapture capture;
-        QFileOpenEvent event(QStringLiteral("/tmp/rounds/course.kp2"));
+        QFileOpenEvent event(QStringLiteral("/tmp/rounds/hole#9?.kp2"));
         QVERIFY(QCoreApplication::sendEvent(app(), &event));
         QVERIFY(capture.contains(QStringLiteral("FerrowApplication received fileopen event")));
-        QVERIFY2(capture.contains(QStringLiteral("FerrowApplication: handling file: \"/tmp/rounds/course.kp2\" with url: "
-                                                 "\"wexl://file//tmp/rounds/course.kp2\"")),
+        QVERIFY2(capture.contains(QStringLiteral("UrlSchemeService: opening document: \"/tmp/rounds/hole#9?.kp2\"")),
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
-        // Until the URL-scheme service exists, the link stays inside the program.
-        QVERIFY(capture.contains(QStringLiteral("no URL-scheme service to open url: \"wexl://file//tmp/rounds/course.kp2\"")));
+        QVERIFY(capture.contains(QStringLiteral("UrlSchemeService: not a document to open: \"/tmp/rounds/hole#9?.kp2\"")));
     }
 
     // Scripts reach the application through its meta-object once it is published to them; opening

@@ -211,9 +211,8 @@ registrar.registerType("discoveryAgent", "FirstScanAgent");
 
         QVERIFY2(first.waitForOutput(QStringLiteral("FerrowApplication: Opening file from message: \"%1\"").arg(absolute).toUtf8()),
                  first.output().constData());
-        QVERIFY(first.waitForOutput(QStringLiteral("FerrowApplication: handling file: \"%1\" with url: \"wexl://file/%1\"")
-                                        .arg(absolute)
-                                        .toUtf8()));
+        // The path reaches the URL-scheme service as it is, not as a URL cut at "#" or decoded.
+        QVERIFY(first.waitForOutput(QStringLiteral("UrlSchemeService: opening document: \"%1\"").arg(absolute).toUtf8()));
         QVERIFY(first.process().state() == QProcess::Running);
         QVERIFY(first.endWith(SIGTERM));
         QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
@@ -254,18 +253,29 @@ registrar.registerType("discoveryAgent", "FirstScanAgent");
     {
         QFETCH(QString, url);
         QFETCH(bool, opened);
+        // A desktop opener that leaves a mark: the program's own links must never reach it, as
+        // it would start the program again.
+        QTemporaryDir bin;
+        const QString marker = bin.filePath(QStringLiteral("desktop-called"));
+        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(opener.open(QIODevice::WriteOnly));
+        opener.write("#!/bin/sh\necho \"$@\" >> '" + marker.toUtf8() + "'\n");
+        opener.close();
+        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
         ProgramHome home;
         Program program(home, {QStringLiteral("-url"), url});
+        qputenv("PATH", path);
         QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
         const QByteArray openedLine =
             QStringLiteral("FerrowApplication::finishStartup: opening url:  \"%1\"").arg(QUrl(url).toString()).toUtf8();
         QVERIFY2(program.output().contains(openedLine) == opened, program.output().constData());
         QCOMPARE(program.output().contains("not a wexl url:"), !opened);
-        // Until the URL-scheme service exists, the program keeps its own links to itself rather
-        // than handing them to the desktop, which would start the program again.
         if (opened)
-            QVERIFY(program.waitForOutput("FerrowApplication: no URL-scheme service to open url:"));
+            QVERIFY(program.waitForOutput("UrlSchemeService: opening url: \"wexl://transaction/42/start\""));
         QVERIFY(program.endWith(SIGTERM));
+        QVERIFY(!QFile::exists(marker));
     }
 
     void rollsABigLogAndKeepsTheFiveNewestRolledFiles_data()

@@ -83,7 +83,7 @@ private slots:
         QTest::newRow("BootModeRequest") << "new BootModeRequest()" << "BootModeRequest";
         for (const char *name : {"StartTransactionRequest", "FirstTransactionStepRequest", "NextTransactionStepRequest",
                                  "WebUIStatusRequest", "ReportStepStatusRequest", "AbortTransactionRequest",
-                                 "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
+                                 "StartTransactionControllerRequest", "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
                                  "LogUploadRequest"})
             QTest::newRow(name) << QStringLiteral("new %1()").arg(QLatin1String(name)) << name;
     }
@@ -319,7 +319,7 @@ private slots:
             "DeviceInfo", "DeviceFile", "serviceManager",
             "StartTransactionRequest", "FirstTransactionStepRequest", "NextTransactionStepRequest",
             "WebUIStatusRequest", "ReportStepStatusRequest", "AbortTransactionRequest",
-            // MERGE: "StartTransactionControllerRequest" follows "AbortTransactionRequest".
+            "StartTransactionControllerRequest",
             "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
             "ManualScanRequest", "BootModeRequest", "LogUploadRequest",
             "TmsType", "TransactionTypeEnum", "StepTypeEnum", "StepStatusType", "PortType", "XModemMode", "RateType",

@@ -1,0 +1,244 @@
+// The transaction routes of the loopback server, over real HTTP on 127.0.0.1: starting the web
+// site's transactions and reporting the running ones, replies as pages read them.
+
+#include "core/ferrowsettings.h"
+#include "core/jsonhelper.h"
+#include "core/servicemanager.h"
+#include "tests/support/loopbackclient.h"
+#include "tests/support/testmain.h"
+#include "tests/transactions/controllerscripts.h"
+#include "transactions/model/transaction.h"
+#include "transactions/model/transactionstep.h"
+#include "transactions/transactioncontroller.h"
+#include "transactions/transactionservice.h"
+#include "web/httpservice.h"
+
+#include <QRegularExpression>
+
+using LoopbackClient::body;
+using LoopbackClient::statusLine;
+
+class TestTransactionRoutes : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<ControllerScripts> m_scripts;
+    ServiceManager *m_manager = nullptr;
+    HttpService *m_http = nullptr;
+    TransactionService *m_service = nullptr;
+
+    quint16 port() const { return quint16(m_http->listeningPort()); }
+
+    QByteArray get(const QString &path) { return LoopbackClient::get(port(), path); }
+
+    static QVariantMap json(const QByteArray &reply) { return JsonHelper::parse(body(reply)).toMap(); }
+
+    Transaction *addLocal(int id)
+    {
+        auto *transaction = new Transaction;
+        transaction->setCreatedBy(TransactionRequest::Local);
+        transaction->setTransactionID(id);
+        transaction->setStartSource(QStringLiteral("FileOpen"));
+        const TStatusResult<TransactionController *> added = m_service->addController(transaction);
+        return added.isSuccessful() ? transaction : nullptr;
+    }
+
+    static QStringList keysInOrder(const QByteArray &object)
+    {
+        QStringList keys;
+        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("\"([A-Za-z]+)\":")).globalMatch(QString::fromUtf8(object));
+        while (it.hasNext())
+            keys << it.next().captured(1);
+        return keys;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        HttpService::setServerPort(0);
+        FerrowSettings::Instance()->setHttpServerEnabled(true);
+    }
+
+    void init()
+    {
+        m_scripts.reset(new ControllerScripts);
+        m_manager = new ServiceManager;
+        m_http = new HttpService(m_manager);
+        m_manager->registerService(m_http);
+        m_service = new TransactionService(m_scripts->engine(), m_manager);
+        m_manager->registerService(m_service);
+        QCOMPARE(m_http->routeNames(),
+                 (QStringList{"TransactionStart", "TransactionListStatus", "TransactionStatus"}));
+    }
+
+    void cleanup()
+    {
+        delete m_manager;
+        m_scripts.reset();
+    }
+
+    void aStartRunsTheWebSitesTransactionOnce()
+    {
+        const QByteArray first = get(QStringLiteral("/transaction/7/start"));
+        QCOMPARE(statusLine(first), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(body(first), QByteArray("{\"message\":\"started\",\"success\":true}"));
+        QTRY_COMPARE(m_scripts->log(), QStringLiteral("start 7"));
+        TransactionController *controller = m_service->getController(TransactionRequest::Remote, 7);
+        QVERIFY(controller);
+        QCOMPARE(controller->transaction()->startSource(), QStringLiteral("HttpRequest"));
+
+        const QByteArray second = get(QStringLiteral("/transaction/7/start"));
+        QCOMPARE(statusLine(second), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(json(second), (QVariantMap{{"success", false},
+                                            {"errorstring", "TransactionController already exists for TransactionID: 7."},
+                                            {"errorcode", "CTX_001"}}));
+        QCOMPARE(m_service->getControllers(0).size(), 1);
+        QCOMPARE(m_scripts->log(), QStringLiteral("start 7"));
+    }
+
+    // Without a script type nothing can run the transaction; the one the route built goes again
+    // (the leak check of the sanitizer build would name it otherwise).
+    void withoutScriptsTheStartFails()
+    {
+        m_scripts.reset();
+        const QByteArray reply = get(QStringLiteral("/transaction/5/start"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(json(reply), (QVariantMap{{"success", false}, {"errorstring", "Failed to start."}, {"errorcode", "CGN_003"}}));
+        QVERIFY(m_service->getControllers(0).isEmpty());
+    }
+
+    void theLargestIdStarts()
+    {
+        const QByteArray reply = get(QStringLiteral("/transaction/2147483647/start"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 2147483647));
+    }
+
+    // The id goes to the web service in the script's posts; one the site never gave out must not.
+    void anIdThatIsNoTransactionIdStartsNothing_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("letters") << "abc";
+        QTest::newRow("zero") << "0";
+        QTest::newRow("negative") << "-3";
+        QTest::newRow("beyond the int range") << "2147483648";
+        QTest::newRow("empty") << "";
+        QTest::newRow("signed") << "+5";
+        QTest::newRow("digits then letters") << "12abc";
+    }
+
+    void anIdThatIsNoTransactionIdStartsNothing()
+    {
+        QFETCH(QString, token);
+        const QString path = QStringLiteral("/transaction/%1/start").arg(token);
+        const QByteArray reply = get(path);
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(json(reply), (QVariantMap{{"success", false}, {"errorstring", "Cannot handle url: " + path}, {"errorcode", "URL_002"}}));
+        QTest::qWait(20);
+        QVERIFY(m_service->getControllers(0).isEmpty());
+        QCOMPARE(m_scripts->log(), QString());
+    }
+
+    void statusRepliesWithoutTransactions_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("the list") << "/transaction/list" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("status of 0 lists all") << "/transaction/0/status" << QByteArray("200 OK")
+                                                << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("status of a word lists all") << "/transaction/abc/status" << QByteArray("200 OK")
+                                                     << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("status of an empty id lists all") << "/transaction//status" << QByteArray("200 OK")
+                                                          << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("a negative id is no error") << "/transaction/-4/status" << QByteArray("200 OK")
+                                                    << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("an id without a transaction")
+            << "/transaction/7/status" << QByteArray("400 Internal Server Error")
+            << QByteArray("{\"errorcode\":\"CTX_002\",\"errorsting\":\"No TransactionController for transactionId exists: 7.\","
+                          "\"success\":false}");
+        QTest::newRow("JSONP") << "/transaction/list?callback=showTransactions" << QByteArray("200 OK")
+                               << QByteArray("showTransactions({\"Transactions\":[],\"success\":true});");
+    }
+
+    void statusRepliesWithoutTransactions()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, status);
+        QFETCH(QByteArray, body);
+        const QByteArray reply = get(path);
+        QCOMPARE(statusLine(reply), "HTTP/1.1 " + status);
+        QCOMPARE(LoopbackClient::body(reply), body);
+    }
+
+    void aTransactionIsReportedAsPagesReadIt()
+    {
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/21/start"))), QByteArray("HTTP/1.1 200 OK"));
+        Transaction *transaction = m_service->getController(TransactionRequest::Remote, 21)->transaction();
+        auto *status = new TransactionStep;
+        status->setStepID(1);
+        status->setStepType(TransactionStep::GetTavrinStatus);
+        status->setStepStatus(TransactionStep::Complete);
+        status->setStepParameters({QVariantMap{{"Key", "ESN"}, {"Value", "3A0012F"}}});
+        transaction->addStep(status);
+        auto *stop = new TransactionStep;
+        stop->setStepID(2);
+        stop->setStepType(TransactionStep::Stop);
+        stop->setStepStatus(TransactionStep::Processing);
+        stop->setStepProgress(40);
+        transaction->addStep(stop);
+        transaction->setLastActivity(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 890)));
+
+        const QByteArray reply = get(QStringLiteral("/transaction/21/status"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray text = body(reply);
+        const QVariantList list = json(reply).value(QStringLiteral("Transactions")).toList();
+        QCOMPARE(list.size(), 1);
+        const QVariantMap reported = list.first().toMap();
+        QCOMPARE(reported.keys(), (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName",
+                                               "startSource", "startedLocally"}));
+        QCOMPARE(reported.value("TransactionID").toInt(), 21);
+        QCOMPARE(reported.value("startSource").toString(), QStringLiteral("HttpRequest"));
+        // Local time to the second.
+        QCOMPARE(reported.value("lastActivity").toString(), QStringLiteral("2026-03-04T05:06:07"));
+        const QVariantList steps = reported.value("Steps").toList();
+        QCOMPARE(steps.size(), 2);
+        const QVariantMap running = steps.at(1).toMap();
+        QCOMPARE(running.keys(), (QStringList{"StatusDisplayType", "StepID", "StepProgress", "StepStatus", "StepType", "objectName"}));
+        QCOMPARE(running.value("StepStatus"), QVariant(qlonglong(3)));
+        QCOMPARE(running.value("StepType"), QVariant(qlonglong(5)));
+        QCOMPARE(running.value("StepProgress").toInt(), 40);
+        QCOMPARE(steps.at(0).toMap().value("StepType"), QVariant(qlonglong(3)));
+        QVERIFY(!text.contains("StepParameters"));
+        QVERIFY(!text.contains("CreatedBy"));
+        QVERIFY(!text.contains("TransactionType"));
+        QCOMPARE(keysInOrder(text).first(), QStringLiteral("Transactions"));
+    }
+
+    // Local ids count 1, 2, 3 beside the site's: the status route names the site's, the list all.
+    void aLocalTransactionDoesNotAnswerForTheSitesId()
+    {
+        QVERIFY(addLocal(3));
+        QCOMPARE(json(get(QStringLiteral("/transaction/3/status"))).value("errorcode").toString(), QStringLiteral("CTX_002"));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/3/start"))), QByteArray("HTTP/1.1 200 OK"));
+        const QVariantList one = json(get(QStringLiteral("/transaction/3/status"))).value("Transactions").toList();
+        QCOMPARE(one.size(), 1);
+        QCOMPARE(one.first().toMap().value("startSource").toString(), QStringLiteral("HttpRequest"));
+        const QVariantList all = json(get(QStringLiteral("/transaction/list"))).value("Transactions").toList();
+        QCOMPARE(all.size(), 2);
+    }
+
+    void aControllerWithoutItsTransactionIsNotReported()
+    {
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/8/start"))), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/9/start"))), QByteArray("HTTP/1.1 200 OK"));
+        delete m_service->getController(TransactionRequest::Remote, 8)->transaction();
+        const QVariantList all = json(get(QStringLiteral("/transaction/list"))).value("Transactions").toList();
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all.first().toMap().value("TransactionID").toInt(), 9);
+        QCOMPARE(json(get(QStringLiteral("/transaction/8/status"))).value("errorcode").toString(), QStringLiteral("CTX_002"));
+    }
+};
+
+FERROW_TEST_MAIN(TestTransactionRoutes)
+#include "tst_transactionroutes.moc"

@@ -1,0 +1,405 @@
+#include "transactions/transactionservice.h"
+
+#include "core/errorprovider.h"
+#include "core/jsonhelper.h"
+#include "core/requestsignalscope.h"
+#include "core/servicemanager.h"
+#include "scripting/scriptengine.h"
+#include "transactions/gettransactionrequest.h"
+#include "transactions/gettransactionresponse.h"
+#include "transactions/model/transaction.h"
+#include "transactions/starttransactioncontrollerrequest.h"
+#include "transactions/starttransactioncontrollerresponse.h"
+#include "transactions/transactioncontroller.h"
+#include "transactions/transactioncontrollercreatedmessage.h"
+#include "transactions/transactionid.h"
+#include "web/httpincomingcontext.h"
+#include "web/httproutingrequest.h"
+#include "web/httpserverrequest.h"
+
+#include <QElapsedTimer>
+#include <QMetaProperty>
+#include <QUrl>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+const QString Source = QStringLiteral("TransactionService");
+const QString InactiveReason = QStringLiteral("InactiveTransactionFailure");
+} // namespace
+
+TransactionService::TransactionService(ScriptEngine *engine, QObject *parent)
+    : Service(parent), m_engine(engine), m_clock(&TransactionService::monotonicMilliseconds)
+{
+    setDefaultIdentifier();
+}
+
+TransactionService::~TransactionService()
+{
+    // The controllers go with the service as its children; their entries need no removal then.
+    for (const Entry &entry : qAsConst(m_entries)) {
+        if (entry.controller)
+            disconnect(entry.controller, nullptr, this, nullptr);
+    }
+}
+
+qint64 TransactionService::monotonicMilliseconds()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+void TransactionService::setSweepInterval(int milliseconds)
+{
+    m_sweepIntervalMs = milliseconds;
+    if (m_sweepTimer)
+        m_sweepTimer->setInterval(milliseconds);
+}
+
+void TransactionService::setIdleLimits(int finishedSeconds, int activeSeconds)
+{
+    m_finishedIdleLimitSeconds = finishedSeconds;
+    m_activeIdleLimitSeconds = activeSeconds;
+}
+
+bool TransactionService::isSweeping() const
+{
+    return m_sweepTimer && m_sweepTimer->isActive();
+}
+
+int TransactionService::indexOf(TransactionRequest::TmsType createdBy, int id) const
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).createdBy == createdBy && m_entries.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+StatusResult TransactionService::failedToBuild(Transaction *transaction, const QString &cause) const
+{
+    qWarning().noquote() << "TransactionService::addController: no controller for transaction:"
+                         << (transaction ? QString::number(transaction->TransactionID()) : QStringLiteral("(none)"))
+                         << cause;
+    return ErrorProvider::Helper().Warning(QStringLiteral("CGN_003"), QStringLiteral("TransactionService::addController"));
+}
+
+TStatusResult<TransactionController *> TransactionService::addController(Transaction *transaction)
+{
+    if (!transaction)
+        return TStatusResult<TransactionController *>(failedToBuild(nullptr, QStringLiteral("because no transaction was given")));
+    if (!m_engine || !m_engine->typeByName(QString::fromLatin1(TransactionController::ScriptTypeName)))
+        return TStatusResult<TransactionController *>(
+            failedToBuild(transaction, QStringLiteral("because the scripts have no type \"TransactionController\"")));
+
+    const TransactionRequest::TmsType createdBy = transaction->createdBy();
+    const int id = transaction->TransactionID();
+    {
+        QMutexLocker locker(&m_mutex);
+        const int existing = indexOf(createdBy, id);
+        if (existing >= 0) {
+            TransactionController *held = m_entries.at(existing).controller.data();
+            locker.unlock();
+            return ErrorProvider::Helper().TWarning<TransactionController *>(held, QStringLiteral("CTX_001"), Source,
+                                                                              {QString::number(id)});
+        }
+        // Taken before the script object is built, and built outside the lock: its constructor
+        // may ask this service anything.
+        m_entries.append(Entry{createdBy, id, nullptr, m_clock()});
+    }
+
+    QObject *formerParent = transaction->parent();
+    auto *controller = new TransactionController(transaction, m_engine.data(), this);
+    if (!controller->hasScriptObject()) {
+        transaction->setParent(formerParent);
+        disconnect(transaction, nullptr, controller, nullptr);
+        delete controller;
+        QMutexLocker locker(&m_mutex);
+        m_entries.removeAt(indexOf(createdBy, id));
+        locker.unlock();
+        return TStatusResult<TransactionController *>(
+            failedToBuild(transaction, QStringLiteral("because the script type \"TransactionController\" built no object")));
+    }
+
+    {
+        QMutexLocker locker(&m_mutex);
+        Entry &entry = m_entries[indexOf(createdBy, id)];
+        entry.controller = controller;
+        entry.lastActivityMs = m_clock();
+    }
+    connect(transaction, &Transaction::lastActivityChanged, this, [this, createdBy, id] { stamp(createdBy, id); });
+    connect(controller, &QObject::destroyed, this,
+            [this, createdBy, id] { transactionControllerDestroying(createdBy, id); });
+    TStatusResult<TransactionController *> result(ErrorProvider::Helper().Success(), controller);
+    result.setResultObject(controller);
+    return result;
+}
+
+void TransactionService::stamp(TransactionRequest::TmsType createdBy, int id)
+{
+    QMutexLocker locker(&m_mutex);
+    const int index = indexOf(createdBy, id);
+    if (index >= 0)
+        m_entries[index].lastActivityMs = m_clock();
+}
+
+void TransactionService::startController(TransactionController *controller)
+{
+    if (!controller)
+        return;
+    // The message is the controller's: it lives as long as what it announces, and the queued
+    // delivery of the bus reaches subscribers before the start below.
+    auto *message = new TransactionControllerCreatedMessage(controller, controller);
+    if (ServiceManager *manager = serviceManager())
+        manager->send(message);
+    QTimer::singleShot(0, controller, &TransactionController::start);
+}
+
+StatusResult TransactionService::removeController(TransactionRequest::TmsType createdBy, int id)
+{
+    QMutexLocker locker(&m_mutex);
+    const int index = indexOf(createdBy, id);
+    if (index < 0) {
+        locker.unlock();
+        return ErrorProvider::Helper().Warning(QStringLiteral("CTX_003"), QStringLiteral("TransactionService::removeController"),
+                                               {QString::number(id)});
+    }
+    m_entries.removeAt(index);
+    locker.unlock();
+    qDebug() << "TransactionService: controller removed:" << id;
+    return ErrorProvider::Helper().Success();
+}
+
+void TransactionService::transactionControllerDestroying(TransactionRequest::TmsType createdBy, int id)
+{
+    qDebug() << "TransactionService: controller destroyed:" << id;
+    removeController(createdBy, id);
+}
+
+QList<TransactionController *> TransactionService::getControllers(int id) const
+{
+    QMutexLocker locker(&m_mutex);
+    QList<TransactionController *> remote;
+    QList<TransactionController *> local;
+    for (const Entry &entry : m_entries) {
+        if (!entry.controller || (id != 0 && entry.id != id))
+            continue;
+        if (id != 0 && entry.createdBy != TransactionRequest::Remote)
+            local.append(entry.controller.data());
+        else
+            remote.append(entry.controller.data());
+    }
+    return remote + local;
+}
+
+TransactionController *TransactionService::getController(TransactionRequest::TmsType createdBy, int id) const
+{
+    QMutexLocker locker(&m_mutex);
+    const int index = indexOf(createdBy, id);
+    return index >= 0 ? m_entries.at(index).controller.data() : nullptr;
+}
+
+StatusResult TransactionService::handleStart()
+{
+    if (!m_sweepTimer) {
+        m_sweepTimer = new QTimer(this);
+        connect(m_sweepTimer, &QTimer::timeout, this, &TransactionService::maybeTimeoutControllers);
+    }
+    m_sweepTimer->setInterval(m_sweepIntervalMs);
+    m_sweepTimer->start();
+    registerRequestHelper(QStringLiteral("startTransactionController"), QStringLiteral("StartTransactionControllerRequest"));
+    registerRequestHelper(QStringLiteral("getTransaction"), QStringLiteral("GetTransactionRequest"));
+    registerRoutes();
+    return ErrorProvider::Helper().Success();
+}
+
+StatusResult TransactionService::handleStop()
+{
+    if (m_sweepTimer)
+        m_sweepTimer->stop();
+    return ErrorProvider::Helper().Success();
+}
+
+void TransactionService::handleStartTransactionController(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<StartTransactionControllerRequest *>(scope->request());
+    auto *response = new StartTransactionControllerResponse(scope->request(), this);
+    scope->setResponse(response);
+    const TStatusResult<TransactionController *> added = addController(request ? request->transaction() : nullptr);
+    if (added.isFailure()) {
+        response->finishWithError(added, -1);
+        return;
+    }
+    TransactionController *controller = added.value();
+    // The script hears it before it is announced and started.
+    controller->setNeedsObserver(request->willNeedObserver());
+    response->setController(controller);
+    response->finish(-1);
+    startController(controller);
+}
+
+void TransactionService::handleGetTransaction(RequestSignalScope *scope)
+{
+    auto *request = qobject_cast<GetTransactionRequest *>(scope->request());
+    const int id = request ? request->transactionId() : -1;
+    auto *response = new GetTransactionResponse(scope->request(), this);
+    QList<TransactionController *> controllers = getControllers(id);
+    // A controller whose transaction is gone has nothing to report.
+    controllers.erase(std::remove_if(controllers.begin(), controllers.end(),
+                                     [](TransactionController *c) { return !c->hasTransaction(); }),
+                      controllers.end());
+    if (!controllers.isEmpty() || id < 0) {
+        for (TransactionController *controller : qAsConst(controllers))
+            response->addTransaction(controller->transaction());
+        response->finish(-1);
+    } else {
+        response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)}), -1);
+    }
+    scope->setResponse(response);
+}
+
+qint64 TransactionService::idleSecondsOf(TransactionController *controller, qint64 now) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (const Entry &entry : m_entries) {
+        if (entry.controller == controller)
+            return (now - entry.lastActivityMs) / 1000;
+    }
+    return 0;
+}
+
+void TransactionService::maybeTimeoutControllers()
+{
+    const qint64 now = m_clock();
+    const QList<TransactionController *> held = getControllers(0);
+    QList<QPointer<TransactionController>> controllers;
+    for (TransactionController *controller : held)
+        controllers.append(controller);
+
+    for (const QPointer<TransactionController> &controller : qAsConst(controllers)) {
+        // An abort before may have ended this one.
+        if (!controller)
+            continue;
+        if (!controller->hasTransaction()) {
+            qWarning() << "TransactionService: destroying transaction controller whose transaction is gone";
+            controller->deleteLater();
+            continue;
+        }
+        const int id = controller->transaction()->TransactionID();
+        const qint64 idle = idleSecondsOf(controller, now);
+        qDebug() << "TransactionService: checking timeout for transaction:" << id << "last activity:" << idle;
+        if (controller->isActive()) {
+            if (idle >= m_activeIdleLimitSeconds) {
+                ErrorProvider::Helper().Warning(QStringLiteral("CTX_009"), Source, {QString::number(id), QString::number(idle)});
+                controller->abort(InactiveReason, StatusResult());
+            }
+        } else if (idle >= m_finishedIdleLimitSeconds) {
+            qWarning() << "TransactionService: destroying finished transaction controller with id:" << id;
+            controller->deleteLater();
+        }
+    }
+}
+
+void TransactionService::registerRoutes()
+{
+    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStart"), QStringLiteral("transaction/{transactionId}/start"));
+    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionListStatus"), QStringLiteral("transaction/list"));
+    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStatus"), QStringLiteral("transaction/{transactionId}/status"));
+}
+
+QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
+{
+    QVariantMap map = JsonHelper::qobject2qvariant(
+        transaction, {QStringLiteral("currentStep"), QStringLiteral("Steps"), QStringLiteral("CreatedBy"),
+                      QStringLiteral("TransactionType")});
+    // Local time to the second, as pages have always read it.
+    map.insert(QStringLiteral("lastActivity"), transaction->lastActivity().toLocalTime().toString(Qt::ISODate));
+    QVariantList steps;
+    for (TransactionStep *step : transaction->steps()) {
+        QVariantMap stepMap = JsonHelper::qobject2qvariant(
+            step, {QStringLiteral("StepParameters"), QStringLiteral("StepResults"), QStringLiteral("StepStatus"),
+                   QStringLiteral("StepType")});
+        stepMap.insert(QStringLiteral("StepStatus"), int(step->StepStatus()));
+        stepMap.insert(QStringLiteral("StepType"), int(step->StepType()));
+        steps.append(stepMap);
+    }
+    map.insert(QStringLiteral("Steps"), steps);
+    return map;
+}
+
+void TransactionService::handleTransactionStartRequest(HttpIncomingContext *context)
+{
+    int id = 0;
+    if (!TransactionId::parse(context->routeData(QStringLiteral("transactionId")), &id)) {
+        const StatusResult refused = ErrorProvider::Helper().Warning(
+            QStringLiteral("URL_002"), Source, {context->request()->requestUrl().path()});
+        context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
+                                             {QStringLiteral("errorstring"), refused.errorString()},
+                                             {QStringLiteral("errorcode"), refused.errorCode()}},
+                                 QStringLiteral("400 Internal Server Error"));
+        return;
+    }
+    auto *transaction = new Transaction;
+    transaction->setCreatedBy(TransactionRequest::Remote);
+    transaction->setTransactionID(id);
+    transaction->setStartSource(QStringLiteral("HttpRequest"));
+    const TStatusResult<TransactionController *> added = addController(transaction);
+    if (added.isFailure()) {
+        // Nothing took it.
+        delete transaction;
+        context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
+                                             {QStringLiteral("errorstring"), added.errorString()},
+                                             {QStringLiteral("errorcode"), added.errorCode()}},
+                                 QStringLiteral("400 Internal Server Error"));
+        return;
+    }
+    startController(added.value());
+    context->respondWithJson(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("started")}},
+                             QStringLiteral("200 OK"));
+}
+
+void TransactionService::handleTransactionListStatusRequest(HttpIncomingContext *context)
+{
+    handleTransactionStatusRequest(context);
+}
+
+void TransactionService::handleTransactionStatusRequest(HttpIncomingContext *context)
+{
+    // Empty or not a number lists every transaction.
+    bool ok = false;
+    int id = context->routeData(QStringLiteral("transactionId")).toInt(&ok, 10);
+    if (!ok)
+        id = 0;
+    respondWithTransactions(context, id);
+}
+
+void TransactionService::respondWithTransactions(HttpIncomingContext *context, int id)
+{
+    QVariantList transactions;
+    {
+        // A snapshot under the lock; the reply, which waits for the server thread, goes out
+        // after it is released.
+        QMutexLocker locker(&m_mutex);
+        for (const Entry &entry : qAsConst(m_entries)) {
+            if (!entry.controller || !entry.controller->hasTransaction())
+                continue;
+            if (id == 0 || (entry.createdBy == TransactionRequest::Remote && entry.id == id))
+                transactions.append(transactionToVariant(entry.controller->transaction()));
+        }
+    }
+    if (transactions.isEmpty() && id >= 1) {
+        const StatusResult missing = ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)});
+        context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
+                                             {QStringLiteral("errorsting"), missing.errorString()},
+                                             {QStringLiteral("errorcode"), missing.errorCode()}},
+                                 QStringLiteral("400 Internal Server Error"));
+        return;
+    }
+    context->respondWithJson(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("Transactions"), transactions}},
+                             QStringLiteral("200 OK"));
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "core/service.h"
+#include "core/statusresult.h"
+#include "transactions/model/transactionrequest.h"
+
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+
+class HttpIncomingContext;
+class QTimer;
+class RequestSignalScope;
+class ScriptEngine;
+class Transaction;
+class TransactionController;
+
+// Keeps one controller per running transaction, keyed by who created it and its id (local ids
+// count 1, 2, 3 beside the web site's), starts controllers on request, announces each on the
+// bus, answers queries for the running transactions, and every sweep aborts the active ones
+// idle too long and deletes the finished ones. Also answers the three transaction routes of the
+// loopback server.
+class TransactionService : public Service
+{
+    Q_OBJECT
+
+public:
+    // Milliseconds on a clock that never steps: idle time must not jump when the wall clock does.
+    using Clock = std::function<qint64()>;
+
+    static constexpr int DefaultSweepIntervalMs = 30000;
+    // A finished controller stays this long for pages asking how it ended.
+    static constexpr int DefaultFinishedIdleLimitSeconds = 60;
+    // A firmware load can sit quiet for minutes; twenty without any activity means it is stuck.
+    static constexpr int DefaultActiveIdleLimitSeconds = 1200;
+
+    TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
+    ~TransactionService() override;
+
+    // Builds the controller for the transaction, which it adopts. "CTX_001" (with the existing
+    // controller) when one runs for the same creator and id; "CGN_003" when no script object can
+    // be built, the transaction then left as it was.
+    TStatusResult<TransactionController *> addController(Transaction *transaction);
+    // Announces the controller, then starts it from the event loop.
+    void startController(TransactionController *controller);
+    // Forgets the entry without deleting the controller; "CTX_003" when there is none.
+    StatusResult removeController(TransactionRequest::TmsType createdBy, int id);
+    // Every held controller for 0 (in the order they were added), otherwise those running a
+    // transaction of that id, the web site's first.
+    QList<TransactionController *> getControllers(int id) const;
+    TransactionController *getController(TransactionRequest::TmsType createdBy, int id) const;
+
+    // The clock and limits; tests set them.
+    void setClock(const Clock &clock) { m_clock = clock; }
+    static qint64 monotonicMilliseconds();
+    int sweepInterval() const { return m_sweepIntervalMs; }
+    void setSweepInterval(int milliseconds);
+    void setIdleLimits(int finishedSeconds, int activeSeconds);
+    bool isSweeping() const;
+
+    // What a route reports of a transaction: its properties, "lastActivity" as local ISO 8601
+    // time, and its steps with their status and type as numbers.
+    static QVariantMap transactionToVariant(Transaction *transaction);
+
+public slots:
+    void maybeTimeoutControllers();
+
+protected:
+    StatusResult handleStart() override;
+    StatusResult handleStop() override;
+
+private slots:
+    void handleStartTransactionController(RequestSignalScope *scope);
+    void handleGetTransaction(RequestSignalScope *scope);
+    void handleTransactionStartRequest(HttpIncomingContext *context);
+    void handleTransactionListStatusRequest(HttpIncomingContext *context);
+    void handleTransactionStatusRequest(HttpIncomingContext *context);
+
+private:
+    struct Entry
+    {
+        TransactionRequest::TmsType createdBy;
+        int id;
+        // Null while the controller is being built: the key is taken, so a second start fails.
+        QPointer<TransactionController> controller;
+        qint64 lastActivityMs;
+    };
+
+    void registerRoutes();
+    void respondWithTransactions(HttpIncomingContext *context, int id);
+    int indexOf(TransactionRequest::TmsType createdBy, int id) const;
+    void stamp(TransactionRequest::TmsType createdBy, int id);
+    void transactionControllerDestroying(TransactionRequest::TmsType createdBy, int id);
+    StatusResult failedToBuild(Transaction *transaction, const QString &cause) const;
+    qint64 idleSecondsOf(TransactionController *controller, qint64 now) const;
+
+    QPointer<ScriptEngine> m_engine;
+    mutable QMutex m_mutex;
+    QList<Entry> m_entries;
+    QTimer *m_sweepTimer = nullptr;
+    Clock m_clock;
+    int m_sweepIntervalMs = DefaultSweepIntervalMs;
+    int m_finishedIdleLimitSeconds = DefaultFinishedIdleLimitSeconds;
+    int m_activeIdleLimitSeconds = DefaultActiveIdleLimitSeconds;
+};
