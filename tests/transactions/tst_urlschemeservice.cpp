@@ -6,8 +6,9 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/transactions/controllerscripts.h"
-#include "tests/transactions/localservicestub.h"
+#include "transactions/localtransactionmanagementservice.h"
 #include "transactions/model/transaction.h"
+#include "transactions/model/transactionstep.h"
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactionservice.h"
 #include "transactions/unhandledurlmessage.h"
@@ -40,7 +41,7 @@ class TestUrlSchemeService : public QObject
     QString m_desktopMarker;
     QScopedPointer<ControllerScripts> m_scripts;
     ServiceManager *m_manager = nullptr;
-    LocalServiceStub *m_local = nullptr;
+    LocalTransactionManagementService *m_local = nullptr;
     TransactionService *m_transactions = nullptr;
     UrlSchemeService *m_service = nullptr;
     UnhandledUrls *m_unhandled = nullptr;
@@ -50,6 +51,23 @@ class TestUrlSchemeService : public QObject
         auto *request = new UrlSchemeRequest;
         request->setUrl(QUrl(url));
         return m_manager->request(request);
+    }
+
+    // The documents the copy steps of the running local transactions name.
+    QStringList plannedFileNames() const
+    {
+        QStringList names;
+        for (TransactionController *controller : m_transactions->getControllers(0)) {
+            if (controller->transaction()->createdBy() != TransactionRequest::Local)
+                continue;
+            for (TransactionStep *step : controller->transaction()->steps()) {
+                const QString name = step->getStepParameter(QStringLiteral("CopyFile")).toString();
+                if (!name.isEmpty())
+                    names << name;
+            }
+        }
+        names.removeDuplicates();
+        return names;
     }
 
     QString document(const QString &name)
@@ -82,7 +100,7 @@ private slots:
     {
         m_scripts.reset(new ControllerScripts);
         m_manager = new ServiceManager;
-        m_local = new LocalServiceStub(m_manager);
+        m_local = new LocalTransactionManagementService(m_manager);
         m_manager->registerService(m_local);
         m_transactions = new TransactionService(m_scripts->engine(), m_manager);
         m_manager->registerService(m_transactions);
@@ -197,7 +215,6 @@ private slots:
         ServiceResponse *response = open(QStringLiteral("wexl://file/") + path);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("URL_002"));
         QTest::qWait(20);
-        QVERIFY(m_local->fileNames.isEmpty());
         QVERIFY(m_transactions->getControllers(0).isEmpty());
     }
 
@@ -220,8 +237,8 @@ private slots:
         const QString path = document(name);
         QVERIFY(!path.isEmpty());
         QVERIFY(m_service->openDocument(path));
-        QCOMPARE(m_local->fileNames, QStringList{path});
         QTRY_COMPARE(m_scripts->log(), QStringLiteral("observer 1 true|start 1"));
+        QCOMPARE(plannedFileNames(), QStringList{path});
         TransactionController *controller = m_transactions->getController(TransactionRequest::Local, 1);
         QVERIFY(controller);
         QCOMPARE(controller->transaction()->startSource(), QStringLiteral("FileOpen"));
@@ -245,7 +262,7 @@ private slots:
         QVERIFY(!m_service->openDocument(full));
         QVERIFY(!m_service->openDocument(m_folder.path()));
         QTest::qWait(20);
-        QVERIFY(m_local->fileNames.isEmpty());
+        QVERIFY(m_transactions->getControllers(0).isEmpty());
     }
 
     // The service is the scheme's handler inside the process; the desktop would start a second
