@@ -1,0 +1,329 @@
+// Whole transactions: the real registrar and a small controller script run transactions of the
+// fake web service (tools/fakeweb) started on the loopback route, through the remote service, and a
+// document opened by a second start of the program as a local transaction. Failures end each
+// transaction finished or aborted, and the next one still runs.
+
+#include "bindings/ferrowregistrar.h"
+#include "core/ferrowsettings.h"
+#include "core/jsonhelper.h"
+#include "core/servicemanager.h"
+#include "scripting/scriptengine.h"
+#include "tests/support/fakeweb.h"
+#include "tests/support/loopbackclient.h"
+#include "tests/support/programrun.h"
+#include "tests/support/testmain.h"
+#include "transactions/localtransactionmanagementservice.h"
+#include "transactions/remotetransactionmanagementservice.h"
+#include "transactions/transactioncontroller.h"
+#include "transactions/transactionservice.h"
+#include "transactions/urlschemeservice.h"
+#include "web/httpservice.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScriptEngine>
+#include <QTemporaryDir>
+
+#include <csignal>
+
+namespace {
+
+// A controller script as the package's would be, cut to what the program's side must carry:
+// steps asked for and reported through the bus, downloads through the HTTP client, the outcome in
+// the global "progress" and printed.
+const char ControllerScript[] = R"(
+var progress = [];
+function note(text) { progress.push(text); print("WholeTransaction: " + text); }
+function parameter(step, name) {
+    var list = step.StepParameters || [];
+    for (var i = 0; i < list.length; ++i)
+        if (list[i].Key == name) return list[i].Value;
+    return null;
+}
+
+function TransactionController(transaction, proxy) {
+    this.transaction = transaction;
+    this.proxy = proxy;
+    this.active = false;
+    this.local = false;
+}
+TransactionController.prototype.needsObserver = false;
+TransactionController.prototype.isActive = function () { return this.active; };
+TransactionController.prototype.setNeedsObserver = function (flag) { this.needsObserver = flag; };
+
+TransactionController.prototype.prepare = function (request) {
+    if (this.local) request.setLocal();
+    request.transactionId = this.transaction.TransactionID;
+    return request;
+};
+
+TransactionController.prototype.send = function (request, then) {
+    var self = this;
+    var response = serviceManager.request(request);
+    var done = function () {
+        if (!self.active) return;
+        if (response.hasError) { self.abort("RequestFailed:" + request.action); return; }
+        then(response);
+    };
+    if (response.isFinished) done(); else response.finished.connect(done);
+};
+
+TransactionController.prototype.start = function () {
+    var self = this;
+    this.active = true;
+    this.local = this.transaction.startSource == "FileOpen";
+    note((this.local ? "local " : "remote ") + this.transaction.TransactionID + " started");
+    this.send(this.prepare(new FirstTransactionStepRequest()), function (response) {
+        self.run(response.result.NextSteps[0]);
+    });
+};
+
+TransactionController.prototype.run = function (step) {
+    var self = this;
+    note("step " + this.transaction.TransactionID + " " + step.StepID + ":" + step.StepType);
+    if (step.StepType == 5) { this.finish(step); return; }
+    var results = [];
+    var complete = function () {
+        var status = self.prepare(new ReportStepStatusRequest());
+        status.stepId = step.StepID;
+        status.currentStatus = "Processing";
+        status.progressPercentage = 100;
+        self.send(status, function () {
+            var next = self.prepare(new NextTransactionStepRequest());
+            next.currentStepId = step.StepID;
+            next.currentStepFinalStatus = "Complete";
+            next.stepResults = results;
+            self.send(next, function (response) { self.run(response.result.NextSteps[0]); });
+        });
+    };
+    var fileUrl = parameter(step, "FileUrl");
+    if (fileUrl) {
+        var download = new HttpDownloadRequest();
+        download.url = webBase + fileUrl;
+        download.fileName = downloadFolder + "/" + this.transaction.TransactionID + "-" + step.StepID + ".bin";
+        this.send(download, function () { note("downloaded " + download.fileName); complete(); });
+        return;
+    }
+    if (step.StepType == 99) {
+        results = [{"Key": "ActiveESN", "Value": "TS000001"}, {"Key": "FileType", "Value": "MapPack"},
+                   {"Key": "FileName", "Value": "map pack.bin"}];
+        step.StepResults = results;
+    }
+    complete();
+};
+
+TransactionController.prototype.finish = function (step) {
+    var failure = parameter(step, "FailureCode0");
+    this.active = false;
+    this.transaction.finished = true;
+    note((failure ? "failed " + this.transaction.TransactionID + " " + failure : "finished " + this.transaction.TransactionID));
+    this.proxy.finished();
+};
+
+TransactionController.prototype.abort = function (reason) {
+    if (!this.active) return;
+    this.active = false;
+    note("aborted " + this.transaction.TransactionID + " " + reason);
+    if (!this.local) {
+        var request = this.prepare(new AbortTransactionRequest());
+        request.reason = String(reason);
+        serviceManager.request(request);
+    }
+    this.proxy.finished();
+};
+
+registrar.registerType("transactionController", "TransactionController");
+)";
+
+const char Scenario[] = R"({"transactions": [
+  {"TransactionID": 31, "TransactionType": 6, "steps": [
+     {"StepID": 1, "StepType": 3, "StepStatus": 1},
+     {"StepID": 2, "StepType": 18, "StepStatus": 1, "StepParameters": [{"Key": "FileUrl", "Value": "/files/course.bin"}]}]},
+  {"TransactionID": 32, "TransactionType": 6, "steps": [{"StepID": 1, "StepType": 3, "StepStatus": 1}]},
+  {"TransactionID": 33, "TransactionType": 6, "steps": [{"StepID": 1, "StepType": 3, "StepStatus": 1}]},
+  {"TransactionID": 34, "TransactionType": 6, "steps": [{"StepID": 1, "StepType": 3, "StepStatus": 1}]},
+  {"TransactionID": 35, "TransactionType": 6, "steps": [
+     {"StepID": 1, "StepType": 3, "StepStatus": 1},
+     {"StepID": 2, "StepType": 5, "StepStatus": 5, "StepParameters": [{"Key": "FailureCode0", "Value": "DeviceFull"}]}]},
+  {"TransactionID": 36, "TransactionType": 6, "steps": [{"StepID": 1, "StepType": 3, "StepStatus": 1}]}],
+ "files": {"/files/course.bin": {"base64": "%1"}},
+ "switches": [
+  {"action": "getNextStep", "transaction": 32, "do": "status", "code": 500},
+  {"action": "getNextStep", "transaction": 33, "do": "slow", "seconds": 3},
+  {"action": "getFirstStep", "transaction": 34, "do": "stall", "seconds": 20}]})";
+
+// Bytes of every value, more than one read's worth.
+QByteArray courseFile()
+{
+    QByteArray bytes;
+    for (int i = 0; i < 70000; ++i)
+        bytes.append(char((i * 7 + i / 256) & 0xff));
+    return bytes;
+}
+
+} // namespace
+
+class TestWholeTransaction : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<FakeWeb> m_fake;
+    QTemporaryDir m_downloads;
+    QScopedPointer<ScriptEngine> m_engine;
+    ServiceManager *m_manager = nullptr;
+    HttpService *m_http = nullptr;
+    TransactionService *m_transactions = nullptr;
+
+    QString progress() const
+    {
+        return m_engine->scriptEngine()->evaluate(QStringLiteral("progress.join('|')")).toString();
+    }
+
+    QByteArray startOnTheRoute(int id)
+    {
+        return LoopbackClient::statusLine(
+            LoopbackClient::get(quint16(m_http->listeningPort()), QStringLiteral("/transaction/%1/start").arg(id)));
+    }
+
+    // The transaction actions the fake saw for one transaction, in order.
+    QStringList actionsFor(int id)
+    {
+        QStringList actions;
+        for (const QVariant &call : m_fake->requests()) {
+            const QVariantMap map = call.toMap();
+            if (!map.contains(QStringLiteral("action")))
+                continue;
+            for (const QVariant &field : map.value(QStringLiteral("fields")).toList()) {
+                const QVariantList pair = field.toList();
+                if (pair.value(0).toString() == QLatin1String("transactionID") && pair.value(1).toInt() == id)
+                    actions << map.value(QStringLiteral("action")).toString();
+            }
+            if (!map.value(QStringLiteral("flags")).toStringList().isEmpty())
+                qWarning() << "fault in a call:" << map;
+        }
+        return actions;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_fake.reset(new FakeWeb);
+        if (!m_fake->failure().isEmpty())
+            QSKIP(qPrintable(m_fake->failure()));
+        QVERIFY(m_fake->loadScenario(QString::fromLatin1(Scenario).arg(QString::fromLatin1(courseFile().toBase64())).toUtf8()));
+        QVERIFY(m_downloads.isValid());
+        HttpService::setServerPort(0);
+        // A stalled reply must end the transaction, not hold it for the usual minute.
+        HttpService::setRequestTimeoutMs(2000);
+        FerrowSettings::Instance()->setHttpServerEnabled(true);
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_fake->port()));
+
+        m_manager = new ServiceManager;
+        m_engine.reset(new ScriptEngine);
+        m_engine->setScriptDebuggerAttached(false);
+        auto *registrar = new FerrowRegistrar(m_engine.data());
+        registrar->setServiceManager(m_manager);
+        m_engine->registrars.append(registrar);
+        m_engine->preLoad();
+        QScriptEngine *script = m_engine->scriptEngine();
+        script->globalObject().setProperty(QStringLiteral("webBase"), QStringLiteral("http://127.0.0.1:%1").arg(m_fake->port()));
+        script->globalObject().setProperty(QStringLiteral("downloadFolder"), m_downloads.path());
+        script->evaluate(QString::fromLatin1(ControllerScript), QStringLiteral("wholetransaction.js"));
+        QVERIFY(!script->hasUncaughtException());
+
+        m_http = new HttpService(m_manager);
+        m_manager->registerService(m_http);
+        m_manager->registerService(new LocalTransactionManagementService(m_manager));
+        m_manager->registerService(new RemoteTransactionManagementService(m_manager));
+        m_transactions = new TransactionService(m_engine.data(), m_manager);
+        m_manager->registerService(m_transactions);
+        m_manager->registerService(new UrlSchemeService(m_manager));
+    }
+
+    void cleanupTestCase()
+    {
+        delete m_manager;
+        m_engine.reset();
+        m_fake.reset();
+    }
+
+    void aRouteStartRunsStatusDownloadAndStop()
+    {
+        QCOMPARE(startOnTheRoute(31), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("finished 31")), qPrintable(progress()), 15000);
+        QCOMPARE(progress(), QStringLiteral("remote 31 started|step 31 1:3|step 31 2:18|downloaded %1/31-2.bin|step 31 3:5|finished 31")
+                                 .arg(m_downloads.path()));
+        QFile downloaded(m_downloads.filePath(QStringLiteral("31-2.bin")));
+        QVERIFY(downloaded.open(QIODevice::ReadOnly));
+        QVERIFY(downloaded.readAll() == courseFile());
+        QCOMPARE(actionsFor(31), (QStringList{"getFirstStep", "setStepStatus", "getNextStep", "setStepStatus", "getNextStep"}));
+        QVERIFY(!m_transactions->getController(TransactionRequest::Remote, 31)->isActive());
+    }
+
+    void failuresEndTheirTransactionAndTheNextOneRuns()
+    {
+        m_engine->scriptEngine()->evaluate(QStringLiteral("progress = [];"));
+        // A web service error on the next step.
+        QCOMPARE(startOnTheRoute(32), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("aborted 32 RequestFailed:nextStep")), qPrintable(progress()), 15000);
+
+        // Aborted by the program while a slow reply is on its way; the late reply changes nothing.
+        QCOMPARE(startOnTheRoute(33), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("step 33 1:3")), qPrintable(progress()), 15000);
+        QTest::qWait(300);
+        m_transactions->getController(TransactionRequest::Remote, 33)->abort(QStringLiteral("InactiveTransactionFailure"));
+        QVERIFY(progress().contains(QStringLiteral("aborted 33 InactiveTransactionFailure")));
+
+        // A reply that never comes.
+        QCOMPARE(startOnTheRoute(34), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("aborted 34 RequestFailed:firstStep")), qPrintable(progress()), 15000);
+
+        // The web service ends the transaction with a failure.
+        QCOMPARE(startOnTheRoute(35), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("failed 35 DeviceFull")), qPrintable(progress()), 15000);
+
+        QCOMPARE(startOnTheRoute(36), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("finished 36")), qPrintable(progress()), 15000);
+        // The slow reply of 33 has come by now and started nothing.
+        QTest::qWait(3000);
+        QVERIFY2(!progress().contains(QStringLiteral("step 33 2")), qPrintable(progress()));
+        QCOMPARE(actionsFor(33).last(), QStringLiteral("abortTransaction"));
+        for (int id : {32, 33, 34, 35, 36})
+            QVERIFY(!m_transactions->getController(TransactionRequest::Remote, id)->isActive());
+    }
+
+    // The document goes from the second start to the running program, which runs its local steps.
+    void aDocumentOpenedByASecondStartRunsItsLocalSteps()
+    {
+        if (!QFile::exists(ProgramRun::builtProgram()))
+            QSKIP("the program is not built");
+        TemporaryBundle bundle;
+        QVERIFY(bundle.isValid());
+        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + QByteArray(ControllerScript);
+        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("wholetransaction.js"), script}}));
+        QTemporaryDir work;
+        const QString document = work.filePath(QStringLiteral("map #2 100%.kp2"));
+        QFile file(document);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("map pack");
+        file.close();
+
+        ProgramHome home;
+        Program first(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());
+        QVERIFY2(first.waitForOutput("FerrowApplication::finishStartup: start-up finished"), first.output().constData());
+        Program second(home, {QStringLiteral("map #2 100%.kp2")}, QStringLiteral("en_US.UTF-8"), work.path(),
+                       Program::AsTheDesktopStartsIt, bundle.programPath());
+        QVERIFY(second.waitForEnd());
+        QCOMPARE(second.process().exitCode(), 0);
+        QVERIFY2(first.waitForOutput("WholeTransaction: finished 1"), first.output().constData());
+        const QByteArray output = first.output();
+        QVERIFY2(output.contains(QStringLiteral("UrlSchemeService: opening document: \"%1\"").arg(document).toUtf8()), output.constData());
+        for (const char *line : {"WholeTransaction: local 1 started", "WholeTransaction: step 1 1:99", "WholeTransaction: step 1 2:12",
+                                 "WholeTransaction: step 1 3:39", "WholeTransaction: step 1 4:40", "WholeTransaction: step 1 5:5"})
+            QVERIFY2(output.contains(line), output.constData());
+        QVERIFY(first.endWith(SIGTERM));
+    }
+};
+
+FERROW_TEST_MAIN(TestWholeTransaction)
+#include "tst_wholetransaction.moc"
