@@ -2,6 +2,7 @@
 // where, in which formats; how it rolls and clears its log files; how a second start hands its
 // document to the running one; and that the system's termination signals end it cleanly.
 
+#include "tests/support/desktopopenerstub.h"
 #include "tests/support/programrun.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
@@ -253,20 +254,11 @@ registrar.registerType("discoveryAgent", "FirstScanAgent");
     {
         QFETCH(QString, url);
         QFETCH(bool, opened);
-        // A desktop opener that leaves a mark: the program's own links must never reach it, as
-        // it would start the program again.
-        QTemporaryDir bin;
-        const QString marker = bin.filePath(QStringLiteral("desktop-called"));
-        QFile opener(bin.filePath(QStringLiteral("xdg-open")));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\necho \"$@\" >> '" + marker.toUtf8() + "'\n");
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        // The program's own links must never reach the desktop, which would start the program again.
+        DesktopOpenerStub desktop;
+        QVERIFY(desktop.isValid());
         ProgramHome home;
         Program program(home, {QStringLiteral("-url"), url});
-        qputenv("PATH", path);
         QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
         const QByteArray openedLine =
             QStringLiteral("FerrowApplication::finishStartup: opening url:  \"%1\"").arg(QUrl(url).toString()).toUtf8();
@@ -275,7 +267,7 @@ registrar.registerType("discoveryAgent", "FirstScanAgent");
         if (opened)
             QVERIFY(program.waitForOutput("UrlSchemeService: opening url: \"wexl://transaction/42/start\""));
         QVERIFY(program.endWith(SIGTERM));
-        QVERIFY(!QFile::exists(marker));
+        QVERIFY(!desktop.wasCalled());
     }
 
     void rollsABigLogAndKeepsTheFiveNewestRolledFiles_data()

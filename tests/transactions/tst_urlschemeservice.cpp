@@ -3,6 +3,7 @@
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
+#include "tests/support/desktopopenerstub.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/transactions/controllerscripts.h"
@@ -38,7 +39,8 @@ class TestUrlSchemeService : public QObject
     Q_OBJECT
 
     QTemporaryDir m_folder;
-    QString m_desktopMarker;
+    // Nothing here may reach the desktop's opener.
+    DesktopOpenerStub m_desktop;
     QScopedPointer<ControllerScripts> m_scripts;
     ServiceManager *m_manager = nullptr;
     LocalTransactionManagementService *m_local = nullptr;
@@ -83,17 +85,8 @@ class TestUrlSchemeService : public QObject
 private slots:
     void initTestCase()
     {
-        // A desktop opener that leaves a mark: nothing here may reach it.
         QVERIFY(m_folder.isValid());
-        const QString bin = m_folder.filePath(QStringLiteral("bin"));
-        QVERIFY(QDir().mkpath(bin));
-        m_desktopMarker = m_folder.filePath(QStringLiteral("desktop-called"));
-        QFile opener(bin + QStringLiteral("/xdg-open"));
-        QVERIFY(opener.open(QIODevice::WriteOnly));
-        opener.write("#!/bin/sh\necho \"$@\" >> '" + m_desktopMarker.toUtf8() + "'\n");
-        opener.close();
-        opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("PATH", bin.toUtf8() + ':' + qgetenv("PATH"));
+        QVERIFY(m_desktop.isValid());
     }
 
     void init()
@@ -117,7 +110,7 @@ private slots:
         delete m_unhandled;
         m_scripts.reset();
         FerrowSettings::Instance()->rollback();
-        QVERIFY2(!QFile::exists(m_desktopMarker), "the desktop's opener was called");
+        QVERIFY2(!m_desktop.wasCalled(), "the desktop's opener was called");
     }
 
     void transactionUrls_data()
@@ -273,7 +266,7 @@ private slots:
         QVERIFY(QDesktopServices::openUrl(QUrl(QStringLiteral("wexl://nothing/here"))));
         QTRY_COMPARE(m_scripts->log(), QStringLiteral("observer 31 false|start 31"));
         QTest::qWait(200);
-        QVERIFY(!QFile::exists(m_desktopMarker));
+        QVERIFY(!m_desktop.wasCalled());
     }
 };
 
