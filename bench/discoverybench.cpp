@@ -49,6 +49,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <unistd.h>
 
@@ -126,6 +127,59 @@ struct RunResult
     QString failure;
 };
 
+// The program's side of a run: a service bus, a script engine with the program's registrar and the
+// handheld agent, the discovery service with one enumerator kind, and the clock on the bus.
+class DiscoveryRig
+{
+public:
+    explicit DiscoveryRig(const QString &packageFolder)
+        : m_engine(new ScriptEngine(&m_owner))
+    {
+        auto *registrar = new FerrowRegistrar(m_engine);
+        registrar->setServiceManager(&m_manager);
+        m_loaded = HandheldAgent::loadInto(m_engine, registrar, packageFolder + QStringLiteral("/ScriptManifest.xml.package"));
+        m_manager.observeMessage(&clock, SLOT(receive(Message*)));
+    }
+
+    bool isLoaded() const { return m_loaded; }
+    QScriptEngine *scriptEngine() const { return m_engine->scriptEngine(); }
+
+    // Starts discovery with the one enumerator and lets its first scan settle.
+    void start(const QString &kind, const std::function<DeviceEnumeratorBase *(QObject *)> &makeEnumerator)
+    {
+        m_service = new DiscoveryService(m_engine, &m_manager);
+        m_service->setEnumeratorKinds({{kind, makeEnumerator}});
+        m_manager.registerService(m_service);
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 200)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    void plugged() { clock.sincePlug.start(); }
+
+    // Waits for the device and stops discovery; the times go into result.
+    void finish(RunResult &result)
+    {
+        while (clock.deviceMs < 0 && clock.sincePlug.elapsed() < RunTimeoutMs)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        result.portMs = clock.portMs;
+        result.deviceMs = clock.deviceMs;
+        if (result.deviceMs < 0)
+            result.failure = QStringLiteral("no device within %1 ms").arg(RunTimeoutMs);
+        m_service->stop();
+    }
+
+    BusClock clock;
+
+private:
+    QObject m_owner;
+    ServiceManager m_manager;
+    ScriptEngine *m_engine;
+    DiscoveryService *m_service = nullptr;
+    bool m_loaded = false;
+};
+
 RunResult runOnce(bool hotplug, const QString &devicesim)
 {
     RunResult result;
@@ -141,38 +195,25 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
     if (slave.isEmpty())
         return result;
 
-    QObject owner;
-    ServiceManager manager;
-    auto *engine = new ScriptEngine(&owner);
-    auto *registrar = new FerrowRegistrar(engine);
-    registrar->setServiceManager(&manager);
-    if (!HandheldAgent::loadInto(engine, registrar, dir.filePath(QStringLiteral("ScriptManifest.xml.package")))) {
+    DiscoveryRig rig(dir.path());
+    if (!rig.isLoaded()) {
         result.failure = QStringLiteral("the agent script did not load");
         return result;
     }
-    BusClock clock;
-    manager.observeMessage(&clock, SLOT(receive(Message*)));
-
     QFile uevent{QString::fromLatin1(RealTtyUevent)};
     HotplugMonitor *monitor = hotplug ? HotplugMonitor::shared() : nullptr;
     result.realEvent = monitor && monitor->open() && ::geteuid() == 0 && uevent.open(QIODevice::WriteOnly);
-    auto *service = new DiscoveryService(engine, &manager);
     const QString sysRoot = tree.sysRoot();
     const QString devRoot = tree.devRoot();
-    service->setEnumeratorKinds({{QStringLiteral("SerialDeviceEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
-                                      auto *enumerator = new SerialDeviceEnumerator(parent);
-                                      enumerator->setSource(SysfsSerialPorts(sysRoot, devRoot));
-                                      enumerator->setHotplugMonitor(monitor);
-                                      return enumerator;
-                                  }}});
-    manager.registerService(service);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    rig.start(QStringLiteral("SerialDeviceEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
+        auto *enumerator = new SerialDeviceEnumerator(parent);
+        enumerator->setSource(SysfsSerialPorts(sysRoot, devRoot));
+        enumerator->setHotplugMonitor(monitor);
+        return enumerator;
+    });
 
     // Plug.
-    clock.sincePlug.start();
+    rig.plugged();
     tree.addUsbSerialPort(QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), QStringLiteral("10c4"), QStringLiteral("ea60"),
                           QStringLiteral("CP2102 USB to UART Bridge Controller"), QStringLiteral("cp210x"));
     tree.setNode(QStringLiteral("ttyUSB0"), slave);
@@ -184,13 +225,7 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
                                  + "ACTION=add" + '\0' + "SUBSYSTEM=tty" + '\0';
         monitor->handleDatagram(event, 0, HotplugMonitor::KernelGroup, -1);
     }
-    while (clock.deviceMs < 0 && clock.sincePlug.elapsed() < RunTimeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    result.portMs = clock.portMs;
-    result.deviceMs = clock.deviceMs;
-    if (result.deviceMs < 0)
-        result.failure = QStringLiteral("no device within %1 ms").arg(RunTimeoutMs);
-    service->stop();
+    rig.finish(result);
     simulator.kill();
     simulator.waitForFinished(5000);
     return result;
@@ -226,51 +261,33 @@ RunResult runUsbEthernetOnce(qint64 holder, const QString &devicesim)
 
     QTemporaryDir dir;
     SysfsTree tree(dir.path());
-    QObject owner;
-    ServiceManager manager;
-    auto *engine = new ScriptEngine(&owner);
-    auto *registrar = new FerrowRegistrar(engine);
-    registrar->setServiceManager(&manager);
-    if (!HandheldAgent::loadInto(engine, registrar, dir.filePath(QStringLiteral("ScriptManifest.xml.package")))) {
+    DiscoveryRig rig(dir.path());
+    if (!rig.isLoaded()) {
         result.failure = QStringLiteral("the agent script did not load");
         return result;
     }
-    engine->scriptEngine()->globalObject().setProperty(QStringLiteral("handheldTcpTarget"),
-                                                       QStringLiteral("%1:%2").arg(QString::fromLatin1(HandheldAddress), endPoint.section(QLatin1Char(':'), -1)));
-    BusClock clock;
-    manager.observeMessage(&clock, SLOT(receive(Message*)));
+    rig.scriptEngine()->globalObject().setProperty(QStringLiteral("handheldTcpTarget"),
+                                                   QStringLiteral("%1:%2").arg(QString::fromLatin1(HandheldAddress), endPoint.section(QLatin1Char(':'), -1)));
     HotplugMonitor *monitor = HotplugMonitor::shared();
     monitor->open();
-    auto *service = new DiscoveryService(engine, &manager);
     const QString sysRoot = tree.sysRoot();
-    service->setEnumeratorKinds({{QStringLiteral("LocalHostEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
-                                      auto *enumerator = new LocalHostEnumerator(parent);
-                                      enumerator->setSource(SysfsNetInterfaces(sysRoot));
-                                      enumerator->setHotplugMonitor(monitor);
-                                      return enumerator;
-                                  }}});
-    manager.registerService(service);
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 200)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    rig.start(QStringLiteral("LocalHostEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
+        auto *enumerator = new LocalHostEnumerator(parent);
+        enumerator->setSource(SysfsNetInterfaces(sysRoot));
+        enumerator->setHotplugMonitor(monitor);
+        return enumerator;
+    });
 
     // Plug: the adapter arrives down, as a freshly plugged one does.
-    clock.sincePlug.start();
+    rig.plugged();
     if (!runIn(holder, {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), adapter, QStringLiteral("netns"),
                         QString::number(QCoreApplication::applicationPid())},
                &output)) {
         result.failure = QStringLiteral("cannot plug the adapter: ") + output;
     } else {
         tree.addNetInterface(adapter, QStringLiteral("1-3"), QStringLiteral("21bc"), QStringLiteral("0004"), QStringLiteral("Tavrin"));
-        while (clock.deviceMs < 0 && clock.sincePlug.elapsed() < RunTimeoutMs)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        result.portMs = clock.portMs;
-        result.deviceMs = clock.deviceMs;
-        if (result.deviceMs < 0)
-            result.failure = QStringLiteral("no device within %1 ms").arg(RunTimeoutMs);
     }
-    service->stop();
+    rig.finish(result);
     // Unplug: deleting either end takes the pair away, wherever the other end is.
     if (!run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("del"), adapter}))
         runIn(holder, {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), handheldEnd});
