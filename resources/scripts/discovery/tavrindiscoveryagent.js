@@ -61,9 +61,8 @@ TavrinDiscoveryAgent.prototype.probe = function (endPoint) {
     if (probe.info !== null && probe.info.isBusy)
         return;
     if (probe.device !== null) {
-        probe.misses += 1;
-        if (probe.misses > TavrinDiscoveryAgent.missedProbesAllowed)
-            this.endProbe(probe, false);
+        // Still unanswered since the last round: closed and counted as a miss.
+        this.endProbe(probe, false);
         return;
     }
     var self = this;
@@ -93,7 +92,11 @@ TavrinDiscoveryAgent.prototype.endProbe = function (probe, answered, answer) {
     if (device !== null)
         device.close();
     if (!answered) {
-        this.lose(probe);
+        // One lost probe is no lost handheld: the handheld takes one link at a time, and a
+        // transaction's link may take the place of a probe's.
+        probe.misses += 1;
+        if (probe.info === null || probe.misses > TavrinDiscoveryAgent.missedProbesAllowed)
+            this.lose(probe);
         return;
     }
     probe.misses = 0;
