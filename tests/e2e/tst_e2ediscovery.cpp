@@ -1,39 +1,11 @@
 // The whole chain from a handheld to the program's device list: the simulated handheld answers
 // on TCP, the program's script package probes the end point the sandbox file lists, and the
 // loopback server lists the device with its status until the handheld stops.
-#include "tests/support/loopbackclient.h"
-#include "tests/support/privatenetwork.h"
-#include "tests/support/programrun.h"
+#include "tests/e2e/e2eprogram.h"
 #include "tests/e2e/handheldprocess.h"
+#include "tests/support/privatenetwork.h"
 
-#include <QDir>
-#include <QFile>
-
-namespace {
-const char ProgramListening[] = "HttpService: listening on \"127.0.0.1\" 53099";
-constexpr quint16 ServerPort = 53099;
-constexpr int DiscoveryTimeoutMs = 30000;
-
-QByteArray deviceList()
-{
-    return LoopbackClient::body(LoopbackClient::get(ServerPort, QStringLiteral("/device/list")));
-}
-
-bool listEndPoint(const ProgramHome &home, const QString &endPoint)
-{
-    const QString folder = home.path() + QStringLiteral("/data/Morvane/Velotide Express/sim");
-    QFile file(folder + QStringLiteral("/endpoints.txt"));
-    const QByteArray text = "# handhelds reached over TCP\n" + endPoint.toLatin1() + "\n";
-    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
-}
-
-bool unhandledScriptException(Program &program, const ProgramHome &home)
-{
-    QFile log(home.logPath());
-    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
-    return program.output().contains("unhandled script") || logged.contains("unhandled script");
-}
-} // namespace
+using namespace E2EProgram;
 
 class TestE2EDiscovery : public QObject
 {
@@ -55,7 +27,7 @@ private slots:
         ProgramHome home;
         QVERIFY(listEndPoint(home, handheld.endPoint()));
         Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
-        QVERIFY2(program.waitForOutput(ProgramListening), program.output().constData());
+        QVERIFY2(program.waitForOutput(listeningLine()), program.output().constData());
 
         QByteArray listed;
         QTRY_VERIFY2_WITH_TIMEOUT((listed = deviceList()).contains(HandheldProcess::Esn), program.output().right(4000).constData(),
