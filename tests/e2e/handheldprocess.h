@@ -12,6 +12,26 @@
 
 #include <signal.h>
 
+// Files for the handheld: bytes of every value, and what a file holds (empty when unreadable).
+namespace HandheldFiles {
+inline QByteArray pattern(int size, quint32 seed = 0x1234567u)
+{
+    QByteArray bytes(size, '\0');
+    quint32 state = seed;
+    for (int i = 0; i < size; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = char(state >> 24);
+    }
+    return bytes;
+}
+
+inline QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace HandheldFiles
+
 // The handheld in a process of its own, ended by its id.
 class HandheldProcess
 {

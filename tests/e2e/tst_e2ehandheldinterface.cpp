@@ -18,24 +18,9 @@
 
 namespace {
 constexpr int TransferTimeoutMs = 30000;
-
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, '\0');
-    quint32 state = 0x1234567u;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 } // namespace
+
+using namespace HandheldFiles;
 
 class TestE2EHandheldInterface : public QObject
 {
@@ -53,7 +38,9 @@ class TestE2EHandheldInterface : public QObject
     {
         evaluate(QStringLiteral("var outcome = null; iface.%1").arg(call).replace(QStringLiteral("DONE"),
                  QStringLiteral("function (result) { outcome = result; }")));
-        QTest::qWaitFor([this] { return !evaluate(QStringLiteral("outcome")).isNull(); }, TransferTimeoutMs);
+        // A callback that never comes leaves "outcome" null, which every caller checks.
+        if (!QTest::qWaitFor([this] { return !evaluate(QStringLiteral("outcome")).isNull(); }, TransferTimeoutMs))
+            qWarning() << "no outcome of" << call;
         return evaluate(QStringLiteral("outcome"));
     }
 

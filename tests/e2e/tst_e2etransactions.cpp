@@ -24,19 +24,7 @@ const char Rounds[] = "round 1: 72\nround 2: 69\nround 3: 81\n";
 
 QByteArray course()
 {
-    QByteArray bytes(50000, '\0');
-    quint32 state = 0x2468aceu;
-    for (int i = 0; i < bytes.size(); ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return HandheldFiles::pattern(50000, 0x2468aceu);
 }
 
 QString step(int id, int type, const QString &key = QString(), const QString &value = QString())
@@ -211,7 +199,7 @@ private slots:
                                   program.output().right(4000).constData(), TransactionTimeoutMs);
         QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "37:6", "8:6", "9:6", "10:6", "5:6"}));
 
-        QCOMPARE(readFile(store.filePath(QStringLiteral("course.kp2"))), course());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
         QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>{QByteArray(Rounds)});
         QCOMPARE(callsFor(*m_fake, 41), completedSteps(7));
         // Cleared on the handheld once uploaded.
@@ -246,7 +234,7 @@ private slots:
                                  "transaction 1: step 4 type 40", "transaction 1: step 5 type 5"})
             QVERIFY2(output.contains(line), output.right(4000).constData());
         QVERIFY2(!output.contains("transaction 1: finished with"), output.right(4000).constData());
-        QCOMPARE(readFile(store.filePath(QStringLiteral("course.kp2"))), course());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
         // Nothing of a local transaction goes to the web service.
         QCOMPARE(callsFor(*m_fake, 1), QStringList());
 
@@ -285,7 +273,7 @@ private slots:
                                   program.output().right(4000).constData(), TransactionTimeoutMs);
         QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "5:6"}));
         QCOMPARE(callsFor(*m_fake, 43), completedSteps(3));
-        QCOMPARE(readFile(store.filePath(QStringLiteral("course.kp2"))), course());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());

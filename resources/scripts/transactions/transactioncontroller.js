@@ -90,37 +90,9 @@ TransactionController.prototype.start = function () {
     return true;
 };
 
-// Sends a request of this transaction and calls `then` with its response once it has finished
-// without error; a failed request aborts the transaction.
-TransactionController.prototype.send = function (request, then) {
-    var self = this;
-    if (this.isLocal())
-        request.setLocal();
-    request.transactionId = this.transaction.TransactionID;
-    var held = { request: request, response: null };
-    this.pending.push(held);
-    var done = function () {
-        var index = self.pending.indexOf(held);
-        if (index < 0)
-            return;
-        self.pending.splice(index, 1);
-        if (!self.active)
-            return;
-        if (held.response.hasError) {
-            self.abort("RequestFailed:" + request.action);
-            return;
-        }
-        then(held.response);
-    };
-    held.response = serviceManager.request(request);
-    if (held.response.isFinished)
-        done();
-    else
-        held.response.finished.connect(done);
-};
-
-// The same for a request to the HTTP client: the response comes back as it is.
-TransactionController.prototype.transfer = function (request, then) {
+// Sends the request on the bus and calls `then` with its finished response while the transaction
+// still runs; the request and its response are held until then.
+TransactionController.prototype.request = function (request, then) {
     var self = this;
     var held = { request: request, response: null };
     this.pending.push(held);
@@ -137,6 +109,20 @@ TransactionController.prototype.transfer = function (request, then) {
         done();
     else
         held.response.finished.connect(done);
+};
+
+// A request of this transaction to its management service; a failed one aborts the transaction.
+TransactionController.prototype.send = function (request, then) {
+    var self = this;
+    if (this.isLocal())
+        request.setLocal();
+    request.transactionId = this.transaction.TransactionID;
+    this.request(request, function (response) {
+        if (response.hasError)
+            self.abort("RequestFailed:" + request.action);
+        else
+            then(response);
+    });
 };
 
 TransactionController.prototype.nextFrom = function (response) {
@@ -276,7 +262,7 @@ TransactionController.prototype.download = function (step, done) {
     var request = new HttpDownloadRequest();
     request.url = String(url);
     request.fileName = path;
-    this.transfer(request, function (response) {
+    this.request(request, function (response) {
         if (response.hasError) {
             done(TransactionController.failure("DownloadFailed", String(url)));
             return;
@@ -311,7 +297,7 @@ TransactionController.prototype.uploadRounds = function (step, done) {
     request.fileName = this.rounds;
     request.fileVariable = "rounds";
     request.setParam("esn", this.esn);
-    this.transfer(request, function (response) {
+    this.request(request, function (response) {
         done(response.hasError ? TransactionController.failure("UploadFailed", String(url)) : cResult.Success());
     });
 };
