@@ -24,6 +24,8 @@
 #include "transactions/remotetransactionmanagementservice.h"
 #include "transactions/transactionservice.h"
 #include "transactions/urlschemeservice.h"
+#include "ui/ferrowcontroller.h"
+#include "ui/ferrowtray.h"
 #include "web/applicationservice.h"
 #include "web/httpservice.h"
 
@@ -84,6 +86,8 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     devices.deviceInfo = [this](const QString &esn) -> StatusResult { return getDeviceInfo(esn); };
     devices.deviceInterface = [this](const QString &esn) -> StatusResult { return getDeviceInterface(esn); };
     registrar->setDeviceSource(devices);
+    // Created before finishStartup subscribes the registry: the tray hears of every device first.
+    m_controller = new FerrowController(m_serviceManager, m_settings, this);
 
     // The script debugger follows the diagnostic mode.
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());
@@ -103,6 +107,7 @@ FerrowApplication::~FerrowApplication()
     // Children would otherwise go only after the application base has been torn down; the
     // services use the script engine, and the engine's debugger holds widgets, which must go
     // while the application still exists.
+    delete m_controller;
     delete m_serviceManager;
     delete m_interfaceFactory;
     delete m_scriptEngine;
@@ -146,7 +151,8 @@ void FerrowApplication::finishStartup()
     const QString package = BundlePaths::scriptPackagePath();
     qDebug() << "FerrowApplication::finishStartup: loading script package:" << package;
     m_scriptEngine->loadPackage(package);
-    logAbsentSubsystems();
+    // The icon appears once the package is there, before the services start reporting devices.
+    m_controller->tray()->show();
     installServiceFactories();
     // The bus offers a message to the subscriptions that exist when it is sent, and discovery
     // reports the devices of its first scan while init() starts it: subscribed afterwards, the
@@ -173,11 +179,6 @@ void FerrowApplication::finishStartup()
     if (m_commandLine.hasNamedArgument(QStringLiteral("file")))
         handleFile(m_commandLine.namedArgument(QStringLiteral("file")));
     qDebug() << "FerrowApplication::finishStartup: start-up finished";
-}
-
-void FerrowApplication::logAbsentSubsystems()
-{
-    qDebug() << "FerrowApplication::finishStartup: no tray in this build";
 }
 
 void FerrowApplication::installServiceFactories()

@@ -14,6 +14,7 @@ class DeviceInfo;
 class DeviceInterface;
 class DeviceInterfaceFactory;
 class DeviceRegistry;
+class FerrowController;
 class InstanceMessageHandler;
 class Message;
 class ScriptEngine;
@@ -55,6 +56,7 @@ public:
     FerrowSettings *settings() const { return m_settings; }
     ScriptEngine *scriptEngine() const { return m_scriptEngine; }
     ServiceManager *serviceManager() const { return m_serviceManager; }
+    FerrowController *controller() const { return m_controller; }
     DeviceRegistry *deviceRegistry() const { return m_registry; }
     QDateTime startTime() const { return m_startTime; }
 
@@ -117,7 +119,6 @@ private:
     void openPending();
     // Tells the service manager how to build the services that exist in this build.
     void installServiceFactories();
-    void logAbsentSubsystems();
 
     QDateTime m_startTime;
     bool m_started = false;
@@ -138,4 +139,5 @@ private:
         QString path;
     };
     QList<PendingOpen> m_pending;
+    FerrowController *m_controller = nullptr;
 };

@@ -17,25 +17,57 @@ QString DeviceRegistry::keyFor(const QString &esn)
     return DataFolder::normalizedEsn(esn);
 }
 
-bool DeviceRegistry::add(DeviceInfo *info)
+DeviceRegistry::Refusal DeviceRegistry::refusalFor(const DeviceInfo *info)
 {
     if (!info)
-        return false;
+        return Refusal::NoRecord;
     const QString key = keyFor(info->esn());
-    if (key.isEmpty()) {
-        qWarning() << "FerrowApplication::addDevice: DeviceInfo.esn is empty";
-        return false;
-    }
+    if (key.isEmpty())
+        return Refusal::EmptyEsn;
     // The ESN also names the device's data folder; one that cannot (a separator, "..", a control
     // character) would let a device's answer choose a path outside the data folder.
-    if (!DataFolder::isUsableEsn(key)) {
+    if (!DataFolder::isUsableEsn(key))
+        return Refusal::UnusableEsn;
+    if (info->endPoint().isEmpty())
+        return Refusal::EmptyEndPoint;
+    return Refusal::None;
+}
+
+QString DeviceRegistry::refusalText(Refusal refusal)
+{
+    switch (refusal) {
+    case Refusal::None:
+        return QString();
+    case Refusal::NoRecord:
+        return QStringLiteral("no device record");
+    case Refusal::EmptyEsn:
+        return QStringLiteral("DeviceInfo.esn is empty");
+    case Refusal::UnusableEsn:
+        return QStringLiteral("DeviceInfo.esn cannot name a device");
+    case Refusal::EmptyEndPoint:
+        return QStringLiteral("DeviceInfo.endPoint is empty");
+    }
+    return QString();
+}
+
+bool DeviceRegistry::add(DeviceInfo *info)
+{
+    switch (refusalFor(info)) {
+    case Refusal::None:
+        break;
+    case Refusal::NoRecord:
+        return false;
+    case Refusal::EmptyEsn:
+        qWarning() << "FerrowApplication::addDevice: DeviceInfo.esn is empty";
+        return false;
+    case Refusal::UnusableEsn:
         qWarning() << "FerrowApplication::addDevice: DeviceInfo.esn cannot name a device:" << info->esn();
         return false;
-    }
-    if (info->endPoint().isEmpty()) {
+    case Refusal::EmptyEndPoint:
         qWarning() << "FerrowApplication::addDevice: DeviceInfo.endPoint is empty";
         return false;
     }
+    const QString key = keyFor(info->esn());
     if (DeviceInfo *known = m_devices.value(key)) {
         if (known->endPoint() == info->endPoint()) {
             qWarning() << "FerrowApplication::addDevice: attempted to add a device that already exists with esn" << key;

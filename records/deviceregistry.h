@@ -50,6 +50,13 @@ public:
 
     static QString keyFor(const QString &esn);
 
+    // Why a record cannot be registered, whoever asks (the registry itself, the tray): no record,
+    // an empty ESN, one that cannot name a device folder, an empty end point. A record already
+    // known is not a refusal of the record itself and is not judged here.
+    enum class Refusal { None, NoRecord, EmptyEsn, UnusableEsn, EmptyEndPoint };
+    static Refusal refusalFor(const DeviceInfo *info);
+    static QString refusalText(Refusal refusal);
+
 signals:
     void deviceAdded(DeviceInfo *info);
     void deviceRemoved(DeviceInfo *info);

@@ -38,6 +38,12 @@ QProcessEnvironment ProgramHome::environment(const QString &locale) const
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), path() + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("TMPDIR"), path() + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    if (!m_display.isEmpty()) {
+        for (const char *name : {"DISPLAY", "QT_QPA_PLATFORM"})
+            env.insert(QString::fromLatin1(name), m_display.value(QString::fromLatin1(name)));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    }
     env.insert(QStringLiteral("LC_ALL"), locale);
     env.remove(QStringLiteral("LANGUAGE"));
     return env;

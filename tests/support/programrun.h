@@ -32,9 +32,13 @@ public:
     QString logPath() const { return logFolder() + QStringLiteral("/Log.txt"); }
 
     QProcessEnvironment environment(const QString &locale = QStringLiteral("en_US.UTF-8")) const;
+    // Programs of this home show their windows on the X display given (see XSession) rather than
+    // off screen.
+    void setDisplayEnvironment(const QProcessEnvironment &display) { m_display = display; }
 
 private:
     QTemporaryDir m_dir;
+    QProcessEnvironment m_display;
 };
 
 // A bundle of its own for the program: bin/ holds a copy of the program, Frameworks links to the

@@ -1,0 +1,270 @@
+// The real program on a private X display with a tray host: its icon in the tray, the balloon of
+// a connected handheld, and its windows opened through the tray menu as a person does, with the
+// mouse and the keyboard (xdotool). Screenshots are kept in the test's working folder
+// (screenshots/) and checked by region.
+
+#include "tests/support/programrun.h"
+#include "tests/support/xsession.h"
+
+#include <QtTest>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+
+#include <functional>
+#include <signal.h>
+
+namespace {
+
+struct XWindow
+{
+    qulonglong id = 0;
+    QRect geometry;
+    QString name;
+};
+
+bool blue(const QColor &c) { return c.blue() > 150 && c.red() < 80 && c.green() < 130; }
+bool light(const QColor &c) { return c.red() > 200 && c.green() > 200 && c.blue() > 170; }
+bool dark(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+
+int count(const QImage &image, const std::function<bool(const QColor &)> &test)
+{
+    int found = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (test(image.pixelColor(x, y)))
+                ++found;
+        }
+    }
+    return found;
+}
+
+QByteArray xdotool(const QStringList &arguments)
+{
+    return XSessionTest::session()->run(QStringLiteral("xdotool"), arguments);
+}
+
+// The mapped windows of a process, with their geometry on the screen and their names.
+QList<XWindow> visibleWindows(qint64 pid)
+{
+    QList<XWindow> windows;
+    const QByteArray ids = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), ""});
+    for (const QByteArray &line : ids.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        XWindow window;
+        window.id = line.trimmed().toULongLong();
+        const QByteArray shell = xdotool({"getwindowgeometry", "--shell", QString::number(window.id)});
+        QHash<QByteArray, int> values;
+        for (const QByteArray &entry : shell.split('\n')) {
+            const int equals = entry.indexOf('=');
+            if (equals > 0)
+                values.insert(entry.left(equals), entry.mid(equals + 1).toInt());
+        }
+        window.geometry = QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+        window.name = QString::fromUtf8(xdotool({"getwindowname", QString::number(window.id)})).trimmed();
+        windows << window;
+    }
+    return windows;
+}
+
+// The icon: a small square window of the program in the tray host at the bottom right.
+XWindow trayIcon(qint64 pid)
+{
+    const QSize screen = QGuiApplication::primaryScreen()->size();
+    for (const XWindow &window : visibleWindows(pid)) {
+        const QRect g = window.geometry;
+        if (g.width() > 8 && g.width() <= 64 && g.height() <= 64 && g.left() > screen.width() / 2 && g.top() > screen.height() / 2)
+            return window;
+    }
+    return XWindow();
+}
+
+QList<XWindow> named(qint64 pid, const QString &name)
+{
+    QList<XWindow> found;
+    for (const XWindow &window : visibleWindows(pid)) {
+        if (window.name == name)
+            found << window;
+    }
+    return found;
+}
+
+QImage screenRect(const QRect &rect)
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+}
+
+void keep(const QImage &image, const QString &name)
+{
+    QDir().mkpath(QStringLiteral("screenshots"));
+    image.save(QStringLiteral("screenshots/%1.png").arg(name));
+}
+
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
+// An agent that reports one handheld in the discovery service's first scan.
+const QByteArray FirstScanAgent = R"(
+function FirstScanAgent(proxy) { this.proxy = proxy; }
+FirstScanAgent.prototype.scan = function(ports) {
+    var info = new DeviceInfo();
+    info.esn = "TRAY0001";
+    info.description = "Tavrin 5";
+    info.endPoint = "127.0.0.1:1";
+    this.proxy.foundDevice(info);
+};
+FirstScanAgent.prototype.addPort = function(port) {};
+FirstScanAgent.prototype.removePort = function(port) {};
+FirstScanAgent.prototype.ensureKnownPorts = function() {};
+FirstScanAgent.prototype.catchBootMode = function(esn) {};
+FirstScanAgent.prototype.clearCatchBootMode = function(esn) {};
+registrar.registerType("discoveryAgent", "FirstScanAgent");
+)";
+
+} // namespace
+
+class TestTrayProgram : public QObject
+{
+    Q_OBJECT
+
+    // Opens the tray menu with a left click on the icon and picks entries by their mnemonic keys.
+    void choose(qint64 pid, const QStringList &keys)
+    {
+        const XWindow icon = trayIcon(pid);
+        QVERIFY(icon.id);
+        const QPoint centre = icon.geometry.center();
+        const int before = visibleWindows(pid).size();
+        xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+        QVERIFY2(waitFor([&]() { return visibleWindows(pid).size() > before; }, 5000), "the menu did not open");
+        for (const QString &key : keys) {
+            QTest::qWait(200);
+            xdotool({"key", key});
+        }
+    }
+
+    void closeWindow(qint64 pid, const XWindow &window)
+    {
+        xdotool({"windowfocus", "--sync", QString::number(window.id)});
+        QTest::qWait(200);
+        xdotool({"key", "Escape"});
+        QVERIFY2(waitFor([&]() {
+                     for (const XWindow &w : visibleWindows(pid)) {
+                         if (w.id == window.id)
+                             return false;
+                     }
+                     return true;
+                 }, 5000),
+                 qPrintable(window.name));
+    }
+
+private slots:
+    void initTestCase() { FERROW_REQUIRE_XSESSION(); }
+
+    void iconAndBalloonOfAConnectedHandheld()
+    {
+        TemporaryBundle bundle;
+        QVERIFY(bundle.isValid());
+        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), FirstScanAgent}}));
+        ProgramHome home;
+        home.setDisplayEnvironment(XSessionTest::session()->environment());
+        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());
+        const qint64 pid = program.process().processId();
+        QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
+        QVERIFY(program.waitForOutput("FerrowTray: balloon: \"Velotide Express\" \"Your Tavrin 5 is connected and ready to sync.\""));
+
+        // The balloon: a light box with dark text above the icon, its arrow pointing at it.
+        const XWindow icon = trayIcon(pid);
+        XWindow tip;
+        QVERIFY2(waitFor([&]() {
+                     for (const XWindow &w : visibleWindows(pid)) {
+                         if (w.geometry.width() > 150 && w.geometry.adjusted(-30, -30, 30, 30).contains(icon.geometry.center())
+                             && w.geometry.top() < icon.geometry.top() - 20)
+                             tip = w;
+                     }
+                     return tip.id != 0;
+                 }, 5000),
+                 "no balloon beside the icon");
+        QTest::qWait(300);
+        const QImage balloon = screenRect(tip.geometry);
+        keep(balloon, QStringLiteral("connected-balloon"));
+        const int area = balloon.width() * balloon.height();
+        QVERIFY(count(balloon, light) > area / 2);
+        QVERIFY(count(balloon, dark) > 50);
+
+        // The icon: blue, a handheld is connected.
+        QVERIFY(waitFor([&]() { return count(screenRect(trayIcon(pid).geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4; }, 5000));
+        keep(screenRect(icon.geometry.adjusted(-40, -10, 10, 10)), QStringLiteral("blue-icon"));
+
+        QVERIFY(program.endWith(SIGTERM));
+        QCOMPARE(program.process().exitCode(), 0);
+    }
+
+    // Each window of the menu opens once, however often it is chosen, and closes.
+    void trayMenuOpensEachWindowOnce_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<QString>("title");
+        // "&Options" and "&Open Data Folder" share their letter: it moves to the first, Return
+        // chooses it.
+        QTest::newRow("options") << QStringList{"o", "Return"} << "Options";
+        QTest::newRow("about") << QStringList{"a"} << "About Velotide Express";
+        QTest::newRow("log") << QStringList{"d", "l"} << "Dialog";
+    }
+    void trayMenuOpensEachWindowOnce()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(QString, title);
+        ProgramHome home;
+        home.setDisplayEnvironment(XSessionTest::session()->environment());
+        Program program(home, {QStringLiteral("-s:inDiagnosticMode"), QStringLiteral("true")});
+        const qint64 pid = program.process().processId();
+        QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
+        QVERIFY(program.waitForOutput("start-up finished"));
+
+        choose(pid, keys);
+        QVERIFY2(waitFor([&]() { return named(pid, title).size() == 1; }, 10000), program.output().constData());
+        const XWindow first = named(pid, title).first();
+        keep(screenRect(first.geometry), QStringLiteral("window-") + QTest::currentDataTag());
+
+        choose(pid, keys);
+        QTest::qWait(1000);
+        QCOMPARE(named(pid, title).size(), 1);
+        QCOMPARE(named(pid, title).first().id, first.id);
+
+        closeWindow(pid, first);
+        QCOMPARE(named(pid, title).size(), 0);
+        QVERIFY(program.endWith(SIGTERM));
+    }
+
+    void germanOptionsWindow()
+    {
+        ProgramHome home;
+        home.setDisplayEnvironment(XSessionTest::session()->environment());
+        Program program(home, {}, QStringLiteral("de_DE.UTF-8"));
+        const qint64 pid = program.process().processId();
+        QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
+        choose(pid, {"o", "Return"});
+        QVERIFY2(waitFor([&]() { return named(pid, QStringLiteral("Optionen")).size() == 1; }, 10000),
+                 qPrintable(QStringLiteral("windows: ") + [&]() {
+                     QStringList names;
+                     for (const XWindow &w : visibleWindows(pid))
+                         names << w.name;
+                     return names.join(", ");
+                 }()));
+        QVERIFY(program.endWith(SIGTERM));
+    }
+};
+
+FERROW_XSESSION_TEST_MAIN(TestTrayProgram)
+#include "tst_trayprogram.moc"

@@ -1,0 +1,86 @@
+#include "ui/progressdialog.h"
+
+#include "ui/uiresources.h"
+#include "ui_ProgressDialog.h"
+
+#include <QEvent>
+#include <QTimer>
+
+ProgressDialog::ProgressDialog(int transactionId, QWidget *parent)
+    : QDialog(parent), m_ui(new Ui::ProgressDialog), m_transactionId(transactionId)
+{
+    UiResources::ensureLoaded();
+    m_spinTimer = new QTimer(this);
+    connect(m_spinTimer, &QTimer::timeout, this, &ProgressDialog::advanceSpinImage);
+    m_spinTimer->start(SpinIntervalMs);
+
+    m_ui->setupUi(this);
+    m_ui->progress->setMinimum(0);
+    m_ui->progress->setMaximum(100);
+    m_ui->lblTIDValue->setText(QStringLiteral("%1").arg(transactionId));
+    m_ui->pnlFinished->hide();
+    m_ui->pnlProgress->show();
+    resize(width(), height() - FinishPanelHeight);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    advanceSpinImage();
+    connect(this, &QDialog::finished, this, &QObject::deleteLater);
+}
+
+ProgressDialog::~ProgressDialog()
+{
+    delete m_ui;
+}
+
+void ProgressDialog::setCurrentProgress(int percent)
+{
+    m_ui->progress->setValue(percent);
+}
+
+void ProgressDialog::transactionSuccessful(const QString &text)
+{
+    showOutcome(text, true);
+}
+
+void ProgressDialog::transactionFailed(const QString &text)
+{
+    showOutcome(text, false);
+}
+
+void ProgressDialog::showOutcome(const QString &text, bool success)
+{
+    m_ui->lblFinishText->setText(text);
+    m_ui->lblFinishSuccess->setVisible(success);
+    m_ui->lblFinishError->setVisible(!success);
+    m_ui->pnlProgress->hide();
+    m_ui->pnlFinished->show();
+    m_hasOutcome = true;
+    // Every outcome starts its own close; the first to fire closes the window.
+    QTimer::singleShot(m_closeDelayMs, this, &QDialog::accept);
+}
+
+QPixmap ProgressDialog::loadScaledImage(const QString &path) const
+{
+    return QPixmap(path).scaledToWidth(m_ui->lblSpinner->width(), Qt::SmoothTransformation);
+}
+
+void ProgressDialog::advanceSpinImage()
+{
+    if (m_frames.isEmpty()) {
+        m_frameIndex = 0;
+        const QPixmap fourth = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_4.png"));
+        const QPixmap third = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_3.png"));
+        const QPixmap second = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_2.png"));
+        const QPixmap first = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_1.png"));
+        m_frames << first << second << third << fourth;
+    }
+    if (++m_frameIndex >= m_frames.size())
+        m_frameIndex = 0;
+    m_ui->lblSpinner->setPixmap(m_frames.at(m_frameIndex));
+}
+
+void ProgressDialog::changeEvent(QEvent *event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        m_ui->retranslateUi(this);
+}

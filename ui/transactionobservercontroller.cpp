@@ -1,0 +1,303 @@
+#include "ui/transactionobservercontroller.h"
+
+#include "transactions/model/transaction.h"
+#include "transactions/model/transactionstep.h"
+#include "ui/ferrowtray.h"
+#include "ui/progressdialog.h"
+#include "ui/transactioncontrolleraccess.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVariantMap>
+#include <QtDebug>
+
+TransactionObserverController::TransactionObserverController(FerrowTray *tray, QObject *parent)
+    : QObject(parent), m_tray(tray), m_closeDelayMs(ProgressDialog::DefaultCloseDelayMs)
+{
+}
+
+TransactionObserverController::~TransactionObserverController()
+{
+    for (const Entry &entry : qAsConst(m_entries)) {
+        if (entry.dialog)
+            entry.dialog->deleteLater();
+    }
+}
+
+TransactionObserverController::Entry *TransactionObserverController::entryFor(const QObject *key)
+{
+    for (Entry &entry : m_entries) {
+        if (entry.key == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+TransactionObserverController::Entry *TransactionObserverController::entryForTransaction(const QObject *transaction)
+{
+    for (Entry &entry : m_entries) {
+        if (entry.controller && entry.transaction == transaction)
+            return &entry;
+    }
+    return nullptr;
+}
+
+void TransactionObserverController::registerTransactionController(QObject *controller)
+{
+    Transaction *transaction = TransactionControllerAccess::transaction(controller);
+    if (!controller || !transaction) {
+        qWarning() << "TransactionObserverController::registerTransactionController: no controller or no transaction";
+        return;
+    }
+    if (entryFor(controller)) {
+        qWarning() << "TransactionObserverController::registerTransactionController: controller already registered for transaction:"
+                   << transaction->TransactionID();
+        transactionControllerNeedsObserverChanged(controller);
+        return;
+    }
+    Entry entry;
+    entry.key = controller;
+    entry.controller = controller;
+    entry.transaction = transaction;
+    entry.id = transaction->TransactionID();
+    m_entries.append(entry);
+
+    connect(transaction, &Transaction::currentStepChanged, this, &TransactionObserverController::transactionCurrentStepChanged);
+    connect(controller, &QObject::destroyed, this, [this, controller]() { transactionControllerDestroyed(controller); });
+    // The flag the signal carries is not used: the controller is asked again.
+    if (controller->metaObject()->indexOfSignal("needsObserverChanged(bool)") >= 0)
+        connect(controller, SIGNAL(needsObserverChanged(bool)), this, SLOT(controllerNeedsObserverChanged()));
+    connect(transaction, &Transaction::finishedChanged, this, [this, controller]() { updateProgressDialog(controller); });
+    transactionControllerNeedsObserverChanged(controller);
+}
+
+void TransactionObserverController::controllerNeedsObserverChanged()
+{
+    transactionControllerNeedsObserverChanged(sender());
+}
+
+void TransactionObserverController::transactionControllerNeedsObserverChanged(const QObject *key)
+{
+    Entry *entry = entryFor(key);
+    if (!entry || !entry->controller || !entry->transaction)
+        return;
+    if (TransactionControllerAccess::needsObserver(entry->controller))
+        startProgressDialog(*entry);
+}
+
+void TransactionObserverController::startProgressDialog(Entry &entry)
+{
+    if (entry.dialogStarted) {
+        qWarning() << "TransactionObserverController: a progress dialog for transaction already exists. Transaction Id:" << entry.id;
+        return;
+    }
+    entry.dialogStarted = true;
+    const QObject *key = entry.key;
+    auto *dialog = new ProgressDialog(entry.id);
+    dialog->setCloseDelay(m_closeDelayMs);
+    entry.dialog = dialog;
+    dialog->show();
+    arrangeProgressDialogs();
+    updateProgressDialog(key);
+    // The update may have run anything; look the entry up again.
+    Entry *current = entryFor(key);
+    if (current && current->transaction && !current->transaction->steps().isEmpty())
+        followStep(*current, current->transaction->currentStep());
+    connect(dialog, &QObject::destroyed, this, [this, key]() { progressDialogDestroyed(key); });
+}
+
+void TransactionObserverController::followStep(Entry &entry, TransactionStep *step)
+{
+    if (!step)
+        return;
+    for (const QPointer<TransactionStep> &followed : qAsConst(entry.followedSteps)) {
+        if (followed == step)
+            return;
+    }
+    entry.followedSteps.append(step);
+    const QObject *key = entry.key;
+    connect(step, &TransactionStep::stepProgressChanged, this, [this, key]() { updateProgressDialog(key); });
+}
+
+void TransactionObserverController::transactionCurrentStepChanged(TransactionStep *step)
+{
+    Entry *entry = entryForTransaction(sender());
+    if (!entry)
+        return;
+    const QObject *key = entry->key;
+    updateProgressDialog(key);
+    entry = entryFor(key);
+    if (entry && entry->transaction && !entry->transaction->steps().isEmpty())
+        followStep(*entry, entry->transaction->currentStep());
+    Q_UNUSED(step);
+}
+
+TransactionObserverController::Outcome TransactionObserverController::outcomeOf(const Transaction *transaction)
+{
+    Outcome outcome;
+    if (!transaction)
+        return outcome;
+    const QList<TransactionStep *> steps = transaction->steps();
+    for (TransactionStep *step : steps) {
+        if (!step || step->StepType() != TransactionStep::Stop)
+            continue;
+        outcome.hasStopStep = true;
+        for (const QVariant &parameter : step->StepParameters()) {
+            if (parameter.toMap().value(QStringLiteral("Key")).toString().toLower().startsWith(QLatin1String("failurecode")))
+                outcome.failed = true;
+        }
+        break;
+    }
+    if (!outcome.failed)
+        return outcome;
+    for (TransactionStep *step : steps) {
+        if (!step)
+            continue;
+        for (const QVariant &parameter : step->StepParameters()) {
+            const QVariantMap map = parameter.toMap();
+            const QString key = map.value(QStringLiteral("Key")).toString();
+            if (!key.contains(QLatin1String("Failure")) && !key.contains(QLatin1String("Warning")))
+                continue;
+            const QString value = map.value(QStringLiteral("Value")).toString();
+            if (!outcome.codes.contains(value))
+                outcome.codes.append(value);
+        }
+    }
+    return outcome;
+}
+
+QString TransactionObserverController::successText()
+{
+    return tr("Tavrin finished working.");
+}
+
+QString TransactionObserverController::failureText(const QStringList &codes)
+{
+    return tr("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: %1").arg(codes.join(QLatin1Char(',')));
+}
+
+void TransactionObserverController::updateProgressDialog(const QObject *key)
+{
+    Entry *entry = entryFor(key);
+    if (!entry || !entry->controller || !entry->transaction || !entry->dialog)
+        return;
+    Transaction *transaction = entry->transaction;
+    ProgressDialog *dialog = entry->dialog;
+    if (!transaction->finished()) {
+        TransactionStep *step = transaction->steps().isEmpty() ? nullptr : transaction->currentStep();
+        dialog->setCurrentProgress(step ? step->StepProgress() : 0);
+        return;
+    }
+    const Outcome outcome = outcomeOf(transaction);
+    if (!outcome.hasStopStep)
+        qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:" << entry->id;
+    if (outcome.failed)
+        dialog->transactionFailed(failureText(outcome.codes));
+    else
+        dialog->transactionSuccessful(successText());
+}
+
+void TransactionObserverController::transactionControllerDestroyed(const QObject *key)
+{
+    Entry *entry = entryFor(key);
+    if (!entry)
+        return;
+    // A controller can go before its transaction is marked finished (a script exception, the
+    // idle sweep); its window would otherwise stay on top for good with no outcome.
+    if (entry->dialog && !entry->dialog->hasOutcome()) {
+        qWarning() << "TransactionObserverController: controller went before its transaction finished. Transaction Id:" << entry->id;
+        entry->dialog->transactionFailed(failureText(QStringList()));
+    }
+    if (entry->dialog) {
+        entry->controller = nullptr;
+        return;
+    }
+    for (int i = 0; i < m_entries.size(); ++i) {
+        if (m_entries.at(i).key == key) {
+            m_entries.removeAt(i);
+            break;
+        }
+    }
+}
+
+void TransactionObserverController::progressDialogDestroyed(const QObject *key)
+{
+    for (int i = 0; i < m_entries.size(); ++i) {
+        Entry &entry = m_entries[i];
+        if (entry.key != key)
+            continue;
+        if (entry.controller) {
+            // The controller goes on; it keeps its one window, which has closed.
+            entry.dialog = nullptr;
+        } else {
+            m_entries.removeAt(i);
+        }
+        break;
+    }
+    arrangeProgressDialogs();
+}
+
+int TransactionObserverController::activeTransactionCount() const
+{
+    int count = 0;
+    for (const Entry &entry : m_entries) {
+        if (entry.controller && TransactionControllerAccess::isActive(entry.controller))
+            ++count;
+    }
+    return count;
+}
+
+ProgressDialog *TransactionObserverController::progressDialog(QObject *controller) const
+{
+    for (const Entry &entry : m_entries) {
+        if (entry.key == controller)
+            return entry.dialog;
+    }
+    return nullptr;
+}
+
+QList<ProgressDialog *> TransactionObserverController::progressDialogs() const
+{
+    QList<ProgressDialog *> dialogs;
+    for (const Entry &entry : m_entries) {
+        if (entry.dialog)
+            dialogs.append(entry.dialog);
+    }
+    return dialogs;
+}
+
+QRect TransactionObserverController::availableArea() const
+{
+    if (m_availableArea)
+        return m_availableArea();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void TransactionObserverController::arrangeProgressDialogs()
+{
+    QList<ProgressDialog *> windows;
+    for (const Entry &entry : qAsConst(m_entries)) {
+        if (entry.dialog && entry.dialog->isVisible())
+            windows.append(entry.dialog);
+    }
+    if (windows.isEmpty())
+        return;
+    const QRect area = availableArea();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const int desktopWidth = screen ? screen->virtualGeometry().width() : area.width();
+    int start = area.right() - RightMargin;
+    const QRect icon = m_tray ? m_tray->trayGeometry() : QRect();
+    if (icon.left() > desktopWidth / 2) {
+        const int candidate = icon.left() + windows.first()->width();
+        if (candidate <= area.left())
+            start = candidate;
+    }
+    for (ProgressDialog *window : qAsConst(windows)) {
+        const QRect frame = window->frameGeometry();
+        const int x = start - frame.width();
+        const int y = area.top() > 0 ? area.top() : area.bottom() - frame.height();
+        window->move(x, y);
+        start = x;
+    }
+}

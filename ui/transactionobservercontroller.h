@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+
+#include <functional>
+
+class FerrowTray;
+class ProgressDialog;
+class Transaction;
+class TransactionStep;
+
+// Follows every transaction controller it is given: opens one progress window for a controller
+// that asks for an observer, keeps its bar on the current step, shows the outcome when the
+// transaction finishes, and lines the open windows up from the right edge of the primary screen's
+// available area. Everything is keyed by controller: a local and a remote transaction may carry
+// the same id side by side.
+class TransactionObserverController : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool activeTransactionCount READ hasActiveTransactions)
+
+public:
+    // What a finished transaction's steps say.
+    struct Outcome
+    {
+        bool hasStopStep = false;
+        bool failed = false;
+        // The values of every key holding "Failure" or "Warning", each once, in step order.
+        QStringList codes;
+    };
+
+    TransactionObserverController(FerrowTray *tray, QObject *parent = nullptr);
+    ~TransactionObserverController() override;
+
+    void registerTransactionController(QObject *controller);
+
+    // The registered controllers that still exist and say they are active.
+    int activeTransactionCount() const;
+    bool hasActiveTransactions() const { return activeTransactionCount() != 0; }
+
+    // The window of a controller; null when it has none (or it has gone).
+    ProgressDialog *progressDialog(QObject *controller) const;
+    // The windows that exist, in the order they were opened.
+    QList<ProgressDialog *> progressDialogs() const;
+
+    static Outcome outcomeOf(const Transaction *transaction);
+    static QString successText();
+    static QString failureText(const QStringList &codes);
+
+    // Where the windows line up: the primary screen's available area unless a test gives one.
+    void setAvailableAreaSource(std::function<QRect()> source) { m_availableArea = std::move(source); }
+    // How long an outcome stays on screen (ProgressDialog::DefaultCloseDelayMs unless shortened).
+    void setCloseDelay(int milliseconds) { m_closeDelayMs = milliseconds; }
+    // The gap between the available area's right edge and the first window.
+    static constexpr int RightMargin = 50;
+
+private slots:
+    void arrangeProgressDialogs();
+    void transactionCurrentStepChanged(TransactionStep *step);
+    void controllerNeedsObserverChanged();
+
+private:
+    struct Entry
+    {
+        const QObject *key = nullptr;
+        QPointer<QObject> controller;
+        QPointer<Transaction> transaction;
+        int id = 0;
+        QPointer<ProgressDialog> dialog;
+        bool dialogStarted = false;
+        QList<QPointer<TransactionStep>> followedSteps;
+    };
+
+    Entry *entryFor(const QObject *key);
+    Entry *entryForTransaction(const QObject *transaction);
+    void updateProgressDialog(const QObject *key);
+    void transactionControllerNeedsObserverChanged(const QObject *key);
+    void transactionControllerDestroyed(const QObject *key);
+    void progressDialogDestroyed(const QObject *key);
+    void startProgressDialog(Entry &entry);
+    void followStep(Entry &entry, TransactionStep *step);
+    QRect availableArea() const;
+
+    FerrowTray *m_tray;
+    QList<Entry> m_entries;
+    std::function<QRect()> m_availableArea;
+    int m_closeDelayMs;
+};
