@@ -37,6 +37,63 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>FerrowController</name>
+    <message>
+        <source>Your %2 (%1) is connected and ready to sync.</source>
+        <translation>Ihr %2 (%1) ist verbunden und bereit zum Synchronisieren.</translation>
+    </message>
+    <message>
+        <source>Your %1 is connected and ready to sync.</source>
+        <translation>Ihr %1 ist verbunden und bereit zum Synchronisieren.</translation>
+    </message>
+    <message>
+        <source>Your %2 (%1) is no longer connected.</source>
+        <translation>Ihr %2 (%1) ist nicht mehr verbunden.</translation>
+    </message>
+    <message>
+        <source>Your %1 is no longer connected.</source>
+        <translation>Ihr %1 ist nicht mehr verbunden.</translation>
+    </message>
+    <message>
+        <source>Velotide Express</source>
+        <translation>Velotide Express</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTray</name>
+    <message>
+        <source>&amp;Options</source>
+        <translation>&amp;Optionen</translation>
+    </message>
+    <message>
+        <source>&amp;Open Data Folder</source>
+        <translation>&amp;Datenordner öffnen</translation>
+    </message>
+    <message>
+        <source>&amp;Diagnostics</source>
+        <translation>D&amp;iagnose</translation>
+    </message>
+    <message>
+        <source>Show &amp;Log Output</source>
+        <translation>&amp;Protokoll anzeigen</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>Ü&amp;ber</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>&amp;Beenden</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTrayModel</name>
+    <message>
+        <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
+        <translation>&lt;b&gt;Velotide Express&lt;/b&gt; ermöglicht Ihrem Tavrin die Verbindung mit der Pelgrid-Website.  &lt;br/&gt;&lt;br/&gt;Möchten Sie das Programm wirklich beenden?</translation>
+    </message>
+</context>
+<context>
     <name>LoggerView</name>
     <message>
         <source>Dialog</source>
@@ -144,6 +201,32 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>The serial work delay must be a whole number of milliseconds from %1 to %2.</source>
         <translation>Die serielle Arbeitsverzögerung muss eine ganze Zahl von Millisekunden zwischen %1 und %2 sein.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>TID:</source>
+        <translation>TID:</translation>
+    </message>
+    <message>
+        <source>Do not unplug your Tavrin.</source>
+        <translation>Trennen Sie Ihren Tavrin nicht ab.</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionObserverController</name>
+    <message>
+        <source>Tavrin finished working.</source>
+        <translation>Der Tavrin ist fertig.</translation>
+    </message>
+    <message>
+        <source>Tavrin finished working, but<byte value="xd"/>
+an error has occurred.<byte value="xd"/>
+Codes: %1</source>
+        <translation>Der Tavrin ist fertig, aber<byte value="xd"/>
+es ist ein Fehler aufgetreten.<byte value="xd"/>
+Codes: %1</translation>
     </message>
 </context>
 </TS>

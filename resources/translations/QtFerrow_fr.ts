@@ -37,6 +37,63 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>FerrowController</name>
+    <message>
+        <source>Your %2 (%1) is connected and ready to sync.</source>
+        <translation>Votre %2 (%1) est connecté et prêt à synchroniser.</translation>
+    </message>
+    <message>
+        <source>Your %1 is connected and ready to sync.</source>
+        <translation>Votre %1 est connecté et prêt à synchroniser.</translation>
+    </message>
+    <message>
+        <source>Your %2 (%1) is no longer connected.</source>
+        <translation>Votre %2 (%1) n&apos;est plus connecté.</translation>
+    </message>
+    <message>
+        <source>Your %1 is no longer connected.</source>
+        <translation>Votre %1 n&apos;est plus connecté.</translation>
+    </message>
+    <message>
+        <source>Velotide Express</source>
+        <translation>Velotide Express</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTray</name>
+    <message>
+        <source>&amp;Options</source>
+        <translation>&amp;Options</translation>
+    </message>
+    <message>
+        <source>&amp;Open Data Folder</source>
+        <translation>Ouvrir le dossier de &amp;données</translation>
+    </message>
+    <message>
+        <source>&amp;Diagnostics</source>
+        <translation>D&amp;iagnostic</translation>
+    </message>
+    <message>
+        <source>Show &amp;Log Output</source>
+        <translation>Afficher le &amp;journal</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>À &amp;propos</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>&amp;Quitter</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTrayModel</name>
+    <message>
+        <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
+        <translation>&lt;b&gt;Velotide Express&lt;/b&gt; permet à votre Tavrin de communiquer avec le site web de Pelgrid.  &lt;br/&gt;&lt;br/&gt;Voulez-vous vraiment quitter ?</translation>
+    </message>
+</context>
+<context>
     <name>LoggerView</name>
     <message>
         <source>Dialog</source>
@@ -144,6 +201,32 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>The serial work delay must be a whole number of milliseconds from %1 to %2.</source>
         <translation>Le délai de travail série doit être un nombre entier de millisecondes compris entre %1 et %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>TID:</source>
+        <translation>TID :</translation>
+    </message>
+    <message>
+        <source>Do not unplug your Tavrin.</source>
+        <translation>Ne débranchez pas votre Tavrin.</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionObserverController</name>
+    <message>
+        <source>Tavrin finished working.</source>
+        <translation>Le Tavrin a terminé son travail.</translation>
+    </message>
+    <message>
+        <source>Tavrin finished working, but<byte value="xd"/>
+an error has occurred.<byte value="xd"/>
+Codes: %1</source>
+        <translation>Le Tavrin a terminé son travail, mais<byte value="xd"/>
+une erreur s&apos;est produite.<byte value="xd"/>
+Codes : %1</translation>
     </message>
 </context>
 </TS>

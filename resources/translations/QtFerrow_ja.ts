@@ -37,6 +37,63 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>FerrowController</name>
+    <message>
+        <source>Your %2 (%1) is connected and ready to sync.</source>
+        <translation>%2 (%1) が接続され、同期の準備ができました。</translation>
+    </message>
+    <message>
+        <source>Your %1 is connected and ready to sync.</source>
+        <translation>%1 が接続され、同期の準備ができました。</translation>
+    </message>
+    <message>
+        <source>Your %2 (%1) is no longer connected.</source>
+        <translation>%2 (%1) の接続が切断されました。</translation>
+    </message>
+    <message>
+        <source>Your %1 is no longer connected.</source>
+        <translation>%1 の接続が切断されました。</translation>
+    </message>
+    <message>
+        <source>Velotide Express</source>
+        <translation>Velotide Express</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTray</name>
+    <message>
+        <source>&amp;Options</source>
+        <translation>オプション(&amp;O)</translation>
+    </message>
+    <message>
+        <source>&amp;Open Data Folder</source>
+        <translation>データフォルダーを開く(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Diagnostics</source>
+        <translation>診断(&amp;D)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Log Output</source>
+        <translation>ログを表示(&amp;L)</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>バージョン情報(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>終了(&amp;X)</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTrayModel</name>
+    <message>
+        <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
+        <translation>&lt;b&gt;Velotide Express&lt;/b&gt; は Tavrin と Pelgrid の Web サイトとの通信を可能にします。&lt;br/&gt;&lt;br/&gt;終了してもよろしいですか?</translation>
+    </message>
+</context>
+<context>
     <name>LoggerView</name>
     <message>
         <source>Dialog</source>
@@ -144,6 +201,32 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>The serial work delay must be a whole number of milliseconds from %1 to %2.</source>
         <translation>シリアル処理の遅延は %1 から %2 までの整数（ミリ秒）で指定してください。</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>TID:</source>
+        <translation>TID:</translation>
+    </message>
+    <message>
+        <source>Do not unplug your Tavrin.</source>
+        <translation>Tavrin を取り外さないでください。</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionObserverController</name>
+    <message>
+        <source>Tavrin finished working.</source>
+        <translation>Tavrin の処理が完了しました。</translation>
+    </message>
+    <message>
+        <source>Tavrin finished working, but<byte value="xd"/>
+an error has occurred.<byte value="xd"/>
+Codes: %1</source>
+        <translation>Tavrin の処理が完了しましたが、<byte value="xd"/>
+エラーが発生しました。<byte value="xd"/>
+コード: %1</translation>
     </message>
 </context>
 </TS>

@@ -37,6 +37,63 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>FerrowController</name>
+    <message>
+        <source>Your %2 (%1) is connected and ready to sync.</source>
+        <translation>Din %2 (%1) är ansluten och redo att synkronisera.</translation>
+    </message>
+    <message>
+        <source>Your %1 is connected and ready to sync.</source>
+        <translation>Din %1 är ansluten och redo att synkronisera.</translation>
+    </message>
+    <message>
+        <source>Your %2 (%1) is no longer connected.</source>
+        <translation>Din %2 (%1) är inte längre ansluten.</translation>
+    </message>
+    <message>
+        <source>Your %1 is no longer connected.</source>
+        <translation>Din %1 är inte längre ansluten.</translation>
+    </message>
+    <message>
+        <source>Velotide Express</source>
+        <translation>Velotide Express</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTray</name>
+    <message>
+        <source>&amp;Options</source>
+        <translation>&amp;Alternativ</translation>
+    </message>
+    <message>
+        <source>&amp;Open Data Folder</source>
+        <translation>Öppna &amp;datamappen</translation>
+    </message>
+    <message>
+        <source>&amp;Diagnostics</source>
+        <translation>D&amp;iagnostik</translation>
+    </message>
+    <message>
+        <source>Show &amp;Log Output</source>
+        <translation>Visa &amp;logg</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>&amp;Om</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>&amp;Avsluta</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTrayModel</name>
+    <message>
+        <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
+        <translation>&lt;b&gt;Velotide Express&lt;/b&gt; låter din Tavrin kommunicera med Pelgrids webbplats.  &lt;br/&gt;&lt;br/&gt;Vill du verkligen avsluta?</translation>
+    </message>
+</context>
+<context>
     <name>LoggerView</name>
     <message>
         <source>Dialog</source>
@@ -144,6 +201,32 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>The serial work delay must be a whole number of milliseconds from %1 to %2.</source>
         <translation>Fördröjningen för seriellt arbete måste vara ett heltal millisekunder från %1 till %2.</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>TID:</source>
+        <translation>TID:</translation>
+    </message>
+    <message>
+        <source>Do not unplug your Tavrin.</source>
+        <translation>Koppla inte från din Tavrin.</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionObserverController</name>
+    <message>
+        <source>Tavrin finished working.</source>
+        <translation>Tavrin är klar.</translation>
+    </message>
+    <message>
+        <source>Tavrin finished working, but<byte value="xd"/>
+an error has occurred.<byte value="xd"/>
+Codes: %1</source>
+        <translation>Tavrin är klar, men<byte value="xd"/>
+ett fel har inträffat.<byte value="xd"/>
+Koder: %1</translation>
     </message>
 </context>
 </TS>

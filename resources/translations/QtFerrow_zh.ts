@@ -37,6 +37,63 @@ p, li { white-space: pre-wrap; }
     </message>
 </context>
 <context>
+    <name>FerrowController</name>
+    <message>
+        <source>Your %2 (%1) is connected and ready to sync.</source>
+        <translation>您的 %2 (%1) 已连接，可以同步。</translation>
+    </message>
+    <message>
+        <source>Your %1 is connected and ready to sync.</source>
+        <translation>您的 %1 已连接，可以同步。</translation>
+    </message>
+    <message>
+        <source>Your %2 (%1) is no longer connected.</source>
+        <translation>您的 %2 (%1) 已断开连接。</translation>
+    </message>
+    <message>
+        <source>Your %1 is no longer connected.</source>
+        <translation>您的 %1 已断开连接。</translation>
+    </message>
+    <message>
+        <source>Velotide Express</source>
+        <translation>Velotide Express</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTray</name>
+    <message>
+        <source>&amp;Options</source>
+        <translation>选项(&amp;O)</translation>
+    </message>
+    <message>
+        <source>&amp;Open Data Folder</source>
+        <translation>打开数据文件夹(&amp;F)</translation>
+    </message>
+    <message>
+        <source>&amp;Diagnostics</source>
+        <translation>诊断(&amp;D)</translation>
+    </message>
+    <message>
+        <source>Show &amp;Log Output</source>
+        <translation>显示日志(&amp;L)</translation>
+    </message>
+    <message>
+        <source>&amp;About</source>
+        <translation>关于(&amp;A)</translation>
+    </message>
+    <message>
+        <source>&amp;Exit</source>
+        <translation>退出(&amp;X)</translation>
+    </message>
+</context>
+<context>
+    <name>FerrowTrayModel</name>
+    <message>
+        <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
+        <translation>&lt;b&gt;Velotide Express&lt;/b&gt; 让您的 Tavrin 与 Pelgrid 网站通信。&lt;br/&gt;&lt;br/&gt;确定要退出吗？</translation>
+    </message>
+</context>
+<context>
     <name>LoggerView</name>
     <message>
         <source>Dialog</source>
@@ -144,6 +201,32 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>The serial work delay must be a whole number of milliseconds from %1 to %2.</source>
         <translation>串口工作延迟必须是 %1 到 %2 之间的整数毫秒。</translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>TID:</source>
+        <translation>TID：</translation>
+    </message>
+    <message>
+        <source>Do not unplug your Tavrin.</source>
+        <translation>请勿拔下您的 Tavrin。</translation>
+    </message>
+</context>
+<context>
+    <name>TransactionObserverController</name>
+    <message>
+        <source>Tavrin finished working.</source>
+        <translation>Tavrin 已完成工作。</translation>
+    </message>
+    <message>
+        <source>Tavrin finished working, but<byte value="xd"/>
+an error has occurred.<byte value="xd"/>
+Codes: %1</source>
+        <translation>Tavrin 已完成工作，但<byte value="xd"/>
+发生了错误。<byte value="xd"/>
+代码：%1</translation>
     </message>
 </context>
 </TS>

@@ -254,7 +254,8 @@ private slots:
         Program program(home, {}, QStringLiteral("de_DE.UTF-8"));
         const qint64 pid = program.process().processId();
         QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
-        choose(pid, {"o", "Return"});
+        // "&Optionen" is the only entry with its letter: the key chooses it at once.
+        choose(pid, {"o"});
         QVERIFY2(waitFor([&]() { return named(pid, QStringLiteral("Optionen")).size() == 1; }, 10000),
                  qPrintable(QStringLiteral("windows: ") + [&]() {
                      QStringList names;

@@ -1,10 +1,16 @@
+#include "core/ferrowsettings.h"
 #include "core/logstore.h"
 #include "core/servicemanager.h"
 #include "tests/support/testmain.h"
 #include "ui/aboutdialog.h"
+#include "ui/ferrowtray.h"
+#include "ui/ferrowtraymodel.h"
 #include "ui/loggerview.h"
 #include "ui/optionsdialog.h"
+#include "ui/progressdialog.h"
+#include "ui/transactionobservercontroller.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -23,7 +30,8 @@
 namespace {
 
 const QStringList Languages{"en", "fr", "de", "ja", "sv", "zh"};
-const QStringList DialogContexts{"OptionsDialog", "LoggerView", "AboutDialog"};
+const QStringList DialogContexts{"FerrowController", "FerrowTrayModel", "FerrowTray", "TransactionObserverController",
+                                 "ProgressDialog", "OptionsDialog", "LoggerView", "AboutDialog"};
 
 QString sourceDir() { return qEnvironmentVariable("FERROW_SOURCE_DIR"); }
 QString translationSource(const QString &language)
@@ -142,8 +150,10 @@ private slots:
             }
         }
         for (const auto &messages : contexts) {
-            for (const TsMessage &message : messages)
+            for (const TsMessage &message : messages) {
                 QVERIFY2(message.source != QLatin1String(LoggerView::EverythingEntry), "the whole-log entry is a name");
+                QVERIFY2(!message.source.startsWith(QLatin1String("Tavrins")), "the device list's title is a count");
+            }
         }
     }
 
@@ -203,6 +213,21 @@ private slots:
         QCOMPARE(child<QLabel>(&about, "lblVersion")->text().left(9), QStringLiteral("Version: "));
         QCOMPARE(child<QComboBox>(&view, "cmbContexts")->itemText(0), QStringLiteral("(Everything)"));
 
+        // The tray's menu and balloons, and the progress window.
+        FerrowSettings settings;
+        FerrowTrayModel model(nullptr, m_manager.get(), &settings);
+        FerrowTray tray(&model, nullptr, &settings);
+        QStringList entries;
+        for (QAction *action : tray.menu()->actions()) {
+            if (!action->isSeparator())
+                entries << action->text();
+        }
+        QCOMPARE(entries, (QStringList{"Tavrins (0)", "&Optionen", "&Datenordner öffnen", "D&iagnose", "Ü&ber", "&Beenden"}));
+        QCOMPARE(tray.diagnosticsMenu()->actions().first()->text(), QStringLiteral("&Protokoll anzeigen"));
+        ProgressDialog progress(7);
+        QCOMPARE(child<QLabel>(&progress, "lblProgressText")->text(), QStringLiteral("Trennen Sie Ihren Tavrin nicht ab."));
+        QCOMPARE(TransactionObserverController::successText(), QStringLiteral("Der Tavrin ist fertig."));
+
         QCoreApplication::removeTranslator(german.get());
     }
 
@@ -230,9 +255,14 @@ private slots:
         OptionsDialog options;
         LoggerView view(m_manager.get());
         AboutDialog about;
+        ProgressDialog progress(3);
+        FerrowSettings settings;
+        FerrowTrayModel model(nullptr, m_manager.get(), &settings);
+        FerrowTray tray(&model, nullptr, &settings);
         options.show();
         view.show();
         about.show();
+        progress.show();
 
         std::unique_ptr<QTranslator> swedish = loadTranslation(QStringLiteral("sv"));
         QVERIFY(swedish);
@@ -244,10 +274,14 @@ private slots:
         QCOMPARE(child<QLabel>(&view, "lblContext")->text(), QStringLiteral("Kontext"));
         QCOMPARE(child<QComboBox>(&view, "cmbContexts")->itemText(0), QStringLiteral("(Everything)"));
         QCOMPARE(about.windowTitle(), QStringLiteral("About Velotide Express"));
+        QCOMPARE(child<QLabel>(&progress, "lblProgressText")->text(), QStringLiteral("Koppla inte från din Tavrin."));
+        QCOMPARE(child<QLabel>(&progress, "lblTIDValue")->text(), QStringLiteral("3"));
+        QCOMPARE(tray.diagnosticsMenu()->title(), QStringLiteral("D&iagnostik"));
 
         QCoreApplication::removeTranslator(swedish.get());
         QCoreApplication::processEvents();
         QCOMPARE(options.windowTitle(), QStringLiteral("Options"));
+        QCOMPARE(child<QLabel>(&progress, "lblProgressText")->text(), QStringLiteral("Do not unplug your Tavrin."));
         QCOMPARE(child<QLabel>(&view, "lblContext")->text(), QStringLiteral("Context"));
     }
 };
