@@ -32,11 +32,11 @@ LIBRARIES = [
     ("app", ["ui", "bindings", "transactions", "interfaces", "discovery", "records", "transactions/model",
              "web", "devices", "scripting", "core", "platform"]),
     # Not the product: simulators stand on the links; the benchmarks on the links and simulators,
-    # the web library, and the discovery benchmark on the discovery service, its script bindings and
-    # the tools' script fixtures.
+    # the web library, the discovery benchmark on the discovery service, its script bindings and
+    # the tools' script fixtures, and the tray benchmark on the user interface.
     ("tools/simulators", ["devices", "core", "platform"]),
     ("tools", ["tools/simulators", "devices", "scripting", "core", "platform"]),
-    ("bench", ["tools", "tools/simulators", "bindings", "web", "discovery", "records", "transactions/model", "devices",
+    ("bench", ["tools", "tools/simulators", "ui", "bindings", "web", "discovery", "records", "transactions/model", "devices",
                "scripting", "core", "platform"]),
 ]
 # Tests may include everything, their support included; nothing else may include tests.

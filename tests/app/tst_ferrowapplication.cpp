@@ -12,6 +12,9 @@
 #include "scripting/scriptengine.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
+#include "ui/ferrowcontroller.h"
+#include "ui/ferrowtray.h"
+#include "ui/ferrowtraymodel.h"
 
 #include <QFile>
 #include <QFileOpenEvent>
@@ -103,10 +106,22 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(app()->deviceInfoESNs(), QStringList{QStringLiteral("5C0042")}, 15000);
             QCOMPARE(app()->knownDevices(), QList<DeviceInfo *>{info});
             QCOMPARE(info->parent(), app());
+            // The tray lists it under the registry's key.
+            QCOMPARE(app()->controller()->trayModel()->devices().size(), 1);
+            QCOMPARE(app()->controller()->trayModel()->devices().first().id, QStringLiteral("5C0042"));
 
             app()->serviceManager()->send(new DeviceRemovedMessage(QStringLiteral("5C0042"), &discovery));
             QTRY_VERIFY_WITH_TIMEOUT(app()->knownDevices().isEmpty(), 15000);
+            QVERIFY(app()->controller()->trayModel()->devices().isEmpty());
         }
+    }
+
+    // The controller exists from the constructor on; its icon shows once start-up has run.
+    void theTrayIsShownByTheStart()
+    {
+        QVERIFY(app()->controller());
+        QVERIFY(app()->controller()->tray()->trayIcon()->isVisible());
+        QCOMPARE(app()->controller()->parent(), app());
     }
 
     void deviceInterfaceResults()
