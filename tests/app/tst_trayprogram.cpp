@@ -3,7 +3,9 @@
 // mouse and the keyboard (xdotool). Screenshots are kept in the test's working folder
 // (screenshots/) and checked by region.
 
+#include "tests/support/firstscanagent.h"
 #include "tests/support/programrun.h"
+#include "tests/support/screenpixels.h"
 #include "tests/support/xsession.h"
 
 #include <QtTest>
@@ -28,17 +30,7 @@ bool blue(const QColor &c) { return c.blue() > 150 && c.red() < 80 && c.green() 
 bool light(const QColor &c) { return c.red() > 200 && c.green() > 200 && c.blue() > 170; }
 bool dark(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
 
-int count(const QImage &image, const std::function<bool(const QColor &)> &test)
-{
-    int found = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (test(image.pixelColor(x, y)))
-                ++found;
-        }
-    }
-    return found;
-}
+using ScreenPixels::count;
 
 QByteArray xdotool(const QStringList &arguments)
 {
@@ -93,7 +85,7 @@ QList<XWindow> named(qint64 pid, const QString &name)
 
 QImage screenRect(const QRect &rect)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+    return ScreenPixels::grab(rect);
 }
 
 void keep(const QImage &image, const QString &name)
@@ -113,24 +105,6 @@ bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
     }
     return true;
 }
-
-// An agent that reports one handheld in the discovery service's first scan.
-const QByteArray FirstScanAgent = R"(
-function FirstScanAgent(proxy) { this.proxy = proxy; }
-FirstScanAgent.prototype.scan = function(ports) {
-    var info = new DeviceInfo();
-    info.esn = "TRAY0001";
-    info.description = "Tavrin 5";
-    info.endPoint = "127.0.0.1:1";
-    this.proxy.foundDevice(info);
-};
-FirstScanAgent.prototype.addPort = function(port) {};
-FirstScanAgent.prototype.removePort = function(port) {};
-FirstScanAgent.prototype.ensureKnownPorts = function() {};
-FirstScanAgent.prototype.catchBootMode = function(esn) {};
-FirstScanAgent.prototype.clearCatchBootMode = function(esn) {};
-registrar.registerType("discoveryAgent", "FirstScanAgent");
-)";
 
 } // namespace
 
@@ -175,7 +149,7 @@ private slots:
     {
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
-        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), FirstScanAgent}}));
+        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), FirstScanAgent::script("TRAY0001", "Tavrin 5")}}));
         ProgramHome home;
         home.setDisplayEnvironment(XSessionTest::session()->environment());
         Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());

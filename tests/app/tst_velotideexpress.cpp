@@ -3,6 +3,7 @@
 // document to the running one; and that the system's termination signals end it cleanly.
 
 #include "tests/support/desktopopenerstub.h"
+#include "tests/support/firstscanagent.h"
 #include "tests/support/programrun.h"
 #include "tests/support/testfiles.h"
 #include "tests/support/testmain.h"
@@ -130,21 +131,7 @@ private slots:
     // registered: the registry listens before the services start.
     void registersADeviceThatAnAgentReportsInItsFirstScan()
     {
-        const QByteArray agent = R"(
-function FirstScanAgent(proxy) { this.proxy = proxy; }
-FirstScanAgent.prototype.scan = function(ports) {
-    var info = new DeviceInfo();
-    info.esn = "FIRST0001";
-    info.endPoint = "127.0.0.1:1";
-    this.proxy.foundDevice(info);
-};
-FirstScanAgent.prototype.addPort = function(port) {};
-FirstScanAgent.prototype.removePort = function(port) {};
-FirstScanAgent.prototype.ensureKnownPorts = function() {};
-FirstScanAgent.prototype.catchBootMode = function(esn) {};
-FirstScanAgent.prototype.clearCatchBootMode = function(esn) {};
-registrar.registerType("discoveryAgent", "FirstScanAgent");
-)";
+        const QByteArray agent = FirstScanAgent::script(QStringLiteral("FIRST0001"));
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
         QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), agent}}));

@@ -5,6 +5,7 @@
 #include "core/loggingservice.h"
 #include "core/logstore.h"
 #include "core/servicemanager.h"
+#include "tests/support/screenpixels.h"
 #include "tests/support/xsession.h"
 #include "ui/aboutdialog.h"
 #include "ui/loggerview.h"
@@ -28,25 +29,12 @@ bool reddish(const QColor &c) { return c.red() > 120 && c.green() < 100 && c.blu
 bool bluish(const QColor &c) { return c.blue() > 150 && c.red() < 130 && c.green() < 130; }
 bool dark(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
 
-int count(const QImage &image, const std::function<bool(const QColor &)> &test)
-{
-    int found = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (test(image.pixelColor(x, y)))
-                ++found;
-        }
-    }
-    return found;
-}
+using ScreenPixels::count;
 
 // What the X server shows in a widget's rectangle (or part of it), read from the root window.
 QImage onScreen(QWidget *widget, QRect part = QRect())
 {
-    if (part.isNull())
-        part = widget->rect();
-    const QPoint origin = widget->mapToGlobal(part.topLeft());
-    return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), part.width(), part.height()).toImage();
+    return ScreenPixels::grab(widget, part);
 }
 
 // The window's geometry as the X server has it: "x y width height".

@@ -3,6 +3,8 @@
 // windows drawn and checked by region.
 
 #include "core/ferrowsettings.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/screenpixels.h"
 #include "tests/support/xsession.h"
 #include "tests/ui/transactionfixture.h"
 #include "ui/ferrowtray.h"
@@ -24,26 +26,16 @@ bool exactly(const QColor &c, int r, int g, int b) { return c.red() == r && c.gr
 bool green(const QColor &c) { return c.green() > 130 && c.red() < 90 && c.blue() < 110; }
 bool amber(const QColor &c) { return c.red() > 200 && c.green() > 140 && c.green() < 210 && c.blue() < 80; }
 
-int count(const QImage &image, const std::function<bool(const QColor &)> &test)
-{
-    int found = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (test(image.pixelColor(x, y)))
-                ++found;
-        }
-    }
-    return found;
-}
+using ScreenPixels::count;
 
 QImage screenRect(const QRect &rect)
 {
-    return QGuiApplication::primaryScreen()->grabWindow(0, rect.x(), rect.y(), rect.width(), rect.height()).toImage();
+    return ScreenPixels::grab(rect);
 }
 
 QImage onScreen(QWidget *widget)
 {
-    return screenRect(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()));
+    return ScreenPixels::grab(widget);
 }
 
 // The icon's window as the X server has it: its place on the screen while it is mapped (embedded
@@ -175,9 +167,12 @@ private slots:
     {
         XSessionTest::session()->stopTrayHost();
         QTest::qWait(300);
+        MessageCapture log;
         m_tray->show();
         QTest::qWait(500);
         QVERIFY(iconOnServer().isEmpty());
+        // No tray host is no fault: nothing is reported.
+        QCOMPARE(log.countOfType(QtWarningMsg) + log.countOfType(QtCriticalMsg), 0);
         QVERIFY(XSessionTest::session()->startTrayHost());
         QTRY_VERIFY_WITH_TIMEOUT(!iconOnServer().isEmpty(), 10000);
         const QRect icon = iconOnServer();
