@@ -50,6 +50,12 @@ int main(int argc, char **argv)
 
     qDebug() << "hid init:" << HidapiSeam::instance()->init();
 
+    // The program draws nothing with OpenGL, but on X11 Qt loads the system's GL driver for the
+    // first translucent window (the tray's balloon): some 50 MiB more for a program that otherwise
+    // sits idle in the tray. Left as it is when the user has chosen an integration.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+
     int result = 0;
     {
         FerrowApplication app(argc, argv);

@@ -159,9 +159,11 @@ def measure(display, command, env, seconds, wait_for_icon=True):
         cpu = (cpu_ticks(process.pid) - ticks) / CLOCK_TICKS / (time.monotonic() - begin) * 100
         rss = status_kb(process.pid, "VmRSS:") / 1024
         hwm = status_kb(process.pid, "VmHWM:") / 1024
+        anon = status_kb(process.pid, "RssAnon:") / 1024
+        mapped = status_kb(process.pid, "RssFile:") / 1024
     finally:
         end(process)
-    return icon_ms, cpu, rss, hwm
+    return icon_ms, cpu, rss, hwm, anon, mapped
 
 
 def main():
@@ -178,7 +180,7 @@ def main():
             starts = []
             for run in range(args.runs):
                 home = os.path.join(scratch, f"start{run}")
-                icon_ms, _, _, _ = measure(display, [program], home_environment(display, home), 0.1)
+                icon_ms = measure(display, [program], home_environment(display, home), 0.1)[0]
                 starts.append(icon_ms)
             print("start to icon embedded, ms:", ", ".join("%.0f" % s if s else "none" for s in starts))
             rows = []
@@ -190,11 +192,11 @@ def main():
             env = home_environment(display, os.path.join(scratch, "animation"))
             rows.append(("the tray alone, one animating activity (trayanimation)",)
                         + measure(display, [os.path.join(build, "bench/trayanimation")], env, args.seconds))
-            print("| Case | Icon ms | CPU % of a core | VmRSS MiB | VmHWM MiB |")
-            print("|---|---:|---:|---:|---:|")
-            for name, icon_ms, cpu, rss, hwm in rows:
-                print(f"| {name} | {icon_ms:.0f} | {cpu:.2f} | {rss:.1f} | {hwm:.1f} |" if icon_ms else
-                      f"| {name} | none | {cpu:.2f} | {rss:.1f} | {hwm:.1f} |")
+            print("| Case | Icon ms | CPU % of a core | VmRSS MiB | VmHWM MiB | RssAnon MiB | RssFile MiB |")
+            print("|---|---:|---:|---:|---:|---:|---:|")
+            for name, icon_ms, cpu, rss, hwm, anon, mapped in rows:
+                icon = f"{icon_ms:.0f}" if icon_ms else "none"
+                print(f"| {name} | {icon} | {cpu:.2f} | {rss:.1f} | {hwm:.1f} | {anon:.1f} | {mapped:.1f} |")
     finally:
         display.close()
 

@@ -162,7 +162,8 @@ private slots:
         XWindow tip;
         QVERIFY2(waitFor([&]() {
                      for (const XWindow &w : visibleWindows(pid)) {
-                         if (w.geometry.width() > 150 && w.geometry.adjusted(-30, -30, 30, 30).contains(icon.geometry.center())
+                         if (w.geometry.width() > 150 && w.geometry.width() < 640 && w.geometry.height() < 200
+                             && w.geometry.adjusted(-30, -30, 30, 30).contains(icon.geometry.center())
                              && w.geometry.top() < icon.geometry.top() - 20)
                              tip = w;
                      }
