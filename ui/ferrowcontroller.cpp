@@ -7,9 +7,10 @@
 #include "records/deviceregistry.h"
 #include "records/deviceremovedmessage.h"
 #include "transactions/model/transaction.h"
+#include "transactions/transactioncontroller.h"
+#include "transactions/transactioncontrollercreatedmessage.h"
 #include "ui/ferrowtray.h"
 #include "ui/ferrowtraymodel.h"
-#include "ui/transactioncontrolleraccess.h"
 #include "ui/transactionobservercontroller.h"
 
 #include <QtDebug>
@@ -91,8 +92,9 @@ QString FerrowController::activityId(const QObject *controller, int transactionI
 
 void FerrowController::receiveTransactionControllerCreatedMessage(Message *message)
 {
-    QObject *controller = TransactionControllerAccess::newController(message);
-    Transaction *transaction = TransactionControllerAccess::transaction(controller);
+    auto *created = qobject_cast<TransactionControllerCreatedMessage *>(message);
+    TransactionController *controller = created ? created->newController() : nullptr;
+    Transaction *transaction = controller ? controller->transaction() : nullptr;
     if (!controller || !transaction) {
         qWarning() << "FerrowController: transaction controller message without a controller or transaction";
         return;
@@ -105,8 +107,7 @@ void FerrowController::receiveTransactionControllerCreatedMessage(Message *messa
     // A controller that finished before this message reached us would never say so again.
     if (transaction->finished())
         return;
-    if (controller->metaObject()->indexOfSignal("finished()") >= 0)
-        connect(controller, SIGNAL(finished()), this, SLOT(transactionControllerFinished()));
+    connect(controller, &TransactionController::finished, this, &FerrowController::transactionControllerFinished);
     connect(controller, &QObject::destroyed, this, [this, controller]() { endActivity(controller); });
     const QString id = activityId(controller, transaction->TransactionID());
     m_activities.append(qMakePair(static_cast<const QObject *>(controller), id));
@@ -114,7 +115,7 @@ void FerrowController::receiveTransactionControllerCreatedMessage(Message *messa
     // Asked only to be logged: a controller not yet started may say it is inactive, which must
     // not end the activity; only finished() or the controller's end do.
     qDebug() << "FerrowController: transaction" << transaction->TransactionID()
-             << "is active:" << TransactionControllerAccess::isActive(controller);
+             << "is active:" << controller->isActive();
 }
 
 void FerrowController::transactionControllerFinished()

@@ -2,9 +2,9 @@
 
 #include "transactions/model/transaction.h"
 #include "transactions/model/transactionstep.h"
+#include "transactions/transactioncontroller.h"
 #include "ui/ferrowtray.h"
 #include "ui/progressdialog.h"
-#include "ui/transactioncontrolleraccess.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -42,9 +42,9 @@ TransactionObserverController::Entry *TransactionObserverController::entryForTra
     return nullptr;
 }
 
-void TransactionObserverController::registerTransactionController(QObject *controller)
+void TransactionObserverController::registerTransactionController(TransactionController *controller)
 {
-    Transaction *transaction = TransactionControllerAccess::transaction(controller);
+    Transaction *transaction = controller ? controller->transaction() : nullptr;
     if (!controller || !transaction) {
         qWarning() << "TransactionObserverController::registerTransactionController: no controller or no transaction";
         return;
@@ -65,15 +65,10 @@ void TransactionObserverController::registerTransactionController(QObject *contr
     connect(transaction, &Transaction::currentStepChanged, this, &TransactionObserverController::transactionCurrentStepChanged);
     connect(controller, &QObject::destroyed, this, [this, controller]() { transactionControllerDestroyed(controller); });
     // The flag the signal carries is not used: the controller is asked again.
-    if (controller->metaObject()->indexOfSignal("needsObserverChanged(bool)") >= 0)
-        connect(controller, SIGNAL(needsObserverChanged(bool)), this, SLOT(controllerNeedsObserverChanged()));
+    connect(controller, &TransactionController::needsObserverChanged, this,
+            [this, controller]() { transactionControllerNeedsObserverChanged(controller); });
     connect(transaction, &Transaction::finishedChanged, this, [this, controller]() { updateProgressDialog(controller); });
     transactionControllerNeedsObserverChanged(controller);
-}
-
-void TransactionObserverController::controllerNeedsObserverChanged()
-{
-    transactionControllerNeedsObserverChanged(sender());
 }
 
 void TransactionObserverController::transactionControllerNeedsObserverChanged(const QObject *key)
@@ -81,7 +76,7 @@ void TransactionObserverController::transactionControllerNeedsObserverChanged(co
     Entry *entry = entryFor(key);
     if (!entry || !entry->controller || !entry->transaction)
         return;
-    if (TransactionControllerAccess::needsObserver(entry->controller))
+    if (entry->controller->needsObserver())
         startProgressDialog(*entry);
 }
 
@@ -241,13 +236,13 @@ int TransactionObserverController::activeTransactionCount() const
 {
     int count = 0;
     for (const Entry &entry : m_entries) {
-        if (entry.controller && TransactionControllerAccess::isActive(entry.controller))
+        if (entry.controller && entry.controller->isActive())
             ++count;
     }
     return count;
 }
 
-ProgressDialog *TransactionObserverController::progressDialog(QObject *controller) const
+ProgressDialog *TransactionObserverController::progressDialog(const TransactionController *controller) const
 {
     for (const Entry &entry : m_entries) {
         if (entry.key == controller)

@@ -11,6 +11,7 @@
 class FerrowTray;
 class ProgressDialog;
 class Transaction;
+class TransactionController;
 class TransactionStep;
 
 // Follows every transaction controller it is given: opens one progress window for a controller
@@ -36,14 +37,14 @@ public:
     TransactionObserverController(FerrowTray *tray, QObject *parent = nullptr);
     ~TransactionObserverController() override;
 
-    void registerTransactionController(QObject *controller);
+    void registerTransactionController(TransactionController *controller);
 
     // The registered controllers that still exist and say they are active.
     int activeTransactionCount() const;
     bool hasActiveTransactions() const { return activeTransactionCount() != 0; }
 
     // The window of a controller; null when it has none (or it has gone).
-    ProgressDialog *progressDialog(QObject *controller) const;
+    ProgressDialog *progressDialog(const TransactionController *controller) const;
     // The windows that exist, in the order they were opened.
     QList<ProgressDialog *> progressDialogs() const;
 
@@ -61,13 +62,12 @@ public:
 private slots:
     void arrangeProgressDialogs();
     void transactionCurrentStepChanged(TransactionStep *step);
-    void controllerNeedsObserverChanged();
 
 private:
     struct Entry
     {
         const QObject *key = nullptr;
-        QPointer<QObject> controller;
+        QPointer<TransactionController> controller;
         QPointer<Transaction> transaction;
         int id = 0;
         QPointer<ProgressDialog> dialog;

@@ -1,46 +1,87 @@
 #pragma once
 
-// Transaction controllers for the user interface's tests: an object with the controller's face
-// (its transaction, isActive, needsObserver and the two signals) whose answers the test sets,
-// and the message that announces one.
+// Transaction controllers for the user interface's tests: real controllers, built on a script
+// type of the fixture's own engine whose answers the test sets (active, wanting an observer), and
+// the message that announces one.
 
-#include "core/message.h"
+#include "scripting/scriptengine.h"
 #include "transactions/model/transaction.h"
 #include "transactions/model/transactionstep.h"
+#include "transactions/transactioncontroller.h"
+#include "transactions/transactioncontrollercreatedmessage.h"
 
-#include <QObject>
 #include <QPair>
+#include <QScriptEngine>
 #include <QVariantMap>
 
-class FakeTransactionController : public QObject
+#include <memory>
+
+namespace TransactionFixture {
+inline std::unique_ptr<ScriptEngine> &engineHolder()
+{
+    static std::unique_ptr<ScriptEngine> holder;
+    return holder;
+}
+
+// One engine for the test, with a "TransactionController" type whose isActive answers the
+// object's "active" and whose "needsObserver" member the test sets. Made on first use; the test
+// releases it in cleanupTestCase, once its controllers are gone.
+inline ScriptEngine *engine()
+{
+    std::unique_ptr<ScriptEngine> &holder = engineHolder();
+    if (!holder) {
+        auto *made = new ScriptEngine;
+        made->setScriptDebuggerAttached(false);
+        made->preLoad();
+        made->scriptEngine()->evaluate(QStringLiteral(
+            "function TransactionController(transaction) { this.transaction = transaction; this.active = true; }\n"
+            "TransactionController.prototype.start = function () {};\n"
+            "TransactionController.prototype.abort = function (reason, result) {};\n"
+            "TransactionController.prototype.isActive = function () { return this.active; };\n"
+            "TransactionController.prototype.needsObserver = false;\n"
+            "TransactionController.prototype.setNeedsObserver = function (flag) { this.needsObserver = flag; };\n"
+            "registrar.registerType('transactionController', 'TransactionController');\n"));
+        holder.reset(made);
+    }
+    return holder.get();
+}
+
+inline void release()
+{
+    engineHolder().reset();
+}
+
+inline Transaction *newTransaction(int id)
+{
+    auto *transaction = new Transaction;
+    transaction->setTransactionID(id);
+    return transaction;
+}
+} // namespace TransactionFixture
+
+class FakeTransactionController : public TransactionController
 {
     Q_OBJECT
-    Q_PROPERTY(Transaction *transaction READ transaction CONSTANT)
 
 public:
     explicit FakeTransactionController(int transactionId, QObject *parent = nullptr)
-        : QObject(parent), m_transaction(new Transaction(this))
+        : TransactionController(TransactionFixture::newTransaction(transactionId), TransactionFixture::engine(), parent)
     {
-        m_transaction->setTransactionID(transactionId);
     }
 
-    Transaction *transaction() const { return m_transaction; }
-    Q_INVOKABLE bool isActive() const { return m_active; }
-    Q_INVOKABLE bool needsObserver() const { return m_needsObserver; }
-
-    void setActive(bool active) { m_active = active; }
-    // Sets the wish and says so, as a controller's script does.
-    void setNeedsObserver(bool needs)
+    void setActive(bool active) { scriptObject().setProperty(QStringLiteral("active"), active); }
+    // The script's wish for a window, said as a controller's script says it.
+    void wantObserver(bool wants)
     {
-        m_needsObserver = needs;
-        emit needsObserverChanged(needs);
+        wantObserverQuietly(wants);
+        emit needsObserverChanged(wants);
     }
-    void setNeedsObserverQuietly(bool needs) { m_needsObserver = needs; }
+    void wantObserverQuietly(bool wants) { setNeedsObserver(wants); }
 
     // A step of the given type with parameters (key, value), appended and made current.
     TransactionStep *addStep(TransactionStep::StepTypeEnum type, const QList<QPair<QString, QString>> &parameters = {})
     {
-        auto *step = new TransactionStep(m_transaction);
+        auto *step = new TransactionStep(transaction());
         step->setStepType(type);
         QVariantList list;
         for (const auto &parameter : parameters) {
@@ -50,41 +91,15 @@ public:
             list.append(map);
         }
         step->setStepParameters(list);
-        m_transaction->setCurrentStep(step);
+        transaction()->setCurrentStep(step);
         return step;
     }
 
+    // The transaction marked finished and the script saying so.
     void finish()
     {
-        m_transaction->setFinished(true);
-        m_active = false;
+        transaction()->setFinished(true);
+        setActive(false);
         emit finished();
     }
-
-signals:
-    void needsObserverChanged(bool needs);
-    void finished();
-
-private:
-    Transaction *m_transaction;
-    bool m_active = true;
-    bool m_needsObserver = false;
-};
-
-// "TransactionControllerCreatedMessage" with its controller, as the transaction service sends it.
-class ControllerCreatedMessage : public Message
-{
-    Q_OBJECT
-    Q_PROPERTY(QObject *newController READ newController CONSTANT)
-
-public:
-    explicit ControllerCreatedMessage(QObject *controller, QObject *parent = nullptr)
-        : Message(QStringLiteral("TransactionService"), parent), m_controller(controller)
-    {
-        setTypeName(QStringLiteral("TransactionControllerCreatedMessage"));
-    }
-    QObject *newController() const { return m_controller; }
-
-private:
-    QObject *m_controller;
 };

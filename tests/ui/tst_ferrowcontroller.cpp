@@ -44,9 +44,9 @@ class TestFerrowController : public QObject
         m_bus->send(new DeviceRemovedMessage(esn, m_bus.get()));
         QCoreApplication::processEvents();
     }
-    void announce(QObject *controller)
+    void announce(TransactionController *controller)
     {
-        m_bus->send(new ControllerCreatedMessage(controller, m_bus.get()));
+        m_bus->send(new TransactionControllerCreatedMessage(controller, m_bus.get()));
         QCoreApplication::processEvents();
     }
     QStringList listed() const
@@ -68,6 +68,7 @@ class TestFerrowController : public QObject
     }
 
 private slots:
+    void cleanupTestCase() { TransactionFixture::release(); }
     void init()
     {
         m_settings = std::make_unique<FerrowSettings>();
@@ -218,7 +219,7 @@ private slots:
     void controllerGetsItsWindow()
     {
         FakeTransactionController controller(9);
-        controller.setNeedsObserverQuietly(true);
+        controller.wantObserverQuietly(true);
         announce(&controller);
         QPointer<ProgressDialog> dialog = m_controller->observerController()->progressDialog(&controller);
         QVERIFY(dialog);

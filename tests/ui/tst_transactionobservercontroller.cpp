@@ -25,11 +25,12 @@ class TestTransactionObserverController : public QObject
 
     ProgressDialog *openWindow(FakeTransactionController &controller)
     {
-        controller.setNeedsObserver(true);
+        controller.wantObserver(true);
         return m_observer->progressDialog(&controller);
     }
 
 private slots:
+    void cleanupTestCase() { TransactionFixture::release(); }
     void init()
     {
         m_area = QRect(0, 0, 1280, 1000);
@@ -112,17 +113,17 @@ private slots:
     {
         MessageCapture log;
         FakeTransactionController controller(8);
-        controller.setNeedsObserverQuietly(true);
+        controller.wantObserverQuietly(true);
         // Already wanting an observer: the window opens during registration.
         m_observer->registerTransactionController(&controller);
         ProgressDialog *dialog = m_observer->progressDialog(&controller);
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
-        controller.setNeedsObserver(true);
+        controller.wantObserver(true);
         QCOMPARE(m_observer->progressDialogs().size(), 1);
         QVERIFY(log.contains("TransactionObserverController: a progress dialog for transaction already exists. Transaction Id: 8"));
         // A wish withdrawn closes nothing.
-        controller.setNeedsObserver(false);
+        controller.wantObserver(false);
         QCOMPARE(m_observer->progressDialog(&controller), dialog);
 
         // The flag the signal carries is not believed: the controller is asked.

@@ -82,6 +82,7 @@ class TestTrayWindows : public QObject
     QImage iconOnScreen() const { return screenRect(iconOnServer()); }
 
 private slots:
+    void cleanupTestCase() { TransactionFixture::release(); }
     void initTestCase() { FERROW_REQUIRE_XSESSION(); }
 
     void init()
@@ -187,8 +188,8 @@ private slots:
         FakeTransactionController good(4711), bad(815);
         observer.registerTransactionController(&good);
         observer.registerTransactionController(&bad);
-        good.setNeedsObserver(true);
-        bad.setNeedsObserver(true);
+        good.wantObserver(true);
+        bad.wantObserver(true);
         ProgressDialog *goodWindow = observer.progressDialog(&good);
         ProgressDialog *badWindow = observer.progressDialog(&bad);
         QVERIFY(QTest::qWaitForWindowExposed(goodWindow));
