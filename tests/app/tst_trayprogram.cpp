@@ -3,6 +3,7 @@
 // mouse and the keyboard (xdotool). Screenshots are kept in the test's working folder
 // (screenshots/) and checked by region.
 
+#include "tests/e2e/handheldprocess.h"
 #include "tests/support/firstscanagent.h"
 #include "tests/support/programrun.h"
 #include "tests/support/screenpixels.h"
@@ -181,6 +182,41 @@ private slots:
         QVERIFY(waitFor([&]() { return count(screenRect(trayIcon(pid).geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4; }, 5000));
         keep(screenRect(icon.geometry.adjusted(-40, -10, 10, 10)), QStringLiteral("blue-icon"));
 
+        QVERIFY(program.endWith(SIGTERM));
+        QCOMPARE(program.process().exitCode(), 0);
+    }
+
+    // The program's own script package finds the simulated handheld on TCP: the tray announces
+    // it with the description the package reads, turns blue, and says when it has gone.
+    void theSamplePackageAndASimulatedHandheld()
+    {
+        HandheldProcess handheld("round 1\nround 2\n", {});
+        QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
+        ProgramHome home;
+        home.setDisplayEnvironment(XSessionTest::session()->environment());
+        const QString sandbox = home.path() + QStringLiteral("/data/Morvane/Velotide Express/sim");
+        QVERIFY(QDir().mkpath(sandbox));
+        QFile endPoints(sandbox + QStringLiteral("/endpoints.txt"));
+        QVERIFY(endPoints.open(QIODevice::WriteOnly));
+        endPoints.write(handheld.endPoint().toLatin1() + "\n");
+        endPoints.close();
+
+        Program program(home, {});
+        const qint64 pid = program.process().processId();
+        QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
+        QVERIFY2(program.waitForOutput("is connected and ready to sync.", 30000), program.output().right(3000).constData());
+        const QByteArray output = program.output();
+        const int at = output.indexOf("FerrowTray: balloon:");
+        QVERIFY(at >= 0);
+        const QByteArray balloonLine = output.mid(at, output.indexOf('\n', at) - at);
+        QVERIFY2(balloonLine.contains("\"Your ") && !balloonLine.contains("Your  is"), balloonLine.constData());
+        const XWindow icon = trayIcon(pid);
+        QVERIFY(waitFor([&]() { return count(screenRect(icon.geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4; }, 5000));
+        keep(screenRect(icon.geometry.adjusted(-320, -100, 0, 0)), QStringLiteral("handheld-connected"));
+
+        handheld.stop();
+        QVERIFY2(program.waitForOutput("is no longer connected.", 60000), program.output().right(3000).constData());
+        QVERIFY(waitFor([&]() { return count(screenRect(icon.geometry), blue) == 0; }, 5000));
         QVERIFY(program.endWith(SIGTERM));
         QCOMPARE(program.process().exitCode(), 0);
     }
