@@ -8,12 +8,14 @@
 #include "tests/support/programrun.h"
 #include "tests/support/screenpixels.h"
 #include "tests/support/xsession.h"
+#include "tests/transactions/wholetransactionscript.h"
 
 #include <QtTest>
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QScreen>
+#include <QTemporaryDir>
 
 #include <functional>
 #include <signal.h>
@@ -217,6 +219,61 @@ private slots:
         handheld.stop();
         QVERIFY2(program.waitForOutput("is no longer connected.", 60000), program.output().right(3000).constData());
         QVERIFY(waitFor([&]() { return count(screenRect(icon.geometry), blue) == 0; }, 5000));
+        QVERIFY(program.endWith(SIGTERM));
+        QCOMPARE(program.process().exitCode(), 0);
+    }
+
+    // A document runs as a local transaction whose controller wants a window: the window opens at
+    // the bottom right, shows the success, and closes itself 20 s later.
+    void aDocumentsTransactionGetsItsProgressWindow()
+    {
+        TemporaryBundle bundle;
+        QVERIFY(bundle.isValid());
+        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + QByteArray(WholeTransactionScript::ControllerScript)
+                                  + "TransactionController.prototype.needsObserver = true;\n"
+                                    "TransactionController.prototype.setNeedsObserver = function (flag) {};\n";
+        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("wholetransaction.js"), script}}));
+        QTemporaryDir work;
+        QFile document(work.filePath(QStringLiteral("course.kp2")));
+        QVERIFY(document.open(QIODevice::WriteOnly));
+        document.write("map pack");
+        document.close();
+
+        ProgramHome home;
+        home.setDisplayEnvironment(XSessionTest::session()->environment());
+        Program program(home, {QStringLiteral("course.kp2")}, QStringLiteral("en_US.UTF-8"), work.path(),
+                        Program::AsTheDesktopStartsIt, bundle.programPath());
+        const qint64 pid = program.process().processId();
+        QVERIFY2(program.waitForOutput("WholeTransaction: finished 1"), program.output().constData());
+        const QSize screen = QGuiApplication::primaryScreen()->size();
+        XWindow window;
+        QVERIFY2(waitFor([&]() {
+                     for (const XWindow &w : visibleWindows(pid)) {
+                         if (w.geometry.size() == QSize(310, 85))
+                             window = w;
+                     }
+                     return window.id != 0;
+                 }, 10000),
+                 program.output().constData());
+        // Bottom right: 50 pixels from the right edge, on the bottom edge (no menu bar at the top).
+        QCOMPARE(window.geometry.right() + 1, screen.width() - 1 - 50);
+        QCOMPARE(window.geometry.top(), screen.height() - 1 - 85);
+        QTest::qWait(500);
+        const QImage shown = screenRect(window.geometry);
+        keep(shown, QStringLiteral("transaction-success"));
+        QVERIFY(count(shown, [](const QColor &c) { return c.green() > 130 && c.red() < 90 && c.blue() < 110; }) > 100);
+        QVERIFY(count(shown, [](const QColor &c) { return c.red() == 175 && c.green() == 175 && c.blue() == 175; }) > 1000);
+
+        QElapsedTimer open;
+        open.start();
+        QVERIFY(waitFor([&]() {
+            for (const XWindow &w : visibleWindows(pid)) {
+                if (w.id == window.id)
+                    return false;
+            }
+            return true;
+        }, 30000));
+        QVERIFY2(open.elapsed() > 15000, qPrintable(QString::number(open.elapsed())));
         QVERIFY(program.endWith(SIGTERM));
         QCOMPARE(program.process().exitCode(), 0);
     }

@@ -12,6 +12,7 @@
 #include "tests/support/loopbackclient.h"
 #include "tests/support/programrun.h"
 #include "tests/support/testmain.h"
+#include "tests/transactions/wholetransactionscript.h"
 #include "transactions/localtransactionmanagementservice.h"
 #include "transactions/remotetransactionmanagementservice.h"
 #include "transactions/transactioncontroller.h"
@@ -28,112 +29,8 @@
 
 namespace {
 
-// A controller script as the package's would be, cut to what the program's side must carry:
-// steps asked for and reported through the bus, downloads through the HTTP client, the outcome in
-// the global "progress" and printed.
-const char ControllerScript[] = R"(
-var progress = [];
-function note(text) { progress.push(text); print("WholeTransaction: " + text); }
-function parameter(step, name) {
-    var list = step.StepParameters || [];
-    for (var i = 0; i < list.length; ++i)
-        if (list[i].Key == name) return list[i].Value;
-    return null;
-}
-
-function TransactionController(transaction, proxy) {
-    this.transaction = transaction;
-    this.proxy = proxy;
-    this.active = false;
-    this.local = false;
-}
-TransactionController.prototype.needsObserver = false;
-TransactionController.prototype.isActive = function () { return this.active; };
-TransactionController.prototype.setNeedsObserver = function (flag) { this.needsObserver = flag; };
-
-TransactionController.prototype.prepare = function (request) {
-    if (this.local) request.setLocal();
-    request.transactionId = this.transaction.TransactionID;
-    return request;
-};
-
-TransactionController.prototype.send = function (request, then) {
-    var self = this;
-    var response = serviceManager.request(request);
-    var done = function () {
-        if (!self.active) return;
-        if (response.hasError) { self.abort("RequestFailed:" + request.action); return; }
-        then(response);
-    };
-    if (response.isFinished) done(); else response.finished.connect(done);
-};
-
-TransactionController.prototype.start = function () {
-    var self = this;
-    this.active = true;
-    this.local = this.transaction.startSource == "FileOpen";
-    note((this.local ? "local " : "remote ") + this.transaction.TransactionID + " started");
-    this.send(this.prepare(new FirstTransactionStepRequest()), function (response) {
-        self.run(response.result.NextSteps[0]);
-    });
-};
-
-TransactionController.prototype.run = function (step) {
-    var self = this;
-    note("step " + this.transaction.TransactionID + " " + step.StepID + ":" + step.StepType);
-    if (step.StepType == 5) { this.finish(step); return; }
-    var results = [];
-    var complete = function () {
-        var status = self.prepare(new ReportStepStatusRequest());
-        status.stepId = step.StepID;
-        status.currentStatus = "Processing";
-        status.progressPercentage = 100;
-        self.send(status, function () {
-            var next = self.prepare(new NextTransactionStepRequest());
-            next.currentStepId = step.StepID;
-            next.currentStepFinalStatus = "Complete";
-            next.stepResults = results;
-            self.send(next, function (response) { self.run(response.result.NextSteps[0]); });
-        });
-    };
-    var fileUrl = parameter(step, "FileUrl");
-    if (fileUrl) {
-        var download = new HttpDownloadRequest();
-        download.url = webBase + fileUrl;
-        download.fileName = downloadFolder + "/" + this.transaction.TransactionID + "-" + step.StepID + ".bin";
-        this.send(download, function () { note("downloaded " + download.fileName); complete(); });
-        return;
-    }
-    if (step.StepType == 99) {
-        results = [{"Key": "ActiveESN", "Value": "TS000001"}, {"Key": "FileType", "Value": "MapPack"},
-                   {"Key": "FileName", "Value": "map pack.bin"}];
-        step.StepResults = results;
-    }
-    complete();
-};
-
-TransactionController.prototype.finish = function (step) {
-    var failure = parameter(step, "FailureCode0");
-    this.active = false;
-    this.transaction.finished = true;
-    note((failure ? "failed " + this.transaction.TransactionID + " " + failure : "finished " + this.transaction.TransactionID));
-    this.proxy.finished();
-};
-
-TransactionController.prototype.abort = function (reason) {
-    if (!this.active) return;
-    this.active = false;
-    note("aborted " + this.transaction.TransactionID + " " + reason);
-    if (!this.local) {
-        var request = this.prepare(new AbortTransactionRequest());
-        request.reason = String(reason);
-        serviceManager.request(request);
-    }
-    this.proxy.finished();
-};
-
-registrar.registerType("transactionController", "TransactionController");
-)";
+// A controller script as the package's would be, cut to what the program's side must carry.
+using WholeTransactionScript::ControllerScript;
 
 const char Scenario[] = R"({"transactions": [
   {"TransactionID": 31, "TransactionType": 6, "steps": [
