@@ -21,22 +21,8 @@ import tempfile
 import time
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
-FIRST_SCAN_AGENT = r"""
-function FirstScanAgent(proxy) { this.proxy = proxy; }
-FirstScanAgent.prototype.scan = function(ports) {
-    var info = new DeviceInfo();
-    info.esn = "BENCH0001";
-    info.description = "Tavrin 5";
-    info.endPoint = "127.0.0.1:1";
-    this.proxy.foundDevice(info);
-};
-FirstScanAgent.prototype.addPort = function(port) {};
-FirstScanAgent.prototype.removePort = function(port) {};
-FirstScanAgent.prototype.ensureKnownPorts = function() {};
-FirstScanAgent.prototype.catchBootMode = function(esn) {};
-FirstScanAgent.prototype.clearCatchBootMode = function(esn) {};
-registrar.registerType("discoveryAgent", "FirstScanAgent");
-"""
+FIRST_SCAN_AGENT_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "handheldagent",
+                                     "firstscanagent.js")
 MANIFEST = """<?xml version="1.0" encoding="UTF-8"?>
 <ScriptManifest>
   <ScriptFile fileName="firstscanagent.js" version="1.0" subPath="/"/>
@@ -134,7 +120,8 @@ def bundle_with_agent(build, scratch):
     with open(os.path.join(scripts, "ScriptManifest.xml"), "w") as f:
         f.write(MANIFEST)
     with open(os.path.join(scripts, "firstscanagent.js"), "w") as f:
-        f.write(FIRST_SCAN_AGENT)
+        with open(FIRST_SCAN_AGENT_FILE) as agent:
+            f.write(agent.read().replace("@ESN@", "BENCH0001").replace("@DESCRIPTION@", "Tavrin 5"))
     subprocess.run([os.path.join(build, "bundle/Tools/scriptpackager"), scripts,
                     os.path.join(bundle, "Resources/ScriptManifest.xml.package")], check=True,
                    stdout=subprocess.DEVNULL)

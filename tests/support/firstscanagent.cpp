@@ -1,22 +1,11 @@
 #include "tests/support/firstscanagent.h"
 
+#include <QFile>
+
 QByteArray FirstScanAgent::script(const QString &esn, const QString &description)
 {
-    QByteArray script = R"(
-function FirstScanAgent(proxy) { this.proxy = proxy; }
-FirstScanAgent.prototype.scan = function(ports) {
-    var info = new DeviceInfo();
-    info.esn = "@ESN@";
-    info.description = "@DESCRIPTION@";
-    info.endPoint = "127.0.0.1:1";
-    this.proxy.foundDevice(info);
-};
-FirstScanAgent.prototype.addPort = function(port) {};
-FirstScanAgent.prototype.removePort = function(port) {};
-FirstScanAgent.prototype.ensureKnownPorts = function() {};
-FirstScanAgent.prototype.catchBootMode = function(esn) {};
-FirstScanAgent.prototype.clearCatchBootMode = function(esn) {};
-registrar.registerType("discoveryAgent", "FirstScanAgent");
-)";
-    return script.replace("@ESN@", esn.toUtf8()).replace("@DESCRIPTION@", description.toUtf8());
+    QFile file(qEnvironmentVariable("FERROW_SOURCE_DIR") + QStringLiteral("/tools/handheldagent/firstscanagent.js"));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read the first-scan agent script %s", qPrintable(file.fileName()));
+    return file.readAll().replace("@ESN@", esn.toUtf8()).replace("@DESCRIPTION@", description.toUtf8());
 }

@@ -3,9 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// A discovery agent script that reports one device in the discovery service's first scan, with
-// the ESN and description given and a loopback end point nothing listens on: for running the
-// real program with a connected handheld and no device traffic.
+// The discovery agent script tools/handheldagent/firstscanagent.js (the tray benchmark packs it
+// too), with the ESN and description given: it reports one device in the discovery service's
+// first scan, at a loopback end point nothing listens on.
 namespace FirstScanAgent {
 QByteArray script(const QString &esn, const QString &description = QString());
 }
