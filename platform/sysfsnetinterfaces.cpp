@@ -1,18 +1,13 @@
 #include "platform/sysfsnetinterfaces.h"
 
+#include "platform/sysfsattributes.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
 // ARPHRD_ETHER in the interface's "type".
 constexpr int EthernetType = 1;
-
-QString readAttribute(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).trimmed() : QString();
-}
 
 QString hexId(const QString &sysfsText)
 {
@@ -33,20 +28,18 @@ QList<SysfsNetInterfaces::Interface> SysfsNetInterfaces::interfaces(bool *ok) co
     const QStringList names = classDir.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         const QString entry = classDir.filePath(name);
-        if (readAttribute(entry + QLatin1String("/type")).toInt() != EthernetType)
+        if (SysfsAttributes::read(entry + QLatin1String("/type")).toInt() != EthernetType)
             continue;
         const QString device = QFileInfo(entry + QLatin1String("/device")).canonicalFilePath();
         if (device.isEmpty())
             continue;
         Interface info;
         info.name = name;
-        for (QString dir = device; dir.startsWith(resolvedRoot + QLatin1Char('/')); dir = QFileInfo(dir).path()) {
-            if (!QFileInfo::exists(dir + QLatin1String("/idVendor")))
-                continue;
-            info.vendorId = hexId(readAttribute(dir + QLatin1String("/idVendor")));
-            info.productId = hexId(readAttribute(dir + QLatin1String("/idProduct")));
-            info.productName = readAttribute(dir + QLatin1String("/product"));
-            break;
+        const QString usbDevice = SysfsAttributes::usbDeviceAbove(device, resolvedRoot);
+        if (!usbDevice.isEmpty()) {
+            info.vendorId = hexId(SysfsAttributes::read(usbDevice + QLatin1String("/idVendor")));
+            info.productId = hexId(SysfsAttributes::read(usbDevice + QLatin1String("/idProduct")));
+            info.productName = SysfsAttributes::read(usbDevice + QLatin1String("/product"));
         }
         result.append(info);
     }

@@ -1,5 +1,7 @@
 #include "platform/sysfsserialports.h"
 
+#include "platform/sysfsattributes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,15 +14,6 @@
 #include <unistd.h>
 
 namespace {
-QString readAttribute(const QString &path, bool *present = nullptr)
-{
-    QFile file(path);
-    const bool opened = file.open(QIODevice::ReadOnly);
-    if (present)
-        *present = opened;
-    return opened ? QString::fromUtf8(file.readAll()).trimmed() : QString();
-}
-
 bool isLink(const QString &path)
 {
     struct stat status {};
@@ -107,19 +100,16 @@ bool SysfsSerialPorts::readPort(const QString &name, QextPortInfo *info)
         info->enumName = driver.isEmpty() ? QString() : QFileInfo(driver).fileName();
 
         // The first USB device above the port holds the ids and the product name.
-        for (QString dir = devicePath; dir.startsWith(m_resolvedSysRoot + QLatin1Char('/'));
-             dir = QFileInfo(dir).path()) {
-            if (!QFileInfo::exists(dir + QLatin1String("/idVendor")) || !QFileInfo::exists(dir + QLatin1String("/idProduct")))
-                continue;
+        const QString dir = SysfsAttributes::usbDeviceAbove(devicePath, m_resolvedSysRoot);
+        if (!dir.isEmpty()) {
             info->vendorID = readHexId(dir + QLatin1String("/idVendor"));
             info->productID = readHexId(dir + QLatin1String("/idProduct"));
-            const QString product = readAttribute(dir + QLatin1String("/product"));
+            const QString product = SysfsAttributes::read(dir + QLatin1String("/product"));
             if (!product.isEmpty())
                 info->friendName = product;
             else
                 warnOnce(dir + QLatin1String("/product"),
                          QStringLiteral("SysfsSerialPorts: the USB device of %1 names no product; using the port's name").arg(name));
-            break;
         }
     }
     checkAccess(info->portName);
@@ -128,7 +118,7 @@ bool SysfsSerialPorts::readPort(const QString &name, QextPortInfo *info)
 
 int SysfsSerialPorts::readHexId(const QString &path)
 {
-    const QString text = readAttribute(path);
+    const QString text = SysfsAttributes::read(path);
     bool ok = false;
     const int value = text.toInt(&ok, 16);
     if (ok && value >= 0 && value <= 0xFFFF)
