@@ -38,8 +38,7 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
                 });
         m_pty->setResponder([this](const QByteArray &bytes) {
             m_bytesReceived += bytes.size();
-            if (m_options.baud > 0)
-                QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
+            waitForLine(bytes.size());
             QMetaObject::invokeMethod(this, [this, bytes] { m_relay->write(bytes); }, Qt::QueuedConnection);
             return QByteArray();
         });
@@ -154,14 +153,19 @@ QByteArray DeviceSimulation::received() const
     return m_rawFile ? m_rawFile->file() : m_engine->received();
 }
 
+// The bytes took this long to arrive on a real line; the device answers after that.
+void DeviceSimulation::waitForLine(qint64 size) const
+{
+    if (m_options.baud > 0)
+        QThread::usleep(quint64(size) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
+}
+
 // Runs on the link simulator's thread for a pty, on this thread for TCP.
 QByteArray DeviceSimulation::respond(const QByteArray &bytes)
 {
     m_bytesReceived += bytes.size();
-    if (m_options.baud > 0 && m_options.link == Pty) {
-        // The bytes took this long to arrive on a real line; the device answers after that.
-        QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
-    }
+    if (m_options.link == Pty)
+        waitForLine(bytes.size());
     if (m_handheld)
         return m_handheld->onReceived(bytes);
     return m_rawFile ? m_rawFile->onReceived(bytes) : m_engine->onReceived(bytes);

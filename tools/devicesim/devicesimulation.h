@@ -77,6 +77,8 @@ signals:
 
 private:
     QByteArray respond(const QByteArray &bytes);
+    // Paced lines only: holds the device's side for as long as `size` bytes take on the line.
+    void waitForLine(qint64 size) const;
     void sendToProgram(const QByteArray &bytes);
     void tick();
 
