@@ -25,29 +25,30 @@ FerrowTrayModel::FerrowTrayModel(QObject *parent, ServiceManager *serviceManager
     qRegisterMetaType<QList<FerrowTrayActivityItem>>();
 }
 
+int FerrowTrayModel::indexOfDevice(const QString &id) const
+{
+    for (int i = 0; i < m_devices.size(); ++i) {
+        if (m_devices.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
 void FerrowTrayModel::addDevice(const QString &id, const QString &name)
 {
-    if (m_devices.contains(id))
+    if (hasDevice(id))
         return;
-    m_devices.insert(id, FerrowTrayDeviceItem{id, name});
-    m_deviceOrder.append(id);
-    emit devicesChanged(devices());
+    m_devices.append(FerrowTrayDeviceItem{id, name});
+    emit devicesChanged(m_devices);
 }
 
 void FerrowTrayModel::removeDevice(const QString &id)
 {
-    if (!m_devices.remove(id))
+    const int index = indexOfDevice(id);
+    if (index < 0)
         return;
-    m_deviceOrder.removeOne(id);
-    emit devicesChanged(devices());
-}
-
-QList<FerrowTrayDeviceItem> FerrowTrayModel::devices() const
-{
-    QList<FerrowTrayDeviceItem> items;
-    for (const QString &id : m_deviceOrder)
-        items.append(m_devices.value(id));
-    return items;
+    m_devices.removeAt(index);
+    emit devicesChanged(m_devices);
 }
 
 QString FerrowTrayModel::activityKey(const QString &type, const QString &id)
@@ -55,36 +56,30 @@ QString FerrowTrayModel::activityKey(const QString &type, const QString &id)
     return QStringLiteral("%1:%2").arg(type, id);
 }
 
+int FerrowTrayModel::indexOfActivity(const QString &key) const
+{
+    for (int i = 0; i < m_activities.size(); ++i) {
+        if (activityKey(m_activities.at(i).type, m_activities.at(i).id) == key)
+            return i;
+    }
+    return -1;
+}
+
 void FerrowTrayModel::addActiviy(const QString &type, const QString &id)
 {
-    const QString key = activityKey(type, id);
-    if (m_activities.contains(key))
+    if (indexOfActivity(activityKey(type, id)) >= 0)
         return;
-    m_activities.insert(key, FerrowTrayActivityItem{type, id});
-    m_activityOrder.append(key);
-    emit activitiesChanged(activities());
+    m_activities.append(FerrowTrayActivityItem{type, id});
+    emit activitiesChanged(m_activities);
 }
 
 void FerrowTrayModel::removeActiviy(const QString &type, const QString &id)
 {
-    const QString key = activityKey(type, id);
-    if (!m_activities.remove(key))
+    const int index = indexOfActivity(activityKey(type, id));
+    if (index < 0)
         return;
-    m_activityOrder.removeOne(key);
-    emit activitiesChanged(activities());
-}
-
-QList<FerrowTrayActivityItem> FerrowTrayModel::activities() const
-{
-    QList<FerrowTrayActivityItem> items;
-    for (const QString &key : m_activityOrder)
-        items.append(m_activities.value(key));
-    return items;
-}
-
-void FerrowTrayModel::ensureDialog(QDialog *dialog)
-{
-    SingleDialog::ensureDialog(dialog);
+    m_activities.removeAt(index);
+    emit activitiesChanged(m_activities);
 }
 
 void FerrowTrayModel::openOptions()

@@ -4,10 +4,9 @@
 #include "ui/ferrowtraydeviceitem.h"
 #include "ui/singledialog.h"
 
-#include <QHash>
 #include <QList>
 #include <QObject>
-#include <QStringList>
+#include <QString>
 
 class FerrowSettings;
 class QDialog;
@@ -33,22 +32,18 @@ public:
 
     void addDevice(const QString &id, const QString &name);
     void removeDevice(const QString &id);
-    bool hasDevice(const QString &id) const { return m_devices.contains(id); }
-    QList<FerrowTrayDeviceItem> devices() const;
+    bool hasDevice(const QString &id) const { return indexOfDevice(id) >= 0; }
+    QList<FerrowTrayDeviceItem> devices() const { return m_devices; }
 
     void addActiviy(const QString &type, const QString &id);
     void removeActiviy(const QString &type, const QString &id);
-    QList<FerrowTrayActivityItem> activities() const;
+    QList<FerrowTrayActivityItem> activities() const { return m_activities; }
     static QString activityKey(const QString &type, const QString &id);
 
     // The single windows as they are now; null before they are first opened and once closed.
     QDialog *optionsDialog() const { return m_options.dialog(); }
     QDialog *aboutDialog() const { return m_about.dialog(); }
     QDialog *loggingDialog() const { return m_logging.dialog(); }
-
-    // Shows a hidden window centred on the primary screen's available area; raises and activates
-    // it in every case.
-    static void ensureDialog(QDialog *dialog);
 
 public slots:
     void openOptions();
@@ -64,10 +59,12 @@ signals:
     void exitQuestionShown(QMessageBox *box);
 
 private:
-    QHash<QString, FerrowTrayDeviceItem> m_devices;
-    QStringList m_deviceOrder;
-    QHash<QString, FerrowTrayActivityItem> m_activities;
-    QStringList m_activityOrder;
+    int indexOfDevice(const QString &id) const;
+    int indexOfActivity(const QString &key) const;
+
+    // In the order their items were added.
+    QList<FerrowTrayDeviceItem> m_devices;
+    QList<FerrowTrayActivityItem> m_activities;
     SingleDialog m_options;
     SingleDialog m_about;
     SingleDialog m_logging;
