@@ -22,6 +22,8 @@ ProgressDialog::ProgressDialog(int transactionId, QWidget *parent)
     m_ui->pnlProgress->show();
     resize(width(), height() - FinishPanelHeight);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    for (int frame = 1; frame <= 4; ++frame)
+        m_frames << loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_%1.png").arg(frame));
     advanceSpinImage();
     connect(this, &QDialog::finished, this, &QObject::deleteLater);
 }
@@ -65,14 +67,6 @@ QPixmap ProgressDialog::loadScaledImage(const QString &path) const
 
 void ProgressDialog::advanceSpinImage()
 {
-    if (m_frames.isEmpty()) {
-        m_frameIndex = 0;
-        const QPixmap fourth = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_4.png"));
-        const QPixmap third = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_3.png"));
-        const QPixmap second = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_2.png"));
-        const QPixmap first = loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_1.png"));
-        m_frames << first << second << third << fourth;
-    }
     if (++m_frameIndex >= m_frames.size())
         m_frameIndex = 0;
     m_ui->lblSpinner->setPixmap(m_frames.at(m_frameIndex));
