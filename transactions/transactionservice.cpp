@@ -29,6 +29,17 @@
 namespace {
 const QString Source = QStringLiteral("TransactionService");
 const QString InactiveReason = QStringLiteral("InactiveTransactionFailure");
+
+// Pages read a refusal from these three keys; the status page has always spelled its message key
+// differently, so the caller names it.
+void respondWithFailure(HttpIncomingContext *context, const StatusResult &failure,
+                        const QString &messageKey = QStringLiteral("errorstring"))
+{
+    context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
+                                         {messageKey, failure.errorString()},
+                                         {QStringLiteral("errorcode"), failure.errorCode()}},
+                             QStringLiteral("400 Internal Server Error"));
+}
 } // namespace
 
 TransactionService::TransactionService(ScriptEngine *engine, QObject *parent)
@@ -338,10 +349,7 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
     if (!TransactionId::parse(context->routeData(QStringLiteral("transactionId")), &id)) {
         const StatusResult refused = ErrorProvider::Helper().Warning(
             QStringLiteral("URL_002"), Source, {context->request()->requestUrl().path()});
-        context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
-                                             {QStringLiteral("errorstring"), refused.errorString()},
-                                             {QStringLiteral("errorcode"), refused.errorCode()}},
-                                 QStringLiteral("400 Internal Server Error"));
+        respondWithFailure(context, refused);
         return;
     }
     auto *transaction = new Transaction;
@@ -352,10 +360,7 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
     if (added.isFailure()) {
         // Nothing took it.
         delete transaction;
-        context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
-                                             {QStringLiteral("errorstring"), added.errorString()},
-                                             {QStringLiteral("errorcode"), added.errorCode()}},
-                                 QStringLiteral("400 Internal Server Error"));
+        respondWithFailure(context, added);
         return;
     }
     startController(added.value());
@@ -394,10 +399,7 @@ void TransactionService::respondWithTransactions(HttpIncomingContext *context, i
     }
     if (transactions.isEmpty() && id >= 1) {
         const StatusResult missing = ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)});
-        context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
-                                             {QStringLiteral("errorsting"), missing.errorString()},
-                                             {QStringLiteral("errorcode"), missing.errorCode()}},
-                                 QStringLiteral("400 Internal Server Error"));
+        respondWithFailure(context, missing, QStringLiteral("errorsting"));
         return;
     }
     context->respondWithJson(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("Transactions"), transactions}},
