@@ -183,40 +183,29 @@ void DiscoveryService::manualScan()
     QList<DevicePort *> ports;
     for (DeviceEnumeratorBase *enumerator : std::as_const(m_enumerators))
         ports.append(enumerator->getAllDevices());
-    // A copy: an agent's script may stop the service while the scan goes round.
-    const QList<DiscoveryAgent *> agents = m_agents;
-    for (DiscoveryAgent *agent : agents)
-        agent->scan(ports);
+    forEachAgent([&ports](DiscoveryAgent *agent) { agent->scan(ports); });
 }
 
 void DiscoveryService::ensurePorts()
 {
-    const QList<DiscoveryAgent *> agents = m_agents;
-    for (DiscoveryAgent *agent : agents)
-        agent->ensureKnownPorts();
+    forEachAgent([](DiscoveryAgent *agent) { agent->ensureKnownPorts(); });
 }
 
 void DiscoveryService::handlePortAdded(DevicePort *port)
 {
-    const QList<DiscoveryAgent *> agents = m_agents;
-    for (DiscoveryAgent *agent : agents)
-        agent->addPort(port);
+    forEachAgent([port](DiscoveryAgent *agent) { agent->addPort(port); });
     publish(new PortDiscoveredMessage(port, this));
 }
 
 void DiscoveryService::handlePortRemoved(DevicePort *port)
 {
-    const QList<DiscoveryAgent *> agents = m_agents;
-    for (DiscoveryAgent *agent : agents)
-        agent->removePort(port);
+    forEachAgent([port](DiscoveryAgent *agent) { agent->removePort(port); });
     publish(new PortRemovedMessage(port, this));
 }
 
 void DiscoveryService::handlePortChanged(DevicePort *port)
 {
-    const QList<DiscoveryAgent *> agents = m_agents;
-    for (DiscoveryAgent *agent : agents)
-        agent->portChanged(port);
+    forEachAgent([port](DiscoveryAgent *agent) { agent->portChanged(port); });
     publish(new PortChangedMessage(port, this));
 }
 
@@ -287,9 +276,7 @@ void DiscoveryService::handleBootModeRequest(RequestSignalScope *scope)
     // Every caller waits for its own answer; a later request for the same ESN does not take the
     // place of an earlier one.
     m_parkedResponses[esn].append(response);
-    const QList<DiscoveryAgent *> agents = m_agents;
-    for (DiscoveryAgent *agent : agents)
-        agent->catchBootMode(esn);
+    forEachAgent([&esn](DiscoveryAgent *agent) { agent->catchBootMode(esn); });
     scope->setResponse(response);
 }
 

@@ -97,6 +97,15 @@ private:
     void releaseAll();
     void publish(Message *message);
     void afterDelivery(Message *message);
+    // Over a copy: an agent's script may stop the service, which empties the list, while the
+    // call goes round.
+    template <typename Call>
+    void forEachAgent(Call call)
+    {
+        const QList<DiscoveryAgent *> agents = m_agents;
+        for (DiscoveryAgent *agent : agents)
+            call(agent);
+    }
 
     QPointer<ScriptEngine> m_engine;
     QList<EnumeratorKind> m_enumeratorKinds;
