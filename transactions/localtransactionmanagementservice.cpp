@@ -119,18 +119,14 @@ void LocalTransactionManagementService::handleNextStep(RequestSignalScope *scope
     TransactionStep *next = nullptr;
     if (request->currentStepFinalStatus() == QLatin1String("Failed")) {
         QStringList codes;
-        for (const QVariant &result : results) {
-            const QVariantMap entry = result.toMap();
-            if (entry.value(QStringLiteral("Key")).toString().startsWith(QLatin1String("errorCode")))
-                codes.append(entry.value(QStringLiteral("Value")).toString());
+        for (int i = 0; i < results.size(); ++i) {
+            if (KeyValueList::keyAt(results, i).startsWith(QLatin1String("errorCode")))
+                codes.append(KeyValueList::valueAt(results, i).toString());
         }
         next = addStopStep(transaction, codes);
     } else {
-        for (const QVariant &result : results) {
-            const QVariantMap entry = result.toMap();
-            current->addStepParameter(entry.value(QStringLiteral("Key")).toString(),
-                                      entry.value(QStringLiteral("Value")).toString());
-        }
+        for (int i = 0; i < results.size(); ++i)
+            current->addStepParameter(KeyValueList::keyAt(results, i), KeyValueList::valueAt(results, i).toString());
         if (current->StepType() == TransactionStep::LocalFileCopy)
             processCopyFileStep(transaction, current);
         next = transaction->getFirstStepAfterId(current->StepID());

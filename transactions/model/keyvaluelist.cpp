@@ -13,10 +13,15 @@ QVariantMap KeyValueList::entry(const QString &key, const QVariant &value)
 int KeyValueList::indexOf(const QVariantList &list, const QString &name)
 {
     for (int i = 0; i < list.size(); ++i) {
-        if (list.at(i).toMap().value(KeyMember).toString() == name)
+        if (keyAt(list, i) == name)
             return i;
     }
     return -1;
+}
+
+QString KeyValueList::keyAt(const QVariantList &list, int index)
+{
+    return list.value(index).toMap().value(KeyMember).toString();
 }
 
 QVariant KeyValueList::valueAt(const QVariantList &list, int index)

@@ -1,6 +1,7 @@
 #include "transactions/model/transactionstepresponse.h"
 
 #include "core/jsonhelper.h"
+#include "transactions/model/keyvaluelist.h"
 #include "transactions/model/nexttransactionstep.h"
 #include "transactions/model/transactionstep.h"
 
@@ -10,10 +11,8 @@ namespace {
 
 void logEntries(const QVariantList &entries, const char *label)
 {
-    for (const QVariant &entry : entries) {
-        const QVariantMap map = entry.toMap();
-        qDebug() << label << map.value(QStringLiteral("Key")).toString() << map.value(QStringLiteral("Value")).toString();
-    }
+    for (int i = 0; i < entries.size(); ++i)
+        qDebug() << label << KeyValueList::keyAt(entries, i) << KeyValueList::valueAt(entries, i).toString();
 }
 
 } // namespace
