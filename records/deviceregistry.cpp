@@ -52,19 +52,12 @@ QString DeviceRegistry::refusalText(Refusal refusal)
 
 bool DeviceRegistry::add(DeviceInfo *info)
 {
-    switch (refusalFor(info)) {
-    case Refusal::None:
-        break;
-    case Refusal::NoRecord:
-        return false;
-    case Refusal::EmptyEsn:
-        qWarning() << "FerrowApplication::addDevice: DeviceInfo.esn is empty";
-        return false;
-    case Refusal::UnusableEsn:
-        qWarning() << "FerrowApplication::addDevice: DeviceInfo.esn cannot name a device:" << info->esn();
-        return false;
-    case Refusal::EmptyEndPoint:
-        qWarning() << "FerrowApplication::addDevice: DeviceInfo.endPoint is empty";
+    const Refusal refusal = refusalFor(info);
+    if (refusal != Refusal::None) {
+        if (refusal == Refusal::UnusableEsn)
+            qWarning() << "FerrowApplication::addDevice: DeviceInfo.esn cannot name a device:" << info->esn();
+        else if (refusal != Refusal::NoRecord)
+            qWarning().noquote() << "FerrowApplication::addDevice:" << refusalText(refusal);
         return false;
     }
     const QString key = keyFor(info->esn());
