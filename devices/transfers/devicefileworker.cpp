@@ -161,12 +161,21 @@ bool DeviceFileWorker::receiveStep()
         const QByteArray prefix = readFromDevice(SizePrefixBytes);
         const qint32 size = qFromLittleEndian<qint32>(prefix.constData());
         m_sizeRead = true;
-        if (size <= 0) {
-            qWarning() << "DeviceFileWorker: the size before the data is not positive:" << size;
+        // Only a positive value is the total size. A sender with nothing to give sends 0: the end
+        // marker then ends the file, or, without a marker, the file is empty and complete.
+        if (size > 0) {
+            setTotalSize(size);
+            return true;
+        }
+        if (size == 0 && m_marker.isEmpty()) {
+            finishWithSuccess(-1);
+            return false;
+        }
+        if (size < 0 && m_marker.isEmpty()) {
+            qWarning() << "DeviceFileWorker: the size before the data is negative:" << size;
             failReceive(QStringLiteral("DTW_009"), {fileName(), size});
             return false;
         }
-        setTotalSize(size);
         return true;
     }
 

@@ -7,8 +7,9 @@
 
 // Moves a file as a raw byte stream over a byte-stream Device. Sending writes a 4-byte
 // little-endian size, the file and the end marker "[qorend]" in packets with a pause between
-// them. Receiving ends at a given size, at a size carried in the first 4 bytes, or at an end
-// marker; bytes after the end stay in the device buffer for whoever reads next.
+// them. Receiving ends at a given size, at a positive size carried in the first 4 bytes, or at an
+// end marker (a carried size of 0 leaves the end to the marker, or is an empty file without one);
+// bytes after the end stay in the device buffer for whoever reads next.
 class DeviceFileWorker : public DeviceTransferWorker
 {
     Q_OBJECT

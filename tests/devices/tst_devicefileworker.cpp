@@ -221,9 +221,15 @@ private slots:
             << int(ContainsSize) << QByteArray() << qint64(-1) << true
             << Pieces{QByteArray("\x05\x00", 2), QByteArray("\x00\x00hel", 5), "lorest"} << 0 << QByteArray("hello")
             << QByteArray("rest") << QString();
-        QTest::newRow("a size prefix of 0 fails")
-            << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(0) + "data"} << 0 << earlier
-            << QByteArray("data") << "DTW_009";
+        QTest::newRow("a size prefix of 0 without a marker is an empty file")
+            << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(0) + "data"} << 0
+            << QByteArray() << QByteArray("data") << QString();
+        QTest::newRow("a size prefix of 0 leaves the end to the marker")
+            << int(WithMarker) << m << qint64(-1) << true << Pieces{sizeBytes(0) + "[qorend]after"} << 0 << QByteArray()
+            << QByteArray("after") << QString();
+        QTest::newRow("a size prefix of 0 and a marker in pieces, as a sender of nothing writes them")
+            << int(WithMarker) << m << qint64(-1) << true << Pieces{sizeBytes(0).left(2), sizeBytes(0).mid(2) + "[qo", "rend]"}
+            << 0 << QByteArray() << QByteArray() << QString();
         QTest::newRow("a negative size prefix fails")
             << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(-5) + "data"} << 0
             << earlier << QByteArray("data") << "DTW_009";
