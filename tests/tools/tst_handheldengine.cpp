@@ -5,6 +5,7 @@
 #include "tools/simulators/rawfileengine.h"
 #include "tools/simulators/xmodemengine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -88,6 +89,37 @@ private slots:
         QCOMPARE(stored.readAll(), file);
         // And given back the same way.
         QCOMPARE(handheld.onReceived("READ course.kp2\n"), QByteArray("FILE 5000\r\n") + stream);
+    }
+
+    // Names travel percent-encoded as UTF-8; each arrives, is stored and is read back as named.
+    void everyNameTheDataFolderTakesArrivesAsNamed_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("onTheLine");
+        QTest::newRow("blanks") << QStringLiteral("my course  2.kp2") << QByteArray("my%20course%20%202.kp2");
+        QTest::newRow("an accent") << QStringLiteral("parcours é.kp2") << QByteArray("parcours%20%C3%A9.kp2");
+        QTest::newRow("quotes") << QStringLiteral("\"a\" 'b'.kp2") << QByteArray("%22a%22%20%27b%27.kp2");
+        QTest::newRow("a hash") << QStringLiteral("#1.kp2") << QByteArray("%231.kp2");
+        QTest::newRow("a leading dash") << QStringLiteral("-x.kp2") << QByteArray("-x.kp2");
+        QTest::newRow("a percent sign") << QStringLiteral("100%.kp2") << QByteArray("100%25.kp2");
+        QTest::newRow("a 255-byte name in escapes") << QString(125, QChar(0x00e9)) + QStringLiteral("x.kp2")
+                                                    << QByteArray("%C3%A9").repeated(125) + "x.kp2";
+    }
+
+    void everyNameTheDataFolderTakesArrivesAsNamed()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, onTheLine);
+        QCOMPARE(HandheldEngine::encodeName(name), onTheLine);
+        QTemporaryDir store;
+        HandheldEngine handheld(QStringLiteral("H1"));
+        handheld.setStoreFolder(store.path());
+        const QByteArray file = pattern(300);
+        QCOMPARE(handheld.onReceived("LOAD " + onTheLine + " 300\n"), QByteArray("READY\r\n"));
+        QCOMPARE(handheld.onReceived(rawStream(file)), "DONE " + onTheLine + " 300\r\n");
+        QCOMPARE(handheld.storedFile(name), file);
+        QCOMPARE(QDir(store.path()).entryList(QDir::Files), QStringList{name});
+        QCOMPARE(handheld.onReceived("READ " + onTheLine + "\n"), QByteArray("FILE 300\r\n") + rawStream(file));
     }
 
     void anXModemFileIsStoredWithoutItsPadding()

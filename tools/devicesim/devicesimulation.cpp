@@ -57,6 +57,9 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_handheld->setStoreFolder(options.storeFolder);
         m_handheld->setRounds(options.rounds);
         m_handheld->cutNextLoadAfter(options.cutAfter);
+        m_handheld->heardLine = [this](const QByteArray &line) {
+            QMetaObject::invokeMethod(this, [this, line] { emit heard(line); }, Qt::QueuedConnection);
+        };
         m_handheld->cutLink = [this] {
             // Called from inside the link's own reading: the link goes once that has returned.
             QMetaObject::invokeMethod(this, [this] {

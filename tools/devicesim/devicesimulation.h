@@ -74,6 +74,8 @@ signals:
     void done(bool success);
     // A handheld cut its link mid-file, as asked.
     void linkCut();
+    // A line the handheld answered, as it came.
+    void heard(const QByteArray &line);
 
 private:
     QByteArray respond(const QByteArray &bytes);

@@ -13,7 +13,8 @@
 // protocol (HandheldEngine: ESN, status, commands, files by raw stream over TCP or XMODEM over a
 // pty) until its time is up or it is ended; it writes the files it takes into --store as
 // received, reads its rounds from --rounds, and with --cut-after ends its link after that many
-// bytes of the first file it takes (printing "cut"). Over TCP it listens on a loopback address
+// bytes of the first file it takes (printing "cut"). It prints "heard <line>" for each line it
+// answers. Over TCP it listens on a loopback address
 // (127.0.0.1 unless --address names another), or on a link-local one ("fe80::2%veth1") inside a
 // network namespace of its own only, as a USB-Ethernet handheld on its link.
 //
@@ -184,6 +185,8 @@ int main(int argc, char *argv[])
     }
     say(QStringLiteral("endpoint %1").arg(simulation.endPoint()));
     QObject::connect(&simulation, &DeviceSimulation::linkCut, &app, [] { say(QStringLiteral("cut")); });
+    QObject::connect(&simulation, &DeviceSimulation::heard, &app,
+                     [](const QByteArray &line) { say(QStringLiteral("heard ") + QString::fromLatin1(line)); });
 
     const QString out = parser.value(QStringLiteral("out"));
     int status = 1;

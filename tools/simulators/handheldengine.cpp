@@ -103,6 +103,8 @@ QByteArray HandheldEngine::onReceived(const QByteArray &bytes)
         if (line.endsWith('\r'))
             line.chop(1);
         ++m_answered;
+        if (heardLine)
+            heardLine(line);
         answers += answerLine(line);
         // What follows the LOAD line belongs to the file; what follows READ, to its protocol.
         if (m_rawReceiver || m_xmodem) {
@@ -128,7 +130,7 @@ QByteArray HandheldEngine::answerLine(const QByteArray &line)
         m_rounds.clear();
         return "OK\r\n";
     }
-    const QString name = QString::fromLatin1(words.value(1));
+    const QString name = decodeName(words.value(1));
     if (command == "LOAD" && words.size() == 3 && isPlainName(name)) {
         bool sizeOk = false;
         m_loadSize = words.value(2).toLongLong(&sizeOk);
@@ -147,7 +149,7 @@ QByteArray HandheldEngine::answerLine(const QByteArray &line)
     if (command == "READ" && words.size() == 2 && isPlainName(name)) {
         const bool isRounds = name == QLatin1String("rounds.dat");
         if (!isRounds && !m_stored.contains(name))
-            return "ERR NOFILE " + name.toLatin1() + "\r\n";
+            return "ERR NOFILE " + words.value(1) + "\r\n";
         const QByteArray file = isRounds ? m_rounds : m_stored.value(name);
         const QByteArray header = "FILE " + QByteArray::number(file.size()) + "\r\n";
         if (m_files == RawFile) {
@@ -183,7 +185,7 @@ QByteArray HandheldEngine::takeFileBytes(const QByteArray &bytes)
         const QByteArray file = m_rawReceiver->file();
         m_rawReceiver.reset();
         finishLoad(file);
-        return "DONE " + m_loadName.toLatin1() + ' ' + QByteArray::number(file.size()) + "\r\n";
+        return "DONE " + encodeName(m_loadName) + ' ' + QByteArray::number(file.size()) + "\r\n";
     }
     QByteArray answer = m_xmodem->onReceived(bytes);
     if (!m_xmodem->isDone())
@@ -193,9 +195,9 @@ QByteArray HandheldEngine::takeFileBytes(const QByteArray &bytes)
     const QByteArray file = m_xmodem->received().left(int(m_loadSize));
     m_xmodem.reset();
     if (!ok)
-        return answer + "ERR LOAD " + m_loadName.toLatin1() + "\r\n";
+        return answer + "ERR LOAD " + encodeName(m_loadName) + "\r\n";
     finishLoad(file);
-    return answer + "DONE " + m_loadName.toLatin1() + ' ' + QByteArray::number(file.size()) + "\r\n";
+    return answer + "DONE " + encodeName(m_loadName) + ' ' + QByteArray::number(file.size()) + "\r\n";
 }
 
 QByteArray HandheldEngine::giveFileBytes(const QByteArray &bytes)
@@ -217,6 +219,16 @@ void HandheldEngine::finishLoad(const QByteArray &file)
     QFile stored(m_storeFolder + QLatin1Char('/') + m_loadName);
     if (stored.open(QIODevice::WriteOnly | QIODevice::Truncate))
         stored.write(file);
+}
+
+QByteArray HandheldEngine::encodeName(const QString &name)
+{
+    return name.toUtf8().toPercentEncoding();
+}
+
+QString HandheldEngine::decodeName(const QByteArray &word)
+{
+    return QString::fromUtf8(QByteArray::fromPercentEncoding(word));
 }
 
 QString HandheldEngine::esnFromAnswer(const QByteArray &line)

@@ -24,15 +24,22 @@ class XModemEngine;
 //                           rounds), or "ERR NOFILE <name>"
 //   other               ->  "ERR <the line>"
 //
+// A <name> travels percent-encoded: the name's UTF-8 bytes, each byte other than the letters
+// A-Z and a-z, the digits and "-._~" written as '%' and two hex digits ("my course.kp2" is
+// "my%20course.kp2"). So every name the program's data folder accepts (blanks, accents, quotes,
+// '#', a leading dash) is one word on the line and arrives as named. The handheld answers with
+// the name as it came. A name that decodes to nothing, ".", "..", or holds '/' or '\' is refused.
+//
 // The file protocol is the raw file stream (a 4-byte little-endian size, the file, "[qorend]")
 // on a socket, XMODEM (the handheld asking with 'C', 1K blocks when it sends) on a serial line.
 // Asked to, it cuts its link after so many bytes of the next file it takes, and keeps nothing of
-// that file. Lines longer than MaxLineLength are dropped whole, as a device's small buffer would.
+// that file. Lines longer than MaxLineLength are dropped whole, as a device's small buffer would;
+// the limit leaves room for a 255-byte name written wholly in escapes.
 // Thread-safe: the link simulator calls it on its own thread while others read what it stored.
 class HandheldEngine
 {
 public:
-    static constexpr int MaxLineLength = 256;
+    static constexpr int MaxLineLength = 1024;
     enum FileProtocol { RawFile, XModem };
 
     explicit HandheldEngine(const QString &esn, FileProtocol files = RawFile);
@@ -48,6 +55,8 @@ public:
     void cutNextLoadAfter(qint64 bytes);
     // Ends the link; called on the link's thread when a cut is due.
     std::function<void()> cutLink;
+    // Each line the handheld answers, as it came; called on the link's thread.
+    std::function<void(const QByteArray &)> heardLine;
 
     // A new connection: a half line and a transfer of the one before are forgotten, and after a
     // cut the handheld listens again.
@@ -62,6 +71,9 @@ public:
     static QByteArray esnQuery() { return QByteArrayLiteral("ESN?\r\n"); }
     // The ESN in one answer line, or a null text when the line is no ESN answer.
     static QString esnFromAnswer(const QByteArray &line);
+    // A name as it travels on a LOAD or READ line, and back.
+    static QByteArray encodeName(const QString &name);
+    static QString decodeName(const QByteArray &word);
 
 private:
     QByteArray answerLine(const QByteArray &line);
