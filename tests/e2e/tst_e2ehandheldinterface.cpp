@@ -1,7 +1,8 @@
 // The sample package's interface of a handheld reached over TCP, driven through the program's
 // script bindings against the simulated handheld in a process of its own: its status, files
 // loaded byte for byte, its rounds read back, and a link cut mid-load that fails the load, keeps
-// no partial file and leaves the next load whole.
+// no partial file and leaves the next load whole; failures that keep the worker's or the
+// handheld's own code; a name of any kind arriving as named, with the transfer's progress heard.
 #include "bindings/ferrowregistrar.h"
 #include "core/errorprovider.h"
 #include "core/servicemanager.h"
@@ -12,6 +13,7 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScriptEngine>
 #include <QTemporaryDir>
@@ -114,6 +116,110 @@ private slots:
         QVERIFY(outcome.property(QStringLiteral("isSuccessful")).toBool());
         run(QStringLiteral("readStatus(DONE)"));
         QCOMPARE(evaluate(QStringLiteral("iface.lastStatus.rounds")).toString(), QStringLiteral("0"));
+        QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
+    }
+
+    // A failure on the handheld's side reaches the caller with its own code: the file worker's,
+    // or the handheld's refusal with its answer; never as a socket error.
+    void failuresKeepTheirOwnCodes_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("a file to load that is not there")
+            << QStringLiteral("loadFile(FILES + '/absent.kp2', 'absent.kp2', 0, DONE)") << QStringLiteral("DTW_001")
+            << QStringLiteral("absent.kp2");
+        QTest::newRow("an empty file to load")
+            << QStringLiteral("loadFile(FILES + '/empty.kp2', 'empty.kp2', 0, DONE)") << QStringLiteral("DTW_006")
+            << QStringLiteral("empty.kp2) to be sent is empty");
+        QTest::newRow("a folder that cannot take the file read")
+            << QStringLiteral("readFile('rounds.dat', FILES + '/absent/rounds.dat', DONE)") << QStringLiteral("DTW_008")
+            << QStringLiteral("Failed to open file");
+        QTest::newRow("a name the handheld refuses")
+            << QStringLiteral("loadFile(FILES + '/course.kp2', '..', 0, DONE)") << QStringLiteral("CCS_016")
+            << QStringLiteral("ERR LOAD .. 0");
+        QTest::newRow("a file the handheld lacks")
+            << QStringLiteral("readFile('absent.kp2', FILES + '/x', DONE)") << QStringLiteral("CCS_016")
+            << QStringLiteral("ERR NOFILE absent.kp2");
+    }
+
+    void failuresKeepTheirOwnCodes()
+    {
+        QFETCH(QString, call);
+        QFETCH(QString, code);
+        QFETCH(QString, text);
+        QTemporaryDir store;
+        QFile empty(m_files.filePath(QStringLiteral("empty.kp2")));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+        empty.close();
+        QFile course(m_files.filePath(QStringLiteral("course.kp2")));
+        QVERIFY(course.open(QIODevice::WriteOnly));
+        course.write(pattern(3000));
+        course.close();
+        HandheldProcess handheld("round 1\n", {QStringLiteral("--store"), store.path()});
+        QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
+
+        MessageCapture capture;
+        DeviceInfo info;
+        info.setESN(QString::fromLatin1(HandheldProcess::Esn));
+        info.setEndPoint(handheld.endPoint());
+        DeviceInterface proxy(m_engine->typeByName(QStringLiteral("TavrinNetworkInterface")));
+        proxy.setInfo(&info);
+        m_engine->scriptEngine()->globalObject().setProperty(QStringLiteral("iface"), proxy.scriptObject());
+        m_engine->scriptEngine()->globalObject().setProperty(QStringLiteral("FILES"), m_files.path());
+
+        const QScriptValue outcome = run(call);
+        QVERIFY(outcome.isObject());
+        QCOMPARE(outcome.property(QStringLiteral("isSuccessful")).toBool(), false);
+        QCOMPARE(outcome.property(QStringLiteral("errorCode")).toString(), code);
+        QVERIFY2(outcome.property(QStringLiteral("errorString")).toString().contains(text),
+                 qPrintable(outcome.property(QStringLiteral("errorString")).toString()));
+        QVERIFY(!info.isBusy());
+        // The handheld is free for the next operation.
+        QVERIFY(run(QStringLiteral("readStatus(DONE)")).property(QStringLiteral("isSuccessful")).toBool());
+        QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
+    }
+
+    // Names travel so that any name the data folder takes arrives as named, and the caller
+    // hears the transfer's progress up to the whole file.
+    void aNameArrivesAsNamedAndProgressIsHeard()
+    {
+        QTemporaryDir store;
+        const QString name = QStringLiteral("-my course \"é\" #1 'x'.kp2");
+        const QByteArray content = pattern(12000);
+        QFile file(m_files.filePath(QStringLiteral("odd.kp2")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        HandheldProcess handheld("round 1\n", {QStringLiteral("--store"), store.path()});
+        QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
+        MessageCapture capture;
+        DeviceInfo info;
+        info.setESN(QString::fromLatin1(HandheldProcess::Esn));
+        info.setEndPoint(handheld.endPoint());
+        DeviceInterface proxy(m_engine->typeByName(QStringLiteral("TavrinNetworkInterface")));
+        proxy.setInfo(&info);
+        QScriptValue global = m_engine->scriptEngine()->globalObject();
+        global.setProperty(QStringLiteral("iface"), proxy.scriptObject());
+        global.setProperty(QStringLiteral("SOURCE"), file.fileName());
+        global.setProperty(QStringLiteral("NAME"), name);
+        global.setProperty(QStringLiteral("BACK"), m_files.filePath(QStringLiteral("back.kp2")));
+        evaluate(QStringLiteral("var heard = []; function hear(value, total) { heard.push(value + '/' + total); }"));
+
+        QScriptValue outcome = run(QStringLiteral("loadFile(SOURCE, NAME, %1, DONE, hear)").arg(content.size()));
+        QVERIFY2(outcome.property(QStringLiteral("isSuccessful")).toBool(),
+                 qPrintable(outcome.property(QStringLiteral("errorString")).toString()));
+        QCOMPARE(QDir(store.path()).entryList(QDir::Files), QStringList{name});
+        QCOMPARE(readFile(store.filePath(name)), content);
+        const QString whole = QStringLiteral("%1/%1").arg(content.size() + 12);
+        QCOMPARE(evaluate(QStringLiteral("heard[heard.length - 1]")).toString(), whole);
+        QVERIFY(evaluate(QStringLiteral("heard.length")).toInt32() > 1);
+
+        evaluate(QStringLiteral("heard = [];"));
+        outcome = run(QStringLiteral("readFile(NAME, BACK, DONE, hear)"));
+        QVERIFY(outcome.property(QStringLiteral("isSuccessful")).toBool());
+        QCOMPARE(readFile(m_files.filePath(QStringLiteral("back.kp2"))), content);
+        QCOMPARE(evaluate(QStringLiteral("heard[heard.length - 1]")).toString(), QStringLiteral("%1/%1").arg(content.size()));
         QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
     }
 };

@@ -263,7 +263,7 @@ private slots:
         for (const QVariant &entry : m_fake->requests()) {
             const QVariantMap call = entry.toMap();
             if (call.value(QStringLiteral("action")) == QLatin1String("getNextStep") && field(call, QStringLiteral("currentStepID")) == QLatin1String("3"))
-                QCOMPARE(field(call, QStringLiteral("stepResults")), QStringLiteral(R"([{"Key":"errorCode0","Value":"CCO_014"}])"));
+                QCOMPARE(field(call, QStringLiteral("stepResults")), QStringLiteral(R"([{"Key":"errorCode0","Value":"DTW_007"}])"));
         }
         QVERIFY(!QFile::exists(store.filePath(QStringLiteral("course.kp2"))));
         QVERIFY(QDir(store.path()).entryList(QDir::Files).isEmpty());

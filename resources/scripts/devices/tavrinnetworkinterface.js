@@ -1,6 +1,9 @@
 // The interface of a handheld reached over TCP, on the handheld's line protocol: its status, its
 // commands, and files as raw streams (a 4-byte little-endian size, the file, "[qorend]"). Each
-// operation opens the link, does its work and closes it; the callback gets a status result.
+// operation opens the link, does its work and closes it; the callback gets a status result: on
+// failure the file worker's own, or the handheld's refusal as CCS_016 with its answer. File names
+// travel percent-encoded (UTF-8, every byte but letters, digits and "-._~" escaped), so a name
+// with blanks, accents, quotes or '#' is one word on the line and arrives as named.
 // The device and the worker of an operation stay held by the interface until it is done.
 function TavrinNetworkInterface(publicProxy) {
     // Where the program finds this interface again when the script hands it back.
@@ -62,7 +65,7 @@ TavrinNetworkInterface.prototype.beginOperation = function (line, onLine, done) 
         this.endOperation(opening);
 };
 
-TavrinNetworkInterface.prototype.endOperation = function (result) {
+TavrinNetworkInterface.prototype.endOperation = function (result, detail) {
     var operation = this.operation;
     if (operation === null)
         return;
@@ -70,7 +73,36 @@ TavrinNetworkInterface.prototype.endOperation = function (result) {
     if (this.deviceInfo)
         this.deviceInfo.isBusy = false;
     operation.device.close();
-    operation.done(result);
+    operation.done(result, detail);
+};
+
+// A file name as it travels on a LOAD or READ line.
+TavrinNetworkInterface.nameOnLine = function (name) {
+    return encodeURIComponent(String(name)).replace(/[!'()*]/g, function (c) {
+        return "%" + c.charCodeAt(0).toString(16).toUpperCase();
+    });
+};
+
+// An answer of the handheld that is not the one the operation waits for: it refused.
+TavrinNetworkInterface.refused = function (answer) {
+    return cResult.Warning("TavrinNetworkInterface", "CCS_016", [answer]);
+};
+
+// What a file worker that did not succeed ended with: its own code and text.
+TavrinNetworkInterface.workerFailure = function (worker, what) {
+    var result = worker.errorResult;
+    if (result && !result.isNull && !result.isSuccessful && result.errorCode)
+        return result;
+    return cResult.Warning("TavrinNetworkInterface", "CCO_014", [what, "transfer failed"]);
+};
+
+// Hands the worker's progress to `progress` (transferred, total) when one is given.
+TavrinNetworkInterface.followProgress = function (worker, progress) {
+    if (typeof progress !== "function")
+        return;
+    worker.transferProgress.connect(function (transferred, total) {
+        progress(Number(transferred), Number(total));
+    });
 };
 
 // The handheld's status: the result carries "status", "battery", "firmware" and "rounds".
@@ -94,24 +126,25 @@ TavrinNetworkInterface.prototype.readStatus = function (done) {
 TavrinNetworkInterface.prototype.command = function (line, done) {
     var self = this;
     this.beginOperation(line, function (answer) {
-        self.endOperation(answer === "OK" ? cResult.Success()
-                                          : cResult.Warning("TavrinNetworkInterface", "CCO_014", [line, answer]));
+        self.endOperation(answer === "OK" ? cResult.Success() : TavrinNetworkInterface.refused(answer));
         return true;
     }, done);
 };
 
-// Sends the file to the handheld under `name`; done once the handheld has stored it.
-TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done) {
+// Sends the file to the handheld under `name`; done once the handheld has stored it. `progress`,
+// when given, hears (bytes sent, bytes in all) as the file goes.
+TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, progress) {
     var self = this;
-    this.beginOperation("LOAD " + name + " " + size, function (line) {
+    this.beginOperation("LOAD " + TavrinNetworkInterface.nameOnLine(name) + " " + size, function (line) {
         var operation = self.operation;
         if (line === "READY") {
             var worker = new DeviceFileWorker(operation.device);
             operation.worker = worker;
+            TavrinNetworkInterface.followProgress(worker, progress);
             worker.finished.connect(function (success) {
                 operation.worker = null;
                 if (!success)
-                    self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCO_014", ["load", name]));
+                    self.endOperation(TavrinNetworkInterface.workerFailure(worker, "load"));
                 else
                     operation.readLines();
             });
@@ -122,29 +155,34 @@ TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done) {
             self.endOperation(cResult.Success());
             return true;
         }
-        self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCO_014", ["load", line]));
+        self.endOperation(TavrinNetworkInterface.refused(line));
         return true;
     }, done);
 };
 
-// Reads the handheld's file `name` into `path`.
-TavrinNetworkInterface.prototype.readFile = function (name, path, done) {
+// Reads the handheld's file `name` into `path`; the callback's second argument is the file's
+// size in bytes. `progress`, when given, hears (bytes taken, bytes in all) as the file comes.
+TavrinNetworkInterface.prototype.readFile = function (name, path, done, progress) {
     var self = this;
-    this.beginOperation("READ " + name, function (line) {
+    this.beginOperation("READ " + TavrinNetworkInterface.nameOnLine(name), function (line) {
         var operation = self.operation;
         if (line.indexOf("FILE ") !== 0) {
-            self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCO_014", ["read", line]));
+            self.endOperation(TavrinNetworkInterface.refused(line));
             return true;
         }
+        var size = Number(line.substring(5));
         var worker = new DeviceFileWorker(operation.device);
         operation.worker = worker;
+        TavrinNetworkInterface.followProgress(worker, progress);
         worker.finished.connect(function (success) {
             operation.worker = null;
-            self.endOperation(success ? cResult.Success()
-                                      : cResult.Warning("TavrinNetworkInterface", "CCO_014", ["read", name]));
+            if (success)
+                self.endOperation(cResult.Success(), size);
+            else
+                self.endOperation(TavrinNetworkInterface.workerFailure(worker, "read"));
         });
         var started = worker.beginReceiveWithMarker(path, "[qorend]", true);
-        if (!started.isSuccessful) {
+        if (!started.isSuccessful && self.operation === operation) {
             operation.worker = null;
             self.endOperation(started);
         }
