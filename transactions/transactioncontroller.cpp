@@ -62,6 +62,23 @@ void TransactionController::setNeedsObserver(bool needsObserver)
     call(QStringLiteral("setNeedsObserver"), scriptEngine ? QScriptValue(scriptEngine, needsObserver) : QScriptValue());
 }
 
+TransactionStep *TransactionController::addStopStep(const QStringList &codes)
+{
+    if (!m_transaction)
+        return nullptr;
+    int lastId = 0;
+    for (const TransactionStep *step : m_transaction->steps())
+        lastId = qMax(lastId, step ? step->StepID() : 0);
+    auto *step = new TransactionStep(m_transaction.data());
+    step->setStepID(lastId + 1);
+    step->setStepType(TransactionStep::Stop);
+    step->setStepStatus(TransactionStep::Complete);
+    for (int i = 0; i < codes.size(); ++i)
+        step->addStepParameter(QStringLiteral("FailureCode%1").arg(i), codes.at(i));
+    m_transaction->setCurrentStep(step);
+    return step;
+}
+
 void TransactionController::start()
 {
     call(QStringLiteral("start"));

@@ -3,6 +3,7 @@
 #include "core/statusresult.h"
 #include "scripting/scriptproxy.h"
 #include "transactions/model/transaction.h"
+#include "transactions/model/transactionstep.h"
 
 #include <QMetaType>
 #include <QObject>
@@ -43,6 +44,11 @@ public:
     // The script's "needsObserver" member, read and not called.
     Q_INVOKABLE bool needsObserver() const;
     Q_INVOKABLE void setNeedsObserver(bool needsObserver);
+    // For a script that ends its transaction without a Stop step from the management service (an
+    // abort, a service out of reach): a Stop step after every other, carrying the codes as
+    // "FailureCode0", "FailureCode1", ... as the services' own Stop steps do, made the current
+    // step. Null without a transaction.
+    Q_INVOKABLE TransactionStep *addStopStep(const QStringList &codes);
 
 signals:
     // Emitted by the script object through its handle on the controller, never by the program.

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 namespace E2EProgram {
 
@@ -24,13 +25,26 @@ inline QByteArray deviceList()
     return LoopbackClient::body(LoopbackClient::get(ServerPort, QStringLiteral("/device/list")));
 }
 
-// Lists the end point in the sandbox file the sample package's agent probes.
+// The program's data folder in the home.
+inline QString dataFolder(const ProgramHome &home)
+{
+    return home.path() + QStringLiteral("/data/Morvane/Velotide Express");
+}
+
+// Lists the end points in the sandbox file the sample package's agent probes.
+inline bool listEndPoints(const ProgramHome &home, const QStringList &endPoints)
+{
+    const QString folder = dataFolder(home) + QStringLiteral("/sim");
+    QFile file(folder + QStringLiteral("/endpoints.txt"));
+    QByteArray text = "# handhelds reached over TCP\n";
+    for (const QString &endPoint : endPoints)
+        text += endPoint.toLatin1() + "\n";
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
 inline bool listEndPoint(const ProgramHome &home, const QString &endPoint)
 {
-    const QString folder = home.path() + QStringLiteral("/data/Morvane/Velotide Express/sim");
-    QFile file(folder + QStringLiteral("/endpoints.txt"));
-    const QByteArray text = "# handhelds reached over TCP\n" + endPoint.toLatin1() + "\n";
-    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+    return listEndPoints(home, {endPoint});
 }
 
 inline bool unhandledScriptException(Program &program, const ProgramHome &home)

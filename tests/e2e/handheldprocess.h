@@ -38,8 +38,9 @@ class HandheldProcess
 public:
     static constexpr const char *Esn = "E2E0000001";
 
-    // The handheld holds `rounds` (one a line) as its rounds.
-    HandheldProcess(const QByteArray &rounds, const QStringList &arguments)
+    // The handheld holds `rounds` (one a line) as its rounds. It prints "heard <line>" for each
+    // line it answers.
+    HandheldProcess(const QByteArray &rounds, const QStringList &arguments, const char *esn = Esn)
     {
         QFile roundsFile(m_dir.filePath(QStringLiteral("rounds.txt")));
         if (!roundsFile.open(QIODevice::WriteOnly) || roundsFile.write(rounds) != rounds.size())
@@ -48,7 +49,7 @@ public:
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QStringLiteral(FERROW_DEVICESIM_PATH),
                         QStringList{QStringLiteral("--link"), QStringLiteral("tcp"), QStringLiteral("--protocol"),
-                                    QStringLiteral("handheld"), QStringLiteral("--esn"), QString::fromLatin1(Esn),
+                                    QStringLiteral("handheld"), QStringLiteral("--esn"), QString::fromLatin1(esn),
                                     QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--rounds"),
                                     roundsFile.fileName()}
                             + arguments);
@@ -65,6 +66,8 @@ public:
 
     QString endPoint() const { return m_endPoint; }
     QByteArray output() { return m_output += m_process.readAll(); }
+    // Whether the handheld has answered this line.
+    bool heard(const QByteArray &line) { return output().contains("heard " + line + "\n"); }
 
     void stop()
     {

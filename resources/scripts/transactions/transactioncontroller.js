@@ -1,12 +1,16 @@
 // Runs one transaction on a handheld: asks its management service (the web service, or the
 // program's own for a local file) for steps, carries each out, reports its status and results,
-// and asks for the next until a Stop step or an abort ends it. While it runs, the controller holds
-// every request, response, device interface and worker it started, so none is collected early.
+// and asks for the next until a Stop step or an abort ends it. Every end marks the transaction
+// finished; an end without a Stop step from the service (an abort, the service out of reach)
+// leaves a Stop step of its own carrying the code of what ended it. While it runs, the controller
+// holds every request, response, device interface and worker it started, so none is collected
+// early. One transaction at a time works on a handheld: the others wait for it, in turn.
 function TransactionController(transaction, publicProxy) {
     this.transaction = transaction;
     this.proxy = publicProxy;
     this.active = false;
-    // Read by the program as a value: true asks for a progress window.
+    // Read by the program as a value: true asks for a progress window. The program sets it as
+    // whoever started the transaction asked.
     this.needsObserver = false;
     this.abortReason = null;
     this.esn = null;
@@ -15,9 +19,13 @@ function TransactionController(transaction, publicProxy) {
     this.deviceInterface = null;
     // The file the latest download step fetched, for the load step after it.
     this.downloaded = null;
+    // The rounds this transaction read: { path, size (bytes, -1 unknown), uploaded }.
+    this.rounds = null;
+    // The ESN of the handheld this transaction holds, while it holds one.
+    this.holding = null;
 }
 
-TransactionController.Status = { Processing: 3, Failed: 5, Complete: 6 };
+TransactionController.Status = { Processing: 3, Waiting: 4, Failed: 5, Complete: 6 };
 
 // Step types by what they do.
 TransactionController.Kind = { Status: 1, Download: 2, Load: 3, Wait: 4, ReadRounds: 5, UploadRounds: 6,
@@ -43,6 +51,17 @@ TransactionController.kindOf = function (stepType) {
     }
 };
 
+// Steps that work on the handheld or its files: they run only while the transaction holds it.
+TransactionController.needsHandheld = function (kind) {
+    var K = TransactionController.Kind;
+    return kind !== null && kind !== K.Version && kind !== K.Stop;
+};
+
+// The handhelds held by running transactions, by ESN, and the transactions waiting for each, in
+// the order they asked.
+TransactionController.holders = {};
+TransactionController.waiting = {};
+
 // What a local file is, by its extension, as the program's local plans name it.
 TransactionController.fileTypes = { kp2: "MapPack", crs: "FavoriteCourses", lng: "LanguagePack" };
 
@@ -52,6 +71,13 @@ TransactionController.parameter = function (step, name) {
         if (list[i].Key == name)
             return list[i].Value;
     }
+    return null;
+};
+
+// The code a result carries, when it carries one.
+TransactionController.codeOf = function (result) {
+    if (result && !result.isNull && !result.isSuccessful && result.errorCode)
+        return String(result.errorCode);
     return null;
 };
 
@@ -81,7 +107,6 @@ TransactionController.prototype.start = function () {
     var self = this;
     this.active = true;
     this.abortReason = null;
-    this.setNeedsObserver(true);
     this.note("started");
     Velotide.emit(this.proxy, "started");
     this.send(new FirstTransactionStepRequest(), function (response) {
@@ -91,8 +116,9 @@ TransactionController.prototype.start = function () {
 };
 
 // Sends the request on the bus and calls `then` with its finished response while the transaction
-// still runs; the request and its response are held until then.
-TransactionController.prototype.request = function (request, then) {
+// still runs; the request and its response are held until then. `progress`, when given, hears
+// the response's progress (value, total).
+TransactionController.prototype.request = function (request, then, progress) {
     var self = this;
     var held = { request: request, response: null };
     this.pending.push(held);
@@ -105,13 +131,20 @@ TransactionController.prototype.request = function (request, then) {
             then(held.response);
     };
     held.response = serviceManager.request(request);
-    if (held.response.isFinished)
+    if (held.response.isFinished) {
         done();
-    else
-        held.response.finished.connect(done);
+        return;
+    }
+    if (typeof progress === "function") {
+        held.response.progress.connect(function (value, total) {
+            progress(Number(value), Number(total));
+        });
+    }
+    held.response.finished.connect(done);
 };
 
-// A request of this transaction to its management service; a failed one aborts the transaction.
+// A request of this transaction to its management service; a failed one aborts the transaction
+// with the request's own code.
 TransactionController.prototype.send = function (request, then) {
     var self = this;
     if (this.isLocal())
@@ -119,7 +152,7 @@ TransactionController.prototype.send = function (request, then) {
     request.transactionId = this.transaction.TransactionID;
     this.request(request, function (response) {
         if (response.hasError)
-            self.abort("RequestFailed:" + request.action);
+            self.abort("RequestFailed:" + request.action, response.errorResult);
         else
             then(response);
     });
@@ -129,7 +162,9 @@ TransactionController.prototype.nextFrom = function (response) {
     var result = response.result;
     var steps = result ? result.NextSteps : null;
     if (!steps || steps.length < 1) {
-        this.abort("NoNextStep");
+        this.abort("NoNextStep", cResult.Warning("TransactionController", "CTX_007",
+                                                 [result ? Number(result.NextStepCount) : 0,
+                                                  this.transaction.TransactionID]));
         return;
     }
     this.runStep(steps[0]);
@@ -143,7 +178,8 @@ TransactionController.prototype.report = function (step, status, progress, then)
     this.send(request, then);
 };
 
-// Carries out one step: reported as processing, then done by kind.
+// Carries out one step: once the transaction holds its handheld, reported as processing, then
+// done by kind.
 TransactionController.prototype.runStep = function (step) {
     if (!this.active)
         return;
@@ -160,34 +196,128 @@ TransactionController.prototype.runStep = function (step) {
     var esn = TransactionController.parameter(step, "ActiveESN");
     if (esn)
         this.esn = String(esn);
-    step.StepStatus = TransactionController.Status.Processing;
-    this.report(step, "Processing", 0, function () {
-        self.work(step, kind, function (result, results) {
-            self.complete(step, result, results || []);
+    var go = function () {
+        step.StepStatus = TransactionController.Status.Processing;
+        self.report(step, "Processing", 0, function () {
+            self.work(step, kind, function (result, results) {
+                self.complete(step, result, results || []);
+            });
         });
-    });
+    };
+    if (TransactionController.needsHandheld(kind))
+        this.claimHandheld(step, go);
+    else
+        go();
 };
 
-// The handheld of the transaction: the one a step names, else the one handheld present.
-TransactionController.prototype.device = function () {
+// Runs `then` once this transaction holds its handheld: at once when no other transaction holds
+// it, else after those before it have ended, the step waiting meanwhile. Without a handheld to
+// name, `then` runs at once and the step finds out why.
+TransactionController.prototype.claimHandheld = function (step, then) {
+    var self = this;
+    var esn = this.handheldEsn();
+    if (esn === null) {
+        then();
+        return;
+    }
+    var holder = TransactionController.holders[esn];
+    if (!holder || holder === this) {
+        TransactionController.holders[esn] = this;
+        this.holding = esn;
+        then();
+        return;
+    }
+    this.note("waiting for handheld " + esn + ", in use by transaction " + holder.transaction.TransactionID);
+    step.StepStatus = TransactionController.Status.Waiting;
+    step.StatusDisplayType = "WaitingForHandheld";
+    if (!TransactionController.waiting[esn])
+        TransactionController.waiting[esn] = [];
+    TransactionController.waiting[esn].push({ controller: this, grant: function () {
+        if (!self.active || self.step !== step)
+            return;
+        self.note("handheld " + esn + " is free");
+        step.StatusDisplayType = "";
+        then();
+    } });
+    this.report(step, "Waiting", 0, function () {});
+};
+
+// Hands the handheld this transaction held to the next transaction waiting for it, and leaves
+// every queue.
+TransactionController.prototype.releaseHandheld = function () {
+    var esn;
+    for (esn in TransactionController.waiting) {
+        var queue = TransactionController.waiting[esn];
+        for (var i = queue.length - 1; i >= 0; --i) {
+            if (queue[i].controller === this)
+                queue.splice(i, 1);
+        }
+    }
+    esn = this.holding;
+    this.holding = null;
+    if (esn === null || TransactionController.holders[esn] !== this)
+        return;
+    delete TransactionController.holders[esn];
+    var waiting = TransactionController.waiting[esn] || [];
+    while (waiting.length > 0) {
+        var next = waiting.shift();
+        if (!next.controller.active)
+            continue;
+        TransactionController.holders[esn] = next.controller;
+        next.controller.holding = esn;
+        // From the event loop: the ending transaction finishes its own work first.
+        ferrowInterface.setTimeout(next.grant, 0);
+        return;
+    }
+};
+
+// The ESN of the transaction's handheld: the one a step named, else the one handheld present;
+// null when there is none to name.
+TransactionController.prototype.handheldEsn = function () {
     if (!this.esn) {
         var esns = ferrowInterface.deviceInfoESNs();
         if (esns.length !== 1)
             return null;
-        this.esn = esns[0];
+        this.esn = String(esns[0]);
     }
+    return this.esn;
+};
+
+// The interface of the transaction's handheld, or null.
+TransactionController.prototype.device = function () {
+    if (this.handheldEsn() === null)
+        return null;
     var found = ferrowInterface.getDeviceInterface(this.esn);
     this.deviceInterface = found.isSuccessful ? found.result : null;
     return this.deviceInterface;
+};
+
+// Why there is no handheld to work on: several present and none named, or none.
+TransactionController.prototype.noDevice = function () {
+    var esns = ferrowInterface.deviceInfoESNs();
+    if (!this.esn && esns.length > 1)
+        return cResult.Warning("TransactionController", "CTS_021", [esns.length, esns.join(", ")]);
+    return TransactionController.failure("NoDevice", this.esn || "");
 };
 
 TransactionController.failure = function (code, text) {
     return cResult.Warning("TransactionController", code, [text]);
 };
 
+// Sets the step's progress from a transfer's (done, total), in whole percent.
+TransactionController.prototype.progressOf = function (step) {
+    var self = this;
+    return function (value, total) {
+        if (!(total > 0) || self.step !== step)
+            return;
+        var percent = Math.floor(100 * Math.min(Math.max(value, 0), total) / total);
+        if (percent !== Number(step.StepProgress))
+            step.StepProgress = percent;
+    };
+};
+
 TransactionController.prototype.work = function (step, kind, done) {
     var K = TransactionController.Kind;
-    var self = this;
     var device = null;
     if (kind === null) {
         done(TransactionController.failure("UnsupportedStep", String(Number(step.StepType))));
@@ -211,7 +341,7 @@ TransactionController.prototype.work = function (step, kind, done) {
     }
     device = this.device();
     if (device === null) {
-        done(TransactionController.failure("NoDevice", this.esn || ""));
+        done(this.noDevice());
         return;
     }
     switch (kind) {
@@ -226,15 +356,10 @@ TransactionController.prototype.work = function (step, kind, done) {
         this.load(step, device, done);
         break;
     case K.ReadRounds:
-        var roundsPath = ferrowInterface.getDeviceFilePath(this.esn, "rounds.dat");
-        device.readFile("rounds.dat", roundsPath, function (result) {
-            if (result.isSuccessful)
-                self.rounds = roundsPath;
-            done(result);
-        });
+        this.readRounds(step, device, done);
         break;
     case K.ClearRounds:
-        device.command("CLEAR ROUNDS", done);
+        this.clearRounds(device, done);
         break;
     default:
         done(TransactionController.failure("UnsupportedStep", String(Number(step.StepType))));
@@ -252,11 +377,13 @@ TransactionController.prototype.download = function (step, done) {
     if (!name)
         name = String(url).replace(/[?#].*$/, "").replace(/^.*\//, "");
     // Files go to the handheld's own folder, where its load step finds them.
-    if (!this.esn)
-        this.device();
-    var path = this.esn ? ferrowInterface.getDeviceFilePath(this.esn, name) : "";
+    if (this.handheldEsn() === null) {
+        done(this.noDevice());
+        return;
+    }
+    var path = ferrowInterface.getDeviceFilePath(this.esn, String(name));
     if (!path) {
-        done(TransactionController.failure("BadFileName", name));
+        done(TransactionController.failure("BadFileName", String(name)));
         return;
     }
     var request = new HttpDownloadRequest();
@@ -264,12 +391,13 @@ TransactionController.prototype.download = function (step, done) {
     request.fileName = path;
     this.request(request, function (response) {
         if (response.hasError) {
-            done(TransactionController.failure("DownloadFailed", String(url)));
+            done(TransactionController.codeOf(response.errorResult) ? response.errorResult
+                                                                     : TransactionController.failure("DownloadFailed", String(url)));
             return;
         }
-        self.downloaded = { name: name, path: path, size: response.progressTotal };
-        done(cResult.Success(), [{ Key: "FileName", Value: name }]);
-    });
+        self.downloaded = { name: String(name), path: path, size: response.progressTotal };
+        done(cResult.Success(), [{ Key: "FileName", Value: String(name) }]);
+    }, this.progressOf(step));
 };
 
 TransactionController.prototype.load = function (step, device, done) {
@@ -283,22 +411,81 @@ TransactionController.prototype.load = function (step, device, done) {
     }
     device.loadFile(file.path, file.name, file.size > 0 ? file.size : 0, function (result) {
         done(result, result.isSuccessful ? [{ Key: "FileName", Value: file.name }] : []);
-    });
+    }, this.progressOf(step));
 };
 
+// Reads the handheld's rounds into its folder. What an earlier read of this transaction took is
+// forgotten first: only the rounds of the latest read can be uploaded and cleared.
+TransactionController.prototype.readRounds = function (step, device, done) {
+    var self = this;
+    var roundsPath = ferrowInterface.getDeviceFilePath(this.esn, "rounds.dat");
+    this.rounds = null;
+    if (!roundsPath) {
+        done(TransactionController.failure("BadFileName", "rounds.dat"));
+        return;
+    }
+    device.readFile("rounds.dat", roundsPath, function (result, size) {
+        if (result.isSuccessful) {
+            var bytes = Number(size);
+            self.rounds = { path: roundsPath, size: isFinite(bytes) && bytes >= 0 ? bytes : -1, uploaded: false };
+        }
+        done(result);
+    }, this.progressOf(step));
+};
+
+// Uploads the rounds this transaction read. With none read there is nothing that may be
+// uploaded; rounds read as empty are uploaded as nothing.
 TransactionController.prototype.uploadRounds = function (step, done) {
+    var self = this;
+    var rounds = this.rounds;
     var url = TransactionController.parameter(step, "UploadUrl");
-    if (!url || !this.rounds) {
+    if (!rounds) {
         done(TransactionController.failure("NoRoundsToUpload", String(step.StepID)));
+        return;
+    }
+    if (rounds.size === 0) {
+        rounds.uploaded = true;
+        done(cResult.Success(), [{ Key: "UploadResult", Value: "NothingSent" }]);
+        return;
+    }
+    if (!url) {
+        done(TransactionController.failure("NoUploadUrl", String(step.StepID)));
         return;
     }
     var request = new HttpUploadRequest();
     request.url = String(url);
-    request.fileName = this.rounds;
+    request.fileName = rounds.path;
     request.fileVariable = "rounds";
     request.setParam("esn", this.esn);
     this.request(request, function (response) {
-        done(response.hasError ? TransactionController.failure("UploadFailed", String(url)) : cResult.Success());
+        if (response.hasError) {
+            done(TransactionController.codeOf(response.errorResult) ? response.errorResult
+                                                                     : TransactionController.failure("UploadFailed", String(url)));
+            return;
+        }
+        rounds.uploaded = self.rounds === rounds;
+        done(cResult.Success());
+    }, this.progressOf(step));
+};
+
+// Clears the handheld's rounds, only once this transaction has read them and uploaded exactly
+// those; otherwise the handheld keeps them and the step fails. Rounds read as empty leave
+// nothing to clear.
+TransactionController.prototype.clearRounds = function (device, done) {
+    var self = this;
+    var rounds = this.rounds;
+    if (!rounds || !rounds.uploaded) {
+        done(cResult.Warning("TransactionController", "CTS_020", [this.esn || ""]));
+        return;
+    }
+    if (rounds.size === 0) {
+        done(cResult.Success());
+        return;
+    }
+    device.command("CLEAR ROUNDS", function (result) {
+        if (result.isSuccessful && self.rounds === rounds)
+            self.rounds = null;
+        done(result);
     });
 };
 
@@ -306,7 +493,7 @@ TransactionController.prototype.uploadRounds = function (step, done) {
 TransactionController.prototype.copyLocalFile = function (step, done) {
     var source = TransactionController.parameter(step, "CopyFile");
     if (this.device() === null) {
-        done(TransactionController.failure("NoDevice", ""));
+        done(this.noDevice());
         return;
     }
     if (!source || !ferrowInterface.copyFileToDevicePath(String(source), this.esn)) {
@@ -345,6 +532,7 @@ TransactionController.prototype.complete = function (step, result, results) {
     });
 };
 
+// The Stop step the management service handed out ends the transaction with its codes.
 TransactionController.prototype.finish = function (step) {
     var failure = TransactionController.parameter(step, "FailureCode0");
     this.note(failure ? "finished with " + failure : "finished");
@@ -357,13 +545,20 @@ TransactionController.prototype.end = function () {
     this.step = null;
     this.pending = [];
     this.deviceInterface = null;
+    this.releaseHandheld();
     Velotide.emit(this.proxy, "finished");
 };
 
-TransactionController.prototype.abort = function (reason) {
+// Ends the transaction at once: the service is told (remote transactions), and the transaction
+// ends finished on a Stop step of its own with the code of what ended it: the result's, else the
+// reason.
+TransactionController.prototype.abort = function (reason, result) {
     if (!this.active)
         return false;
     this.abortReason = reason === undefined || reason === null ? "aborted" : String(reason);
+    var code = TransactionController.codeOf(result);
+    if (code === null)
+        code = this.abortReason === "InactiveTransactionFailure" ? "CTX_009" : this.abortReason;
     this.note("aborted: " + this.abortReason);
     if (!this.isLocal()) {
         // Told, not waited for: nothing of this transaction runs any more.
@@ -374,6 +569,9 @@ TransactionController.prototype.abort = function (reason) {
         this.abortRequest = request;
         this.abortResponse = serviceManager.request(request);
     }
+    Velotide.emit(this.proxy, "addStopStep", [code]);
+    this.note("finished with " + code);
+    this.transaction.finished = true;
     this.end();
     return true;
 };
