@@ -1,0 +1,117 @@
+// Transactions and the handhelds they work on, end to end with the sample package, the
+// simulated handheld and the fake web service: a file of any name arrives as named; two
+// transactions for one handheld take turns; with two handhelds a document asks to leave one.
+#include "tests/e2e/e2etransactions.h"
+#include "tests/support/privatenetwork.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+using namespace E2ETransactions;
+
+class TestE2EHandheldTurns : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<FakeWeb> m_fake;
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = PrivateNetwork::skipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        m_fake.reset(new FakeWeb);
+        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
+    }
+
+    void init()
+    {
+        m_fake->reset();
+        QVERIFY(m_fake->loadScenario(scenario(*m_fake)));
+    }
+
+    void cleanupTestCase() { m_fake.reset(); }
+
+    // A name with blanks, an accent, quotes, '#' and a leading dash is downloaded, loaded and
+    // stored on the handheld under that very name.
+    void aFileKeepsItsNameOnTheWayToTheHandheld()
+    {
+        QTemporaryDir store;
+        HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QVERIFY(startOnTheRoute(OddName));
+        QJsonObject transaction;
+        QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(OddName)).value(QStringLiteral("finished")).toBool(),
+                                  program.output().right(4000).constData(), TransactionTimeoutMs);
+        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "5:6"}));
+        QCOMPARE(QDir(store.path()).entryList(QDir::Files), QStringList{oddName()});
+        QCOMPARE(HandheldFiles::readFile(store.filePath(oddName())), course());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // Two documents opened one after the other: the second waits for the first to end, then
+    // runs; both land whole.
+    void transactionsForOneHandheldTakeTurns()
+    {
+        QTemporaryDir store;
+        QTemporaryDir documents;
+        // Long enough to load that the second document comes while the first is loading.
+        const QByteArray first = HandheldFiles::pattern(600000, 0x1357u);
+        const QByteArray second = HandheldFiles::pattern(30000, 0x2468u);
+        QVERIFY(writeFile(documents.filePath(QStringLiteral("first.kp2")), first));
+        QVERIFY(writeFile(documents.filePath(QStringLiteral("second.kp2")), second));
+        HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("first.kp2"))));
+        QVERIFY2(program.waitForOutput("transaction 1: step 3 type 39", TransactionTimeoutMs), program.output().right(4000).constData());
+        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("second.kp2"))));
+        QVERIFY2(program.waitForOutput("transaction 2: waiting for handheld E2E0000001, in use by transaction 1", TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+        QVERIFY2(program.waitForOutput("Velotide: transaction 2: finished", 2 * TransactionTimeoutMs), program.output().right(4000).constData());
+        const QByteArray output = program.output();
+        QVERIFY2(!output.contains(": finished with"), output.right(4000).constData());
+        QVERIFY(output.indexOf("transaction 1: finished") < output.indexOf("transaction 2: handheld E2E0000001 is free"));
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("first.kp2"))), first);
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("second.kp2"))), second);
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // With two handhelds connected a document cannot choose; it fails saying to leave one.
+    void aDocumentWithTwoHandheldsAsksToLeaveOne()
+    {
+        QTemporaryDir documents;
+        QVERIFY(writeFile(documents.filePath(QStringLiteral("course.kp2")), course()));
+        HandheldProcess one(Rounds, {});
+        HandheldProcess other(Rounds, {}, "E2E0000002");
+        ProgramHome home;
+        QVERIFY(!one.endPoint().isEmpty() && !other.endPoint().isEmpty());
+        QVERIFY(listEndPoints(home, {one.endPoint(), other.endPoint()}));
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY(program.waitForOutput(listeningLine()));
+        QVERIFY(QTest::qWaitFor([] { return deviceList().contains("E2E0000001") && deviceList().contains("E2E0000002"); },
+                                DiscoveryTimeoutMs));
+
+        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("course.kp2"))));
+        QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished with CTS_021", TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+        QVERIFY2(program.output().contains("Leave one Tavrin connected and try again."), program.output().right(4000).constData());
+        QVERIFY(!one.heard("LOAD course.kp2 0") && !other.heard("LOAD course.kp2 0"));
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+};
+
+FERROW_PRIVATE_NETWORK_TEST_MAIN(TestE2EHandheldTurns)
+#include "tst_e2ehandheldturns.moc"

@@ -1,0 +1,139 @@
+// How transactions end, end to end with the sample package, the simulated handheld and the fake
+// web service: every end, an abort too, leaves the transaction finished with its code; rounds
+// are cleared only once this transaction read and uploaded exactly those; a handheld without
+// rounds reads, uploads and clears them as nothing.
+#include "tests/e2e/e2etransactions.h"
+#include "tests/support/privatenetwork.h"
+
+#include <QDir>
+#include <QTcpServer>
+
+using namespace E2ETransactions;
+
+class TestE2ETransactionEnds : public QObject
+{
+    Q_OBJECT
+
+    QScopedPointer<FakeWeb> m_fake;
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = PrivateNetwork::skipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        m_fake.reset(new FakeWeb);
+        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
+    }
+
+    void init()
+    {
+        m_fake->reset();
+        QVERIFY(m_fake->loadScenario(scenario(*m_fake)));
+    }
+
+    void cleanupTestCase() { m_fake.reset(); }
+
+    // However a remote transaction ends, the route reports it finished, on a Stop step, long
+    // before the idle sweep would remove it; its code is the failed request's.
+    void anAbortedTransactionEndsFinishedWithItsCode_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("outOfReach");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("the web service out of reach") << 41 << true << QStringList{"5:6"};
+        QTest::newRow("the web service failing the next step") << NextStepFails << false << QStringList{"3:6", "5:6"};
+    }
+
+    void anAbortedTransactionEndsFinishedWithItsCode()
+    {
+        QFETCH(int, id);
+        QFETCH(bool, outOfReach);
+        QFETCH(QStringList, steps);
+        QStringList webService = arguments(*m_fake);
+        if (outOfReach) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            webService = QStringList{QStringLiteral("-s:webServiceHost"), QStringLiteral("127.0.0.1:%1").arg(closed.serverPort())};
+        }
+        HandheldProcess handheld(Rounds, {});
+        ProgramHome home;
+        Program program(home, webService, QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QVERIFY(startOnTheRoute(id));
+        QJsonObject transaction;
+        QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(id)).value(QStringLiteral("finished")).toBool(),
+                                  program.output().right(4000).constData(), TransactionTimeoutMs / 2);
+        QCOMPARE(reportedSteps(transaction), steps);
+        // Ended on a Stop step of its own with the failed request's code.
+        QVERIFY2(program.output().contains(QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(id).toUtf8()),
+                 program.output().right(4000).constData());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // Rounds are cleared only once this transaction read them and uploaded exactly those.
+    void roundsNotUploadedStayOnTheHandheld_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<bool>("unreadable");
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("the rounds could not be read") << RoundsOnly << true << QStringList{"3:6", "8:5", "9:5", "10:5", "5:6"};
+        QTest::newRow("the upload failed") << RoundsUploadFails << false << QStringList{"3:6", "8:6", "9:5", "10:5", "5:6"};
+    }
+
+    void roundsNotUploadedStayOnTheHandheld()
+    {
+        QFETCH(int, id);
+        QFETCH(bool, unreadable);
+        QFETCH(QStringList, steps);
+        HandheldProcess handheld(Rounds, {});
+        ProgramHome home;
+        // A folder where the rounds file belongs: the read cannot store them.
+        if (unreadable)
+            QVERIFY(QDir().mkpath(dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn) + QStringLiteral("/rounds.dat")));
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QVERIFY(startOnTheRoute(id));
+        QJsonObject transaction;
+        QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(id)).value(QStringLiteral("finished")).toBool(),
+                                  program.output().right(4000).constData(), TransactionTimeoutMs);
+        QCOMPARE(reportedSteps(transaction), steps);
+        QCOMPARE(resultsOf(*m_fake, id, 4), QStringLiteral(R"([{"Key":"errorCode0","Value":"CTS_020"}])"));
+        QVERIFY(handheld.heard("STATUS?"));
+        QVERIFY2(!handheld.heard("CLEAR ROUNDS"), handheld.output().constData());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // A handheld without rounds: read as an empty file, uploaded as nothing, nothing cleared.
+    void noRoundsReadUploadAndClearAsNothing()
+    {
+        HandheldProcess handheld(QByteArray(), {});
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QVERIFY(startOnTheRoute(RoundsOnly));
+        QJsonObject transaction;
+        QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(RoundsOnly)).value(QStringLiteral("finished")).toBool(),
+                                  program.output().right(4000).constData(), TransactionTimeoutMs);
+        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "8:6", "9:6", "10:6", "5:6"}));
+        QCOMPARE(resultsOf(*m_fake, RoundsOnly, 3), QStringLiteral(R"([{"Key":"UploadResult","Value":"NothingSent"}])"));
+        QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>());
+        QVERIFY(handheld.heard("READ rounds.dat"));
+        QVERIFY2(!handheld.heard("CLEAR ROUNDS"), handheld.output().constData());
+        QCOMPARE(HandheldFiles::readFile(dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn) + QStringLiteral("/rounds.dat")),
+                 QByteArray());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+};
+
+FERROW_PRIVATE_NETWORK_TEST_MAIN(TestE2ETransactionEnds)
+#include "tst_e2etransactionends.moc"
