@@ -174,6 +174,15 @@ private slots:
         QVERIFY2(program.waitForOutput(expected), program.output().constData());
         // Every language has its compiled file in the bundle's translations folder.
         QVERIFY2(program.waitForOutput("exists: true loaded: true"), program.output().constData());
+        // Qt's own texts (its standard buttons) from the system, where it has them.
+        const bool qtTranslated = QStringList{"fr", "de", "ja", "zh"}.contains(language);
+        const QByteArray qtLine = QStringLiteral("Qt translation info: Locale: \"%1\"").arg(language).toUtf8();
+        QVERIFY2(program.waitForOutput(qtLine), program.output().constData());
+        if (qtTranslated) {
+            const QByteArray output = program.output();
+            const int at = output.indexOf(qtLine);
+            QVERIFY2(output.mid(at, output.indexOf('\n', at) - at).contains("loaded: true"), output.constData());
+        }
         QVERIFY(program.endWith(SIGTERM));
     }
 
