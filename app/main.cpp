@@ -46,6 +46,14 @@ int main(int argc, char **argv)
     });
     LogStore::Start();
 
+    // A second start hands its arguments over without building anything of the program, not even
+    // a QApplication, which would need a display.
+    const int forwarded = FerrowApplication::forwardIfRunning(argc, argv);
+    if (forwarded >= 0) {
+        LogStore::Finish();
+        return forwarded;
+    }
+
     auto *watcher = new ZombieWatcher;
     watcher->setActive(false);
 

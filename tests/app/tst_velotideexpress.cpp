@@ -196,6 +196,7 @@ private slots:
         // as the same file.
         QTemporaryDir work;
         const QString absolute = QDir(work.path()).absoluteFilePath(QStringLiteral("course 7.kp2"));
+        makeFile(absolute, 3, QDateTime::currentDateTime());
         Program second(home, {QStringLiteral("course 7.kp2")}, QStringLiteral("en_US.UTF-8"), work.path(),
                        Program::AsTheDesktopStartsIt);
         QVERIFY(second.waitForEnd());
@@ -213,6 +214,71 @@ private slots:
         QVERIFY(first.process().state() == QProcess::Running);
         QVERIFY(first.endWith(SIGTERM));
         QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
+    }
+
+    // A second start tells the one who started it what came of it: on stderr, and by its exit
+    // code where it can know that the running program would do nothing with what it was given.
+    // Handing over needs no display.
+    void aSecondStartSaysWhatCameOfIt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("withDisplay");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // %1: the working folder
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("without a display, a document is handed over")
+            << QStringList{"map.kp2"} << false << 0 << "forwarding to the running instance: \"file=%1/map.kp2\"" << true;
+        QTest::newRow("without a display and nothing to hand over")
+            << QStringList{} << false << 0 << "Velotide Express is already running." << false;
+        QTest::newRow("nothing to hand over") << QStringList{} << true << 0 << "Velotide Express is already running." << false;
+        QTest::newRow("a missing document")
+            << QStringList{"gone.kp2"} << true << 1 << "Velotide Express: not opening \"%1/gone.kp2\": the file does not exist" << false;
+        QTest::newRow("a folder named like a document")
+            << QStringList{"folder.kp2"} << true << 1 << "Velotide Express: not opening \"%1/folder.kp2\": it is not a file" << false;
+        QTest::newRow("a link the program does not take")
+            << QStringList{"wexl://settings/isHttpServerEnabled/false"} << true << 1
+            << "Velotide Express: not opening \"wexl://settings/isHttpServerEnabled/false\": the program does not take this link" << false;
+        QTest::newRow("a link of another scheme")
+            << QStringList{"-url", "http://example.invalid/start"} << true << 1
+            << "Velotide Express: not opening \"http://example.invalid/start\": it is not a wexl:// link" << false;
+        QTest::newRow("the program's link is handed over")
+            << QStringList{"wexl://settings/appUpdateMode/Never"} << false << 0
+            << "forwarding to the running instance: \"url=wexl://settings/appUpdateMode/Never\"" << true;
+    }
+
+    void aSecondStartSaysWhatCameOfIt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, withDisplay);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QFETCH(bool, handedOver);
+        ProgramHome home;
+        Program first(home, {});
+        QVERIFY2(first.waitForOutput(StartUpDone), first.output().constData());
+
+        QTemporaryDir work;
+        makeFile(work.filePath(QStringLiteral("map.kp2")), 3, QDateTime::currentDateTime());
+        QVERIFY(QDir(work.path()).mkdir(QStringLiteral("folder.kp2")));
+        if (!withDisplay) {
+            // As from a terminal over ssh: the X platform, and no display to connect to.
+            QProcessEnvironment none;
+            none.insert(QStringLiteral("DISPLAY"), QString());
+            none.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            home.setDisplayEnvironment(none);
+        }
+        Program second(home, arguments, QStringLiteral("en_US.UTF-8"), work.path(), Program::AsTheDesktopStartsIt);
+        QVERIFY(second.waitForEnd());
+        QVERIFY2(second.process().exitStatus() == QProcess::NormalExit, second.output().constData());
+        QCOMPARE(second.process().exitCode(), exitCode);
+        QVERIFY2(second.output().contains(said.arg(work.path()).toUtf8()), second.output().constData());
+        QCOMPARE(second.output().contains("forwarding to the running instance"), handedOver);
+        QVERIFY(!second.output().contains("could not connect to display"));
+        if (handedOver)
+            QVERIFY2(first.waitForOutput("FerrowApplication: message from another instance:"), first.output().constData());
+        QVERIFY(first.process().state() == QProcess::Running);
+        QVERIFY(first.endWith(SIGTERM));
+        QVERIFY(!first.output().contains("not a document to open"));
     }
 
     // A lock that could not be taken used to read as "already running": exit 0, not a word.
