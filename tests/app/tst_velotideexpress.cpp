@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
 
 #include <unistd.h>
 
@@ -45,7 +46,19 @@ class TestVelotideExpress : public QObject
 {
     Q_OBJECT
 
+    // One running program for the second starts of a table, started by its first row.
+    std::unique_ptr<ProgramHome> m_runningHome;
+    std::unique_ptr<Program> m_running;
+
 private slots:
+    void cleanupTestCase()
+    {
+        if (m_running)
+            QVERIFY(m_running->endWith(SIGTERM));
+        m_running.reset();
+        m_runningHome.reset();
+    }
+
     void startsLogsAndEndsCleanlyOnATerminationSignal_data()
     {
         QTest::addColumn<int>("signalNumber");
@@ -253,20 +266,26 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QString, said);
         QFETCH(bool, handedOver);
-        ProgramHome home;
-        Program first(home, {});
+        if (!m_running) {
+            m_runningHome = std::make_unique<ProgramHome>();
+            m_running = std::make_unique<Program>(*m_runningHome, QStringList());
+        }
+        ProgramHome &home = *m_runningHome;
+        Program &first = *m_running;
         QVERIFY2(first.waitForOutput(StartUpDone), first.output().constData());
+        const int messagesBefore = first.output().count("FerrowApplication: message from another instance:");
 
         QTemporaryDir work;
         makeFile(work.filePath(QStringLiteral("map.kp2")), 3, QDateTime::currentDateTime());
         QVERIFY(QDir(work.path()).mkdir(QStringLiteral("folder.kp2")));
+        // Without a display: as from a terminal over ssh, the X platform and no display to
+        // connect to. Otherwise the home's own (off screen).
+        QProcessEnvironment display;
         if (!withDisplay) {
-            // As from a terminal over ssh: the X platform, and no display to connect to.
-            QProcessEnvironment none;
-            none.insert(QStringLiteral("DISPLAY"), QString());
-            none.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-            home.setDisplayEnvironment(none);
+            display.insert(QStringLiteral("DISPLAY"), QString());
+            display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         }
+        home.setDisplayEnvironment(display);
         Program second(home, arguments, QStringLiteral("en_US.UTF-8"), work.path(), Program::AsTheDesktopStartsIt);
         QVERIFY(second.waitForEnd());
         QVERIFY2(second.process().exitStatus() == QProcess::NormalExit, second.output().constData());
@@ -274,10 +293,13 @@ private slots:
         QVERIFY2(second.output().contains(said.arg(work.path()).toUtf8()), second.output().constData());
         QCOMPARE(second.output().contains("forwarding to the running instance"), handedOver);
         QVERIFY(!second.output().contains("could not connect to display"));
-        if (handedOver)
-            QVERIFY2(first.waitForOutput("FerrowApplication: message from another instance:"), first.output().constData());
+        if (handedOver) {
+            QTRY_VERIFY_WITH_TIMEOUT(first.output().count("FerrowApplication: message from another instance:") == messagesBefore + 1,
+                                     ProgramRun::StartTimeoutMs);
+        } else {
+            QCOMPARE(first.output().count("FerrowApplication: message from another instance:"), messagesBefore);
+        }
         QVERIFY(first.process().state() == QProcess::Running);
-        QVERIFY(first.endWith(SIGTERM));
         QVERIFY(!first.output().contains("not a document to open"));
     }
 
