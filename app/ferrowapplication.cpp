@@ -56,7 +56,7 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     if (m_channel->isUnavailable()) {
         // Taking this for a running instance would end the start without a word.
         m_cannotRun = true;
-        std::fprintf(stderr, "Velotide Express cannot start: %s\n", qPrintable(m_channel->problem()));
+        sayCannotRun(m_channel->problem());
         QTimer::singleShot(0, this, [] { QCoreApplication::exit(CannotRunExitCode); });
         return;
     }
@@ -127,9 +127,19 @@ int FerrowApplication::forwardIfRunning(int &argc, char **argv)
     QCoreApplication core(argc, argv);
     const CommandLine commandLine(CommandLine::applicationArguments());
     SingleInstanceChannel channel(QString::fromLatin1(InstanceKey));
-    if (channel.isUnavailable() || !channel.isRunning())
+    if (channel.isUnavailable()) {
+        // Said here: without a display the application object would never get to say it.
+        sayCannotRun(channel.problem());
+        return CannotRunExitCode;
+    }
+    if (!channel.isRunning())
         return -1;
     return forwardArguments(&channel, commandLine);
+}
+
+void FerrowApplication::sayCannotRun(const QString &problem)
+{
+    std::fprintf(stderr, "Velotide Express cannot start: %s\n", qPrintable(problem));
 }
 
 QString FerrowApplication::refusalOf(const QString &name, const QString &value)

@@ -45,8 +45,8 @@ public:
 
     // Run before any application object exists. Under a core application, which needs no display,
     // finds out whether the program runs already; if so hands this start's arguments over, says
-    // on stderr what came of them and returns the exit code. -1 when this start is to run the
-    // program (or cannot run it, which the application object then says).
+    // on stderr what came of them and returns the exit code; CannotRunExitCode, said why, when no
+    // single-instance lock can be had. -1 when this start is to run the program.
     static int forwardIfRunning(int &argc, char **argv);
 
     FerrowApplication(int &argc, char **argv);
@@ -125,6 +125,8 @@ private:
     // Checks the arguments a second start was given and hands those the running instance would
     // act on over to it; says on stderr what it did not hand over and why. The exit code.
     static int forwardArguments(SingleInstanceChannel *channel, const CommandLine &commandLine);
+    // Tells the user on stderr why no instance of the program can run.
+    static void sayCannotRun(const QString &problem);
     // Why the running program would do nothing with a named argument; empty when it would act.
     static QString refusalOf(const QString &name, const QString &value);
     UrlSchemeService *urlSchemeService() const;
