@@ -56,14 +56,15 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     if (m_channel->isUnavailable()) {
         // Taking this for a running instance would end the start without a word.
         m_cannotRun = true;
-        std::fprintf(stderr, "Velotide Express cannot start: %s\n", qPrintable(m_channel->problem()));
+        sayCannotRun(m_channel->problem());
         QTimer::singleShot(0, this, [] { QCoreApplication::exit(CannotRunExitCode); });
         return;
     }
     if (m_channel->isRunning()) {
+        // The program started between main's look and this one.
         m_secondInstance = true;
-        forwardArguments();
-        QTimer::singleShot(0, this, &QCoreApplication::quit);
+        const int exitCode = forwardArguments(m_channel, m_commandLine);
+        QTimer::singleShot(0, this, [exitCode] { QCoreApplication::exit(exitCode); });
         return;
     }
 
@@ -118,9 +119,56 @@ FerrowApplication *FerrowApplication::ferrowInstance()
     return qobject_cast<FerrowApplication *>(QCoreApplication::instance());
 }
 
-void FerrowApplication::forwardArguments()
+int FerrowApplication::forwardIfRunning(int &argc, char **argv)
 {
-    const QHash<QString, QString> named = m_commandLine.namedArguments();
+    // A start from a terminal without DISPLAY, or from a launcher before the session is up, has
+    // no display for a QApplication; handing over needs none. The look takes the lock when it
+    // is free and gives it back at once, for the application object to take.
+    QCoreApplication core(argc, argv);
+    const CommandLine commandLine(CommandLine::applicationArguments());
+    SingleInstanceChannel channel(QString::fromLatin1(InstanceKey));
+    if (channel.isUnavailable()) {
+        // Said here: without a display the application object would never get to say it.
+        sayCannotRun(channel.problem());
+        return CannotRunExitCode;
+    }
+    if (!channel.isRunning())
+        return -1;
+    return forwardArguments(&channel, commandLine);
+}
+
+void FerrowApplication::sayCannotRun(const QString &problem)
+{
+    std::fprintf(stderr, "Velotide Express cannot start: %s\n", qPrintable(problem));
+}
+
+QString FerrowApplication::refusalOf(const QString &name, const QString &value)
+{
+    if (name == QLatin1String("file")) {
+        const QFileInfo info(value);
+        if (!info.exists())
+            return QStringLiteral("the file does not exist");
+        if (!info.isFile())
+            return QStringLiteral("it is not a file");
+        if (!value.endsWith(QLatin1String(".kp2"), Qt::CaseInsensitive))
+            return QStringLiteral("it is not a .kp2 document");
+        return QString();
+    }
+    if (name == QLatin1String("url")) {
+        const QUrl url = DesktopUrlHandler::urlToOpen(value);
+        if (!url.isValid())
+            return QStringLiteral("it is not a %1:// link").arg(OwnScheme);
+        if (!UrlSchemeService::takesUrl(url))
+            return QStringLiteral("the program does not take this link");
+    }
+    return QString();
+}
+
+int FerrowApplication::forwardArguments(SingleInstanceChannel *channel, const CommandLine &commandLine)
+{
+    int exitCode = 0;
+    int forwarded = 0;
+    const QHash<QString, QString> named = commandLine.namedArguments();
     for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
         QString value = it.value();
         // The running instance has its own working folder: a relative document path would name
@@ -130,9 +178,25 @@ void FerrowApplication::forwardArguments()
         const QString message = InstanceMessage::forArgument(it.key(), value);
         if (message.isNull())
             continue;
+        // The running program would only log what it cannot use; the user who started this
+        // one is told here.
+        const QString refusal = refusalOf(it.key(), value);
+        if (!refusal.isEmpty()) {
+            std::fprintf(stderr, "Velotide Express: not opening \"%s\": %s\n", qPrintable(value), qPrintable(refusal));
+            exitCode = NotForwardedExitCode;
+            continue;
+        }
         qDebug() << "FerrowApplication: forwarding to the running instance:" << message;
-        m_channel->sendMessage(message, ForwardTimeoutMs);
+        if (!channel->sendMessage(message, ForwardTimeoutMs)) {
+            std::fprintf(stderr, "Velotide Express: the running program did not take \"%s\"\n", qPrintable(value));
+            exitCode = NotForwardedExitCode;
+            continue;
+        }
+        ++forwarded;
     }
+    if (forwarded == 0 && exitCode == 0)
+        std::fprintf(stderr, "Velotide Express is already running.\n");
+    return exitCode;
 }
 
 void FerrowApplication::onMessageReceived(const QString &message)

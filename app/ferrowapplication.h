@@ -39,6 +39,15 @@ public:
     static constexpr int ForwardTimeoutMs = 5000;
     // The exit code of a start that found no safe place for the single-instance lock.
     static constexpr int CannotRunExitCode = 2;
+    // The exit code of a second start that handed over less than it was given: a document that
+    // is missing or no document, a link the program does not take, a message left unanswered.
+    static constexpr int NotForwardedExitCode = 1;
+
+    // Run before any application object exists. Under a core application, which needs no display,
+    // finds out whether the program runs already; if so hands this start's arguments over, says
+    // on stderr what came of them and returns the exit code; CannotRunExitCode, said why, when no
+    // single-instance lock can be had. -1 when this start is to run the program.
+    static int forwardIfRunning(int &argc, char **argv);
 
     FerrowApplication(int &argc, char **argv);
     ~FerrowApplication() override;
@@ -113,7 +122,13 @@ private:
     // Opens a document as a URL of the program's own scheme: for the program itself only (its
     // command line, a forwarded document, a file-open event), never for scripts.
     void handleFile(const QString &path);
-    void forwardArguments();
+    // Checks the arguments a second start was given and hands those the running instance would
+    // act on over to it; says on stderr what it did not hand over and why. The exit code.
+    static int forwardArguments(SingleInstanceChannel *channel, const CommandLine &commandLine);
+    // Tells the user on stderr why no instance of the program can run.
+    static void sayCannotRun(const QString &problem);
+    // Why the running program would do nothing with a named argument; empty when it would act.
+    static QString refusalOf(const QString &name, const QString &value);
     UrlSchemeService *urlSchemeService() const;
     // Opens what arrived before the URL-scheme service existed, in arrival order.
     void openPending();

@@ -6,6 +6,7 @@
 #include "platform/bundlepaths.h"
 #include "platform/driverinstaller.h"
 #include "platform/unixsignalwatcher.h"
+#include "ui/uiresources.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,6 +46,14 @@ int main(int argc, char **argv)
     });
     LogStore::Start();
 
+    // A second start hands its arguments over without building anything of the program, not even
+    // a QApplication, which would need a display.
+    const int forwarded = FerrowApplication::forwardIfRunning(argc, argv);
+    if (forwarded >= 0) {
+        LogStore::Finish();
+        return forwarded;
+    }
+
     auto *watcher = new ZombieWatcher;
     watcher->setActive(false);
 
@@ -76,6 +85,10 @@ int main(int argc, char **argv)
         const QString language = FerrowApplication::languageForCountry(country);
         const QString directory = BundlePaths::translationsDir();
         const QString fileName = QStringLiteral("QtFerrow_%1.qm").arg(language);
+        // Qt's own first: the program's translation is searched before it.
+        QTranslator qtTranslator;
+        const bool qtLoaded = UiResources::loadQtTranslation(&qtTranslator, language);
+        app.installTranslator(&qtTranslator);
         QTranslator translator;
         const bool loaded = translator.load(directory + fileName);
         app.installTranslator(&translator);
@@ -84,6 +97,8 @@ int main(int argc, char **argv)
         qDebug() << "Translation info: Country:" << QLocale::countryToString(country) << "Locale:" << language
                  << "File:" << fileName << "Directory:" << directory
                  << "exists:" << QFileInfo::exists(directory + fileName) << "loaded:" << loaded;
+        qDebug() << "Qt translation info: Locale:" << language << "Directory:" << UiResources::qtTranslationsFolder()
+                 << "loaded:" << qtLoaded;
 
         DriverInstaller::installSiLabsDriver();
 
@@ -96,6 +111,7 @@ int main(int argc, char **argv)
         // The services stopped at quit; the log closes last so that it holds the run's end.
         app.closeLog();
         app.removeTranslator(&translator);
+        app.removeTranslator(&qtTranslator);
         LogStore::Finish();
     }
     return result;

@@ -133,7 +133,9 @@ void LocalTransactionManagementService::handleNextStep(RequestSignalScope *scope
         if (!next)
             next = addStopStep(transaction, {});
     }
-    next->setStepStatus(TransactionStep::Processing);
+    // A Stop step handed out is where the transaction ends: done once reached. One that stays
+    // planned (a later step failed and ended the plan early) must not read as the end.
+    next->setStepStatus(next->StepType() == TransactionStep::Stop ? TransactionStep::Complete : TransactionStep::Processing);
 
     auto *answer = new NextTransactionStep(this);
     answer->setNextStepCount(1);
@@ -221,7 +223,8 @@ TransactionStep *LocalTransactionManagementService::addWaitStep(Transaction *tra
 
 TransactionStep *LocalTransactionManagementService::addStopStep(Transaction *transaction, const QStringList &codes)
 {
-    TransactionStep *step = createStep(TransactionStep::Stop, TransactionStep::Complete);
+    // Planned like every other step until it is handed out.
+    TransactionStep *step = createStep(TransactionStep::Stop, TransactionStep::Planned);
     for (int i = 0; i < codes.size(); ++i)
         step->addStepParameter(QStringLiteral("FailureCode%1").arg(i), codes.at(i));
     transaction->addStep(step);

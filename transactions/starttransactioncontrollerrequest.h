@@ -7,6 +7,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QObject>
+#include <QPointer>
 
 // Asks the transaction service to run a transaction through a new controller, with or without a
 // progress window. Scripts construct it; the URL-scheme service sends it too.
@@ -19,7 +20,9 @@ class StartTransactionControllerRequest : public ServiceRequest
 public:
     Q_INVOKABLE explicit StartTransactionControllerRequest(QObject *parent = nullptr);
 
-    Transaction *transaction() const { return m_transaction; }
+    // Null once the transaction has gone: a script or the sender may delete it before the
+    // request is handled.
+    Transaction *transaction() const { return m_transaction.data(); }
     void setTransaction(Transaction *transaction) { m_transaction = transaction; }
     bool willNeedObserver() const { return m_willNeedObserver; }
     void setWillNeedObserver(bool willNeedObserver) { m_willNeedObserver = willNeedObserver; }
@@ -29,7 +32,7 @@ public:
     Q_INVOKABLE void setNewTransaction(int transactionId, TransactionRequest::TmsType createdBy);
 
 private:
-    Transaction *m_transaction = nullptr;
+    QPointer<Transaction> m_transaction;
     bool m_willNeedObserver = false;
 };
 

@@ -19,6 +19,45 @@
 namespace {
 const QString Scheme = QStringLiteral("wexl");
 const QString DocumentSuffix = QStringLiteral(".kp2");
+
+// What an own URL asks for: transaction/<id>/start or settings/<name>/<value>.
+struct OwnUrl
+{
+    enum Form { Unknown, TransactionStart, Setting };
+    Form form = Unknown;
+    int transactionId = 0;
+    QString name;
+    QString value;
+};
+
+OwnUrl parseOwnUrl(const QUrl &url)
+{
+    OwnUrl parsed;
+    if (url.scheme() != Scheme)
+        return parsed;
+    QString path = url.path();
+    if (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    const QStringList tokens = (url.host() + QLatin1Char('/') + path).split(QLatin1Char('/'));
+    const QString form = tokens.first().toLower();
+    if (form == QLatin1String("transaction")) {
+        if (tokens.size() >= 3 && tokens.at(2) == QLatin1String("start") && TransactionId::parse(tokens.at(1), &parsed.transactionId))
+            parsed.form = OwnUrl::TransactionStart;
+    } else if (form == QLatin1String("settings") && tokens.size() >= 3) {
+        parsed.form = OwnUrl::Setting;
+        parsed.name = tokens.at(1);
+        parsed.value = tokens.at(2);
+    }
+    // A "file" URL from outside would load any document on disk onto a device; documents come
+    // only from the program itself, through openDocument.
+    return parsed;
+}
+
+bool settingAllowed(const QString &name, const QString &value)
+{
+    return (UrlSchemeService::updateModeSettings().contains(name) && UrlSchemeService::updateModeValues().contains(value))
+           || (name == QLatin1String("inDiagnosticMode") && (value == QLatin1String("true") || value == QLatin1String("false")));
+}
 } // namespace
 
 QStringList UrlSchemeService::updateModeSettings()
@@ -81,38 +120,30 @@ void UrlSchemeService::handleOpenUrl(RequestSignalScope *scope)
         manager->send(message);
 }
 
+bool UrlSchemeService::takesUrl(const QUrl &url)
+{
+    const OwnUrl parsed = parseOwnUrl(url);
+    return parsed.form == OwnUrl::TransactionStart || (parsed.form == OwnUrl::Setting && settingAllowed(parsed.name, parsed.value));
+}
+
 bool UrlSchemeService::handleUrl(const QUrl &url)
 {
-    if (url.scheme() != Scheme)
-        return false;
-    QString path = url.path();
-    if (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    const QStringList tokens = (url.host() + QLatin1Char('/') + path).split(QLatin1Char('/'));
-    const QString form = tokens.first().toLower();
-    if (form == QLatin1String("transaction")) {
-        int id = 0;
-        if (tokens.size() < 3 || tokens.at(2) != QLatin1String("start") || !TransactionId::parse(tokens.at(1), &id))
-            return false;
-        handleTransactionStart(id);
+    const OwnUrl parsed = parseOwnUrl(url);
+    switch (parsed.form) {
+    case OwnUrl::TransactionStart:
+        handleTransactionStart(parsed.transactionId);
         return true;
+    case OwnUrl::Setting:
+        return handleSetting(parsed.name, parsed.value);
+    case OwnUrl::Unknown:
+        break;
     }
-    if (form == QLatin1String("settings")) {
-        if (tokens.size() < 3)
-            return false;
-        return handleSetting(tokens.at(1), tokens.at(2));
-    }
-    // A "file" URL from outside would load any document on disk onto a device; documents come
-    // only from the program itself, through openDocument.
     return false;
 }
 
 bool UrlSchemeService::handleSetting(const QString &name, const QString &value)
 {
-    const bool allowed = (updateModeSettings().contains(name) && updateModeValues().contains(value))
-                         || (name == QLatin1String("inDiagnosticMode")
-                             && (value == QLatin1String("true") || value == QLatin1String("false")));
-    if (!allowed) {
+    if (!settingAllowed(name, value)) {
         qWarning() << "UrlSchemeService: refusing to set" << name << "to" << value;
         return false;
     }

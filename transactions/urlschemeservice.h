@@ -26,6 +26,9 @@ public:
 
     explicit UrlSchemeService(QObject *parent = nullptr);
 
+    // Whether openUrl would act on the URL; a setting is judged by its name and value only.
+    static bool takesUrl(const QUrl &url);
+
     // A document the program itself was given (its command line, another instance, the
     // system): the path exactly as it came. True when it qualifies and a local transaction was
     // asked for.

@@ -108,6 +108,11 @@ void FerrowController::receiveTransactionControllerCreatedMessage(Message *messa
     if (transaction->finished())
         return;
     connect(controller, &TransactionController::finished, this, &FerrowController::transactionControllerFinished);
+    // The transaction marked finished is its end too, whether or not the script then says so.
+    connect(transaction, &Transaction::finishedChanged, this, [this, controller](bool finished) {
+        if (finished)
+            endActivity(controller);
+    });
     connect(controller, &QObject::destroyed, this, [this, controller]() { endActivity(controller); });
     const QString id = activityId(controller, transaction->TransactionID());
     m_activities.append(qMakePair(static_cast<const QObject *>(controller), id));

@@ -4,6 +4,7 @@
 #include "ui_ProgressDialog.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QTimer>
 
 ProgressDialog::ProgressDialog(int transactionId, QWidget *parent)
@@ -21,6 +22,11 @@ ProgressDialog::ProgressDialog(int transactionId, QWidget *parent)
     m_ui->pnlFinished->hide();
     m_ui->pnlProgress->show();
     resize(width(), height() - FinishPanelHeight);
+    // The width never changes: a translated outcome longer than a line wraps (and the window grows
+    // down to hold it) instead of pushing the window past the screen's edge.
+    setFixedWidth(width());
+    m_ui->lblFinishText->setWordWrap(true);
+    m_ui->horizontalLayout_2->setStretchFactor(m_ui->lblFinishText, 1);
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     for (int frame = 1; frame <= 4; ++frame)
         m_frames << loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_%1.png").arg(frame));
@@ -55,9 +61,19 @@ void ProgressDialog::showOutcome(const QString &text, bool success)
     m_ui->lblFinishError->setVisible(!success);
     m_ui->pnlProgress->hide();
     m_ui->pnlFinished->show();
+    fitHeightToOutcome();
     m_hasOutcome = true;
     // Every outcome starts its own close; the first to fire closes the window.
     QTimer::singleShot(m_closeDelayMs, this, &QDialog::accept);
+}
+
+void ProgressDialog::fitHeightToOutcome()
+{
+    QLayout *outer = layout();
+    outer->invalidate();
+    const int needed = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width()) : outer->totalSizeHint().height();
+    if (needed > height())
+        resize(width(), needed);
 }
 
 QPixmap ProgressDialog::loadScaledImage(const QString &path) const

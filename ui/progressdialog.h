@@ -12,8 +12,8 @@ class ProgressDialog;
 
 // The small borderless window that follows one transaction: a grey header with the transaction
 // id, a spinner, "Do not unplug your Tavrin." and a progress bar. Once told the outcome it shows
-// the check mark or the warning sign with the outcome text and closes itself after the close
-// delay, deleting itself. It knows nothing of transactions beyond their id.
+// the check mark or the warning sign with the outcome text, wrapped inside the window's fixed
+// width, and closes itself after the close delay, deleting itself. It knows nothing of transactions beyond their id.
 class ProgressDialog : public QDialog
 {
     Q_OBJECT
@@ -53,6 +53,8 @@ private slots:
 
 private:
     void showOutcome(const QString &text, bool success);
+    // Grows the window down when the outcome text needs more lines than it has room for.
+    void fitHeightToOutcome();
 
     Ui::ProgressDialog *m_ui;
     int m_transactionId;

@@ -24,10 +24,21 @@ TransactionObserverController::~TransactionObserverController()
     }
 }
 
-TransactionObserverController::Entry *TransactionObserverController::entryFor(const QObject *key)
+TransactionObserverController::Entry *TransactionObserverController::entryFor(quint64 key)
 {
     for (Entry &entry : m_entries) {
         if (entry.key == key)
+            return &entry;
+    }
+    return nullptr;
+}
+
+TransactionObserverController::Entry *TransactionObserverController::entryForController(const TransactionController *controller)
+{
+    if (!controller)
+        return nullptr;
+    for (Entry &entry : m_entries) {
+        if (entry.controller == controller)
             return &entry;
     }
     return nullptr;
@@ -49,29 +60,34 @@ void TransactionObserverController::registerTransactionController(TransactionCon
         qWarning() << "TransactionObserverController::registerTransactionController: no controller or no transaction";
         return;
     }
-    if (entryFor(controller)) {
+    if (Entry *known = entryForController(controller)) {
         qWarning() << "TransactionObserverController::registerTransactionController: controller already registered for transaction:"
                    << transaction->TransactionID();
-        transactionControllerNeedsObserverChanged(controller);
+        transactionControllerNeedsObserverChanged(known->key);
         return;
     }
     Entry entry;
-    entry.key = controller;
+    entry.key = ++m_lastKey;
     entry.controller = controller;
     entry.transaction = transaction;
     entry.id = transaction->TransactionID();
     m_entries.append(entry);
+    const quint64 key = entry.key;
 
     connect(transaction, &Transaction::currentStepChanged, this, &TransactionObserverController::transactionCurrentStepChanged);
-    connect(controller, &QObject::destroyed, this, [this, controller]() { transactionControllerDestroyed(controller); });
+    connect(controller, &QObject::destroyed, this, [this, key]() { transactionControllerDestroyed(key); });
     // The flag the signal carries is not used: the controller is asked again.
     connect(controller, &TransactionController::needsObserverChanged, this,
-            [this, controller]() { transactionControllerNeedsObserverChanged(controller); });
-    connect(transaction, &Transaction::finishedChanged, this, [this, controller]() { updateProgressDialog(controller); });
-    transactionControllerNeedsObserverChanged(controller);
+            [this, key]() { transactionControllerNeedsObserverChanged(key); });
+    // The outcome shows as soon as the script says the transaction has ended, whichever it says
+    // first, and again when the codes it ended with arrive after the flag.
+    connect(transaction, &Transaction::finishedChanged, this, [this, key]() { updateProgressDialog(key); });
+    connect(transaction, &Transaction::stepsChanged, this, [this, key]() { updateProgressDialog(key); });
+    connect(controller, &TransactionController::finished, this, [this, key]() { updateProgressDialog(key); });
+    transactionControllerNeedsObserverChanged(key);
 }
 
-void TransactionObserverController::transactionControllerNeedsObserverChanged(const QObject *key)
+void TransactionObserverController::transactionControllerNeedsObserverChanged(quint64 key)
 {
     Entry *entry = entryFor(key);
     if (!entry || !entry->controller || !entry->transaction)
@@ -87,7 +103,7 @@ void TransactionObserverController::startProgressDialog(Entry &entry)
         return;
     }
     entry.dialogStarted = true;
-    const QObject *key = entry.key;
+    const quint64 key = entry.key;
     auto *dialog = new ProgressDialog(entry.id);
     dialog->setCloseDelay(m_closeDelayMs);
     entry.dialog = dialog;
@@ -110,8 +126,11 @@ void TransactionObserverController::followStep(Entry &entry, TransactionStep *st
             return;
     }
     entry.followedSteps.append(step);
-    const QObject *key = entry.key;
+    const quint64 key = entry.key;
     connect(step, &TransactionStep::stepProgressChanged, this, [this, key]() { updateProgressDialog(key); });
+    // A finished transaction's codes may be written on the step it ended on after the flag.
+    connect(step, &TransactionStep::stepParametersChanged, this, [this, key]() { updateFinished(key); });
+    connect(step, &TransactionStep::stepResultsChanged, this, [this, key]() { updateFinished(key); });
 }
 
 void TransactionObserverController::transactionCurrentStepChanged(TransactionStep *step)
@@ -119,7 +138,7 @@ void TransactionObserverController::transactionCurrentStepChanged(TransactionSte
     Entry *entry = entryForTransaction(sender());
     if (!entry)
         return;
-    const QObject *key = entry->key;
+    const quint64 key = entry->key;
     updateProgressDialog(key);
     entry = entryFor(key);
     if (entry && entry->transaction && !entry->transaction->steps().isEmpty())
@@ -133,30 +152,42 @@ TransactionObserverController::Outcome TransactionObserverController::outcomeOf(
     if (!transaction)
         return outcome;
     const QList<TransactionStep *> steps = transaction->steps();
-    for (TransactionStep *step : steps) {
-        if (!step || step->StepType() != TransactionStep::Stop)
-            continue;
-        outcome.hasStopStep = true;
-        for (const QVariant &parameter : step->StepParameters()) {
+    // A local plan keeps its planned Stop step when a later step fails and appends a second one
+    // with the codes: the step the transaction ended on is the one to judge, never the first Stop.
+    TransactionStep *ended = steps.isEmpty() ? nullptr : transaction->currentStep();
+    if (!ended) {
+        for (TransactionStep *step : steps) {
+            if (step->StepType() == TransactionStep::Stop)
+                ended = step;
+        }
+    }
+    outcome.hasStopStep = ended && ended->StepType() == TransactionStep::Stop;
+    if (!outcome.hasStopStep) {
+        // Ended before its Stop step: aborted, the service unreachable, a request refused.
+        outcome.failed = true;
+    } else {
+        for (const QVariant &parameter : ended->StepParameters()) {
             if (parameter.toMap().value(QStringLiteral("Key")).toString().toLower().startsWith(QLatin1String("failurecode")))
                 outcome.failed = true;
         }
-        break;
     }
     if (!outcome.failed)
         return outcome;
+    auto collect = [&outcome](const QVariant &entry, bool (*wanted)(const QString &)) {
+        const QVariantMap map = entry.toMap();
+        if (!wanted(map.value(QStringLiteral("Key")).toString()))
+            return;
+        const QString value = map.value(QStringLiteral("Value")).toString();
+        if (!outcome.codes.contains(value))
+            outcome.codes.append(value);
+    };
     for (TransactionStep *step : steps) {
-        if (!step)
-            continue;
-        for (const QVariant &parameter : step->StepParameters()) {
-            const QVariantMap map = parameter.toMap();
-            const QString key = map.value(QStringLiteral("Key")).toString();
-            if (!key.contains(QLatin1String("Failure")) && !key.contains(QLatin1String("Warning")))
-                continue;
-            const QString value = map.value(QStringLiteral("Value")).toString();
-            if (!outcome.codes.contains(value))
-                outcome.codes.append(value);
-        }
+        for (const QVariant &parameter : step->StepParameters())
+            collect(parameter, [](const QString &key) {
+                return key.contains(QLatin1String("Failure")) || key.contains(QLatin1String("Warning"));
+            });
+        for (const QVariant &result : step->StepResults())
+            collect(result, [](const QString &key) { return key.startsWith(QLatin1String("errorCode")); });
     }
     return outcome;
 }
@@ -171,7 +202,14 @@ QString TransactionObserverController::failureText(const QStringList &codes)
     return tr("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: %1").arg(codes.join(QLatin1Char(',')));
 }
 
-void TransactionObserverController::updateProgressDialog(const QObject *key)
+void TransactionObserverController::updateFinished(quint64 key)
+{
+    Entry *entry = entryFor(key);
+    if (entry && entry->transaction && entry->transaction->finished())
+        updateProgressDialog(key);
+}
+
+void TransactionObserverController::updateProgressDialog(quint64 key)
 {
     Entry *entry = entryFor(key);
     if (!entry || !entry->controller || !entry->transaction || !entry->dialog)
@@ -186,13 +224,17 @@ void TransactionObserverController::updateProgressDialog(const QObject *key)
     const Outcome outcome = outcomeOf(transaction);
     if (!outcome.hasStopStep)
         qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:" << entry->id;
+    const QSize before = dialog->size();
     if (outcome.failed)
         dialog->transactionFailed(failureText(outcome.codes));
     else
         dialog->transactionSuccessful(successText());
+    // A long outcome makes its window taller; a window standing on the bottom edge moves up.
+    if (dialog->size() != before)
+        arrangeProgressDialogs();
 }
 
-void TransactionObserverController::transactionControllerDestroyed(const QObject *key)
+void TransactionObserverController::transactionControllerDestroyed(quint64 key)
 {
     Entry *entry = entryFor(key);
     if (!entry)
@@ -215,7 +257,7 @@ void TransactionObserverController::transactionControllerDestroyed(const QObject
     }
 }
 
-void TransactionObserverController::progressDialogDestroyed(const QObject *key)
+void TransactionObserverController::progressDialogDestroyed(quint64 key)
 {
     for (int i = 0; i < m_entries.size(); ++i) {
         Entry &entry = m_entries[i];
@@ -245,7 +287,7 @@ int TransactionObserverController::activeTransactionCount() const
 ProgressDialog *TransactionObserverController::progressDialog(const TransactionController *controller) const
 {
     for (const Entry &entry : m_entries) {
-        if (entry.key == controller)
+        if (controller && entry.controller == controller)
             return entry.dialog;
     }
     return nullptr;

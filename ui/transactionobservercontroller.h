@@ -17,20 +17,24 @@ class TransactionStep;
 // Follows every transaction controller it is given: opens one progress window for a controller
 // that asks for an observer, keeps its bar on the current step, shows the outcome when the
 // transaction finishes, and lines the open windows up from the right edge of the primary screen's
-// available area. Everything is keyed by controller: a local and a remote transaction may carry
-// the same id side by side.
+// available area. Everything is keyed by a registration number that is never handed out twice: a
+// local and a remote transaction may carry the same id side by side, and a new controller may be
+// built at the address of one that has gone while that one's window still shows its outcome.
 class TransactionObserverController : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool activeTransactionCount READ hasActiveTransactions)
 
 public:
-    // What a finished transaction's steps say.
+    // What a finished transaction's steps say. The transaction ended on its current step: a
+    // Stop step with a failure code, or any other step (it stopped before its end), is a failure.
+    // Without a current step the last Stop step stands for it.
     struct Outcome
     {
         bool hasStopStep = false;
         bool failed = false;
-        // The values of every key holding "Failure" or "Warning", each once, in step order.
+        // Every step's parameters whose key holds "Failure" or "Warning" and results whose key
+        // starts with "errorCode" (a failed step's own codes), each value once, in step order.
         QStringList codes;
     };
 
@@ -66,7 +70,7 @@ private slots:
 private:
     struct Entry
     {
-        const QObject *key = nullptr;
+        quint64 key = 0;
         QPointer<TransactionController> controller;
         QPointer<Transaction> transaction;
         int id = 0;
@@ -75,18 +79,23 @@ private:
         QList<QPointer<TransactionStep>> followedSteps;
     };
 
-    Entry *entryFor(const QObject *key);
+    Entry *entryFor(quint64 key);
+    // The entry of a controller that still exists; a gone one's entry never matches.
+    Entry *entryForController(const TransactionController *controller);
     Entry *entryForTransaction(const QObject *transaction);
-    void updateProgressDialog(const QObject *key);
-    void transactionControllerNeedsObserverChanged(const QObject *key);
-    void transactionControllerDestroyed(const QObject *key);
-    void progressDialogDestroyed(const QObject *key);
+    void updateProgressDialog(quint64 key);
+    // Updates the window only once the transaction is finished: its outcome may change.
+    void updateFinished(quint64 key);
+    void transactionControllerNeedsObserverChanged(quint64 key);
+    void transactionControllerDestroyed(quint64 key);
+    void progressDialogDestroyed(quint64 key);
     void startProgressDialog(Entry &entry);
     void followStep(Entry &entry, TransactionStep *step);
     QRect availableArea() const;
 
     FerrowTray *m_tray;
     QList<Entry> m_entries;
+    quint64 m_lastKey = 0;
     std::function<QRect()> m_availableArea;
     int m_closeDelayMs;
 };

@@ -1,5 +1,8 @@
 #include "ui/uiresources.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QtGlobal>
 
 // Q_INIT_RESOURCE must stand outside any namespace.
@@ -12,4 +15,15 @@ void UiResources::ensureLoaded()
 {
     static const bool loaded = (initImages(), true);
     Q_UNUSED(loaded);
+}
+
+QString UiResources::qtTranslationsFolder()
+{
+    return QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+}
+
+bool UiResources::loadQtTranslation(QTranslator *translator, const QString &language)
+{
+    // By locale, so that "zh" finds the system's qtbase_zh_CN beside a plain qtbase_de.
+    return translator->load(QLocale(language), QStringLiteral("qtbase"), QStringLiteral("_"), qtTranslationsFolder());
 }

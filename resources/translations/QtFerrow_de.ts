@@ -83,7 +83,7 @@ p, li { white-space: pre-wrap; }
     </message>
     <message>
         <source>&amp;Exit</source>
-        <translation>&amp;Beenden</translation>
+        <translation>B&amp;eenden</translation>
     </message>
 </context>
 <context>

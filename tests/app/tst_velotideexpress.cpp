@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
 
 #include <unistd.h>
 
@@ -45,7 +46,19 @@ class TestVelotideExpress : public QObject
 {
     Q_OBJECT
 
+    // One running program for the second starts of a table, started by its first row.
+    std::unique_ptr<ProgramHome> m_runningHome;
+    std::unique_ptr<Program> m_running;
+
 private slots:
+    void cleanupTestCase()
+    {
+        if (m_running)
+            QVERIFY(m_running->endWith(SIGTERM));
+        m_running.reset();
+        m_runningHome.reset();
+    }
+
     void startsLogsAndEndsCleanlyOnATerminationSignal_data()
     {
         QTest::addColumn<int>("signalNumber");
@@ -174,6 +187,15 @@ private slots:
         QVERIFY2(program.waitForOutput(expected), program.output().constData());
         // Every language has its compiled file in the bundle's translations folder.
         QVERIFY2(program.waitForOutput("exists: true loaded: true"), program.output().constData());
+        // Qt's own texts (its standard buttons) from the system, where it has them.
+        const bool qtTranslated = QStringList{"fr", "de", "ja", "zh"}.contains(language);
+        const QByteArray qtLine = QStringLiteral("Qt translation info: Locale: \"%1\"").arg(language).toUtf8();
+        QVERIFY2(program.waitForOutput(qtLine), program.output().constData());
+        if (qtTranslated) {
+            const QByteArray output = program.output();
+            const int at = output.indexOf(qtLine);
+            QVERIFY2(output.mid(at, output.indexOf('\n', at) - at).contains("loaded: true"), output.constData());
+        }
         QVERIFY(program.endWith(SIGTERM));
     }
 
@@ -187,6 +209,7 @@ private slots:
         // as the same file.
         QTemporaryDir work;
         const QString absolute = QDir(work.path()).absoluteFilePath(QStringLiteral("course 7.kp2"));
+        makeFile(absolute, 3, QDateTime::currentDateTime());
         Program second(home, {QStringLiteral("course 7.kp2")}, QStringLiteral("en_US.UTF-8"), work.path(),
                        Program::AsTheDesktopStartsIt);
         QVERIFY(second.waitForEnd());
@@ -204,6 +227,80 @@ private slots:
         QVERIFY(first.process().state() == QProcess::Running);
         QVERIFY(first.endWith(SIGTERM));
         QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
+    }
+
+    // A second start tells the one who started it what came of it: on stderr, and by its exit
+    // code where it can know that the running program would do nothing with what it was given.
+    // Handing over needs no display.
+    void aSecondStartSaysWhatCameOfIt_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("withDisplay");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("said"); // %1: the working folder
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("without a display, a document is handed over")
+            << QStringList{"map.kp2"} << false << 0 << "forwarding to the running instance: \"file=%1/map.kp2\"" << true;
+        QTest::newRow("without a display and nothing to hand over")
+            << QStringList{} << false << 0 << "Velotide Express is already running." << false;
+        QTest::newRow("nothing to hand over") << QStringList{} << true << 0 << "Velotide Express is already running." << false;
+        QTest::newRow("a missing document")
+            << QStringList{"gone.kp2"} << true << 1 << "Velotide Express: not opening \"%1/gone.kp2\": the file does not exist" << false;
+        QTest::newRow("a folder named like a document")
+            << QStringList{"folder.kp2"} << true << 1 << "Velotide Express: not opening \"%1/folder.kp2\": it is not a file" << false;
+        QTest::newRow("a link the program does not take")
+            << QStringList{"wexl://settings/isHttpServerEnabled/false"} << true << 1
+            << "Velotide Express: not opening \"wexl://settings/isHttpServerEnabled/false\": the program does not take this link" << false;
+        QTest::newRow("a link of another scheme")
+            << QStringList{"-url", "http://example.invalid/start"} << true << 1
+            << "Velotide Express: not opening \"http://example.invalid/start\": it is not a wexl:// link" << false;
+        QTest::newRow("the program's link is handed over")
+            << QStringList{"wexl://settings/appUpdateMode/Never"} << false << 0
+            << "forwarding to the running instance: \"url=wexl://settings/appUpdateMode/Never\"" << true;
+    }
+
+    void aSecondStartSaysWhatCameOfIt()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, withDisplay);
+        QFETCH(int, exitCode);
+        QFETCH(QString, said);
+        QFETCH(bool, handedOver);
+        if (!m_running) {
+            m_runningHome = std::make_unique<ProgramHome>();
+            m_running = std::make_unique<Program>(*m_runningHome, QStringList());
+        }
+        ProgramHome &home = *m_runningHome;
+        Program &first = *m_running;
+        QVERIFY2(first.waitForOutput(StartUpDone), first.output().constData());
+        const int messagesBefore = first.output().count("FerrowApplication: message from another instance:");
+
+        QTemporaryDir work;
+        makeFile(work.filePath(QStringLiteral("map.kp2")), 3, QDateTime::currentDateTime());
+        QVERIFY(QDir(work.path()).mkdir(QStringLiteral("folder.kp2")));
+        // Without a display: as from a terminal over ssh, the X platform and no display to
+        // connect to. Otherwise the home's own (off screen).
+        QProcessEnvironment display;
+        if (!withDisplay) {
+            display.insert(QStringLiteral("DISPLAY"), QString());
+            display.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        }
+        home.setDisplayEnvironment(display);
+        Program second(home, arguments, QStringLiteral("en_US.UTF-8"), work.path(), Program::AsTheDesktopStartsIt);
+        QVERIFY(second.waitForEnd());
+        QVERIFY2(second.process().exitStatus() == QProcess::NormalExit, second.output().constData());
+        QCOMPARE(second.process().exitCode(), exitCode);
+        QVERIFY2(second.output().contains(said.arg(work.path()).toUtf8()), second.output().constData());
+        QCOMPARE(second.output().contains("forwarding to the running instance"), handedOver);
+        QVERIFY(!second.output().contains("could not connect to display"));
+        if (handedOver) {
+            QTRY_VERIFY_WITH_TIMEOUT(first.output().count("FerrowApplication: message from another instance:") == messagesBefore + 1,
+                                     ProgramRun::StartTimeoutMs);
+        } else {
+            QCOMPARE(first.output().count("FerrowApplication: message from another instance:"), messagesBefore);
+        }
+        QVERIFY(first.process().state() == QProcess::Running);
+        QVERIFY(!first.output().contains("not a document to open"));
     }
 
     // A lock that could not be taken used to read as "already running": exit 0, not a word.

@@ -195,7 +195,9 @@ private slots:
         QCOMPARE(next->FinishedStep(), copy);
         QCOMPARE(next->NextStepCount(), 1);
         QCOMPARE(next->NextSteps(), QList<TransactionStep *>{steps.at(1)});
-        QCOMPARE(steps.at(1)->StepStatus(), TransactionStep::Processing);
+        // Handed out: at work, or reached when it is the Stop step.
+        QCOMPARE(steps.at(1)->StepStatus(),
+                 steps.at(1)->StepType() == TransactionStep::Stop ? TransactionStep::Complete : TransactionStep::Processing);
         TransactionStep *stopStep = steps.last();
         QCOMPARE(stopStep->StepParameters(), stopParameters(stopCodes));
         if (plan.size() < 4)
@@ -204,7 +206,8 @@ private slots:
         QCOMPARE(steps.at(2)->StepParameters(),
                  (QVariantList{entry("ActiveESN", esn), entry("FileName", fileName), entry("DataTransferDelay", "0")}));
         QCOMPARE(steps.at(2)->StepStatus(), TransactionStep::Planned);
-        QCOMPARE(stopStep->StepStatus(), TransactionStep::Complete);
+        // Not reached yet.
+        QCOMPARE(stopStep->StepStatus(), TransactionStep::Planned);
         if (plan.size() == 5)
             QCOMPARE(steps.at(3)->StepParameters(), (QVariantList{entry("ActiveESN", esn), entry("TimeoutDurationSecounds", 300)}));
     }
@@ -243,6 +246,13 @@ private slots:
         QCOMPARE(next->FinishedStep(), failing);
         QCOMPARE(stop->StepType(), TransactionStep::Stop);
         QCOMPARE(stop->StepParameters(), stopParameters(codes));
+        // The Stop step the transaction ends on reads as reached; the plan's own Stop, never
+        // reached, stays planned, so a page reading the steps sees where it ended.
+        QCOMPARE(stop->StepStatus(), TransactionStep::Complete);
+        for (TransactionStep *step : transaction->steps()) {
+            if (step != stop && step->StepType() == TransactionStep::Stop)
+                QCOMPARE(step->StepStatus(), TransactionStep::Planned);
+        }
         // A failed step's results are not taken into its parameters.
         QCOMPARE(failing->StepParameters().size(), failCopyStep ? 1 : 3);
     }
@@ -279,7 +289,7 @@ private slots:
         QCOMPARE(next->NextSteps(), QList<TransactionStep *>{another});
         QCOMPARE(another->StepType(), TransactionStep::Stop);
         QCOMPARE(another->StepParameters(), QVariantList());
-        QCOMPARE(another->StepStatus(), TransactionStep::Processing);
+        QCOMPARE(another->StepStatus(), TransactionStep::Complete);
         QCOMPARE(another->StepID(), stop->StepID() + 1);
     }
 

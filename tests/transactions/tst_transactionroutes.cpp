@@ -215,6 +215,24 @@ private slots:
         QCOMPARE(keysInOrder(text).first(), QStringLiteral("Transactions"));
     }
 
+    // A script marks its transaction finished on every end, an abort included: the route says
+    // so from then on, in the reply's own keys, not once the idle sweep has taken it away.
+    void anEndedTransactionReadsFinishedAtOnce()
+    {
+        m_scripts->evaluate(QStringLiteral("TransactionController.prototype.start = function () {\n"
+                                           "  log.push('start ' + this.transaction.TransactionID);\n"
+                                           "  this.transaction.finished = true;\n"
+                                           "};"));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/23/start"))), QByteArray("HTTP/1.1 200 OK"));
+        QTRY_COMPARE(m_scripts->log(), QStringLiteral("start 23"));
+        const QVariantList list = json(get(QStringLiteral("/transaction/23/status"))).value(QStringLiteral("Transactions")).toList();
+        QCOMPARE(list.size(), 1);
+        const QVariantMap reported = list.first().toMap();
+        QCOMPARE(reported.value("finished"), QVariant(true));
+        QCOMPARE(reported.keys(), (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName",
+                                               "startSource", "startedLocally"}));
+    }
+
     // Local ids count 1, 2, 3 beside the site's: the status route names the site's, the list all.
     void aLocalTransactionDoesNotAnswerForTheSitesId()
     {

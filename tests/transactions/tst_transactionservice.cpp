@@ -341,11 +341,27 @@ private slots:
         QVERIFY(!start(12)->hasError());
     }
 
+    void aRequestWithoutTransactionStartsNothing_data()
+    {
+        QTest::addColumn<bool>("transactionGoneFirst");
+        QTest::newRow("none was ever given") << false;
+        // Deleted by whoever owned it before the request was handled: the request must not
+        // hand the service a dangling transaction.
+        QTest::newRow("the given one went before the request was handled") << true;
+    }
     void aRequestWithoutTransactionStartsNothing()
     {
+        QFETCH(bool, transactionGoneFirst);
         setUp();
         MessageCapture capture;
-        ServiceResponse *response = m_manager->request(new StartTransactionControllerRequest);
+        auto *request = new StartTransactionControllerRequest;
+        if (transactionGoneFirst) {
+            auto *transaction = new Transaction;
+            transaction->setTransactionID(16);
+            request->setTransaction(transaction);
+            delete transaction;
+        }
+        ServiceResponse *response = m_manager->request(request);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_003"));
         QVERIFY(capture.contains(QStringLiteral("because no transaction was given")));
     }

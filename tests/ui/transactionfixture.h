@@ -78,20 +78,34 @@ public:
     }
     void wantObserverQuietly(bool wants) { setNeedsObserver(wants); }
 
+    // Pairs (key, value) as steps carry their parameters and results.
+    static QVariantList keyValues(const QList<QPair<QString, QString>> &pairs)
+    {
+        QVariantList list;
+        for (const auto &pair : pairs) {
+            QVariantMap map;
+            map.insert(QStringLiteral("Key"), pair.first);
+            map.insert(QStringLiteral("Value"), pair.second);
+            list.append(map);
+        }
+        return list;
+    }
+
     // A step of the given type with parameters (key, value), appended and made current.
     TransactionStep *addStep(TransactionStep::StepTypeEnum type, const QList<QPair<QString, QString>> &parameters = {})
     {
+        TransactionStep *step = addPlannedStep(type, parameters);
+        transaction()->setCurrentStep(step);
+        return step;
+    }
+
+    // The same, appended only: a step of the plan not reached yet.
+    TransactionStep *addPlannedStep(TransactionStep::StepTypeEnum type, const QList<QPair<QString, QString>> &parameters = {})
+    {
         auto *step = new TransactionStep(transaction());
         step->setStepType(type);
-        QVariantList list;
-        for (const auto &parameter : parameters) {
-            QVariantMap map;
-            map.insert(QStringLiteral("Key"), parameter.first);
-            map.insert(QStringLiteral("Value"), parameter.second);
-            list.append(map);
-        }
-        step->setStepParameters(list);
-        transaction()->setCurrentStep(step);
+        step->setStepParameters(keyValues(parameters));
+        transaction()->addStep(step);
         return step;
     }
 

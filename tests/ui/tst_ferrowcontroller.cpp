@@ -198,6 +198,18 @@ private slots:
         QVERIFY(!m_controller->tray()->isAnimating());
     }
 
+    // An aborting script marks its transaction finished; the icon must stop turning then, not
+    // when the idle sweep takes the controller away.
+    void aTransactionMarkedFinishedEndsItsActivity()
+    {
+        FakeTransactionController controller(6);
+        announce(&controller);
+        QCOMPARE(m_controller->trayModel()->activities().size(), 1);
+        controller.transaction()->setFinished(true);
+        QVERIFY(m_controller->trayModel()->activities().isEmpty());
+        QVERIFY(!m_controller->tray()->isAnimating());
+    }
+
     void alreadyFinishedAddsNoActivity()
     {
         FakeTransactionController controller(3);

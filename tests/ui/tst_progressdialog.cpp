@@ -105,6 +105,25 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 3000);
     }
 
+    // A text longer than a line wraps inside the width the window was built with; the window
+    // grows down as far as the lines need and no further.
+    void aLongOutcomeWrapsInsideTheWidth()
+    {
+        ProgressDialog dialog(1);
+        dialog.show();
+        const QString text = QStringLiteral("Le Tavrin a terminé son travail, mais\r\nune erreur s'est produite.\r\n"
+                                            "Codes : CCO_014,DTW_006,DTW_001,DTW_008");
+        dialog.transactionFailed(text);
+        auto *label = dialog.findChild<QLabel *>("lblFinishText");
+        QCOMPARE(label->text(), text);
+        QCOMPARE(dialog.width(), 310);
+        QVERIFY(dialog.height() > 85);
+        // Laid out from the event loop.
+        QTRY_VERIFY2(label->heightForWidth(label->width()) <= label->height(),
+                     qPrintable(QStringLiteral("needs %1, has %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+        QVERIFY(dialog.rect().contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
+    }
+
     void closeDelayDefault()
     {
         ProgressDialog dialog(1);

@@ -12,6 +12,17 @@
 using Parameters = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Parameters)
 
+// A step of a transaction's plan: its parameters and results, and whether it is the current one.
+struct PlannedStep
+{
+    TransactionStep::StepTypeEnum type;
+    Parameters parameters;
+    Parameters results;
+    bool current;
+};
+using Plan = QList<PlannedStep>;
+Q_DECLARE_METATYPE(Plan)
+
 class TestTransactionObserverController : public QObject
 {
     Q_OBJECT
@@ -54,7 +65,8 @@ private slots:
         const QString ok = QStringLiteral("Tavrin finished working.");
         const QString codes = QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: ");
         QTest::newRow("stop step without parameters") << Parameters{} << true << Parameters{} << ok << false;
-        QTest::newRow("no stop step") << Parameters{{"FailureCode", "E1"}} << false << Parameters{} << ok << false;
+        // Ended before reaching a Stop step: aborted, whatever its steps say.
+        QTest::newRow("no stop step") << Parameters{{"FailureCode", "E1"}} << false << Parameters{} << codes + "E1" << true;
         QTest::newRow("lower-case failurecode only") << Parameters{} << true << Parameters{{"failurecode", "E9"}} << codes << true;
         QTest::newRow("any case, anything after the prefix")
             << Parameters{} << true << Parameters{{"FAILURECODE_2", "E3"}, {"FailureCode", "E4"}} << codes + "E4" << true;
@@ -90,6 +102,99 @@ private slots:
         QCOMPARE(showsWarning(dialog), failed);
         QCOMPARE(TransactionObserverController::outcomeOf(controller.transaction()).failed, failed);
         QCOMPARE(log.contains("no stop step found for transaction: 31"), !withStop);
+    }
+
+    // A local plan keeps its own Stop step when a later step fails and appends one with the
+    // codes; an abort ends on whatever step ran. The step the transaction ended on decides.
+    void endsOnTheStepItEndedOn_data()
+    {
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<QString>("codes"); // null: success
+        const auto load = TransactionStep::LoadMapPackToTavrin;
+        const auto stop = TransactionStep::Stop;
+        QTest::newRow("a load fails after the plan's Stop step")
+            << Plan{{load, {}, {{"errorCode0", "DTW_006"}}, false}, {stop, {}, {}, false},
+                    {stop, {{"FailureCode0", "DTW_006"}}, {}, true}}
+            << "DTW_006";
+        QTest::newRow("the plan's own Stop step reached")
+            << Plan{{load, {}, {}, false}, {stop, {}, {}, true}} << QString();
+        QTest::newRow("a remote transaction's one Stop step with a code")
+            << Plan{{TransactionStep::GetTavrinStatus, {}, {}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}} << "TMS_4";
+        QTest::newRow("aborted during the load, its Stop step planned")
+            << Plan{{load, {}, {{"errorCode0", "CGN_007"}, {"detail", "x"}}, true}, {stop, {}, {}, false}} << "CGN_007";
+        QTest::newRow("aborted before any step") << Plan{} << "";
+        QTest::newRow("no current step: the last Stop step stands for it")
+            << Plan{{stop, {}, {}, false}, {stop, {{"FailureCode0", "E2"}}, {}, false}} << "E2";
+    }
+    void endsOnTheStepItEndedOn()
+    {
+        QFETCH(Plan, plan);
+        QFETCH(QString, codes);
+        FakeTransactionController controller(32);
+        m_observer->registerTransactionController(&controller);
+        ProgressDialog *dialog = openWindow(controller);
+        for (const PlannedStep &planned : plan) {
+            TransactionStep *step = controller.addPlannedStep(planned.type, planned.parameters);
+            step->setStepResults(FakeTransactionController::keyValues(planned.results));
+            if (planned.current)
+                controller.transaction()->setCurrentStep(step);
+        }
+        // The flag alone: the script says it has ended before (or without) emitting finished.
+        controller.transaction()->setFinished(true);
+        QVERIFY(dialog->hasOutcome());
+        QCOMPARE(showsWarning(dialog), !codes.isNull());
+        QCOMPARE(finishText(dialog), codes.isNull() ? TransactionObserverController::successText()
+                                                    : TransactionObserverController::failureText(codes.split(',', Qt::SkipEmptyParts)));
+    }
+
+    // The script may mark the transaction finished and write the codes it ended with after.
+    void codesWrittenAfterTheFlagAreShown()
+    {
+        FakeTransactionController controller(33);
+        m_observer->registerTransactionController(&controller);
+        ProgressDialog *dialog = openWindow(controller);
+        TransactionStep *load = controller.addStep(TransactionStep::LoadMapPackToTavrin);
+        controller.transaction()->setFinished(true);
+        QCOMPARE(finishText(dialog), TransactionObserverController::failureText({}));
+        load->setStepResults(FakeTransactionController::keyValues({{"errorCode0", "CGN_007"}}));
+        QCOMPARE(finishText(dialog), TransactionObserverController::failureText({"CGN_007"}));
+        // A Stop step with the codes appended after the flag is the step it ended on.
+        FakeTransactionController other(34);
+        m_observer->registerTransactionController(&other);
+        ProgressDialog *otherWindow = openWindow(other);
+        other.addStep(TransactionStep::GetTavrinStatus);
+        other.transaction()->setFinished(true);
+        other.addStep(TransactionStep::Stop, {{"FailureCode0", "E8"}});
+        QCOMPARE(finishText(otherWindow), TransactionObserverController::failureText({"E8"}));
+    }
+
+    // The allocator hands a gone controller's address to the next one; while the gone one's
+    // window still shows its outcome, the new one must get a window of its own.
+    void aControllerAtAGoneOnesAddressGetsItsWindow()
+    {
+        alignas(FakeTransactionController) unsigned char place[sizeof(FakeTransactionController)];
+        auto *gone = new (place) FakeTransactionController(40);
+        m_observer->registerTransactionController(gone);
+        QPointer<ProgressDialog> goneWindow = openWindow(*gone);
+        gone->addStep(TransactionStep::Stop);
+        gone->finish();
+        gone->~FakeTransactionController();
+        QVERIFY(goneWindow);
+
+        auto *next = new (place) FakeTransactionController(41);
+        QCOMPARE(static_cast<void *>(next), static_cast<void *>(gone));
+        MessageCapture log;
+        m_observer->registerTransactionController(next);
+        ProgressDialog *window = openWindow(*next);
+        QVERIFY(window);
+        QVERIFY(window != goneWindow);
+        QCOMPARE(window->transactionId(), 41);
+        QVERIFY(!window->hasOutcome());
+        QCOMPARE(m_observer->progressDialogs().size(), 2);
+        QVERIFY(!log.contains("already"));
+        next->addStep(TransactionStep::GetUserData)->setStepProgress(55);
+        QCOMPARE(progress(window), 55);
+        next->~FakeTransactionController();
     }
 
     void progressFollowsTheCurrentStep()

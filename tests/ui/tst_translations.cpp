@@ -9,6 +9,7 @@
 #include "ui/optionsdialog.h"
 #include "ui/progressdialog.h"
 #include "ui/transactionobservercontroller.h"
+#include "ui/uiresources.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -18,7 +19,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
+#include <QKeySequence>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -222,13 +225,75 @@ private slots:
             if (!action->isSeparator())
                 entries << action->text();
         }
-        QCOMPARE(entries, (QStringList{"Tavrins (0)", "&Optionen", "&Datenordner öffnen", "D&iagnose", "Ü&ber", "&Beenden"}));
+        QCOMPARE(entries, (QStringList{"Tavrins (0)", "&Optionen", "&Datenordner öffnen", "D&iagnose", "Ü&ber", "B&eenden"}));
         QCOMPARE(tray.diagnosticsMenu()->actions().first()->text(), QStringLiteral("&Protokoll anzeigen"));
         ProgressDialog progress(7);
         QCOMPARE(child<QLabel>(&progress, "lblProgressText")->text(), QStringLiteral("Trennen Sie Ihren Tavrin nicht ab."));
         QCOMPARE(TransactionObserverController::successText(), QStringLiteral("Der Tavrin ist fertig."));
 
         QCoreApplication::removeTranslator(german.get());
+    }
+
+    // A menu's mnemonics must differ, or the key opens one entry and never reaches the other.
+    // English keeps its texts as they stand.
+    void everyLanguagesMenuHasDistinctMnemonics_data() { everyDialogTextIsTranslated_data(); }
+    void everyLanguagesMenuHasDistinctMnemonics()
+    {
+        QFETCH(QString, language);
+        std::unique_ptr<QTranslator> translator = loadTranslation(language);
+        QVERIFY(translator);
+        QCoreApplication::installTranslator(translator.get());
+        FerrowSettings settings;
+        FerrowTrayModel model(nullptr, m_manager.get(), &settings);
+        FerrowTray tray(&model, nullptr, &settings);
+        QCoreApplication::removeTranslator(translator.get());
+        QStringList entries;
+        for (QMenu *menu : {tray.menu(), tray.diagnosticsMenu()}) {
+            QMap<QString, QString> byKey;
+            for (QAction *action : menu->actions()) {
+                // The list of handhelds is a name, not a command.
+                if (action->isSeparator() || action->text().startsWith(QLatin1String("Tavrins")))
+                    continue;
+                entries << action->text();
+                const QString key = QKeySequence::mnemonic(action->text()).toString();
+                QVERIFY2(!key.isEmpty(), qPrintable(action->text()));
+                if (language != QLatin1String("en")) {
+                    QVERIFY2(!byKey.contains(key), qPrintable(QStringLiteral("%1 and %2 share %3").arg(byKey.value(key), action->text(), key)));
+                }
+                byKey.insert(key, action->text());
+            }
+        }
+        if (language == QLatin1String("en")) {
+            QCOMPARE(entries, (QStringList{"&Options", "&Open Data Folder", "&Diagnostics", "&About", "&Exit", "Show &Log Output"}));
+        }
+    }
+
+    // Qt's own buttons speak the program's language: their texts come from the system's Qt
+    // translations, which the program loads beside its own.
+    void qtsOwnButtonsSpeakTheLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QStringList>("buttons"); // Yes, No, Cancel
+        QTest::newRow("German") << "de" << QStringList{"&Ja", "&Nein", "Abbrechen"};
+        QTest::newRow("French") << "fr" << QStringList{"&Oui", "&Non", "Annuler"};
+        QTest::newRow("Japanese") << "ja" << QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)"), QStringLiteral("キャンセル")};
+        QTest::newRow("Chinese") << "zh" << QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)"), QStringLiteral("取消")};
+    }
+    void qtsOwnButtonsSpeakTheLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QStringList, buttons);
+        QTranslator qt;
+        QVERIFY2(UiResources::loadQtTranslation(&qt, language),
+                 qPrintable(QStringLiteral("no Qt translation for %1 in %2 (scripts/install-deps.sh installs them)")
+                                .arg(language, UiResources::qtTranslationsFolder())));
+        QCoreApplication::installTranslator(&qt);
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        const QStringList shown{box.button(QMessageBox::Yes)->text(), box.button(QMessageBox::No)->text(),
+                                box.button(QMessageBox::Cancel)->text()};
+        QCoreApplication::removeTranslator(&qt);
+        QCOMPARE(shown, buttons);
     }
 
     void everyLanguageLoads_data() { everyDialogTextIsTranslated_data(); }

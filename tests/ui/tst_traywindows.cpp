@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QScreen>
+#include <QTranslator>
 
 #include <functional>
 #include <memory>
@@ -222,6 +223,69 @@ private slots:
         QTRY_VERIFY(count(onScreen(badWindow->findChild<QWidget *>("lblFinishError")), amber) > 100);
         QCOMPARE(count(onScreen(goodWindow), amber), 0);
         QCOMPARE(count(onScreen(badWindow), green), 0);
+    }
+
+    // A translated failure wraps inside the window's width: the whole text is drawn within the
+    // window, and the window stays on the screen.
+    void failurePanelsReadWhole_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("French") << "fr";
+        QTest::newRow("German") << "de";
+    }
+    void failurePanelsReadWhole()
+    {
+        QFETCH(QString, language);
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
+                                qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QCoreApplication::installTranslator(&translator);
+        m_tray->show();
+        TransactionObserverController observer(m_tray.get());
+        FakeTransactionController controller(1);
+        observer.registerTransactionController(&controller);
+        controller.wantObserver(true);
+        ProgressDialog *window = observer.progressDialog(&controller);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const int width = window->width();
+        controller.addStep(TransactionStep::Stop, {{"FailureCode0", "CCO_014"}, {"FailureCode1", "DTW_006"}});
+        controller.finish();
+        const QString expected = TransactionObserverController::failureText({"CCO_014", "DTW_006"});
+        QVERIFY(expected.contains(language == "fr" ? "mais" : "aber"));
+        auto *text = window->findChild<QLabel *>("lblFinishText");
+        QCOMPARE(text->text(), expected);
+        QTRY_VERIFY(text->isVisible());
+        QCoreApplication::removeTranslator(&translator);
+
+        // Once laid out and drawn: the width it was built with, the window within the screen,
+        // the label within the window with room for every line of the text, and on the screen
+        // the text's white letters (searched from the label's left edge to past the window's
+        // right one) all inside the label, at least the three lines the text has.
+        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const int lines = 3 * text->fontMetrics().height() * 4 / 5;
+        QRect frame, label, drawn;
+        auto settled = [&]() {
+            frame = window->frameGeometry();
+            label = QRect(text->mapToGlobal(QPoint(0, 0)), text->size());
+            const QRect band = QRect(label.topLeft(), QPoint(frame.right() + 30, label.bottom())) & screen;
+            const QImage shot = screenRect(band);
+            drawn = QRect();
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x) {
+                    if (exactly(shot.pixelColor(x, y), 255, 255, 255))
+                        drawn |= QRect(band.left() + x, band.top() + y, 1, 1);
+                }
+            }
+            return screen.contains(frame) && frame.contains(label) && text->heightForWidth(text->width()) <= text->height()
+                   && drawn.height() >= lines && label.contains(drawn);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(QStringLiteral("window %1,%2 %3x%4, label %5,%6 %7x%8 needing %9, text drawn at %10,%11 %12x%13")
+                                                            .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                                            .arg(label.x()).arg(label.y()).arg(label.width()).arg(label.height())
+                                                            .arg(text->heightForWidth(text->width()))
+                                                            .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())),
+                                  5000);
+        QCOMPARE(window->width(), width);
     }
 };
 
