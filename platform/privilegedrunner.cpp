@@ -46,13 +46,10 @@ bool PrivilegedRunner::reserve(const QString &key)
     return true;
 }
 
-void PrivilegedRunner::release(const QString &key, int exitCode)
+void PrivilegedRunner::endWithoutRun(const QString &key)
 {
-    const auto it = m_running.constFind(key);
-    if (it == m_running.constEnd() || it.value())
-        return;
     m_running.remove(key);
-    emit finished(key, exitCode);
+    emit finished(key, NotRun);
 }
 
 bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStringList &arguments)
@@ -67,7 +64,7 @@ bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStrin
     const QString toolPath = QStandardPaths::findExecutable(tool);
     if (toolPath.isEmpty()) {
         qWarning() << "PrivilegedRunner: no" << tool << "on PATH";
-        release(key, NotRun);
+        endWithoutRun(key);
         return false;
     }
     QString program = toolPath;
@@ -76,7 +73,7 @@ bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStrin
         program = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
         if (program.isEmpty()) {
             qWarning() << "PrivilegedRunner: no pkexec on PATH to run" << toolPath << "as administrator";
-            release(key, NotRun);
+            endWithoutRun(key);
             return false;
         }
         programArguments.prepend(toolPath);

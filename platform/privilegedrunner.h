@@ -37,10 +37,8 @@ public:
 
     // Holds `key` in flight before its run is started, for work that has to come first (asking
     // the system what to run): isRunning() is true from here and no other run for the key
-    // starts. The reservation ends with run() or release(). False when the key is in flight.
+    // starts. The reservation ends with run(). False when the key is in flight.
     bool reserve(const QString &key);
-    // Ends a reservation without a run; finished() tells of it with `exitCode`.
-    void release(const QString &key, int exitCode = NotRun);
     // Starts `tool` with `arguments` as root. False when nothing was started: a run for `key` is
     // still in flight (nothing more happens), or the tool or pkexec is not on PATH or the
     // process could not start (finished() follows at once with NotRun).
@@ -54,6 +52,8 @@ signals:
 
 private:
     void onFinished(const QString &key, QProcess *process, int exitCode, bool crashed);
+    // Ends a run that never started; finished() tells of it.
+    void endWithoutRun(const QString &key);
 
     std::function<bool()> m_isRoot;
     // The process of each run in flight; none yet for a key that is only reserved.
