@@ -211,6 +211,9 @@ void FerrowApplication::finishStartup()
         return;
     m_started = true;
 
+    // Before any receive or download can start: what a killed run left half written goes.
+    DataFolder::removePartialFiles();
+
     // Without the package the program runs without device logic; the engine logs why.
     const QString package = BundlePaths::scriptPackagePath();
     qDebug() << "FerrowApplication::finishStartup: loading script package:" << package;

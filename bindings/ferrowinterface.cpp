@@ -221,7 +221,7 @@ bool FerrowInterface::copyFileToDevicePath(QString copyFile, QString esn)
         return false;
     }
     if (existing.exists())
-        qDebug() << "FerrowInterface::copyFileName: replaced existing device file:" << destination;
+        qDebug() << "FerrowInterface::copyFileName: removed existing device file:" << destination;
     return true;
 }
 

@@ -1,10 +1,12 @@
 #include "bindings/portinfoconverters.h"
 
 namespace {
+// A missing key reads as empty text; a key that is there reads as the script's own text of its
+// value, "null" and "undefined" included.
 QString text(const QScriptValue &object, const char *key)
 {
     const QScriptValue value = object.property(QLatin1String(key), QScriptValue::ResolvePrototype);
-    return value.isValid() && !value.isUndefined() && !value.isNull() ? value.toString() : QString();
+    return value.isValid() ? value.toString() : QString();
 }
 } // namespace
 

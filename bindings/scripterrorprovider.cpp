@@ -41,8 +41,15 @@ StatusResult ScriptErrorProvider::Critical(QString logPrefix, QString code, QScr
 
 QString ScriptErrorProvider::getError(QString errorCode, QScriptValue args)
 {
+    QList<QVariant> list;
     // Arrays are read as Warning reads them: scripts pass their arguments one way everywhere.
-    return ErrorProvider::Helper().getError(errorCode, ScriptValueToVariantList(args));
+    if (args.isArray())
+        list = ScriptValueToVariantList(args);
+    // A variant is the argument list itself (a list variant fills the placeholders in order);
+    // anything else is no list, which only leaves the placeholders unfilled.
+    else if (args.isVariant())
+        list = args.toVariant().toList();
+    return ErrorProvider::Helper().getError(errorCode, list);
 }
 
 QList<QVariant> ScriptErrorProvider::ScriptValueToVariantList(const QScriptValue &args)

@@ -23,7 +23,8 @@ public:
                                      QScriptValue innerResult = QScriptValue());
     Q_INVOKABLE StatusResult Critical(QString logPrefix, QString code, QScriptValue args,
                                       QScriptValue innerResult = QScriptValue());
-    // The table's message with its placeholders filled from args: an array, or one variant.
+    // The table's message with its placeholders filled from args: the elements of an array, or
+    // the list a variant holds; nothing is logged for any other value.
     Q_INVOKABLE QString getError(QString errorCode, QScriptValue args);
 
     // Message arguments: each element of an array that is a variant, text, number or boolean

@@ -34,6 +34,9 @@ bool boolFromText(const QString &text, bool *ok)
     return false;
 }
 
+const QString WebServiceHostName = QStringLiteral("webServiceHost");
+const QString DefaultWebServiceHost = QStringLiteral("webservice.invalid");
+
 } // namespace
 
 FerrowSettings::FerrowSettings(QObject *parent) : QObject(parent)
@@ -43,6 +46,9 @@ FerrowSettings::FerrowSettings(QObject *parent) : QObject(parent)
     for (int i = 0; i < meta->propertyCount(); ++i)
         m_settingNames.append(QString::fromLatin1(meta->property(i).name()));
     currentSettings() = this;
+    // Said at start, where the program's first lines go to the terminal as well as to the log,
+    // just as a refused "-s:webServiceHost" is.
+    webServiceHost();
     loadCommandLineSettings();
 }
 
@@ -218,7 +224,43 @@ QString FerrowSettings::logToFileMode() const
 
 QString FerrowSettings::webServiceHost() const
 {
-    return typedSetting(QStringLiteral("webServiceHost"), QStringLiteral("webservice.invalid")).toString();
+    // Held to the rule wherever the value comes from: a hand-edited Ferrow.conf is read as the
+    // command line is.
+    const QString value = typedSetting(WebServiceHostName, DefaultWebServiceHost).toString();
+    QString problem;
+    const QString host = webServiceHostFromText(value, &problem);
+    if (!host.isNull())
+        return host;
+    if (!m_reportedValues.contains(WebServiceHostName + QLatin1Char('=') + value)) {
+        m_reportedValues.insert(WebServiceHostName + QLatin1Char('=') + value);
+        qWarning().noquote() << problem;
+    }
+    return DefaultWebServiceHost;
+}
+
+QString FerrowSettings::webServiceHostFromText(const QString &text, QString *problem)
+{
+    static const QRegularExpression hostAndPort(QStringLiteral("^[A-Za-z0-9._-]+(:[0-9]{1,5})?$"));
+    const QString http = QStringLiteral("http://");
+    const QString https = QStringLiteral("https://");
+    QString scheme;
+    QString rest = text;
+    if (text.startsWith(https, Qt::CaseInsensitive)) {
+        scheme = https;
+        rest = text.mid(https.size());
+    } else if (text.startsWith(http, Qt::CaseInsensitive)) {
+        // Plain HTTP is what a bare host means already.
+        rest = text.mid(http.size());
+    }
+    // A path, user or query would change the page every request goes to.
+    if (hostAndPort.match(rest).hasMatch())
+        return scheme + rest;
+    if (problem) {
+        *problem = QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": it must be host or host:port, "
+                                  "optionally after http:// or https://")
+                       .arg(text);
+    }
+    return QString();
 }
 
 QString FerrowSettings::webServiceBaseUrl() const
@@ -328,16 +370,15 @@ void FerrowSettings::setLogToFileMode(const QString &mode)
         emit logToFileModeChanged(mode);
 }
 
-void FerrowSettings::setWebServiceHost(const QString &host)
+void FerrowSettings::setWebServiceHost(const QString &text)
 {
-    // A host name or address and an optional port; a path, user or query would change the page
-    // every request goes to.
-    static const QRegularExpression valid(QStringLiteral("^(https://)?[A-Za-z0-9._-]+(:[0-9]{1,5})?$"));
-    if (!valid.match(host).hasMatch()) {
-        qWarning() << "FerrowSettings::setWebServiceHost: invalid value:" << host;
+    QString problem;
+    const QString host = webServiceHostFromText(text, &problem);
+    if (host.isNull()) {
+        qWarning().noquote() << problem;
         return;
     }
-    changeSetting(QStringLiteral("webServiceHost"), host);
+    changeSetting(WebServiceHostName, host);
     emit webServiceHostChanged(host);
 }
 
@@ -394,7 +435,9 @@ void FerrowSettings::loadCommandLineSettings()
         else
             value = raw;
         const QString name = CommandLine::settingNameOf(argument);
-        if (hasSetting(name))
+        if (name == WebServiceHostName)
+            setWebServiceHost(raw);
+        else if (hasSetting(name))
             changeSetting(name, value);
         else
             qWarning() << "FerrowSettings: invalid setting from command line found:" << name;

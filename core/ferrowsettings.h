@@ -59,7 +59,13 @@ public:
     QStringList logToFileModes() const;
     // The maker's web service: "host" or "host:port" (plain HTTP), or "https://host[:port]". The
     // default names a host that never resolves, so nothing leaves the machine until it is set.
+    // A stored value that breaks the rule of webServiceHostFromText is reported once and the
+    // default holds.
     QString webServiceHost() const;
+    // The one rule for the web service's address, wherever it comes from (the command line, a
+    // second start, Ferrow.conf): "http://" in front is dropped, "https://" kept, and the rest
+    // must be host or host:port. A null text, with the warning to give in `problem`, otherwise.
+    static QString webServiceHostFromText(const QString &text, QString *problem = nullptr);
     // The scheme and host of the web service, without a trailing slash ("http://host:port").
     QString webServiceBaseUrl() const;
 
@@ -76,7 +82,8 @@ public:
     void setMapPackUpdateMode(const QString &mode);
     void setLogToConsole(bool on);
     void setLogToFileMode(const QString &mode);
-    void setWebServiceHost(const QString &host);
+    // Refuses, with a warning, what webServiceHostFromText refuses.
+    void setWebServiceHost(const QString &text);
 
     QVariant getSetting(const QString &name, const QVariant &defaultValue) const;
     void changeSetting(const QString &name, const QVariant &value);

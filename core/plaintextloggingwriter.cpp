@@ -18,7 +18,42 @@ QString isoNow()
 {
     return QDateTime::currentDateTime().toString(Qt::ISODate);
 }
+
+// Appends the bytes or, when the write ends short (a full disk, a file-size limit), cuts off
+// what it did write: the file never ends inside a line. Logs nothing itself, as it also runs
+// inside the handler of a fatal message.
+bool appendOrNothing(QFile &out, const QByteArray &bytes, QString *reason)
+{
+    const qint64 before = out.size();
+    const qint64 written = out.write(bytes);
+    if (written == bytes.size())
+        return true;
+    // A write that stops part way reports no error of its own; the next one would.
+    *reason = written < 0 ? out.errorString()
+                          : QStringLiteral("only %1 of %2 bytes could be written (no room left)").arg(written).arg(bytes.size());
+    if (written > 0)
+        out.resize(before);
+    return false;
 }
+
+// Each record whole or not at all. A batch goes out in one write; when it does not fit, record
+// by record, so that as many whole records reach the file as there is room for.
+bool appendWholeLines(QFile &out, const QStringList &lines, QString *reason)
+{
+    QByteArray batch;
+    for (const QString &line : lines)
+        batch += line.toLatin1();
+    if (appendOrNothing(out, batch, reason))
+        return true;
+    if (lines.size() < 2)
+        return false;
+    for (const QString &line : lines) {
+        if (!appendOrNothing(out, line.toLatin1(), reason))
+            return false;
+    }
+    return true;
+}
+} // namespace
 
 PlainTextLoggingWriter::PlainTextLoggingWriter(LoggingObserver *observer, QObject *parent)
     : QThread(parent), m_observer(observer)
@@ -117,24 +152,15 @@ void PlainTextLoggingWriter::addLine(const QString &line)
         m_wake.wakeAll();
 }
 
-QByteArray PlainTextLoggingWriter::toFileBytes(const QStringList &lines)
-{
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toLatin1();
-    return bytes;
-}
-
 void PlainTextLoggingWriter::run()
 {
     const QFileInfo file(logFilePath());
     m_activeFilePath = file.filePath();
     maybeRollLog(file);
     emit rollChecked();
-    writeData(file, (QStringLiteral("\r\n\r\n[") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz"))
+    writeData(file, {QStringLiteral("\r\n\r\n[") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz"))
                      + QStringLiteral("] PlainTextLoggingWriter: starting up. Application start: ")
-                     + m_applicationStartTime.toString(Qt::ISODate) + QStringLiteral("\r\n"))
-                        .toLatin1());
+                     + m_applicationStartTime.toString(Qt::ISODate) + QStringLiteral("\r\n")});
     {
         QMutexLocker locker(&s_activeWriterLock);
         s_activeWriter = this;
@@ -151,7 +177,7 @@ void PlainTextLoggingWriter::run()
             lines.swap(m_pending);
         }
         if (!lines.isEmpty()) {
-            writeData(file, toFileBytes(lines));
+            writeData(file, lines);
             // Rolled between batches, never inside one: a batch stays in one file.
             if (!stopping && QFileInfo(file.filePath()).size() > m_rollSize) {
                 bool rolled;
@@ -172,20 +198,22 @@ void PlainTextLoggingWriter::run()
         if (s_activeWriter == this)
             s_activeWriter = nullptr;
     }
-    writeData(file, (QStringLiteral("[") + isoNow() + QStringLiteral("] PlainTextLoggingWriter: shutting down\r\n\r\n"))
-                        .toLatin1());
+    writeData(file, {QStringLiteral("[") + isoNow() + QStringLiteral("] PlainTextLoggingWriter: shutting down\r\n\r\n")});
 }
 
-bool PlainTextLoggingWriter::writeData(const QFileInfo &file, const QByteArray &bytes)
+bool PlainTextLoggingWriter::writeData(const QFileInfo &file, const QStringList &lines)
 {
     QMutexLocker locker(&m_fileLock);
     QFile out(file.filePath());
-    if (!out.open(QIODevice::ReadWrite | QIODevice::Append)) {
+    // Unbuffered: a short write is seen at the write itself, where it can be cut off, and no
+    // buffered rest follows it into the file at close.
+    if (!out.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
         reportWriteFailure(file.filePath(), out.errorString());
         return false;
     }
-    if (out.write(bytes) != bytes.size() || !out.flush()) {
-        reportWriteFailure(file.filePath(), out.errorString());
+    QString reason;
+    if (!appendWholeLines(out, lines, &reason)) {
+        reportWriteFailure(file.filePath(), reason);
         return false;
     }
     out.close();
@@ -271,8 +299,9 @@ void PlainTextLoggingWriter::writeFatalRecord(const LogItem &item)
         lines << line;
     if (writer->m_fileLock.tryLock(1000)) {
         QFile out(writer->m_activeFilePath);
-        if (out.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            out.write(toFileBytes(lines));
+        if (out.open(QIODevice::ReadWrite | QIODevice::Append | QIODevice::Unbuffered)) {
+            QString reason;
+            appendWholeLines(out, lines, &reason);
             out.close();
         }
         writer->m_fileLock.unlock();

@@ -16,8 +16,9 @@ class LoggingObserver;
 // reaches the file when six or more wait or when the writer's wait (2 s by default) ends. At
 // its start, and whenever the file grows past 512000 bytes while it runs (a tray program runs
 // for weeks), it rolls the file aside as "Log_<modification time>.txt" and, while asked to,
-// deletes the oldest rolled files so that five remain. A log file that cannot be written is
-// reported once, then reminded of at most once an hour while it stays so.
+// deletes the oldest rolled files so that five remain. A record reaches the file whole or not
+// at all: a write that a full disk ends part way is cut off again. A log file that cannot be
+// written is reported once, then reminded of at most once an hour while it stays so.
 //
 // The object lives on the thread that made it (the GUI thread) and receives the records
 // there; only run() works on the writer thread. Stopping writes what is still pending, then
@@ -81,11 +82,11 @@ private slots:
 
 private:
     void addLine(const QString &line);
-    bool writeData(const QFileInfo &file, const QByteArray &bytes);
+    // Appends the records, each one whole or not at all.
+    bool writeData(const QFileInfo &file, const QStringList &lines);
     bool maybeRollLog(const QFileInfo &file);
     void reportWriteFailure(const QString &path, const QString &reason);
     QString contextLine(const QString &name, const char *what) const;
-    static QByteArray toFileBytes(const QStringList &lines);
     static void writeFatalRecord(const LogItem &item);
 
     LoggingObserver *m_observer;

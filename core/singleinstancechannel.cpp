@@ -1,5 +1,7 @@
 #include "core/singleinstancechannel.h"
 
+#include "platform/runtimefolder.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -52,11 +54,6 @@ QString ownRuntimeFolder()
     return QString();
 }
 
-QString privateTemporaryFolder(const QString &key)
-{
-    return QStringLiteral("%1/%2-%3").arg(QDir::tempPath(), key).arg(::getuid());
-}
-
 } // namespace
 
 QString SingleInstanceChannel::runtimeFolder()
@@ -85,9 +82,9 @@ QString SingleInstanceChannel::prepareFolderFor(const QString &key)
     const QString runtime = ownRuntimeFolder();
     if (!runtime.isEmpty())
         return runtime;
-    // Without a runtime folder of the user's own: a folder of the user's own in the temporary
-    // folder, readable by the user only. One that someone else made first is never used.
-    const QString folder = privateTemporaryFolder(key);
+    // Without a runtime folder of the user's own: a folder in the user's own home, readable by
+    // the user only. One that someone else made first is never used.
+    const QString folder = RuntimeFolder::fallbackFolder(key);
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) {
         m_problem = QStringLiteral("cannot create the folder %1 for the single-instance lock: %2")
                         .arg(folder, QString::fromLocal8Bit(std::strerror(errno)));

@@ -13,7 +13,7 @@ class QLocalSocket;
 // Lets one instance of the program run per user and lets later starts hand it text messages.
 // The first instance holds a lock file and listens on a local socket, both in a folder that
 // belongs to the user: XDG_RUNTIME_DIR when it is the user's own, otherwise a private folder in
-// the temporary folder. A lock that cannot be taken for any other reason than a live holder (a
+// the user's home (RuntimeFolder). A lock that cannot be taken for any other reason than a live holder (a
 // folder of someone else's, no permission) is no running instance: the channel is unavailable
 // and says why. A lock left by a killed instance is taken over (QLockFile checks
 // whether its process still lives), and its leftover socket file is removed before listening.

@@ -4,6 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -12,6 +13,14 @@
 #include <sys/stat.h>
 
 namespace {
+// Every folder the program makes holds the user's rounds, settings and log (each posted field):
+// readable by the user alone, whatever the umask.
+constexpr mode_t PrivateFolderMode = 0700;
+
+// A partial file of an interrupted receive or download: hidden, named after its target and a
+// random part of six letters and digits (QTemporaryFile's "XXXXXX").
+const QRegularExpression PartialFileName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.part$"));
+
 // Creates the folder with its missing parents. On failure logs the folder that could not be
 // made and the system's reason (mkpath only says that something failed, and the next file
 // operation then blames "No such file or directory" on some file inside it).
@@ -23,7 +32,7 @@ bool makeFolder(const QString &path, const char *what)
     for (const QString &part : parts) {
         built += QLatin1Char('/') + part;
         const QByteArray name = QFile::encodeName(built);
-        if (::mkdir(name.constData(), 0777) == 0)
+        if (::mkdir(name.constData(), PrivateFolderMode) == 0)
             continue;
         const int error = errno;
         struct stat info;
@@ -82,6 +91,30 @@ QString DataFolder::sandboxFolder(const QString &name)
     // The path is returned even when the folder could not be made: the caller's own file
     // operation then reports the failure, and nothing lands one level up by mistake.
     return QDir::cleanPath(dir.filePath(name));
+}
+
+int DataFolder::removePartialFiles()
+{
+    // Only at start, while no receive or download of this program runs: a partial file then
+    // belongs to a run that was killed before it could remove it.
+    const QDir data(appDataFolder());
+    int removed = 0;
+    const QStringList folders = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : folders) {
+        const QDir folder(data.filePath(name));
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &file : files) {
+            if (!PartialFileName.match(file).hasMatch())
+                continue;
+            if (QFile::remove(folder.filePath(file))) {
+                qDebug() << "DataFolder: removed a partial file left by an earlier run:" << folder.filePath(file);
+                ++removed;
+            } else {
+                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:" << folder.filePath(file);
+            }
+        }
+    }
+    return removed;
 }
 
 QString DataFolder::normalizedEsn(const QString &esn)

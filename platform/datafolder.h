@@ -4,7 +4,8 @@
 
 // The program's per-user data folder and the folders inside it: one per device, named by its
 // ESN, and named sandboxes (the log folder, folders that scripts read). On Linux the data
-// folder is the application's local data location, ~/.local/share/<organisation>/<application>.
+// folder is the application's local data location, ~/.local/share/<organisation>/<application>;
+// every folder made here is private to the user (0700).
 //
 // Names from devices and scripts become path components here, so they are checked: a device
 // ESN must be one plain folder name, and a sandbox name stays below the data folder.
@@ -20,6 +21,11 @@ public:
     // absolute or ".."-containing name, and for one that names the data folder itself (".").
     // A folder that cannot be created is logged with the system's reason.
     static QString sandboxFolder(const QString &name);
+
+    // Removes the hidden partial files (".<name>.XXXXXX.part") that receives and downloads
+    // leave in the device folders when the program is killed during one. Called once at start,
+    // before anything is received; returns how many went.
+    static int removePartialFiles();
 
     // The key under which a device is known everywhere: the ESN without surrounding blanks and
     // without carriage returns and line feeds, which serial devices leave on what they report.

@@ -9,13 +9,17 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTextStream>
+#include <QTimer>
 #include <QtDebug>
+
+#include <memory>
 
 namespace {
 PrivilegedRunner *installedRunner = nullptr;
 std::function<bool()> networkManagerCheck;
 
-// A query of nmcli must not hold the GUI thread for long.
+// A question to nmcli that has not been answered by then will not be: the set-up goes on
+// without its answer.
 constexpr int NmcliWaitMs = 3000;
 const char DeviceLineName[] = "Tavrin";
 
@@ -44,22 +48,153 @@ bool namesCp210x(const QString &path)
     return module.match(path.trimmed()).hasMatch();
 }
 
-QByteArray runNmcli(const QStringList &arguments, bool *ok)
+bool isTavrinConnectionName(const QString &name)
 {
-    *ok = false;
-    const QString nmcli = QStandardPaths::findExecutable(QStringLiteral("nmcli"));
-    if (nmcli.isEmpty())
-        return QByteArray();
-    QProcess process;
-    process.start(nmcli, arguments);
-    if (!process.waitForFinished(NmcliWaitMs)) {
-        process.kill();
-        process.waitForFinished(NmcliWaitMs);
-        return QByteArray();
-    }
-    *ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return process.readAllStandardOutput();
+    static const QRegularExpression tavrin(QStringLiteral("^%1( [0-9]+)?$").arg(QLatin1String(DeviceLineName)),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return tavrin.match(name).hasMatch();
 }
+
+// One set-up of a handheld's interface, from the questions to NetworkManager to the end of the
+// privileged run. The questions run as child processes the event loop waits on, each bounded:
+// the GUI thread never waits for nmcli. The runner holds the interface's key from the start,
+// so polls and hot-plug events start no second set-up meanwhile; it deletes this at the end.
+class NetworkSetUp : public QObject
+{
+public:
+    NetworkSetUp(PrivilegedRunner *runner, const QString &interfaceName)
+        : QObject(runner), m_runner(runner), m_interface(interfaceName), m_key(DriverInstaller::networkKey(interfaceName))
+    {
+        connect(runner, &PrivilegedRunner::finished, this, [this](const QString &key, int exitCode) {
+            if (key == m_key)
+                onFinished(exitCode);
+        });
+    }
+
+    void start()
+    {
+        if (networkManagerCheck) {
+            onNetworkManagerKnown(networkManagerCheck());
+            return;
+        }
+        ask({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("RUNNING"), QStringLiteral("general")},
+            [this](bool ok, const QByteArray &output) { onNetworkManagerKnown(ok && output.trimmed() == "running"); });
+    }
+
+private:
+    using Answer = std::function<void(bool ok, const QByteArray &output)>;
+
+    // Runs nmcli with the arguments and hands its answer on once it has ended: ok when it ran
+    // to a zero exit within NmcliWaitMs.
+    void ask(const QStringList &arguments, Answer answer)
+    {
+        const QString nmcli = QStandardPaths::findExecutable(QStringLiteral("nmcli"));
+        if (nmcli.isEmpty()) {
+            answer(false, QByteArray());
+            return;
+        }
+        auto *process = new QProcess(this);
+        auto *timeout = new QTimer(process);
+        timeout->setSingleShot(true);
+        connect(timeout, &QTimer::timeout, process, [process] {
+            qWarning() << "DriverInstaller: nmcli did not answer in time:" << process->arguments();
+            process->kill();
+        });
+        auto done = std::make_shared<bool>(false);
+        auto finish = [process, answer, done](bool ok) {
+            if (*done)
+                return;
+            *done = true;
+            const QByteArray output = process->readAllStandardOutput();
+            process->deleteLater();
+            answer(ok, output);
+        };
+        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && code == 0); });
+        connect(process, &QProcess::errorOccurred, this, [finish](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                finish(false);
+        });
+        timeout->start(NmcliWaitMs);
+        process->start(nmcli, arguments);
+    }
+
+    void onNetworkManagerKnown(bool runs)
+    {
+        if (!runs) {
+            qDebug() << "DriverInstaller: attempting to obtain authorization to bring up:" << m_interface;
+            runPrivileged(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), m_interface, QStringLiteral("up")});
+            return;
+        }
+        ask({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("NAME"), QStringLiteral("connection"), QStringLiteral("show")},
+            [this](bool ok, const QByteArray &output) {
+                m_names = ok ? DriverInstaller::parseConnectionNames(output) : QStringList();
+                for (const QString &name : std::as_const(m_names)) {
+                    if (isTavrinConnectionName(name))
+                        m_candidates.append(name);
+                }
+                checkNextCandidate();
+            });
+    }
+
+    // A handheld plugged in before has its connection already: asking for another would add a
+    // "Tavrin N" for the same interface at every plug. Each candidate's interface is asked
+    // for in turn.
+    void checkNextCandidate()
+    {
+        if (m_candidates.isEmpty()) {
+            addConnection();
+            return;
+        }
+        const QString name = m_candidates.takeFirst();
+        ask({QStringLiteral("-g"), QStringLiteral("connection.interface-name"), QStringLiteral("connection"), QStringLiteral("show"),
+             QStringLiteral("id"), name},
+            [this, name](bool ok, const QByteArray &output) {
+                if (ok && QString::fromUtf8(output).trimmed() == m_interface)
+                    activateConnection(name);
+                else
+                    checkNextCandidate();
+            });
+    }
+
+    void activateConnection(const QString &name)
+    {
+        qDebug() << "DriverInstaller: attempting to obtain authorization to activate the existing network" << name
+                 << "for:" << m_interface;
+        runPrivileged(QStringLiteral("nmcli"), {QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), name});
+    }
+
+    void addConnection()
+    {
+        const QString name = DriverInstaller::nextTavrinName(m_names);
+        qDebug() << "DriverInstaller: attempting to obtain authorization to create network for:" << m_interface;
+        runPrivileged(QStringLiteral("nmcli"),
+                      {QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"), QStringLiteral("ethernet"),
+                       QStringLiteral("ifname"), m_interface, QStringLiteral("con-name"), name, QStringLiteral("ipv4.method"),
+                       QStringLiteral("auto"), QStringLiteral("ipv6.method"), QStringLiteral("link-local")});
+    }
+
+    void runPrivileged(const QString &tool, const QStringList &arguments)
+    {
+        m_throughPkexec = !m_runner->runsAsRoot();
+        // A run that cannot start ends here and now, through finished().
+        m_runner->run(m_key, tool, arguments);
+    }
+
+    void onFinished(int exitCode)
+    {
+        if (m_throughPkexec && (exitCode == PrivilegedRunner::PkexecDismissed || exitCode == PrivilegedRunner::PkexecNotAuthorised))
+            qWarning() << "DriverInstaller: could not obtain authorization to create network. status:" << exitCode;
+        deleteLater();
+    }
+
+    PrivilegedRunner *m_runner;
+    const QString m_interface;
+    const QString m_key;
+    QStringList m_names;
+    QStringList m_candidates;
+    bool m_throughPkexec = false;
+};
 } // namespace
 
 PrivilegedRunner *DriverInstaller::privilegedRunner()
@@ -160,24 +295,6 @@ QStringList DriverInstaller::parseConnectionNames(const QByteArray &nmcliOutput)
     return names;
 }
 
-QStringList DriverInstaller::connectionNames()
-{
-    bool ok = false;
-    const QByteArray output = runNmcli({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("NAME"), QStringLiteral("connection"),
-                                        QStringLiteral("show")},
-                                       &ok);
-    return ok ? parseConnectionNames(output) : QStringList();
-}
-
-bool DriverInstaller::networkManagerRuns()
-{
-    if (networkManagerCheck)
-        return networkManagerCheck();
-    bool ok = false;
-    const QByteArray output = runNmcli({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("RUNNING"), QStringLiteral("general")}, &ok);
-    return ok && output.trimmed() == "running";
-}
-
 bool DriverInstaller::createNetworkForInterface(const QString &interfaceName)
 {
     qDebug() << "DriverInstaller: attempting to create network interface for:" << interfaceName;
@@ -185,17 +302,11 @@ bool DriverInstaller::createNetworkForInterface(const QString &interfaceName)
         qWarning() << "DriverInstaller: not an interface name, nothing run:" << interfaceName;
         return false;
     }
-    const QString key = networkKey(interfaceName);
-    if (networkManagerRuns()) {
-        const QString name = nextTavrinName(connectionNames());
-        qDebug() << "DriverInstaller: attempting to obtain authorization to create network for:" << interfaceName;
-        return runner()->run(key, QStringLiteral("nmcli"),
-                             {QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"), QStringLiteral("ethernet"),
-                              QStringLiteral("ifname"), interfaceName, QStringLiteral("con-name"), name, QStringLiteral("ipv4.method"),
-                              QStringLiteral("auto"), QStringLiteral("ipv6.method"), QStringLiteral("link-local")});
-    }
-    qDebug() << "DriverInstaller: attempting to obtain authorization to bring up:" << interfaceName;
-    return runner()->run(key, QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), interfaceName, QStringLiteral("up")});
+    if (!runner()->reserve(networkKey(interfaceName)))
+        return false;
+    auto *setUp = new NetworkSetUp(runner(), interfaceName);
+    setUp->start();
+    return true;
 }
 
 void DriverInstaller::ensureSiLabsDriver(const QDir &installedFolder, const QDir &toolsFolder)

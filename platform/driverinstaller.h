@@ -28,23 +28,25 @@ public:
     static DriverState siLabsDriverState(const QString &sysRoot = QStringLiteral("/sys"), const QString &modulesRoot = QString());
     static bool isSiLabsDriverInstalled();
 
-    // Starts bringing the interface up as administrator; true when a run was started. A name that
-    // is not an interface name runs nothing.
+    // Starts bringing the interface up as administrator; true when the set-up started. It goes on
+    // in the event loop (NetworkManager is asked whether it runs and which connections it has,
+    // never waited for), holding networkKey() in the runner until the runner's finished() for
+    // that key, which comes also when the tool could not be run. Where NetworkManager runs, a
+    // "Tavrin N" connection of this interface is activated, or else a new one added. A name that
+    // is not an interface name, or an interface whose set-up is in flight, runs nothing.
     static bool createNetworkForInterface(const QString &interfaceName);
     static bool isValidInterfaceName(const QString &interfaceName);
     // The name for a new handheld connection given the names that exist: "Tavrin", else one
     // number above the highest "Tavrin N".
     static QString nextTavrinName(const QStringList &existingNames);
-    // NetworkManager's connection names (`nmcli -t -f NAME connection show`); none when the
+    // NetworkManager's connection names from `nmcli -t -f NAME connection show`; none when the
     // output does not parse.
-    static QStringList connectionNames();
     static QStringList parseConnectionNames(const QByteArray &nmcliOutput);
-    static bool networkManagerRuns();
 
     // The runner the set-up goes through, and the key of an interface's set-up run in it.
     static PrivilegedRunner *privilegedRunner();
     static QString networkKey(const QString &interfaceName) { return QStringLiteral("network:") + interfaceName; }
-    // Tests replace the runner and the NetworkManager check.
+    // Tests replace the runner and the NetworkManager check (which then answers at once).
     static void setRunner(PrivilegedRunner *runner);
     static void setNetworkManagerCheck(std::function<bool()> check);
 

@@ -112,7 +112,7 @@ bool HotplugMonitor::open()
     const bool udevRuns = QFileInfo::exists(QLatin1String(UdevControl));
     sockaddr_nl address {};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = KernelGroup | (udevRuns ? UdevGroup : 0);
+    address.nl_groups = udevRuns ? KernelGroup | UdevGroup : KernelGroup;
     if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         qWarning() << "HotplugMonitor: cannot listen for device events:" << qt_error_string(errno)
                    << "; devices are found by polling only";
@@ -155,9 +155,12 @@ bool HotplugMonitor::handleRouteDatagram(const QByteArray &datagram, quint32 sen
     if (senderPort != 0 || datagram.size() > MaxDatagramSize)
         return false;
     bool relevant = false;
+    // Signed on purpose: after a last message that is not padded to the alignment, NLMSG_NEXT
+    // takes the remaining length below zero, which as an unsigned number would pass NLMSG_OK and
+    // send the walk past the end of the datagram.
     int length = datagram.size();
     auto *header = reinterpret_cast<const nlmsghdr *>(datagram.constData());
-    for (; NLMSG_OK(header, quint32(length)); header = NLMSG_NEXT(header, length)) {
+    for (; length >= int(sizeof(nlmsghdr)) && NLMSG_OK(header, quint32(length)); header = NLMSG_NEXT(header, length)) {
         switch (header->nlmsg_type) {
         case RTM_NEWLINK:
         case RTM_DELLINK:

@@ -19,6 +19,8 @@ PrivilegedRunner::~PrivilegedRunner()
 {
     // A prompt or tool still running goes on by itself; the program no longer listens for it.
     for (QProcess *process : std::as_const(m_running)) {
+        if (!process)
+            continue;
         process->disconnect(this);
         process->setParent(nullptr);
         QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
@@ -34,15 +36,35 @@ PrivilegedRunner *PrivilegedRunner::shared()
     return theRunner;
 }
 
-bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStringList &arguments)
+bool PrivilegedRunner::reserve(const QString &key)
 {
     if (m_running.contains(key)) {
         qDebug() << "PrivilegedRunner: a run for" << key << "is still in flight; not starting another";
         return false;
     }
+    m_running.insert(key, nullptr);
+    return true;
+}
+
+void PrivilegedRunner::endWithoutRun(const QString &key)
+{
+    m_running.remove(key);
+    emit finished(key, NotRun);
+}
+
+bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStringList &arguments)
+{
+    // A reserved key has no process yet: its run is the one awaited.
+    if (m_running.value(key)) {
+        qDebug() << "PrivilegedRunner: a run for" << key << "is still in flight; not starting another";
+        return false;
+    }
+    // From here the run is asked for: it ends with finished() whatever happens.
+    m_running.insert(key, nullptr);
     const QString toolPath = QStandardPaths::findExecutable(tool);
     if (toolPath.isEmpty()) {
         qWarning() << "PrivilegedRunner: no" << tool << "on PATH";
+        endWithoutRun(key);
         return false;
     }
     QString program = toolPath;
@@ -51,6 +73,7 @@ bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStrin
         program = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
         if (program.isEmpty()) {
             qWarning() << "PrivilegedRunner: no pkexec on PATH to run" << toolPath << "as administrator";
+            endWithoutRun(key);
             return false;
         }
         programArguments.prepend(toolPath);
@@ -62,7 +85,7 @@ bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStrin
             [this, key, process](int code, QProcess::ExitStatus status) { onFinished(key, process, code, status != QProcess::NormalExit); });
     connect(process, &QProcess::errorOccurred, this, [this, key, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            onFinished(key, process, -1, true);
+            onFinished(key, process, NotRun, true);
     });
     m_running.insert(key, process);
     qDebug() << "PrivilegedRunner: running" << program << programArguments;
@@ -77,7 +100,7 @@ void PrivilegedRunner::onFinished(const QString &key, QProcess *process, int exi
     m_running.remove(key);
     const QString what = process->program();
     const bool throughPkexec = !process->arguments().isEmpty() && what.endsWith(QLatin1String("/pkexec"));
-    const int code = crashed ? -1 : exitCode;
+    const int code = crashed ? NotRun : exitCode;
     if (code == 0)
         qDebug() << "PrivilegedRunner:" << key << "done";
     else if (throughPkexec && code == PkexecDismissed)

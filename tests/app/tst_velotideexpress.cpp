@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -310,7 +311,10 @@ private slots:
             QSKIP("giving a folder to another user needs root");
         ProgramHome home;
         const QString runtime = home.path() + QStringLiteral("/runtime");
-        const QString squatted = home.path() + QStringLiteral("/tmp/VelotideExpress-%1").arg(::getuid());
+        // Without a runtime folder of its own the program keeps its lock in its cache folder;
+        // one there that is not its own (as after a copy of the home by root) stops it.
+        const QString squatted = home.path() + QStringLiteral("/cache/VelotideExpress-%1")
+                                                   .arg(QSysInfo::machineHostName().replace(QRegularExpression("[^A-Za-z0-9_.-]"), "_"));
         QVERIFY(QDir().mkpath(squatted));
         for (const QString &folder : {runtime, squatted})
             QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);

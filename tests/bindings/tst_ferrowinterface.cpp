@@ -279,10 +279,11 @@ private slots:
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("copied");
         QTest::addColumn<QByteArray>("left");
-        QTest::newRow("a new file") << "new" << true << QByteArray("new bytes");
-        QTest::newRow("a missing file") << "missing" << false << QByteArray("old bytes");
-        QTest::newRow("the device file itself") << "itself" << true << QByteArray("old bytes");
-        QTest::newRow("a folder") << "folder" << false << QByteArray("old bytes");
+        QTest::addColumn<bool>("replaced");
+        QTest::newRow("a new file") << "new" << true << QByteArray("new bytes") << true;
+        QTest::newRow("a missing file") << "missing" << false << QByteArray("old bytes") << false;
+        QTest::newRow("the device file itself") << "itself" << true << QByteArray("old bytes") << false;
+        QTest::newRow("a folder") << "folder" << false << QByteArray("old bytes") << false;
     }
 
     void copiesReplaceTheDeviceFileOnlyWhenComplete()
@@ -290,6 +291,7 @@ private slots:
         QFETCH(QString, source);
         QFETCH(bool, copied);
         QFETCH(QByteArray, left);
+        QFETCH(bool, replaced);
         QVERIFY(QDir().mkpath(deviceFolder()));
         const QString deviceFile = deviceFolder() + QStringLiteral("/course.kp2");
         QVERIFY(writeFile(deviceFile, "old bytes"));
@@ -301,8 +303,11 @@ private slots:
                              : source == QLatin1String("itself") ? deviceFile
                              : source == QLatin1String("folder") ? elsewhere.filePath(QStringLiteral("folder/course.kp2"))
                                                                  : elsewhere.filePath(QStringLiteral("gone/course.kp2"));
+        MessageCapture capture;
         QCOMPARE(f->evaluate(QStringLiteral("window.copyFileToDevicePath('%1', 'E100')").arg(path)).toBool(), copied);
         QCOMPARE(readFile(deviceFile), left);
+        QCOMPARE(capture.count(QStringLiteral("FerrowInterface::copyFileName: removed existing device file: \"%1\"").arg(deviceFile)),
+                 replaced ? 1 : 0);
         QCOMPARE(QDir(deviceFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("course.kp2")});
     }
 };

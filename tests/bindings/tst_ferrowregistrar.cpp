@@ -272,6 +272,34 @@ private slots:
         QCOMPARE(partial.productID, 0);
     }
 
+    // A key that is there reads back as the script's text of its value, null and undefined
+    // included; only a missing key is empty text.
+    void keysPresentButEmptyReadBackAsTheirScriptText_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("null") << "null" << "null";
+        QTest::newRow("undefined") << "undefined" << "undefined";
+        QTest::newRow("a number") << "7" << "7";
+    }
+
+    void keysPresentButEmptyReadBackAsTheirScriptText()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, text);
+        const QString object = QStringLiteral("({portName: %1, friendlyName: %1, interfaceName: %1, addresses: [{address: %1}]})").arg(value);
+        const QextPortInfo port = qscriptvalue_cast<QextPortInfo>(evaluate(object));
+        QCOMPARE(port.portName, text);
+        QCOMPARE(port.physName, QString());
+        const LocalHostInfo host = qscriptvalue_cast<LocalHostInfo>(evaluate(object));
+        QCOMPARE(host.interfaceName, text);
+        QCOMPARE(host.productName, QString());
+        HIDDeviceInfo hid;
+        hidInfoFromScript(evaluate(object), hid);
+        QCOMPARE(hid.friendlyName, text);
+        QCOMPARE(hid.serialNumber, QString());
+    }
+
     void usbEthernetRecordsCarryTheirAddressesAsObjects()
     {
         LocalHostInfo info;

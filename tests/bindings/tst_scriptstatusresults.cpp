@@ -209,6 +209,34 @@ private slots:
         // getError reads the same arguments the same way.
         QCOMPARE(f->evaluate(QStringLiteral("cResult.getError('CCO_007', %1)").arg(args)).toString(), message);
     }
+
+    // getError takes an array as Warning does and a variant as the list it holds; any other
+    // value only leaves the placeholders unfilled, without a word in the log.
+    void getErrorFillsPlaceholdersFromAnArrayOrAListVariant_data()
+    {
+        QTest::addColumn<QString>("args");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("an array") << "['h', 8080, 'x']" << "Could not bind to endpoint h:8080 - x";
+        QTest::newRow("a variant holding a list") << "listVariant" << "Could not bind to endpoint v:7 - w";
+        QTest::newRow("a variant holding a text is no list") << "textVariant" << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("null") << "null" << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("undefined") << "undefined" << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("a text") << "'a'" << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("a number") << "5" << "Could not bind to endpoint %1:%2 - %3";
+    }
+
+    void getErrorFillsPlaceholdersFromAnArrayOrAListVariant()
+    {
+        QFETCH(QString, args);
+        QFETCH(QString, message);
+        f->script()->globalObject().setProperty(
+            QStringLiteral("listVariant"),
+            f->script()->newVariant(QVariantList{QStringLiteral("v"), 7, QStringLiteral("w")}));
+        f->script()->globalObject().setProperty(QStringLiteral("textVariant"), f->script()->newVariant(QStringLiteral("t")));
+        MessageCapture capture;
+        QCOMPARE(f->evaluate(QStringLiteral("cResult.getError('CCO_007', %1)").arg(args)).toString(), message);
+        QVERIFY2(!capture.contains(QStringLiteral("ScriptErrorProvider")), qPrintable(capture.messages().join('\n')));
+    }
 };
 
 FERROW_TEST_MAIN(TestScriptStatusResults)

@@ -222,6 +222,51 @@ private slots:
         QCOMPARE(settings.webServiceBaseUrl(), baseUrl);
     }
 
+    // One rule wherever the address comes from: "http://" is dropped, "https://" kept, and
+    // anything that is no host[:port] refused with one message, the default holding.
+    void theWebServiceAddressFollowsOneRuleFromEverySource_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("host"); // empty when refused
+        for (const char *source : {"command line", "Ferrow.conf", "setter"}) {
+            const QString from = QString::fromLatin1(source);
+            QTest::newRow(qPrintable(from + ": http:// is dropped")) << from << "http://127.0.0.1:8099" << "127.0.0.1:8099";
+            QTest::newRow(qPrintable(from + ": HTTP:// in capitals too")) << from << "HTTP://www.example.com" << "www.example.com";
+            QTest::newRow(qPrintable(from + ": https:// is kept")) << from << "https://www.example.com:8443" << "https://www.example.com:8443";
+            QTest::newRow(qPrintable(from + ": a bare host stays")) << from << "www.example.com" << "www.example.com";
+            QTest::newRow(qPrintable(from + ": a path is refused")) << from << "http://www.example.com/evil" << "";
+            QTest::newRow(qPrintable(from + ": two schemes are refused")) << from << "http://http://h:1" << "";
+            QTest::newRow(qPrintable(from + ": another scheme is refused")) << from << "ftp://www.example.com" << "";
+        }
+    }
+
+    void theWebServiceAddressFollowsOneRuleFromEverySource()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, value);
+        QFETCH(QString, host);
+        if (source == QLatin1String("Ferrow.conf")) {
+            QSettings s = store();
+            s.setValue("webServiceHost", value);
+            s.sync();
+        } else if (source == QLatin1String("command line")) {
+            CommandLine::setCurrent(CommandLine({QStringLiteral("-s:webServiceHost"), value}));
+        }
+        MessageCapture capture;
+        FerrowSettings settings;
+        if (source == QLatin1String("setter"))
+            settings.setWebServiceHost(value);
+        const QString expected = host.isEmpty() ? QStringLiteral("webservice.invalid") : host;
+        QCOMPARE(settings.webServiceHost(), expected);
+        QCOMPARE(settings.webServiceHost(), expected);
+        const QString refusal = QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": it must be host or host:port, "
+                                               "optionally after http:// or https://")
+                                    .arg(value);
+        QCOMPARE(capture.count(refusal), host.isEmpty() ? 1 : 0);
+        QCOMPARE(settings.webServiceBaseUrl(), expected.startsWith("https://") ? expected : "http://" + expected);
+    }
+
     void changeSignalsByName_data()
     {
         QTest::addColumn<QString>("name");

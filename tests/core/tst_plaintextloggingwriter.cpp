@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 namespace {
@@ -376,6 +377,33 @@ private slots:
         QVERIFY(text.contains("[FATAL]: the helper gives up\r\n"));
         QVERIFY(text.indexOf("pending before the fatal one") < text.indexOf("the helper gives up"));
         QCOMPARE(text.count("the helper gives up"), 1);
+    }
+
+    // A full disk or a file-size limit ends a write part way: what reaches the file is whole
+    // records, as many as fit, and never the front of one.
+    void aFileThatCannotGrowGetsWholeRecordsOnly()
+    {
+        const qint64 limit = 6000;
+        QProcess helper;
+        helper.start(QStringLiteral(FERROW_LIMITED_LOG_HELPER), {m_dir->path(), QString::number(limit)});
+        QVERIFY(helper.waitForFinished(60000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+        const QByteArray text = readFile(logPath());
+        QVERIFY(text.size() <= limit);
+        QVERIFY2(text.endsWith("\r\n"), text.right(200).constData());
+        const QRegularExpression record(QStringLiteral("record (\\d{4}) (x*)(.*)$"));
+        int records = 0;
+        for (const QByteArray &line : text.split('\n')) {
+            const QRegularExpressionMatch match = record.match(QString::fromLatin1(line));
+            if (!match.hasMatch())
+                continue;
+            ++records;
+            QCOMPARE(match.captured(2).size(), match.captured(1).toInt() % 97);
+            QCOMPARE(match.captured(3), QStringLiteral(" end\r"));
+        }
+        QVERIFY(records > 0);
+        QVERIFY(!text.contains("record 0399"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/singleinstancechannel.h"
+#include "platform/runtimefolder.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
@@ -6,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <QHostInfo>
@@ -273,11 +275,11 @@ private slots:
             QSKIP("giving a folder to another user needs root");
         ForeignRuntimeFolder home;
         QVERIFY(home.isReady());
-        const QString temporary = home.temporary();
-        // Someone made the private folder first.
-        const QString squatted = QStringLiteral("%1/%2-%3").arg(temporary, key()).arg(::getuid());
+        // The private folder is someone else's.
+        const QString squatted = RuntimeFolder::fallbackFolder(key());
         QVERIFY(QDir().mkpath(squatted));
         QVERIFY(giveToOtherUser(squatted));
+        const QScopeGuard removeSquatted([squatted] { QDir(squatted).removeRecursively(); });
 
         SingleInstanceChannel channel(key());
         QVERIFY(channel.isUnavailable());
@@ -293,17 +295,39 @@ private slots:
             QSKIP("giving a folder to another user needs root");
         ForeignRuntimeFolder home;
         QVERIFY(home.isReady());
-        const QString temporary = home.temporary();
 
         SingleInstanceChannel channel(key());
         QVERIFY(!channel.isUnavailable());
         QVERIFY(channel.isPrimary());
         const QFileInfo folder(QFileInfo(channel.lockPath()).absolutePath());
-        QVERIFY2(folder.absoluteFilePath().startsWith(temporary), qPrintable(folder.absoluteFilePath()));
+        QCOMPARE(folder.absoluteFilePath(), RuntimeFolder::fallbackFolder(key()));
+        QVERIFY2(folder.absoluteFilePath().startsWith(QDir::homePath() + QLatin1Char('/')), qPrintable(folder.absoluteFilePath()));
         QCOMPARE(folder.ownerId(), uint(::getuid()));
         QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
                                          | QFile::WriteOther | QFile::ExeOther),
                  QFile::Permissions());
+    }
+
+    // Without XDG_RUNTIME_DIR the folder used to be /tmp/<key>-<uid>, which any other user could
+    // create first and so keep the program from starting.
+    void aFolderOfAnotherUserInTheTemporaryFolderDoesNotStopTheStart()
+    {
+        QTemporaryDir scratch;
+        EnvironmentOverride runtimeOverride("XDG_RUNTIME_DIR", QByteArray());
+        EnvironmentOverride temporaryOverride("TMPDIR", QFile::encodeName(scratch.path()));
+        const QString squatted = QStringLiteral("%1/%2-%3").arg(scratch.path(), key()).arg(::getuid());
+        QVERIFY(QDir().mkpath(squatted));
+        if (::getuid() == 0)
+            QVERIFY(giveToOtherUser(squatted));
+        else
+            QVERIFY(QFile::setPermissions(squatted, QFile::ReadOwner | QFile::ExeOwner));
+
+        SingleInstanceChannel channel(key());
+        QVERIFY2(!channel.isUnavailable(), qPrintable(channel.problem()));
+        QVERIFY(channel.isPrimary());
+        QVERIFY2(channel.lockPath().startsWith(QDir::homePath() + QLatin1Char('/')), qPrintable(channel.lockPath()));
+        QVERIFY(!channel.lockPath().startsWith(scratch.path()));
+        QFile::setPermissions(squatted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // Without XDG_RUNTIME_DIR the lock used to lie in the temporary folder itself, where a file

@@ -162,6 +162,28 @@ private slots:
         QVERIFY(finished.wait(5000));
     }
 
+    // Without the tool (no ip here) the set-up ends as soon as it is asked for, and the back-off
+    // holds after it as after a set-up that ran: polls do not ask again and again.
+    void aSetUpThatCannotStartBacksOffToo()
+    {
+        QTemporaryDir noTools;
+        const QByteArray savedPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(noTools.path()));
+        m_tree->addNetInterface("fxnotool0", "1-7", "21bc", "0004", "Tavrin");
+        auto enumerator = makeEnumerator();
+        enumerator->setSetUpBackoff(60000);
+        MessageCapture capture;
+        QSignalSpy finished(m_runner, &PrivilegedRunner::finished);
+        QVERIFY(enumerator->start().isSuccessful());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(1).toInt(), int(PrivilegedRunner::NotRun));
+        for (int poll = 0; poll < 3; ++poll)
+            QVERIFY(refreshEnumerator(enumerator.get()));
+        qputenv("PATH", savedPath);
+        QCOMPARE(capture.count("attempting to create Tavrin network for interface: \"fxnotool0\""), 1);
+        QCOMPARE(finished.size(), 1);
+    }
+
     void aTreeThatCannotBeReadKeepsThePorts()
     {
         m_tree->addNetInterface(PrivateNetwork::programInterface(), "1-3", "21bc", "0004", "Tavrin");

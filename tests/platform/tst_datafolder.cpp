@@ -4,11 +4,27 @@
 
 #include <QDir>
 
+#include <sys/stat.h>
+
 class TestDataFolder : public QObject
 {
     Q_OBJECT
 
     QString m_base;
+    mode_t m_savedUmask = 0;
+
+    static int modeOf(const QString &path)
+    {
+        struct stat info;
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+    }
+
+    static void writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
 
 private slots:
     void initTestCase()
@@ -16,7 +32,11 @@ private slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Morvane"));
         QCoreApplication::setApplicationName(QStringLiteral("Velotide Express"));
         m_base = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Morvane/Velotide Express");
+        // The usual umask, under which a plain mkdir gives folders that everyone may read.
+        m_savedUmask = ::umask(022);
     }
+
+    void cleanupTestCase() { ::umask(m_savedUmask); }
 
     void theDataFolderIsTheLocalDataLocationAndIsCreatedOnce()
     {
@@ -25,6 +45,30 @@ private slots:
         QVERIFY(QFileInfo(m_base).isDir());
         QCOMPARE(DataFolder::appDataFolder(), m_base);
         QCOMPARE(capture.count(QStringLiteral("FerrowApplication::appDataFolder: creating app data folder:")), 1);
+        // Private to the user, and so is the organisation's folder made with it.
+        QCOMPARE(modeOf(m_base), 0700);
+        QCOMPARE(modeOf(QFileInfo(m_base).path()), 0700);
+        QCOMPARE(modeOf(DataFolder::esnDataFolder(QStringLiteral("PRIVATE1"))), 0700);
+    }
+
+    void partialFilesLeftInTheDeviceFoldersAreRemovedAtStart()
+    {
+        const QString device = DataFolder::esnDataFolder(QStringLiteral("3A00PART"));
+        const QString other = DataFolder::esnDataFolder(QStringLiteral("3A00OTHER"));
+        writeFile(device + QStringLiteral("/.rounds.dat.Ab12Cd.part"), "left by a killed receive");
+        writeFile(other + QStringLiteral("/.course 1.kp2.x9Y8z7.part"), "left by a killed download");
+        const QStringList kept = {QStringLiteral("rounds.dat"), QStringLiteral("notes.part"),
+                                  QStringLiteral(".rounds.dat.short.part"), QStringLiteral(".hidden.txt")};
+        for (const QString &name : kept)
+            writeFile(device + QLatin1Char('/') + name, "the user's");
+        MessageCapture capture;
+        QCOMPARE(DataFolder::removePartialFiles(), 2);
+        QVERIFY(capture.contains(QStringLiteral("removed a partial file left by an earlier run:")));
+        QCOMPARE(QDir(device).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+                 QStringList({QStringLiteral(".hidden.txt"), QStringLiteral(".rounds.dat.short.part"),
+                              QStringLiteral("notes.part"), QStringLiteral("rounds.dat")}));
+        QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(DataFolder::removePartialFiles(), 0);
     }
 
     void normalizedEsn_data()

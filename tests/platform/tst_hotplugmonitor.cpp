@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <linux/rtnetlink.h>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace {
@@ -160,6 +161,33 @@ private slots:
         QTest::qWait(100);
         QCOMPARE(netRefreshes, refreshes ? 1 : 0);
         QCOMPARE(serialRefreshes, 0);
+    }
+
+    // One RTM_NEWLINK of 17 bytes, not padded to the 4-byte alignment, placed so that the byte
+    // after its padding is the first of a page nobody may read: a walk that steps past the
+    // datagram's end faults there, with or without AddressSanitizer.
+    void aLastMessageWithoutPaddingEndsTheWalk()
+    {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        void *pages = ::mmap(nullptr, size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        QVERIFY(pages != MAP_FAILED);
+        char *guard = static_cast<char *>(pages) + page;
+        QCOMPARE(::mprotect(guard, size_t(page), PROT_NONE), 0);
+        const int length = int(sizeof(nlmsghdr)) + 1;
+        char *start = guard - NLMSG_ALIGN(length);
+        std::memset(start, 0, size_t(NLMSG_ALIGN(length)));
+        auto *header = reinterpret_cast<nlmsghdr *>(start);
+        header->nlmsg_len = quint32(length);
+        header->nlmsg_type = RTM_NEWLINK;
+
+        HotplugMonitor monitor;
+        monitor.setDelays(1000, 5000);
+        QObject net;
+        int refreshes = 0;
+        monitor.follow(&net, {"net"}, [&] { ++refreshes; });
+        QVERIFY(monitor.handleRouteDatagram(QByteArray::fromRawData(start, length), 0));
+        QTRY_COMPARE(refreshes, 1);
+        ::munmap(pages, size_t(2 * page));
     }
 
     void oneRealKernelEvent()
