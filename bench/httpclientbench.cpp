@@ -96,14 +96,18 @@ QString spread(QList<double> values, const QString &unit)
     return QStringLiteral("%1%4 / %2%4 / %3%4").arg(values.first(), 0, 'f', 1).arg(median, 0, 'f', 1).arg(values.last(), 0, 'f', 1).arg(unit);
 }
 
+// curl's own figure for the transfer (time_total: from its name look-up to the end of the
+// answer), which leaves out the start of its process as the program's figure leaves out its own.
 double timeCurl(const QStringList &arguments)
 {
-    QElapsedTimer timer;
-    timer.start();
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*")} + arguments);
+    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                                                   QStringLiteral("-w"), QStringLiteral("%{time_total}")}
+                                           + arguments);
     curl.waitForFinished(-1);
-    return curl.exitCode() == 0 ? timer.elapsed() / 1000.0 : -1;
+    bool ok = false;
+    const double seconds = curl.readAllStandardOutput().trimmed().toDouble(&ok);
+    return curl.exitCode() == 0 && ok ? seconds : -1;
 }
 }
 
