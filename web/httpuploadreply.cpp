@@ -474,7 +474,7 @@ QString HttpUploadReply::socketErrorText(QAbstractSocket::SocketError socketErro
     case QAbstractSocket::SocketTimeoutError:
         return QStringLiteral("Socket operation timed out");
     case QAbstractSocket::SslHandshakeFailedError:
-        return QStringLiteral("SSL handshake failed: ") + m_socket->errorString();
+        return QStringLiteral("SSL handshake failed");
     case QAbstractSocket::ProxyAuthenticationRequiredError:
         return QStringLiteral("Proxy requires authentication");
     default:

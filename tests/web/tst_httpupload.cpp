@@ -15,9 +15,56 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+
+// A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
+// tests only, it guards nothing.
+static const char LoopbackCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
+    "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
+    "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMWKUvZxc/GPdY9L\n"
+    "tbtWAP0uEdjoGIFeT2i+ZdMS5kS4IMFY1+IDLxVBWblaPChzXQKHjr5KgjQAEQu7\n"
+    "8Ph4HU2jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
+    "HQ4EFgQUDZCeRMnXpljzGcTqCegDZrXQh1swCgYIKoZIzj0EAwIDSAAwRQIga2X1\n"
+    "ZyyLb+cCBP3LaC4p7FSdtHRtGtTAnscsuVYojiQCIQD0BbduPCVabxx5PAG7b5vY\n"
+    "AK4wPCozQXzYBHKWB7kEeg==\n"
+    "-----END CERTIFICATE-----\n";
+static const char LoopbackKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrWkOIEnLZztDPWTb\n"
+    "0kOO+nbx29TCc1XKlGZT6aXDyXmhRANCAATFilL2cXPxj3WPS7W7VgD9LhHY6BiB\n"
+    "Xk9ovmXTEuZEuCDBWNfiAy8VQVm5Wjwoc10Ch46+SoI0ABELu/D4eB1N\n"
+    "-----END PRIVATE KEY-----\n";
+
+// Hands each connection over as a plain socket or, with a certificate, as one that encrypts.
+class Listener : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    bool encrypted = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!encrypted) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(QSslCertificate(LoopbackCertificate));
+        socket->setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+};
 
 // An HTTP server on 127.0.0.1 that answers every request with the same canned bytes and then
 // closes, and keeps each connection's bytes. It reads a request's head and as many body bytes as
@@ -28,8 +75,10 @@ class CannedServer : public QObject
 public:
     enum Mode { AnswerTheWholeRequest, AnswerTheHead, Stall };
 
-    explicit CannedServer(const QByteArray &answer, Mode mode = AnswerTheWholeRequest) : m_answer(answer), m_mode(mode)
+    explicit CannedServer(const QByteArray &answer, Mode mode = AnswerTheWholeRequest, bool encrypted = false)
+        : m_answer(answer), m_mode(mode)
     {
+        m_server.encrypted = encrypted;
         m_server.listen(QHostAddress::LocalHost);
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
@@ -41,7 +90,13 @@ public:
         });
     }
 
-    QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_server.encrypted ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_server.serverPort())
+            .arg(path);
+    }
     // One entry per connection.
     QList<QByteArray> received() const { return m_received; }
 
@@ -70,7 +125,7 @@ private:
         }
     }
 
-    QTcpServer m_server;
+    Listener m_server;
     QByteArray m_answer;
     Mode m_mode;
     QList<QByteArray> m_received;
@@ -105,6 +160,21 @@ class TestHttpUpload : public QObject
     std::unique_ptr<HttpClientFixture> f;
 
     QVariantMap lastRequest() { return f->fake.requests().last().toMap(); }
+
+    // Sends the bytes as "x.bin" and waits for the response to finish.
+    ServiceResponse *uploadData(const QString &url, const QByteArray &data)
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(url);
+        request->setData(data);
+        request->setFileName(QStringLiteral("x.bin"));
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->manager->request(request);
+        QSignalSpy finished(response, &ServiceResponse::finished);
+        if (!response->isFinished())
+            finished.wait(30000);
+        return response;
+    }
 
     static QByteArray boundaryOf(const QByteArray &head)
     {
@@ -335,14 +405,9 @@ private slots:
         QVERIFY(expected.error >= 0);
         const int connectionsBefore = server.received().size();
 
-        auto *request = new HttpUploadRequest;
-        request->setUrl(url);
-        request->setData("x");
-        request->setFileName(QStringLiteral("x.bin"));
-        request->setFileVariable(QStringLiteral("f"));
-        ServiceResponse *response = f->manager->request(request);
-        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        ServiceResponse *response = uploadData(url, "x");
         HttpService::setFileTimeoutMs(120000);
+        QVERIFY(response->isFinished());
 
         QCOMPARE(response->errorResult().errorCode(), code);
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
@@ -351,6 +416,52 @@ private slots:
         QCOMPARE(reply->errorString(), expected.text);
         if (mode >= 0)
             QCOMPARE(server.received().size(), connectionsBefore + 1);
+    }
+
+    // An encrypted upload: refused in the network layer's own words while the server's
+    // certificate is not trusted, sent whole once it is.
+    void uploadsOverAnEncryptedConnection()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS library on this machine");
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest, true);
+        const QString url = server.url(QStringLiteral("/upload"));
+        const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
+        QCOMPARE(expected.error, int(QNetworkReply::SslHandshakeFailedError));
+        ServiceResponse *refused = uploadData(url, "x");
+        QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_013"));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(refused)->reply();
+        QCOMPARE(int(reply->error()), expected.error);
+        QCOMPARE(reply->errorString(), expected.text);
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        ServiceResponse *sent = uploadData(url, "course bytes");
+        QSslConfiguration::setDefaultConfiguration(original);
+        QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
+        QVERIFY(server.received().last().contains("\r\n\r\ncourse bytes\r\n--"));
+        QVERIFY(server.received().last().contains("\r\nHost: 127.0.0.1\r\n"));
+    }
+
+    // With an HTTP proxy set for the system, a plain upload goes to the proxy and names the
+    // whole address, as the network layer sends it.
+    void aPlainUploadGoesThroughTheSystemsHttpProxy()
+    {
+        CannedServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        qputenv("http_proxy", proxy.url(QString()).toLatin1());
+        const QString url = QStringLiteral("http://uploads.example/upload?esn=1");
+        postThroughTheNetworkLayer(url, 30000);
+        ServiceResponse *response = uploadData(url, "x");
+        qunsetenv("http_proxy");
+        QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(proxy.received().size(), 2);
+        const QByteArray networkLayers = proxy.received().first();
+        const QByteArray ours = proxy.received().last();
+        QCOMPARE(ours.left(ours.indexOf("\r\n")), networkLayers.left(networkLayers.indexOf("\r\n")));
+        QCOMPARE(ours.left(ours.indexOf("\r\n")), QByteArray("POST http://uploads.example/upload?esn=1 HTTP/1.1"));
+        QVERIFY(ours.contains("\r\nHost: uploads.example\r\n"));
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at
