@@ -28,7 +28,9 @@ class HttpUploadReply : public QNetworkReply
 
 public:
     // The socket is fed a block at a time, so that an upload holds a few blocks, not the file.
-    static constexpr qint64 BodyBlockBytes = 64 * 1024;
+    // Each block costs a turn of the event loop: 256 KiB kept pace with curl on a busy machine
+    // where 64 KiB fell to 57-70% of it at times.
+    static constexpr qint64 BodyBlockBytes = 256 * 1024;
     static constexpr qint64 WriteAheadBytes = 4 * BodyBlockBytes;
     // The answer of an upload service is a short page; what goes beyond this is read and dropped.
     static constexpr qint64 ReplyBodyKeptBytes = 1024 * 1024;
