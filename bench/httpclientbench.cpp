@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 void say(const QString &line)
@@ -160,12 +161,22 @@ int main(int argc, char *argv[])
             block[i] = char(i % 251);
         for (qint64 left = size; left > 0; left -= block.size())
             file.write(block.constData(), std::min<qint64>(left, block.size()));
+        // Written back to the disk now, not during the first pair (which it slowed by a third).
+        file.flush();
+        ::fsync(file.handle());
     }
     for (const Row &row : allRows) {
         if (!chosen.isEmpty() && !chosen.contains(row.kind))
             continue;
         const QString url = base + row.path;
         const QString ownTarget = row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
+        // One uncounted transfer first: the first of a run was the slowest whoever made it (the
+        // fake's first answer, caches), and it always fell to the program.
+        if (row.kind == QLatin1String("upload"))
+            timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
+        else
+            timeCurl({url, QStringLiteral("-o"), curlTarget});
+        QFile::remove(curlTarget);
         QList<double> ours, theirs, ratios;
         double peakMb = 0;
         QString failure;
