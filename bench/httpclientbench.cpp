@@ -1,7 +1,9 @@
 // HTTP client benchmark: the HTTP service's download (plain and compressed) and upload of a large
-// file against the fake web service (tools/fakeweb), beside curl moving the same bytes in the same
-// run. Each transfer runs in a fresh process of its own, so its peak memory is that transfer's.
-// Run on demand.
+// file against the fake web service (tools/fakeweb), beside curl moving the same bytes to or from
+// the same fake on 127.0.0.1. Each row runs as pairs, the program's transfer and curl's side by
+// side in alternating order (A B, B A, ...), so that both meet the same moments of a shared
+// machine; it prints the min/median/max of each rate and of the ratio. Each transfer of the program
+// runs in a fresh process of its own, so its peak memory is that transfer's. Run on demand.
 
 #include "bench/procstatus.h"
 #include "core/errorprovider.h"
@@ -14,12 +16,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 void say(const QString &line)
@@ -53,8 +58,11 @@ int runOne(const QString &kind, const QString &url, const QString &path)
     QElapsedTimer timer;
     timer.start();
     ServiceResponse *response = manager.request(request);
-    while (!response->isFinished())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // Waits as the program does, asleep in an event loop until the response's signal.
+    QEventLoop loop;
+    QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
+    if (!response->isFinished())
+        loop.exec();
     const double seconds = timer.elapsed() / 1000.0;
     say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 error=%5")
             .arg(!response->hasError())
@@ -78,14 +86,29 @@ QMap<QString, QString> runChild(const QStringList &arguments)
     return fields;
 }
 
+// "min/median/max" of the figures, each with the unit after it.
+QString spread(QList<double> values, const QString &unit)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return QStringLiteral("%1%4 / %2%4 / %3%4").arg(values.first(), 0, 'f', 1).arg(median, 0, 'f', 1).arg(values.last(), 0, 'f', 1).arg(unit);
+}
+
+// curl's own figure for the transfer (time_total: from its name look-up to the end of the
+// answer), which leaves out the start of its process as the program's figure leaves out its own.
 double timeCurl(const QStringList &arguments)
 {
-    QElapsedTimer timer;
-    timer.start();
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*")} + arguments);
+    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"),
+                                                   QStringLiteral("-w"), QStringLiteral("%{time_total}")}
+                                           + arguments);
     curl.waitForFinished(-1);
-    return curl.exitCode() == 0 ? timer.elapsed() / 1000.0 : -1;
+    bool ok = false;
+    const double seconds = curl.readAllStandardOutput().trimmed().toDouble(&ok);
+    return curl.exitCode() == 0 && ok ? seconds : -1;
 }
 }
 
@@ -99,11 +122,15 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("run"), QStringLiteral("one transfer in this process: download or upload"), QStringLiteral("kind")});
     parser.addOption({QStringLiteral("url"), QStringLiteral("URL of the one transfer"), QStringLiteral("url")});
     parser.addOption({QStringLiteral("path"), QStringLiteral("file of the one transfer"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("pairs"), QStringLiteral("pairs per row (the program and curl)"), QStringLiteral("count"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("the rows to run, by kind: download,upload (all when absent)"),
+                      QStringLiteral("kinds")});
     parser.process(app);
     if (parser.isSet(QStringLiteral("run")))
         return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")), parser.value(QStringLiteral("path")));
 
     const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
+    const int pairs = std::max(1, parser.value(QStringLiteral("pairs")).toInt());
     QProcess fake;
     fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fake.start(QStringLiteral("python3"), {QStringLiteral(FERROW_SOURCE_DIR "/tools/fakeweb/fakeweb.py")});
@@ -115,39 +142,89 @@ int main(int argc, char *argv[])
     const QString target = folder.filePath(QStringLiteral("target.bin"));
     const QString curlTarget = folder.filePath(QStringLiteral("curl.bin"));
 
-    say(QStringLiteral("| Transfer | Size | HttpService MB/s | curl MB/s | Ratio | Peak above idle MB | Result |"));
-    say(QStringLiteral("|---|---:|---:|---:|---:|---:|---|"));
+    say(QStringLiteral("| Transfer | Size | Pairs | HttpService MB/s min/median/max | curl MB/s min/median/max "
+                       "| Ratio min/median/max | Peak above idle MB (max) | Result |"));
+    say(QStringLiteral("|---|---:|---:|---|---|---|---:|---|"));
     struct Row { QString name; QString kind; QString path; };
-    const QList<Row> rows{{QStringLiteral("download, plain"), QStringLiteral("download"), QStringLiteral("/stream?size=%1").arg(size)},
-                          {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
-                           QStringLiteral("/stream?size=%1&zlib=1").arg(size)},
-                          {QStringLiteral("upload, multipart"), QStringLiteral("upload"), QStringLiteral("/sink")}};
-    for (const Row &row : rows) {
+    const QList<Row> allRows{{QStringLiteral("download, plain"), QStringLiteral("download"), QStringLiteral("/stream?size=%1").arg(size)},
+                             {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
+                              QStringLiteral("/stream?size=%1&zlib=1").arg(size)},
+                             {QStringLiteral("upload, multipart"), QStringLiteral("upload"), QStringLiteral("/sink")}};
+    const QStringList chosen = parser.value(QStringLiteral("rows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    // The file an upload sends: made here, so an upload row can run alone.
+    {
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray block(1 << 20, '\0');
+        for (int i = 0; i < block.size(); ++i)
+            block[i] = char(i % 251);
+        for (qint64 left = size; left > 0; left -= block.size())
+            file.write(block.constData(), std::min<qint64>(left, block.size()));
+        // Written back to the disk now, not during the first pair (which it slowed by a third).
+        file.flush();
+        ::fsync(file.handle());
+    }
+    for (const Row &row : allRows) {
+        if (!chosen.isEmpty() && !chosen.contains(row.kind))
+            continue;
         const QString url = base + row.path;
-        double curlSeconds = -1;
-        QMap<QString, QString> ours;
-        if (row.kind == QLatin1String("upload")) {
-            // The file to send: the download of the first row.
-            ours = runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url, QStringLiteral("--path"), target});
-            curlSeconds = timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
-        } else {
-            ours = runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url, QStringLiteral("--path"), target});
-            curlSeconds = timeCurl({url, QStringLiteral("-o"), curlTarget});
-            QFile::remove(curlTarget);
+        const QString ownTarget = row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
+        // One uncounted transfer first: the first of a run was the slowest whoever made it (the
+        // fake's first answer, caches), and it always fell to the program.
+        if (row.kind == QLatin1String("upload"))
+            timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
+        else
+            timeCurl({url, QStringLiteral("-o"), curlTarget});
+        QFile::remove(curlTarget);
+        QList<double> ours, theirs, ratios;
+        double peakMb = 0;
+        QString failure;
+        for (int pair = 0; pair < pairs; ++pair) {
+            double ownSeconds = -1;
+            double curlSeconds = -1;
+            const auto runOwn = [&] {
+                const QMap<QString, QString> fields = runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url,
+                                                               QStringLiteral("--path"), ownTarget});
+                if (fields.value(QStringLiteral("ok")) != QLatin1String("1"))
+                    failure = QStringLiteral("failed ") + fields.value(QStringLiteral("error"));
+                ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
+                peakMb = std::max(peakMb, (fields.value(QStringLiteral("peak_kb")).toDouble()
+                                           - fields.value(QStringLiteral("idle_kb")).toDouble()) / 1024.0);
+            };
+            const auto runCurl = [&] {
+                if (row.kind == QLatin1String("upload"))
+                    curlSeconds = timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url,
+                                            QStringLiteral("-o"), QStringLiteral("/dev/null")});
+                else
+                    curlSeconds = timeCurl({url, QStringLiteral("-o"), curlTarget});
+                QFile::remove(curlTarget);
+            };
+            if (pair % 2 == 0) {
+                runOwn();
+                runCurl();
+            } else {
+                runCurl();
+                runOwn();
+            }
+            if (row.kind != QLatin1String("upload"))
+                QFile::remove(ownTarget);
+            const double mbs = ownSeconds > 0 ? size / 1e6 / ownSeconds : 0;
+            const double curlMbs = curlSeconds > 0 ? size / 1e6 / curlSeconds : 0;
+            ours << mbs;
+            theirs << curlMbs;
+            if (curlMbs > 0)
+                ratios << 100.0 * mbs / curlMbs;
+            say(QStringLiteral("pair %1 %2: HttpService %3 MB/s, curl %4 MB/s")
+                    .arg(pair + 1).arg(row.name).arg(mbs, 0, 'f', 1).arg(curlMbs, 0, 'f', 1));
         }
-        const double seconds = ours.value(QStringLiteral("seconds")).toDouble();
-        const double mbs = seconds > 0 ? size / 1e6 / seconds : 0;
-        const double curlMbs = curlSeconds > 0 ? size / 1e6 / curlSeconds : 0;
-        const double peakMb = (ours.value(QStringLiteral("peak_kb")).toDouble() - ours.value(QStringLiteral("idle_kb")).toDouble()) / 1024.0;
-        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
                 .arg(row.name)
                 .arg(size)
-                .arg(mbs, 0, 'f', 1)
-                .arg(curlMbs, 0, 'f', 1)
-                .arg(curlMbs > 0 ? QStringLiteral("%1%").arg(100.0 * mbs / curlMbs, 0, 'f', 1) : QString())
+                .arg(pairs)
+                .arg(spread(ours, QString()), spread(theirs, QString()), spread(ratios, QStringLiteral("%")))
                 .arg(peakMb, 0, 'f', 1)
-                .arg(ours.value(QStringLiteral("ok")) == QLatin1String("1") ? QStringLiteral("ok")
-                                                                              : QStringLiteral("failed ") + ours.value(QStringLiteral("error"))));
+                .arg(failure.isEmpty() ? QStringLiteral("ok") : failure));
     }
     fake.kill();
     fake.waitForFinished(10000);

@@ -52,6 +52,10 @@ StatusResult WrappedFile::setDevice(QIODevice *device, qint64 size)
 
 qint64 WrappedFile::wrappedFileSize() const
 {
+    // While open, the size fixed by open(): readers ask for the size at every block they take,
+    // and each answer from a file would cost system calls.
+    if (isOpen())
+        return m_footerStart - m_dataStart;
     if (!m_device)
         return 0;
     return m_device->isSequential() ? m_wrappedSize : m_device->size();
@@ -59,6 +63,8 @@ qint64 WrappedFile::wrappedFileSize() const
 
 qint64 WrappedFile::size() const
 {
+    if (isOpen())
+        return m_end;
     return m_header.size() + wrappedFileSize() + m_footer.size();
 }
 
@@ -73,7 +79,7 @@ bool WrappedFile::open(OpenMode mode)
         return false;
     }
     m_dataStart = m_header.size();
-    m_footerStart = m_dataStart + wrappedFileSize();
+    m_footerStart = m_dataStart + (m_device->isSequential() ? m_wrappedSize : m_device->size());
     m_end = m_footerStart + m_footer.size();
     m_readPos = 0;
     // Unbuffered: the stream's position is the position of the next byte served, which keeps
@@ -120,39 +126,32 @@ qint64 WrappedFile::readData(char *data, qint64 maxSize)
     }
     if (!m_device->isOpen())
         return -1;
-    const QByteArray block = readBlock(maxSize);
-    if (block.isEmpty())
-        return -1;
-    std::memcpy(data, block.constData(), size_t(block.size()));
-    return block.size();
-}
-
-QByteArray WrappedFile::readBlock(qint64 count)
-{
-    QByteArray block;
-    while (count > 0 && m_readPos < m_end) {
+    // Straight into the caller's buffer: a large upload passes every byte through here.
+    qint64 served = 0;
+    while (served < maxSize && m_readPos < m_end) {
         if (m_readPos < m_dataStart) {
-            const qint64 n = std::min(count, m_dataStart - m_readPos);
-            block.append(m_header.mid(int(m_readPos), int(n)));
+            const qint64 n = std::min(maxSize - served, m_dataStart - m_readPos);
+            std::memcpy(data + served, m_header.constData() + m_readPos, size_t(n));
             m_readPos += n;
-            count -= n;
+            served += n;
         } else if (m_readPos < m_footerStart) {
-            const qint64 wanted = std::min(count, m_footerStart - m_readPos);
-            const QByteArray piece = m_device->read(wanted);
+            const qint64 wanted = std::min(maxSize - served, m_footerStart - m_readPos);
+            const qint64 got = m_device->read(data + served, wanted);
             // Only what the device delivered counts: a short read must not shift the footer.
-            m_readPos += piece.size();
-            count -= piece.size();
-            block.append(piece);
-            if (piece.size() < wanted)
+            if (got > 0) {
+                m_readPos += got;
+                served += got;
+            }
+            if (got < wanted)
                 break;
         } else {
-            const qint64 n = std::min(count, m_end - m_readPos);
-            block.append(m_footer.mid(int(m_readPos - m_footerStart), int(n)));
+            const qint64 n = std::min(maxSize - served, m_end - m_readPos);
+            std::memcpy(data + served, m_footer.constData() + (m_readPos - m_footerStart), size_t(n));
             m_readPos += n;
-            count -= n;
+            served += n;
         }
     }
-    return block;
+    return served > 0 ? served : -1;
 }
 
 qint64 WrappedFile::writeData(const char *data, qint64 maxSize)

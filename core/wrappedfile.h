@@ -27,6 +27,8 @@ public:
     // A device without a parent becomes a child of the stream.
     StatusResult setDevice(QIODevice *device, qint64 size);
     QIODevice *wrappedDevice() const { return m_device.data(); }
+    // While open, the sizes fixed when it opened (a file that grows or shrinks meanwhile does not
+    // move the footer); while closed, the wrapped device's current size.
     qint64 wrappedFileSize() const;
 
     bool open(OpenMode mode) override;
@@ -42,7 +44,6 @@ private slots:
     void onDeviceDestroyed();
 
 private:
-    QByteArray readBlock(qint64 count);
     bool positionDevice();
     void reportNullDevice();
 

@@ -18,6 +18,7 @@
 #include "web/httpserverrequest.h"
 #include "web/httpserverthread.h"
 #include "web/httpuploadfile.h"
+#include "web/httpuploadreply.h"
 
 #include <QHostAddress>
 #include <QNetworkAccessManager>
@@ -247,7 +248,8 @@ void HttpService::handleUploadFile(RequestSignalScope *scope)
     network.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->multiPartBoundary().toLatin1());
     network.setRawHeader("Accept", "text/html");
     network.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    response->upload(m_network->post(network, body), request->fileName(), body);
+    // Written by the program, not the network access manager: see HttpUploadReply.
+    response->upload(new HttpUploadReply(network, body), request->fileName(), body);
 }
 
 void HttpService::handleRegisterRoute(RequestSignalScope *scope)

@@ -57,7 +57,8 @@ void HttpUploadFile::setup(QIODevice *device, const QString &fileName, const QSt
 
 StatusResult HttpUploadFile::openForUpload()
 {
-    const QString source = QStringLiteral("HttpUploadFile");
+    // Reported as the response's own: the upload's errors all come from there.
+    const QString source = QStringLiteral("HttpFileTransferResponse");
     if (m_isFile && !QFileInfo(m_path).isFile())
         return ErrorProvider::Helper().Warning(QStringLiteral("CGN_008"), source, {m_path});
     if (!open(QIODevice::ReadOnly))

@@ -208,6 +208,32 @@ private slots:
         QVERIFY(!stream.open(QIODevice::ReadOnly));
     }
 
+    // The size a reader was told when the stream opened is the size it gets, even when the file
+    // changes underneath; closed, the stream tells the file's size again.
+    void theSizeIsFixedWhenTheStreamOpens_data()
+    {
+        QTest::addColumn<QByteArray>("fileAfterOpening");
+        QTest::addColumn<QByteArray>("served");
+        QTest::newRow("a file that grows") << QByteArray("0123456789abcde") << QByteArray("HEAD0123456789[qorend]");
+        QTest::newRow("a file that shrinks") << QByteArray("01234") << QByteArray("HEAD01234");
+    }
+
+    void theSizeIsFixedWhenTheStreamOpens()
+    {
+        QFETCH(QByteArray, fileAfterOpening);
+        QFETCH(QByteArray, served);
+        QObject owner;
+        WrappedFile *stream = makeStream(&owner);
+        QVERIFY(stream->open(QIODevice::ReadOnly));
+        writeFile("ten", fileAfterOpening);
+        QCOMPARE(stream->size(), qint64(22));
+        QCOMPARE(stream->wrappedFileSize(), qint64(10));
+        QCOMPARE(stream->readAll(), served);
+        stream->close();
+        QCOMPARE(stream->wrappedFileSize(), qint64(fileAfterOpening.size()));
+        QCOMPARE(stream->size(), qint64(12 + fileAfterOpening.size()));
+    }
+
     void closingClosesTheWrappedFile()
     {
         QObject owner;
