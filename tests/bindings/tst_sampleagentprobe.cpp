@@ -132,8 +132,9 @@ private slots:
         QFile::remove(DataFolder::sandboxFolder(QStringLiteral("sim")) + QStringLiteral("/endpoints.txt"));
     }
 
-    // A handheld that answers is found once and then probed without a word in the log, over one
-    // link, from a list read once; a changed list is read again and followed at the next round.
+    // A handheld that answers is found once and then asked every five seconds without a word in
+    // the log, over one link, from a list read once; a changed list is read again and followed at
+    // the next round.
     void aHandheldThatAnswersIsProbedQuietly()
     {
         Handheld handheld;
@@ -145,7 +146,8 @@ private slots:
         const int linesAfterFinding = log.messages().size();
         for (int i = 0; i < 10; ++i)
             QVERIFY(round(1000));
-        QCOMPARE(handheld.answers, 11);
+        QCOMPARE(attempts(), (QList<int>{0, 5000, 10000}));
+        QCOMPARE(handheld.answers, 3);
         QCOMPARE(log.messages().size(), linesAfterFinding);
         QCOMPARE(log.count(QStringLiteral("Device: no underlying IODevice, so we are creating one.")), 1);
         QCOMPARE(log.count(QStringLiteral("TavrinDiscoveryAgent: found handheld ESN1 at ")), 1);
@@ -159,7 +161,7 @@ private slots:
         QCOMPARE(evaluate(QStringLiteral("reads")).toInt32(), 2);
         QCOMPARE(calls(), (QStringList{"found ESN1 Ready 87", "removed ESN1", "found ESN1 Ready 87"}));
         QCOMPARE(second.answers, 1);
-        QCOMPARE(handheld.answers, 11);
+        QCOMPARE(handheld.answers, 3);
     }
 
     // A handheld that goes is removed after more than two missed probes, then asked again with a
@@ -176,8 +178,9 @@ private slots:
 
         MessageCapture log;
         handheld.stop();
-        QVERIFY(round(1000));
-        QVERIFY(round(1000));
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(round(1000));
+        QCOMPARE(attempts(), (QList<int>{0, 5000, 6000}));
         QCOMPARE(calls().size(), 1);
         QVERIFY(round(1000));
         QCOMPARE(calls(), (QStringList{"found ESN1 Ready 87", "removed ESN1"}));
@@ -185,14 +188,14 @@ private slots:
 
         while (evaluate(QStringLiteral("clock")).toInt32() < 120000)
             QVERIFY(round(1000));
-        QCOMPARE(attempts(), (QList<int>{0, 1000, 2000, 3000, 5000, 9000, 17000, 33000, 63000, 93000}));
+        QCOMPARE(attempts(), (QList<int>{0, 5000, 6000, 7000, 9000, 13000, 21000, 37000, 67000, 97000}));
         QCOMPARE(log.count(QStringLiteral("TavrinDiscoveryAgent:")), 1);
         QCOMPARE(log.count(QStringLiteral("Device: no underlying IODevice")), 0);
 
         QVERIFY(handheld.start(handheld.port()));
         while (calls().size() < 3 && evaluate(QStringLiteral("clock")).toInt32() < 130000)
             QVERIFY(round(1000));
-        QCOMPARE(attempts().last(), 123000);
+        QCOMPARE(attempts().last(), 127000);
         QCOMPARE(calls().last(), QStringLiteral("found ESN1 Ready 87"));
         QCOMPARE(log.count(QStringLiteral("TavrinDiscoveryAgent: handheld ESN1 is back at ")), 1);
         QCOMPARE(log.count(QStringLiteral("TavrinDiscoveryAgent:")), 2);

@@ -4,10 +4,11 @@
 //
 // It also probes the handhelds reached over TCP whose end points ("local/remote:port") stand one
 // a line in the sandbox file sim/endpoints.txt: each probe asks "STATUS?", a handheld that
-// answers is reported (and its status kept up to date), one that stops answering is removed.
-// Probing is quiet: one link per end point serves all its probes, the file is read again only
-// when it changed, and the log says what changes (found, lost, back). An end point where no
-// handheld answers is asked again after a back-off that doubles up to longestBackOffMs.
+// answers is reported (and its status kept up to date, every answeredProbeIntervalMs), one that
+// stops answering is removed. Probing is quiet: one link per end point serves all its probes, the
+// file is read again only when it changed, and the log says what changes (found, lost, back). An
+// end point where no handheld answers is asked again after a back-off that doubles up to
+// longestBackOffMs.
 function TavrinDiscoveryAgent(publicProxy) {
     this.proxy = publicProxy;
     this.candidates = new Velotide.Table();
@@ -25,7 +26,11 @@ function TavrinDiscoveryAgent(publicProxy) {
     }
 }
 
+// A round looks at the list each second, so that a newly listed handheld is asked at once.
 TavrinDiscoveryAgent.probeIntervalMs = 1000;
+// A handheld that answers is asked again after this: its status stays fresh, and a handheld that
+// goes is missed within this time and removed a few rounds later.
+TavrinDiscoveryAgent.answeredProbeIntervalMs = 5000;
 // Probes left unanswered before a handheld counts as gone.
 TavrinDiscoveryAgent.missedProbesAllowed = 2;
 // The first wait before asking again where no handheld answers, doubled after each silence.
@@ -150,15 +155,17 @@ TavrinDiscoveryAgent.prototype.endProbe = function (probe, now, answer) {
     if (answer === null)
         this.missed(probe, now);
     else
-        this.answered(probe, answer);
+        this.answered(probe, answer, now);
 };
 
 TavrinDiscoveryAgent.prototype.missed = function (probe, now) {
     // One lost probe is no lost handheld: the handheld takes one link at a time, and a
     // transaction's link may take the place of a probe's.
     probe.misses += 1;
-    if (probe.info !== null && probe.misses <= TavrinDiscoveryAgent.missedProbesAllowed)
+    if (probe.info !== null && probe.misses <= TavrinDiscoveryAgent.missedProbesAllowed) {
+        probe.dueAt = 0; // asked again at the next round
         return;
+    }
     probe.backOffMs = probe.backOffMs === 0 ? TavrinDiscoveryAgent.firstBackOffMs
                                             : Math.min(2 * probe.backOffMs, TavrinDiscoveryAgent.longestBackOffMs);
     probe.dueAt = now + probe.backOffMs;
@@ -175,10 +182,10 @@ TavrinDiscoveryAgent.prototype.missed = function (probe, now) {
     probe.silent = true;
 };
 
-TavrinDiscoveryAgent.prototype.answered = function (probe, answer) {
+TavrinDiscoveryAgent.prototype.answered = function (probe, answer, now) {
     probe.misses = 0;
     probe.backOffMs = 0;
-    probe.dueAt = 0;
+    probe.dueAt = now + TavrinDiscoveryAgent.answeredProbeIntervalMs;
     probe.silent = false;
     var info = probe.info;
     var isNew = info === null || info.esn !== answer[0];
