@@ -132,14 +132,19 @@ void FerrowTray::show()
 {
     m_trayIcon->show();
     // At idle after start-up, not in it: a device found by the first scan is announced first.
-    if (!m_balloonWarmed) {
-        m_balloonWarmed = true;
+    if (!m_balloonWarmupScheduled) {
+        m_balloonWarmupScheduled = true;
         QTimer::singleShot(0, this, &FerrowTray::warmBalloon);
     }
 }
 
 void FerrowTray::warmBalloon()
 {
+    // After a real balloon there is nothing left to load, and warming now would hold the GUI
+    // thread while that balloon waits to be painted.
+    if (m_balloonLoaded)
+        return;
+    m_balloonLoaded = true;
     // Measured: without this, the first balloon spent 65-577 ms on the GUI thread (about 940
     // system calls) loading the icon theme and fontconfig, and every device message queued
     // behind it waited as long.
@@ -184,6 +189,7 @@ void FerrowTray::showWarning(const QString &title, const QString &message)
 void FerrowTray::showBalloon(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     qDebug() << "FerrowTray: balloon:" << title << message;
+    m_balloonLoaded = true;
     emit balloonShown(title, message, icon);
     m_trayIcon->showMessage(title, message, icon, BalloonMs);
 }

@@ -82,7 +82,9 @@ private:
     FerrowSettings *m_settings;
     bool m_hasDevices = false;
     bool m_hasActivity = false;
-    bool m_balloonWarmed = false;
+    bool m_balloonWarmupScheduled = false;
+    // A balloon was shown or warmed: what it needs is loaded.
+    bool m_balloonLoaded = false;
     QIcon m_inactiveIcon;
     QIcon m_activeIcon;
     QList<QIcon> m_frames;
