@@ -87,7 +87,14 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     devices.deviceInfo = [this](const QString &esn) -> StatusResult { return getDeviceInfo(esn); };
     devices.deviceInterface = [this](const QString &esn) -> StatusResult { return getDeviceInterface(esn); };
     registrar->setDeviceSource(devices);
-    // Created before finishStartup subscribes the registry: the tray hears of every device first.
+    // The bus hands a message to its subscribers in the order they subscribed: the registry,
+    // subscribed before the tray, holds a device before the tray announces it, and a slow
+    // balloon never keeps a device from the scripts. Subscribed here, before ServiceManager::init
+    // starts discovery, it also hears of the devices of discovery's first scan.
+    m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
+                                     QStringLiteral("DeviceDiscoveredMessage"));
+    m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
+                                     QStringLiteral("DeviceRemovedMessage"));
     m_controller = new FerrowController(m_serviceManager, m_settings, this);
 
     // The script debugger follows the diagnostic mode.
@@ -221,13 +228,6 @@ void FerrowApplication::finishStartup()
     // The icon appears once the package is there, before the services start reporting devices.
     m_controller->tray()->show();
     installServiceFactories();
-    // The bus offers a message to the subscriptions that exist when it is sent, and discovery
-    // reports the devices of its first scan while init() starts it: subscribed afterwards, the
-    // registry would never hear of them.
-    m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
-                                     QStringLiteral("DeviceDiscoveredMessage"));
-    m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
-                                     QStringLiteral("DeviceRemovedMessage"));
     m_serviceManager->init();
     openPending();
 

@@ -5,6 +5,7 @@
 // (devicesim) in another process, and prints one line per run and a Markdown table at the end.
 //
 //   ferrowbench [--rows REGEX] [--sizes 1024,1048576,...] [--markdown]
+//   ferrowbench --rows REGEX --sizes BYTES --passes N   (the rows in turn N times: min / median / max)
 //   ferrowbench --run ROW --size BYTES          (one run; what the first form starts)
 //
 // Figures per run: payload bytes per second, the ceiling of the link, their ratio, the mean
@@ -52,8 +53,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QVector>
 
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -67,7 +70,8 @@ constexpr double RawFileCeiling = 2048.0 / 0.065; // one 2048-byte packet per 65
 constexpr int StallProbeMs = 5;
 
 enum class Link { Pty, Tcp, Hid, Usb, Multicast };
-// Anchor: lrzsz's sx sending to rx through the same paced pty, the reference for the XMODEM rows.
+// Anchor: lrzsz's sx sending through the same paced pty to the same simulated receiver as the
+// program's sending rows, the reference for the XMODEM rows.
 // Idle: one open link with nothing to do, then a close with work outstanding.
 enum class Protocol { XModem, RawFile, HidBlocks, UsbBulk, UsbControl, Anchor, Idle };
 
@@ -607,9 +611,11 @@ RunResult runInProcess(const Row &row, qint64 size)
     return result;
 }
 
-// lrzsz's sx sends the file to rx through the same paced pty the program's rows use: sx on the
-// program's side of the pty, rx behind devicesim's paced line. What both programs reach is the
-// line's own ceiling for stop-and-wait XMODEM, the reference for each XMODEM row.
+// lrzsz's sx sends the file over the same path as the program's sending rows: sx on the program's
+// side of the paced pty, devicesim's own XMODEM receiver (asking every 150 ms, the same check) at
+// the far end. Only the sender differs, so the row is the reference for each XMODEM row. (An
+// earlier anchor ran lrzsz's rx behind devicesim's relay: two more pipes and another process's
+// wake-ups per packet, about 5 ms a packet that the program's rows never paid.)
 RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
 {
     RunResult result;
@@ -627,12 +633,13 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     const bool oneK = row.mode == DeviceXModemWorker::XModem_1k;
     const bool crc = row.mode != DeviceXModemWorker::XModem_128;
     QProcess simulator;
-    // rx keeps to file names without a path of their own, so it runs in the run's folder.
     const QString slave = startDevicesim(simulator, devicesim,
                                          {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
-                                          QString::number(row.baud), QStringLiteral("--relay"),
-                                          crc ? QStringLiteral("rx -c device.bin") : QStringLiteral("rx device.bin")},
-                                         dir.path(), &result.failure);
+                                          QString::number(row.baud), QStringLiteral("--ask-every"), QStringLiteral("150"),
+                                          QStringLiteral("--role"), QStringLiteral("receive"), QStringLiteral("--check"),
+                                          crc ? QStringLiteral("crc") : QStringLiteral("sum"), QStringLiteral("--out"),
+                                          deviceFile},
+                                         QString(), &result.failure);
     if (slave.isEmpty())
         return result;
     QProcess sender;
@@ -823,6 +830,131 @@ QString describeMachine()
         .arg(QSysInfo::prettyProductName(), QSysInfo::kernelVersion(), QString::fromLatin1(qVersion()));
 }
 
+// The one-minute load average of the machine now (/proc/loadavg).
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toDouble() : -1;
+}
+
+// A row's Result column. The vendor USB bulk send waits 1 s after its last packet before it asks
+// for the unit's status; its ceiling counts the packets alone, so the row also gives the rate
+// without that wait.
+QString resultText(const Row &row, bool ok, const QString &failure, qint64 size, double seconds, double ceiling)
+{
+    if (!ok)
+        return QStringLiteral("FAILED ") + failure;
+    if (row.protocol != Protocol::UsbBulk)
+        return QStringLiteral("ok");
+    const double pause = UsbBulkTransferWorker::DefaultFinalStatusDelayMs / 1000.0;
+    const double rate = seconds > pause ? size / (seconds - pause) : 0;
+    return QStringLiteral("ok; the ceiling leaves out the 1 s pause before the status check; without it: %1 B/s, %2%")
+        .arg(rate, 0, 'f', 0)
+        .arg(100.0 * rate / ceiling, 0, 'f', 1);
+}
+
+struct Run
+{
+    bool ok = false;
+    double seconds = 0;
+    QString turnaround;
+    QMap<QString, QString> fields;
+};
+
+Run runChild(const Row &row, qint64 size, const QString &devicesim)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--run"), row.name, QStringLiteral("--size"), QString::number(size),
+                 QStringLiteral("--devicesim"), devicesim});
+    child.waitForFinished(-1);
+    Run run;
+    run.fields = resultFields(QString::fromUtf8(child.readAllStandardOutput()));
+    run.seconds = run.fields.value(QStringLiteral("seconds")).toDouble();
+    run.ok = run.fields.value(QStringLiteral("ok")) == QLatin1String("1");
+    run.turnaround = run.fields.value(QStringLiteral("turnaround_ms"));
+    if ((row.protocol == Protocol::XModem || row.protocol == Protocol::Anchor) && run.seconds > 0)
+        run.turnaround = QString::number(xmodemTurnaroundMs(row, size, run.seconds), 'f', 2);
+    return run;
+}
+
+QString minMedianMax(QList<double> values, int precision)
+{
+    if (values.isEmpty())
+        return QStringLiteral("-");
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(values.first(), 0, 'f', precision)
+        .arg(median, 0, 'f', precision)
+        .arg(values.last(), 0, 'f', precision);
+}
+
+// The selected rows in turn, `passes` times over (A B C A B C ...), so that every row meets the
+// same minutes of the machine's load; each row's rate is also taken as a ratio to the first
+// row's rate in the same pass (select the anchor first).
+void runPasses(const QList<Row> &selected, qint64 size, int passes, const QString &devicesim, double tcpCeiling)
+{
+    QVector<QList<double>> rates(selected.size());
+    QVector<QList<double>> turnarounds(selected.size());
+    QVector<QList<double>> ratios(selected.size());
+    QList<double> loads;
+    QStringList failures;
+    for (int pass = 0; pass < passes; ++pass) {
+        double firstRate = 0;
+        for (int i = 0; i < selected.size(); ++i) {
+            loads << loadAverage();
+            const Run run = runChild(selected.at(i), size, devicesim);
+            const double rate = run.ok && run.seconds > 0 ? size / run.seconds : 0;
+            say(QStringLiteral("pass %1: %2: %3 B/s, turnaround %4 ms, load %5%6")
+                    .arg(pass + 1)
+                    .arg(selected.at(i).name)
+                    .arg(rate, 0, 'f', 0)
+                    .arg(run.turnaround)
+                    .arg(loads.last(), 0, 'f', 1)
+                    .arg(run.ok ? QString() : QStringLiteral(" FAILED ") + run.fields.value(QStringLiteral("failure"))));
+            if (!run.ok) {
+                failures << selected.at(i).name;
+                continue;
+            }
+            if (i == 0)
+                firstRate = rate;
+            rates[i] << rate;
+            turnarounds[i] << run.turnaround.toDouble();
+            if (firstRate > 0)
+                ratios[i] << rate / firstRate;
+        }
+    }
+    loads << loadAverage();
+    say(QStringLiteral("\n%1 passes of %2 bytes; load average %3 (min / median / max over the runs)\n")
+            .arg(passes)
+            .arg(size)
+            .arg(minMedianMax(loads, 1)));
+    say(QStringLiteral("| Row | Runs | Payload B/s min / median / max | Of the line (median) | Turnaround ms min / median / max | Ratio to %1, same pass |")
+            .arg(selected.value(0).name));
+    say(QStringLiteral("|---|---:|---:|---:|---:|---:|"));
+    for (int i = 0; i < selected.size(); ++i) {
+        QList<double> sorted = rates.at(i);
+        std::sort(sorted.begin(), sorted.end());
+        const double ceiling = ceilingOf(selected.at(i), tcpCeiling);
+        const double median = sorted.isEmpty() ? 0 : sorted.at(sorted.size() / 2);
+        QList<double> percents;
+        for (double ratio : ratios.at(i))
+            percents << 100.0 * ratio;
+        say(QStringLiteral("| %1 | %2 | %3 | %4% | %5 | %6 |")
+                .arg(selected.at(i).name)
+                .arg(rates.at(i).size())
+                .arg(minMedianMax(rates.at(i), 0))
+                .arg(ceiling > 0 ? 100.0 * median / ceiling : 0, 0, 'f', 1)
+                .arg(minMedianMax(turnarounds.at(i), 2))
+                .arg(i == 0 ? QStringLiteral("(the reference)") : minMedianMax(percents, 1) + QStringLiteral(" %")));
+    }
+    if (!failures.isEmpty())
+        say(QStringLiteral("failed runs: ") + failures.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -839,6 +971,9 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("size"), QStringLiteral("size of the one run"), QStringLiteral("bytes")});
     parser.addOption({QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
     parser.addOption({QStringLiteral("markdown"), QStringLiteral("print the table in Markdown")});
+    parser.addOption({QStringLiteral("passes"),
+                      QStringLiteral("run the selected rows in turn this many times at the first size, and print min / median / max"),
+                      QStringLiteral("count")});
     parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("length of the idle window of the idle-link rows"),
                       QStringLiteral("seconds"), QStringLiteral("30")});
     parser.process(app);
@@ -897,6 +1032,15 @@ int main(int argc, char *argv[])
     idleTable << QStringLiteral("| Link | Idle window s | CPU % of one core | GUI wake-ups/s | close() took ms | Until closed() ms | Longest GUI stall in the close ms | Peak memory KB | Result |")
               << QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---|");
     const QString idleSeconds = parser.value(QStringLiteral("idle-seconds"));
+    if (parser.isSet(QStringLiteral("passes"))) {
+        QList<Row> selected;
+        for (const Row &row : rows) {
+            if (filter.match(row.name).hasMatch() && row.protocol != Protocol::Idle && sizes.value(0) <= row.maxSize)
+                selected << row;
+        }
+        runPasses(selected, sizes.value(0), parser.value(QStringLiteral("passes")).toInt(), devicesim, tcpCeiling);
+        return 0;
+    }
     for (const Row &row : rows) {
         if (!filter.match(row.name).hasMatch())
             continue;
@@ -938,20 +1082,12 @@ int main(int argc, char *argv[])
                              .arg(size / ceiling, 0, 'f', 0);
                 continue;
             }
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            child.start(QCoreApplication::applicationFilePath(),
-                        {QStringLiteral("--run"), row.name, QStringLiteral("--size"), QString::number(size),
-                         QStringLiteral("--devicesim"), devicesim});
-            child.waitForFinished(-1);
-            const QString output = QString::fromUtf8(child.readAllStandardOutput());
-            const QMap<QString, QString> fields = resultFields(output);
-            const double seconds = fields.value(QStringLiteral("seconds")).toDouble();
+            const Run run = runChild(row, size, devicesim);
+            const QMap<QString, QString> &fields = run.fields;
+            const double seconds = run.seconds;
             const double rate = seconds > 0 ? size / seconds : 0;
-            const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
-            QString turnaround = fields.value(QStringLiteral("turnaround_ms"));
-            if ((row.protocol == Protocol::XModem || row.protocol == Protocol::Anchor) && seconds > 0)
-                turnaround = QString::number(xmodemTurnaroundMs(row, size, seconds), 'f', 2);
+            const bool ok = run.ok;
+            const QString turnaround = run.turnaround;
             const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                                      .arg(row.name)
                                      .arg(size)
@@ -963,7 +1099,7 @@ int main(int argc, char *argv[])
                                      .arg(fields.value(QStringLiteral("peak_kb")))
                                      .arg(fields.value(QStringLiteral("stall_ms")))
                                      .arg(fields.value(QStringLiteral("log_lines")))
-                                     .arg(ok ? QStringLiteral("ok") : QStringLiteral("FAILED ") + fields.value(QStringLiteral("failure")));
+                                     .arg(resultText(row, ok, fields.value(QStringLiteral("failure")), size, seconds, ceiling));
             table << line;
             say(line);
         }

@@ -7,12 +7,25 @@ over an idle period: once with no device, once with one handheld that an agent s
 the first scan. For one animating activity it runs bench/trayanimation, the tray alone, since the
 program animates only for transactions.
 
-Usage: traybench.py BUILD_DIR [--seconds 60] [--runs 5]
-Every process it starts it ends by its PID.
+Two cases with a real simulated handheld (devicesim's TCP handheld, listed in the sample
+package's sim/endpoints.txt) run the program with its loopback HTTP server on, each start in a
+network namespace of its own (`unshare -n`) with the handheld beside it, so that no other
+program's port or traffic meets it:
+- idle CPU with the handheld found, in pairs against the same program with no handheld (the
+  anchor), alternating, --pairs times;
+- plug to balloon: with the program settled, the handheld is listed ("plugged"), and the time to
+  the balloon window on screen is taken, with, from the program's log, the record's creation (the
+  agent's "found handheld" line) to "added device with esn" and to the balloon's log line; then
+  unlisted and listed again: the second balloon, whose code and data are loaded, is the anchor.
+
+Usage: traybench.py BUILD_DIR [--seconds 60] [--runs 5] [--pairs 5] [--plugs 5] [--only CASES]
+Every process it starts it ends by its PID, and its temporary folders go with it.
 """
 
 import argparse
+import datetime
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -97,14 +110,14 @@ def end(process):
             process.wait()
 
 
-def home_environment(display, home):
+def home_environment(display, home, server=False):
     env = dict(display.env, HOME=home, XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home + "/runtime", TMPDIR=home + "/tmp",
                LC_ALL="en_US.UTF-8")
     for folder in ("config/Morvane", "data", "cache", "runtime", "tmp"):
         os.makedirs(os.path.join(home, folder), mode=0o700, exist_ok=True)
     with open(os.path.join(home, "config/Morvane/Ferrow.conf"), "w") as f:
-        f.write("[General]\nisHttpServerEnabled=false\n")
+        f.write("[General]\nisHttpServerEnabled=%s\n" % ("true" if server else "false"))
     return env
 
 
@@ -153,17 +166,280 @@ def measure(display, command, env, seconds, wait_for_icon=True):
     return icon_ms, cpu, rss, hwm, anon, mapped
 
 
+LOG_TIME = re.compile(r"\[(\d\d):(\d\d):(\d\d):(\d\d\d)\]")
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+def median(values):
+    ordered = sorted(values)
+    n = len(ordered)
+    return ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+
+
+def min_median_max(values, digits=2):
+    if not values:
+        return "-"
+    return " / ".join(f"{v:.{digits}f}" for v in (min(values), median(values), max(values)))
+
+
+def find_devicesim(build):
+    for path in ("tools/bin/devicesim", "tools/devicesim/devicesim", "bundle/Tools/devicesim"):
+        if os.access(os.path.join(build, path), os.X_OK):
+            return os.path.join(build, path)
+    raise RuntimeError("devicesim not found in the build")
+
+
+def sandbox_file(home):
+    folder = os.path.join(home, "data/Morvane/Velotide Express/sim")
+    os.makedirs(folder, exist_ok=True)
+    return os.path.join(folder, "endpoints.txt")
+
+
+def list_end_points(home, end_points):
+    path = sandbox_file(home)
+    with open(path + ".new", "w") as f:
+        f.write("# handhelds reached over TCP\n" + "".join(e + "\n" for e in end_points))
+    os.replace(path + ".new", path)
+
+
+class Handheld:
+    """The program started in a network namespace of its own, devicesim's TCP handheld beside it."""
+
+    def __init__(self, program, env, devicesim, scratch, esn="BENCH0002"):
+        self.pid_file = os.path.join(scratch, "handheld.pid")
+        self.end_point_file = os.path.join(scratch, "handheld.out")
+        script = ('ip link set lo up && "$0" --link tcp --protocol handheld --esn "$1" --timeout 3600 > "$2" 2>/dev/null'
+                  ' & echo $! > "$3"; exec "$4"')
+        unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-rn"]
+        self.process = subprocess.Popen(unshare + ["sh", "-c", script, devicesim, esn, self.end_point_file, self.pid_file,
+                                                   program], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.end_point = None
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline and not self.end_point:
+            try:
+                with open(self.end_point_file) as f:
+                    first = f.readline()
+                if first.startswith("endpoint ") and first.endswith("\n"):
+                    self.end_point = first[len("endpoint "):].strip()
+            except FileNotFoundError:
+                pass
+            time.sleep(0.02)
+
+    def end(self):
+        end(self.process)
+        try:
+            with open(self.pid_file) as f:
+                pid = int(f.read().strip())
+        except (FileNotFoundError, ValueError):
+            return
+        # No longer our child once the program has gone: ended by its PID and watched until gone.
+        try:
+            os.kill(pid, signal.SIGTERM)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline and os.path.exists(f"/proc/{pid}"):
+                time.sleep(0.05)
+            if os.path.exists(f"/proc/{pid}"):
+                os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+
+def wait_for_icon(display, pid, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if display.icon_of(pid):
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def windows_of(display, pid):
+    """The mapped windows that xdotool finds for the process (it also names the root and the panel,
+    which a baseline taken before the plug leaves out)."""
+    return set(display.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), ""]).split())
+
+
+def is_wide(display, window):
+    geometry = dict(line.split("=", 1) for line in
+                    display.run(["xdotool", "getwindowgeometry", "--shell", window]).split() if "=" in line)
+    return int(geometry.get("WIDTH", 0)) > 64
+
+
+def wait_for_balloon(display, pid, baseline, seconds=10):
+    """The time a window wider than the icon, not there at the baseline, was first seen mapped: the
+    balloon. Taken when the search that saw it returned, so late by at most one search (40-130 ms
+    on a loaded machine); None if none came."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        fresh = windows_of(display, pid) - baseline
+        seen = time.time()
+        for window in fresh:
+            if is_wide(display, window):
+                return seen
+            baseline.add(window)
+    return None
+
+
+def log_times(home, texts, seconds=10):
+    """The wall-clock time (s since the epoch) of the first log line after `after` holding each text."""
+    path = os.path.join(home, "data/Morvane/Velotide Express/Logging/Log.txt")
+    deadline = time.monotonic() + seconds
+    found = {}
+    while time.monotonic() < deadline:
+        found = {}
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                lines = f.read().splitlines()
+        except FileNotFoundError:
+            lines = []
+        for text, after in texts:
+            for line in lines:
+                match = LOG_TIME.search(line)
+                if not match or text not in line:
+                    continue
+                h, m, sec, ms = (int(g) for g in match.groups())
+                today = datetime.datetime.now().replace(hour=h, minute=m, second=sec, microsecond=ms * 1000)
+                when = today.timestamp()
+                if when >= after - 0.002:
+                    found[text] = when
+                    break
+        if len(found) == len(texts):
+            return found
+        time.sleep(0.1)
+    return found
+
+
+def measure_idle_pair(display, program, devicesim, scratch, index, seconds):
+    """CPU % of a core over the idle window: (no handheld, one TCP handheld), HTTP server on for both."""
+    figures = []
+    for with_handheld in (False, True):
+        home = os.path.join(scratch, f"idle{index}{'h' if with_handheld else ''}")
+        env = home_environment(display, home, server=True)
+        work = os.path.join(scratch, f"work{index}{'h' if with_handheld else ''}")
+        os.makedirs(work)
+        started = Handheld(program, env, devicesim, work)
+        try:
+            if with_handheld:
+                list_end_points(home, [started.end_point])
+            wait_for_icon(display, started.process.pid)
+            time.sleep(3)
+            ticks = cpu_ticks(started.process.pid)
+            begin = time.monotonic()
+            time.sleep(seconds)
+            cpu = (cpu_ticks(started.process.pid) - ticks) / CLOCK_TICKS / (time.monotonic() - begin) * 100
+            found = bool(log_times(home, [("added device with esn", 0)], 0.5)) if with_handheld else True
+        finally:
+            started.end()
+        figures.append((cpu, found))
+    return figures
+
+
+def measure_plugs(display, program, devicesim, scratch, index):
+    """Plug to balloon on screen, the first balloon of the program and the same handheld plugged again."""
+    home = os.path.join(scratch, f"plug{index}")
+    env = home_environment(display, home, server=True)
+    work = os.path.join(scratch, f"plugwork{index}")
+    os.makedirs(work)
+    list_end_points(home, [])
+    started = Handheld(program, env, devicesim, work)
+    results = []
+    try:
+        wait_for_icon(display, started.process.pid)
+        time.sleep(3)  # start-up settles; the balloon's warm-up runs at idle
+        baseline = windows_of(display, started.process.pid)
+        for plug in range(2):
+            if plug:
+                list_end_points(home, [])
+                # Unlisted: the handheld leaves at the next round, with its own balloon, gone after 5 s.
+                deadline = time.monotonic() + 20
+                while time.monotonic() < deadline and not log_times(home, [("is no longer connected", plugged)], 0):
+                    time.sleep(0.05)
+                while time.monotonic() < deadline and any(is_wide(display, w) for w in
+                                                          windows_of(display, started.process.pid) - baseline):
+                    time.sleep(0.1)
+                time.sleep(1)
+            plugged = time.time()
+            list_end_points(home, [started.end_point])
+            on_screen = wait_for_balloon(display, started.process.pid, set(baseline))
+            times = log_times(home, [("TavrinDiscoveryAgent: found handheld", plugged),
+                                     ("added device with esn", plugged), ("FerrowTray: balloon", plugged)])
+            found = times.get("TavrinDiscoveryAgent: found handheld")
+            added = times.get("added device with esn")
+            balloon = times.get("FerrowTray: balloon")
+            results.append({
+                "plug_ms": (on_screen - plugged) * 1000 if on_screen else None,
+                "found_added_ms": (added - found) * 1000 if found and added else None,
+                "found_balloon_line_ms": (balloon - found) * 1000 if found and balloon else None,
+                "found_on_screen_ms": (on_screen - found) * 1000 if found and on_screen else None,
+            })
+    finally:
+        started.end()
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--runs", type=int, default=5, help="starts timed for the icon")
+    parser.add_argument("--pairs", type=int, default=5, help="idle pairs: no handheld, one TCP handheld")
+    parser.add_argument("--plugs", type=int, default=5, help="starts of the program, each plugged twice")
+    parser.add_argument("--only", default="start,idle,handheld,plug",
+                        help="cases to run: start (icon and idle rows), handheld (idle pairs), plug")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     program = os.path.join(build, "bundle/bin/VelotideExpress")
+    only = set(args.only.split(","))
     display = Display()
     try:
         with tempfile.TemporaryDirectory() as scratch:
+            if "handheld" in only:
+                devicesim = find_devicesim(build)
+                loads = [load_average()]
+                pairs = []
+                for index in range(args.pairs):
+                    pair = measure_idle_pair(display, program, devicesim, scratch, index, args.seconds)
+                    loads.append(load_average())
+                    print(f"pair {index + 1}: no handheld {pair[0][0]:.2f} %, one TCP handheld {pair[1][0]:.2f} %"
+                          f"{'' if pair[1][1] else ' (the handheld was NOT found)'}, load {loads[-1]:.1f}", flush=True)
+                    pairs.append(pair)
+                anchor = [p[0][0] for p in pairs]
+                handheld = [p[1][0] for p in pairs]
+                extra = [p[1][0] - p[0][0] for p in pairs]
+                print(f"\nIdle CPU, HTTP server on, {args.pairs} pairs of {args.seconds:.0f} s, load {min_median_max(loads, 1)}")
+                print("| Case | CPU % of a core min / median / max | Above the anchor, same pair |")
+                print("|---|---:|---:|")
+                print(f"| no handheld (anchor) | {min_median_max(anchor)} | |")
+                print(f"| one TCP handheld (devicesim), found | {min_median_max(handheld)} | {min_median_max(extra)} |")
+            if "plug" in only:
+                devicesim = find_devicesim(build)
+                loads = [load_average()]
+                first, again = [], []
+                for index in range(args.plugs):
+                    results = measure_plugs(display, program, devicesim, scratch, index)
+                    loads.append(load_average())
+                    print(f"start {index + 1}: {results}, load {loads[-1]:.1f}", flush=True)
+                    first.append(results[0])
+                    if len(results) > 1:
+                        again.append(results[1])
+
+                def column(rows, key):
+                    return [r[key] for r in rows if r.get(key) is not None]
+                print(f"\nPlug to balloon, {args.plugs} starts, load {min_median_max(loads, 1)} (ms, min / median / max)")
+                print("| Balloon | Listed to on screen | Record created to added device | Record created to balloon logged"
+                      " | Record created to on screen |")
+                print("|---|---:|---:|---:|---:|")
+                for name, rows in (("first of the program", first), ("the same handheld again (anchor)", again)):
+                    print(f"| {name} | {min_median_max(column(rows, 'plug_ms'), 0)}"
+                          f" | {min_median_max(column(rows, 'found_added_ms'), 0)}"
+                          f" | {min_median_max(column(rows, 'found_balloon_line_ms'), 0)}"
+                          f" | {min_median_max(column(rows, 'found_on_screen_ms'), 0)} |")
+            if "start" not in only:
+                return 0
             starts = []
             for run in range(args.runs):
                 home = os.path.join(scratch, f"start{run}")

@@ -170,6 +170,21 @@ QString FerrowInterface::readSandboxFile(QString context, QString fileName)
     return QString::fromLatin1(bytes);
 }
 
+QString FerrowInterface::sandboxFileStamp(QString context, QString fileName)
+{
+    if (!DataFolder::isUsableFileName(fileName)) {
+        qWarning() << "FerrowInterface::sandboxFileStamp: refusing file name:" << fileName;
+        return QString();
+    }
+    const QString folder = DataFolder::sandboxFolder(context);
+    if (folder.isEmpty())
+        return QString();
+    const QFileInfo file(folder + QLatin1Char('/') + fileName);
+    if (!file.exists())
+        return QString();
+    return QStringLiteral("%1:%2").arg(file.lastModified().toMSecsSinceEpoch()).arg(file.size());
+}
+
 QString FerrowInterface::checkedDeviceFilePath(const QString &operation, const QString &esn, const QString &file)
 {
     if (!DataFolder::isUsableFileName(file)) {

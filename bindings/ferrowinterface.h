@@ -57,6 +57,9 @@ public:
     // The file's text up to its first NUL byte, each byte one Latin-1 character; empty when the
     // file cannot be read or the names are refused.
     Q_INVOKABLE QString readSandboxFile(QString context, QString fileName);
+    // The file's modification time and size as one text, so that a script that watches a file
+    // reads it again only when this changes; empty when the file is missing or the names refused.
+    Q_INVOKABLE QString sandboxFileStamp(QString context, QString fileName);
     // Copies the file into the device's folder under its own name, replacing a file there only
     // once the copy is complete. A missing source changes nothing; the file itself is success.
     Q_INVOKABLE bool copyFileToDevicePath(QString copyFile, QString esn);

@@ -26,8 +26,8 @@ class FerrowController : public QObject
     Q_PROPERTY(FerrowTray *tray READ tray)
 
 public:
-    // Subscribes on the service manager at once; the application creates the controller before
-    // anything else subscribes to device messages, so the tray hears of a device first.
+    // Subscribes on the service manager at once. The application subscribes its device registry
+    // first, so a device the tray announces is already registered.
     FerrowController(ServiceManager *serviceManager, FerrowSettings *settings, QObject *parent = nullptr);
 
     FerrowTray *tray() const { return m_tray; }

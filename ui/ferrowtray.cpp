@@ -8,7 +8,11 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QStyle>
 #include <QTimer>
 #include <QtDebug>
 
@@ -127,6 +131,44 @@ bool FerrowTray::isAnimating() const
 void FerrowTray::show()
 {
     m_trayIcon->show();
+    // At idle after start-up, not in it: a device found by the first scan is announced first.
+    if (!m_balloonWarmupScheduled) {
+        m_balloonWarmupScheduled = true;
+        QTimer::singleShot(0, this, &FerrowTray::warmBalloon);
+    }
+}
+
+void FerrowTray::warmBalloon()
+{
+    // After a real balloon there is nothing left to load, and warming now would hold the GUI
+    // thread while that balloon waits to be painted.
+    if (m_balloonLoaded)
+        return;
+    m_balloonLoaded = true;
+    // Measured: without this, the first balloon spent 65-577 ms on the GUI thread (about 940
+    // system calls) loading the icon theme and fontconfig, and every device message queued
+    // behind it waited as long.
+    QWidget lookalike(nullptr, Qt::ToolTip);
+    auto *layout = new QGridLayout(&lookalike);
+    auto *icon = new QLabel(&lookalike);
+    QStyle *style = lookalike.style();
+    icon->setPixmap(style->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(QSize(18, 18)));
+    style->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(QSize(18, 18));
+    auto *title = new QLabel(QStringLiteral("Velotide Express"), &lookalike);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    auto *close = new QPushButton(&lookalike);
+    close->setIcon(style->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setIconSize(QSize(15, 15));
+    // Both weights of the balloon's font, with the glyphs of a message.
+    auto *text = new QLabel(QStringLiteral("Your Tavrin is connected and ready to sync."), &lookalike);
+    layout->addWidget(icon, 0, 0);
+    layout->addWidget(title, 0, 1);
+    layout->addWidget(close, 0, 2);
+    layout->addWidget(text, 1, 0, 1, 3);
+    lookalike.winId(); // the native window, never mapped
+    lookalike.grab();
 }
 
 void FerrowTray::hide()
@@ -147,6 +189,7 @@ void FerrowTray::showWarning(const QString &title, const QString &message)
 void FerrowTray::showBalloon(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon)
 {
     qDebug() << "FerrowTray: balloon:" << title << message;
+    m_balloonLoaded = true;
     emit balloonShown(title, message, icon);
     m_trayIcon->showMessage(title, message, icon, BalloonMs);
 }

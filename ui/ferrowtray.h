@@ -71,6 +71,10 @@ private:
     void setupTray();
     void manageIconState();
     void showBalloon(const QString &title, const QString &message, QSystemTrayIcon::MessageIcon icon);
+    // Loads what the first balloon would otherwise load while the user waits for it: the
+    // style's message icons from the icon theme, the fonts (fontconfig) and a tool-tip window of
+    // the balloon's kind, by painting a look-alike that is never shown.
+    void warmBalloon();
     void retranslate();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -78,6 +82,9 @@ private:
     FerrowSettings *m_settings;
     bool m_hasDevices = false;
     bool m_hasActivity = false;
+    bool m_balloonWarmupScheduled = false;
+    // A balloon was shown or warmed: what it needs is loaded.
+    bool m_balloonLoaded = false;
     QIcon m_inactiveIcon;
     QIcon m_activeIcon;
     QList<QIcon> m_frames;

@@ -116,6 +116,27 @@ private slots:
         }
     }
 
+    // The registry hears of a device before the tray: whatever the tray announces is already
+    // registered, and a removal the tray announces has already left the registry.
+    void theRegistryHoldsADeviceBeforeTheTrayAnnouncesIt()
+    {
+        QObject discovery;
+        QStringList registeredAtBalloon;
+        QMetaObject::Connection watch = connect(app()->controller()->tray(), &FerrowTray::balloonShown, this,
+                                                [&registeredAtBalloon, this] {
+                                                    registeredAtBalloon << app()->deviceInfoESNs().join(QLatin1Char(','));
+                                                });
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("6D0077"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB3"));
+        app()->serviceManager()->send(new DeviceDiscoveredMessage(info, &discovery));
+        QTRY_COMPARE_WITH_TIMEOUT(registeredAtBalloon.size(), 1, 15000);
+        app()->serviceManager()->send(new DeviceRemovedMessage(QStringLiteral("6D0077"), &discovery));
+        QTRY_COMPARE_WITH_TIMEOUT(registeredAtBalloon.size(), 2, 15000);
+        disconnect(watch);
+        QCOMPARE(registeredAtBalloon, (QStringList{QStringLiteral("6D0077"), QString()}));
+    }
+
     // The controller exists from the constructor on; its icon shows once start-up has run.
     void theTrayIsShownByTheStart()
     {

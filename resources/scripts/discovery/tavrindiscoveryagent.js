@@ -4,13 +4,19 @@
 //
 // It also probes the handhelds reached over TCP whose end points ("local/remote:port") stand one
 // a line in the sandbox file sim/endpoints.txt: each probe asks "STATUS?", a handheld that
-// answers is reported (and its status kept up to date), one that stops answering is removed.
+// answers is reported (and its status kept up to date, every answeredProbeIntervalMs), one that
+// stops answering is removed. Probing is quiet: one link per end point serves all its probes, the
+// file is read again only when it changed, and the log says what changes (found, lost, back). An
+// end point where no handheld answers is asked again after a back-off that doubles up to
+// longestBackOffMs.
 function TavrinDiscoveryAgent(publicProxy) {
     this.proxy = publicProxy;
     this.candidates = new Velotide.Table();
     this.devices = new Velotide.Table(); // esn -> port id
     this.bootModeRequests = new Velotide.Table();
     this.probes = new Velotide.Table(); // end point -> probe
+    this.listStamp = null;
+    this.listed = [];
     this.probeTimer = -1;
     if (typeof ferrowInterface !== "undefined") {
         var self = this;
@@ -20,13 +26,43 @@ function TavrinDiscoveryAgent(publicProxy) {
     }
 }
 
+// A round looks at the list each second, so that a newly listed handheld is asked at once.
 TavrinDiscoveryAgent.probeIntervalMs = 1000;
+// A handheld that answers is asked again after this: its status stays fresh, and a handheld that
+// goes is missed within this time and removed a few rounds later.
+TavrinDiscoveryAgent.answeredProbeIntervalMs = 5000;
 // Probes left unanswered before a handheld counts as gone.
 TavrinDiscoveryAgent.missedProbesAllowed = 2;
+// The first wait before asking again where no handheld answers, doubled after each silence.
+TavrinDiscoveryAgent.firstBackOffMs = 2000;
+TavrinDiscoveryAgent.longestBackOffMs = 30000;
 TavrinDiscoveryAgent.statusPattern =
     "STATUS (\\S+) status=(\\S+) battery=(\\d+) firmware=(\\S+) rounds=(\\d+)\\r?\\n";
 
+TavrinDiscoveryAgent.now = function () {
+    return new Date().getTime();
+};
+
+TavrinDiscoveryAgent.log = function (text, warning) {
+    if (typeof ferrowInterface === "undefined")
+        return;
+    if (warning)
+        ferrowInterface.warning("TavrinDiscoveryAgent: " + text);
+    else
+        ferrowInterface.debug("TavrinDiscoveryAgent: " + text);
+};
+
+// The listed end points; the file is read only when its time or size changed.
 TavrinDiscoveryAgent.prototype.listedEndPoints = function () {
+    var stamp = ferrowInterface.sandboxFileStamp("sim", "endpoints.txt");
+    if (stamp !== this.listStamp) {
+        this.listStamp = stamp;
+        this.listed = stamp === "" ? [] : this.readEndPoints();
+    }
+    return this.listed;
+};
+
+TavrinDiscoveryAgent.prototype.readEndPoints = function () {
     var text = ferrowInterface.readSandboxFile("sim", "endpoints.txt");
     var lines = text.split("\n");
     var endPoints = [];
@@ -39,71 +75,126 @@ TavrinDiscoveryAgent.prototype.listedEndPoints = function () {
 };
 
 TavrinDiscoveryAgent.prototype.probeEndPoints = function () {
+    var now = TavrinDiscoveryAgent.now();
+    var stamp = this.listStamp;
     var listed = this.listedEndPoints();
-    var known = this.probes.keys();
-    for (var k = 0; k < known.length; ++k) {
-        if (listed.indexOf(known[k]) < 0) {
-            this.lose(this.probes.get(known[k]));
-            this.probes.remove(known[k]);
+    if (this.listStamp !== stamp) {
+        var known = this.probes.keys();
+        for (var k = 0; k < known.length; ++k) {
+            var probe = this.probes.get(known[k]);
+            if (listed.indexOf(known[k]) < 0) {
+                this.forget(probe);
+                this.probes.remove(known[k]);
+            } else {
+                // A list written again is a hint that something changed: ask everyone now.
+                probe.dueAt = 0;
+            }
         }
     }
     for (var i = 0; i < listed.length; ++i)
-        this.probe(listed[i]);
+        this.probe(listed[i], now);
 };
 
-TavrinDiscoveryAgent.prototype.probe = function (endPoint) {
+TavrinDiscoveryAgent.prototype.probe = function (endPoint, now) {
     var probe = this.probes.get(endPoint);
     if (probe === null) {
-        probe = { endPoint: endPoint, device: null, info: null, misses: 0 };
+        probe = { endPoint: endPoint, device: null, info: null, misses: 0, asking: false, dueAt: 0,
+                  backOffMs: 0, lostEsn: null, silent: false };
         this.probes.put(endPoint, probe);
     }
     // A handheld that a transaction holds answers the transaction, not the probes.
     if (probe.info !== null && probe.info.isBusy)
         return;
-    if (probe.device !== null) {
+    if (probe.asking) {
         // Still unanswered since the last round: closed and counted as a miss.
-        this.endProbe(probe, false);
+        this.endProbe(probe, now, null);
         return;
     }
-    var self = this;
-    var device = new TcpDevice();
-    probe.device = device;
-    device.opened.connect(function () {
-        device.write("STATUS?\r\n");
-    });
-    device.pushedBuffer.connect(function () {
-        var answer = device.readStringCapturesWithPattern(TavrinDiscoveryAgent.statusPattern);
-        if (answer.length < 5 || probe.device !== device)
-            return;
-        self.endProbe(probe, true, answer);
-    });
-    device.errorOccurred.connect(function () {
-        if (probe.device === device)
-            self.endProbe(probe, false);
-    });
-    var opening = device.open(endPoint);
-    if (!opening.isSuccessful)
-        this.endProbe(probe, false);
+    if (now < probe.dueAt || (probe.device !== null && (probe.device.isOpen || probe.device.isClosing)))
+        return;
+    this.startProbe(probe);
 };
 
-TavrinDiscoveryAgent.prototype.endProbe = function (probe, answered, answer) {
-    var device = probe.device;
-    probe.device = null;
-    if (device !== null)
-        device.close();
-    if (!answered) {
-        // One lost probe is no lost handheld: the handheld takes one link at a time, and a
-        // transaction's link may take the place of a probe's.
-        probe.misses += 1;
-        if (probe.info === null || probe.misses > TavrinDiscoveryAgent.missedProbesAllowed)
-            this.lose(probe);
+TavrinDiscoveryAgent.prototype.startProbe = function (probe) {
+    if (probe.device === null)
+        probe.device = this.makeLink(probe);
+    probe.asking = true;
+    if (probe.device.bytesInBuffer > 0)
+        probe.device.readAll(); // what a probe missed in time is old news
+    var opening = probe.device.open(probe.endPoint);
+    if (!opening.isSuccessful)
+        this.endProbe(probe, TavrinDiscoveryAgent.now(), null);
+};
+
+// The end point's one link: its socket stays with it from probe to probe.
+TavrinDiscoveryAgent.prototype.makeLink = function (probe) {
+    var self = this;
+    var device = new TcpDevice();
+    device.opened.connect(function () {
+        if (probe.device === device && probe.asking)
+            device.write("STATUS?\r\n");
+    });
+    device.pushedBuffer.connect(function () {
+        if (probe.device !== device || !probe.asking)
+            return;
+        var answer = device.readStringCapturesWithPattern(TavrinDiscoveryAgent.statusPattern);
+        if (answer.length >= 5)
+            self.endProbe(probe, TavrinDiscoveryAgent.now(), answer);
+    });
+    device.errorOccurred.connect(function () {
+        if (probe.device === device && probe.asking)
+            self.endProbe(probe, TavrinDiscoveryAgent.now(), null);
+    });
+    return device;
+};
+
+TavrinDiscoveryAgent.prototype.endProbe = function (probe, now, answer) {
+    probe.asking = false;
+    if (probe.device !== null && probe.device.isOpen)
+        probe.device.close();
+    if (answer === null)
+        this.missed(probe, now);
+    else
+        this.answered(probe, answer, now);
+};
+
+TavrinDiscoveryAgent.prototype.missed = function (probe, now) {
+    // One lost probe is no lost handheld: the handheld takes one link at a time, and a
+    // transaction's link may take the place of a probe's.
+    probe.misses += 1;
+    if (probe.info !== null && probe.misses <= TavrinDiscoveryAgent.missedProbesAllowed) {
+        probe.dueAt = 0; // asked again at the next round
         return;
     }
+    probe.backOffMs = probe.backOffMs === 0 ? TavrinDiscoveryAgent.firstBackOffMs
+                                            : Math.min(2 * probe.backOffMs, TavrinDiscoveryAgent.longestBackOffMs);
+    probe.dueAt = now + probe.backOffMs;
+    if (probe.info !== null) {
+        probe.lostEsn = probe.info.esn;
+        TavrinDiscoveryAgent.log("lost handheld " + probe.lostEsn + " at " + probe.endPoint
+                                 + "; asking again with a back-off up to "
+                                 + TavrinDiscoveryAgent.longestBackOffMs / 1000 + " s", true);
+        this.lose(probe);
+    } else if (!probe.silent) {
+        TavrinDiscoveryAgent.log("no handheld answers at " + probe.endPoint + "; asking again with a back-off up to "
+                                 + TavrinDiscoveryAgent.longestBackOffMs / 1000 + " s");
+    }
+    probe.silent = true;
+};
+
+TavrinDiscoveryAgent.prototype.answered = function (probe, answer, now) {
     probe.misses = 0;
+    probe.backOffMs = 0;
+    probe.dueAt = now + TavrinDiscoveryAgent.answeredProbeIntervalMs;
+    probe.silent = false;
     var info = probe.info;
     var isNew = info === null || info.esn !== answer[0];
     if (isNew) {
         this.lose(probe);
+        TavrinDiscoveryAgent.log((probe.lostEsn === answer[0] ? "handheld " + answer[0] + " is back at "
+                                                               : "found handheld " + answer[0] + " at ")
+                                 + probe.endPoint);
+        probe.lostEsn = null;
         info = new DeviceInfo();
         info.esn = answer[0];
         info.portId = "tcp:" + probe.endPoint;
@@ -119,6 +210,16 @@ TavrinDiscoveryAgent.prototype.endProbe = function (probe, answered, answer) {
         this.devices.put(info.esn, info.portId);
         Velotide.emit(this.proxy, "foundDevice", info);
     }
+};
+
+// An end point taken off the list: its handheld is gone, its link closed.
+TavrinDiscoveryAgent.prototype.forget = function (probe) {
+    probe.asking = false;
+    if (probe.device !== null && probe.device.isOpen)
+        probe.device.close();
+    if (probe.info !== null)
+        TavrinDiscoveryAgent.log("handheld " + probe.info.esn + " at " + probe.endPoint + " is no longer listed");
+    this.lose(probe);
 };
 
 TavrinDiscoveryAgent.prototype.lose = function (probe) {
