@@ -39,6 +39,10 @@ void quitOnTerminationSignals(FerrowApplication &app)
 
 int main(int argc, char **argv)
 {
+    // A write past the file-size limit (ulimit -f) must fail as an error too, before anything is
+    // written: the download or the log line fails and says so, and the program goes on.
+    UnixSignalWatcher::ignoreSignal(SIGXFSZ);
+
     // Until the log service listens, the store hands records to this output: stderr, in the
     // console's own format. The console's replay of the history then leaves them out.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {

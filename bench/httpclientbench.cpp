@@ -10,6 +10,7 @@
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
+#include "platform/datafolder.h"
 #include "web/httpdownloadrequest.h"
 #include "web/httpservice.h"
 
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
@@ -39,6 +41,8 @@ int runOne(const QString &kind, const QString &url, const QString &path)
     ErrorProvider errors;
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     FerrowSettings::Instance()->setHttpServerEnabled(false);
+    // The fake is the web service: transfers may reach it on 127.0.0.1.
+    FerrowSettings::Instance()->setWebServiceHost(QUrl(url).authority());
     ServiceManager manager;
     manager.registerService(new HttpService(&manager));
     const qint64 idleKb = procStatusKb("VmRSS:");
@@ -139,7 +143,9 @@ int main(int argc, char *argv[])
         line += fake.readAllStandardOutput();
     const QString base = QStringLiteral("http://127.0.0.1:%1").arg(line.mid(5).trimmed().toInt());
     QTemporaryDir folder;
-    const QString target = folder.filePath(QStringLiteral("target.bin"));
+    // A data folder of the run's own (the children inherit it): only a device's files are uploaded.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+    const QString target = DataFolder::esnDataFolder(QStringLiteral("bench")) + QStringLiteral("/target.bin");
     const QString curlTarget = folder.filePath(QStringLiteral("curl.bin"));
 
     say(QStringLiteral("| Transfer | Size | Pairs | HttpService MB/s min/median/max | curl MB/s min/median/max "

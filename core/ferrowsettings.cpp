@@ -269,6 +269,15 @@ QString FerrowSettings::webServiceBaseUrl() const
     return host.startsWith(QLatin1String("https://")) ? host : QStringLiteral("http://") + host;
 }
 
+int FerrowSettings::maximumDownloadMiB() const
+{
+    // Larger than any file the handhelds take, small enough that an endless body stops long
+    // before the disk is full.
+    const int defaultMiB = 2048;
+    const int value = typedSetting(QStringLiteral("maximumDownloadMiB"), defaultMiB).toInt();
+    return value < 1 ? defaultMiB : value;
+}
+
 QStringList FerrowSettings::logToFileModes() const
 {
     return {QStringLiteral("Never"), QStringLiteral("Rolling")};
@@ -380,6 +389,12 @@ void FerrowSettings::setWebServiceHost(const QString &text)
     }
     changeSetting(WebServiceHostName, host);
     emit webServiceHostChanged(host);
+}
+
+void FerrowSettings::setMaximumDownloadMiB(int mebibytes)
+{
+    changeSetting(QStringLiteral("maximumDownloadMiB"), mebibytes);
+    emit maximumDownloadMiBChanged(mebibytes);
 }
 
 void FerrowSettings::changeSetting(const QString &name, const QVariant &value)

@@ -33,6 +33,7 @@ class FerrowSettings : public QObject
     Q_PROPERTY(bool logToConsole READ logToConsole WRITE setLogToConsole NOTIFY logToConsoleChanged)
     Q_PROPERTY(QString logToFileMode READ logToFileMode WRITE setLogToFileMode NOTIFY logToFileModeChanged)
     Q_PROPERTY(QString webServiceHost READ webServiceHost WRITE setWebServiceHost NOTIFY webServiceHostChanged)
+    Q_PROPERTY(int maximumDownloadMiB READ maximumDownloadMiB WRITE setMaximumDownloadMiB NOTIFY maximumDownloadMiBChanged)
 
 public:
     explicit FerrowSettings(QObject *parent = nullptr);
@@ -68,6 +69,8 @@ public:
     static QString webServiceHostFromText(const QString &text, QString *problem = nullptr);
     // The scheme and host of the web service, without a trailing slash ("http://host:port").
     QString webServiceBaseUrl() const;
+    // The largest file a download may write, in MiB (2048); a value below 1 counts as the default.
+    int maximumDownloadMiB() const;
 
     void setFirstRun(bool firstRun);
     void setInDiagnosticMode(bool on);
@@ -84,6 +87,7 @@ public:
     void setLogToFileMode(const QString &mode);
     // Refuses, with a warning, what webServiceHostFromText refuses.
     void setWebServiceHost(const QString &text);
+    void setMaximumDownloadMiB(int mebibytes);
 
     QVariant getSetting(const QString &name, const QVariant &defaultValue) const;
     void changeSetting(const QString &name, const QVariant &value);
@@ -122,6 +126,7 @@ signals:
     void logToConsoleChanged(bool on);
     void logToFileModeChanged(const QString &mode);
     void webServiceHostChanged(const QString &host);
+    void maximumDownloadMiBChanged(int mebibytes);
     void committed();
     void rolledBack();
 

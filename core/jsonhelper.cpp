@@ -7,6 +7,7 @@
 #include <QJsonValue>
 #include <QMetaProperty>
 
+#include <cctype>
 #include <cmath>
 
 namespace {
@@ -70,7 +71,12 @@ QVariant JsonHelper::parse(const QByteArray &json, bool *ok, QString *errorText)
     if (error.error == QJsonParseError::NoError)
         return succeed(document.isObject() ? QVariant(document.object().toVariantMap())
                                            : QVariant(document.array().toVariantList()));
-    if (json.trimmed().isEmpty())
+    // Only a bare value is worth a second parse: an object or an array that failed once fails
+    // again, and a reply of megabytes would be copied and parsed twice for nothing.
+    int first = 0;
+    while (first < json.size() && std::isspace(static_cast<unsigned char>(json.at(first))))
+        ++first;
+    if (first == json.size() || json.at(first) == '[' || json.at(first) == '{')
         return fail(describe(error, 0));
 
     // A bare value: parse it as the one element of an array. More than one element means the
@@ -80,7 +86,7 @@ QVariant JsonHelper::parse(const QByteArray &json, bool *ok, QString *errorText)
     if (wrappedError.error != QJsonParseError::NoError)
         return fail(describe(wrappedError, 1));
     const QJsonArray array = wrapped.array();
-    if (array.size() != 1 || json.trimmed().startsWith('[') || json.trimmed().startsWith('{'))
+    if (array.size() != 1)
         return fail(describe(error, 0));
     return succeed(array.first().toVariant());
 }

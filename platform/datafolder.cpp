@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -20,6 +22,10 @@ constexpr mode_t PrivateFolderMode = 0700;
 // A partial file of an interrupted receive or download: hidden, named after its target and a
 // random part of six letters and digits (QTemporaryFile's "XXXXXX").
 const QRegularExpression PartialFileName(QStringLiteral("^\\..+\\.[A-Za-z0-9]{6}\\.part$"));
+
+// The first level of every sandbox asked for in this run (the log writer asks from its own thread).
+QMutex s_sandboxMutex;
+QSet<QString> s_sandboxNames;
 
 // Creates the folder with its missing parents. On failure logs the folder that could not be
 // made and the system's reason (mkpath only says that something failed, and the next file
@@ -83,6 +89,10 @@ QString DataFolder::sandboxFolder(const QString &name)
         qWarning() << "FerrowApplication::sandboxFolder: refusing sandbox name:" << name;
         return QString();
     }
+    {
+        QMutexLocker lock(&s_sandboxMutex);
+        s_sandboxNames.insert(QDir::cleanPath(name).section(QLatin1Char('/'), 0, 0));
+    }
     QDir dir(appDataFolder());
     if (!dir.exists(name)) {
         qDebug() << "FerrowApplication::sandboxFolder: creating sandbox folder:" << name;
@@ -127,8 +137,51 @@ QString DataFolder::normalizedEsn(const QString &esn)
 
 bool DataFolder::isUsableEsn(const QString &normalizedEsn)
 {
-    // A device's folder is one name inside the data folder, held to the rule of any file name.
-    return isUsableFileName(normalizedEsn);
+    // A device's folder is one name inside the data folder, held to the rule of any file name,
+    // and never one the program keeps for itself: a device named "Logging" would write its files
+    // over the log. Compared without case, so a case-blind file system is no way round it.
+    if (!isUsableFileName(normalizedEsn))
+        return false;
+    for (const QString &reserved : reservedFolderNames()) {
+        if (normalizedEsn.compare(reserved, Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+QStringList DataFolder::reservedFolderNames()
+{
+    // "Logging": the log writer's sandbox; "sim": the discovery list the script package reads;
+    // and any other sandbox asked for since the start.
+    QStringList names{QStringLiteral("Logging"), QStringLiteral("sim")};
+    QMutexLocker lock(&s_sandboxMutex);
+    for (const QString &name : qAsConst(s_sandboxNames)) {
+        if (!names.contains(name))
+            names.append(name);
+    }
+    return names;
+}
+
+bool DataFolder::isInDeviceFolder(const QString &path)
+{
+    const QFileInfo file(path);
+    const QString canonical = file.canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isFile())
+        return false;
+    const QString dataFolder = QFileInfo(appDataFolder()).canonicalFilePath();
+    const QFileInfo folder(QFileInfo(canonical).absolutePath());
+    return !dataFolder.isEmpty() && folder.absolutePath() == dataFolder && isUsableEsn(folder.fileName());
+}
+
+unsigned DataFolder::modeForReplacingFile(const QString &target)
+{
+    struct stat existing;
+    if (::stat(QFile::encodeName(target).constData(), &existing) == 0 && S_ISREG(existing.st_mode))
+        return existing.st_mode & 07777;
+    // umask can only be read by setting it; put back at once.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
 }
 
 bool DataFolder::isUsableFileName(const QString &name)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's per-user data folder and the folders inside it: one per device, named by its
 // ESN, and named sandboxes (the log folder, folders that scripts read). On Linux the data
@@ -30,8 +31,18 @@ public:
     // The key under which a device is known everywhere: the ESN without surrounding blanks and
     // without carriage returns and line feeds, which serial devices leave on what they report.
     static QString normalizedEsn(const QString &esn);
-    // Whether an already normalised ESN can be used as a folder name.
+    // Whether an already normalised ESN can be used as a folder name: a usable file name that
+    // is not one of the folders the program keeps for itself in the data folder.
     static bool isUsableEsn(const QString &normalizedEsn);
+    // The folders the program itself keeps in the data folder: "Logging", "sim" and the first
+    // level of every sandbox asked for since the start.
+    static QStringList reservedFolderNames();
+    // Whether an existing file lies directly inside a device's folder (symbolic links resolved),
+    // the one place from which the program sends files to the web service.
+    static bool isInDeviceFolder(const QString &path);
+    // The mode for a file written in place of `target`: the replaced file's own, otherwise what
+    // the umask leaves of rw-rw-rw-, as for any file a program writes plainly.
+    static unsigned modeForReplacingFile(const QString &target);
     static bool isUsableSandboxName(const QString &name);
     // Whether a name given from outside (a script, a web-service parameter) names one file
     // directly inside a folder: not empty, ".", "..", and without "/", a backslash or control characters.

@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "web/httpdownloadfile.h"
+#include "web/httptransferurlcheck.h"
 
 #include <QNetworkReply>
 #include <QTemporaryFile>
@@ -9,71 +10,37 @@
 #include <QtDebug>
 
 #include <climits>
-#include <zlib.h>
-
-namespace {
-constexpr int ChunkBytes = 64 * 1024;
-
-// Inflates a zlib stream or a gzip file (the web service labels both "gzip") from one file into
-// another a chunk at a time; false with nothing produced, on a damaged stream, or on a failed write
-// (*writeFailed then says which).
-bool inflateFile(QIODevice *in, QIODevice *out, bool *writeFailed)
-{
-    *writeFailed = false;
-    z_stream stream{};
-    // 15 + 32: a zlib or a gzip header, told apart by its first bytes.
-    if (inflateInit2(&stream, 15 + 32) != Z_OK)
-        return false;
-    QByteArray output(ChunkBytes, Qt::Uninitialized);
-    qint64 produced = 0;
-    int status = Z_OK;
-    while (status != Z_STREAM_END) {
-        QByteArray input = in->read(ChunkBytes);
-        if (input.isEmpty())
-            break;
-        stream.next_in = reinterpret_cast<Bytef *>(input.data());
-        stream.avail_in = uInt(input.size());
-        do {
-            stream.next_out = reinterpret_cast<Bytef *>(output.data());
-            stream.avail_out = uInt(output.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-                inflateEnd(&stream);
-                return false;
-            }
-            const qint64 count = output.size() - qint64(stream.avail_out);
-            if (count > 0 && out->write(output.constData(), count) != count) {
-                *writeFailed = true;
-                inflateEnd(&stream);
-                return false;
-            }
-            produced += count;
-        } while (stream.avail_out == 0 && status != Z_STREAM_END);
-    }
-    inflateEnd(&stream);
-    return status == Z_STREAM_END && produced > 0;
-}
-}
 
 HttpFileTransferResponse::HttpFileTransferResponse(ServiceRequest *request, QObject *parent)
     : ServiceResponse(request, parent)
 {
 }
 
-void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fileName, HttpDownloadFile *file)
+HttpFileTransferResponse::~HttpFileTransferResponse() = default;
+
+void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fileName, HttpDownloadFile *file,
+                                        const QList<int> &ownPorts, Fetch fetch)
 {
     m_fileName = fileName;
     m_direction = Receive;
+    m_ownPorts = ownPorts;
+    m_fetch = std::move(fetch);
+    listenTo(reply);
+    m_downloadFile = file;
+    file->setParent(this);
+    connect(file, &HttpDownloadFile::finished, this, &HttpFileTransferResponse::downloadFileFinished);
+    connect(file, &HttpDownloadFile::redirected, this, &HttpFileTransferResponse::downloadRedirected);
+    reply->setParent(file);
+    if (file->hasError())
+        QTimer::singleShot(0, this, &HttpFileTransferResponse::downloadFileFinished);
+}
+
+void HttpFileTransferResponse::listenTo(QNetworkReply *reply)
+{
     m_reply = reply;
     connect(reply, &QNetworkReply::finished, this, &HttpFileTransferResponse::replyFinished);
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileTransferResponse::replyMetaDataChanged);
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpFileTransferResponse::replyProgress);
-    m_downloadFile = file;
-    file->setParent(this);
-    connect(file, &HttpDownloadFile::finished, this, &HttpFileTransferResponse::downloadFileFinished);
-    reply->setParent(file);
-    if (file->hasError())
-        QTimer::singleShot(0, this, &HttpFileTransferResponse::downloadFileFinished);
 }
 
 void HttpFileTransferResponse::upload(QNetworkReply *reply, const QString &fileName, QIODevice *body)
@@ -96,6 +63,47 @@ void HttpFileTransferResponse::failUpload(const QString &fileName, QIODevice *bo
     m_direction = Send;
     body->setParent(this);
     finishWithError(error, 0);
+}
+
+void HttpFileTransferResponse::failDownload(const QString &fileName, const StatusResult &error)
+{
+    m_fileName = fileName;
+    m_direction = Receive;
+    finishWithError(error);
+}
+
+void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
+{
+    if (!m_downloadFile)
+        return;
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    const QString shown = url.toString(QUrl::RemoveUserInfo).left(300);
+    qDebug() << "HttpFileTransferResponse: redirected to" << shown;
+    if (!m_fetch || ++m_redirects > MaxRedirects) {
+        m_downloadFile->fail(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_012"), source, {shown, int(MaxRedirects)}));
+        return;
+    }
+    m_received = 0;
+    auto *check = new HttpTransferUrlCheck(url, m_ownPorts, this);
+    connect(check, &HttpTransferUrlCheck::checked, this, [this, check, url](const StatusResult &result) {
+        check->deleteLater();
+        if (!m_downloadFile || isFinished())
+            return;
+        if (result.isFailure()) {
+            m_downloadFile->fail(result);
+            return;
+        }
+        QNetworkReply *next = m_fetch(url);
+        if (!next) {
+            m_downloadFile->fail(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), QStringLiteral("HttpFileTransferResponse"),
+                                                                 {m_fileName}));
+            return;
+        }
+        next->setParent(m_downloadFile);
+        listenTo(next);
+        m_downloadFile->follow(next);
+    });
+    check->start();
 }
 
 void HttpFileTransferResponse::replyMetaDataChanged()
@@ -136,7 +144,7 @@ void HttpFileTransferResponse::downloadFileFinished()
 
 void HttpFileTransferResponse::handleFinish()
 {
-    if (isFinished())
+    if (isFinished() || m_inflater)
         return;
     if (m_direction == Send && m_body)
         m_body->close();
@@ -144,8 +152,8 @@ void HttpFileTransferResponse::handleFinish()
         finishWithError(m_downloadFile->errorResult());
         return;
     }
+    const QString source = QStringLiteral("HttpFileTransferResponse");
     if (m_reply && m_reply->error() != QNetworkReply::NoError) {
-        const QString source = QStringLiteral("HttpFileTransferResponse");
         if (m_contentLength != 0)
             finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), source,
                                                             {int(m_reply->error()), m_reply->errorString()}));
@@ -154,40 +162,92 @@ void HttpFileTransferResponse::handleFinish()
         return;
     }
     if (m_direction == Receive) {
-        const StatusResult placed = maybeDecompressReceived();
-        if (placed.isFailure()) {
+        StatusResult placed = finalStatus();
+        if (placed.isSuccessful())
+            placed = placeOrInflateReceived();
+        if (placed.isFailure())
             finishWithError(placed);
-            return;
-        }
+        else if (!m_inflater)
+            finish();
+        return;
     }
     finish();
 }
 
-StatusResult HttpFileTransferResponse::maybeDecompressReceived()
+StatusResult HttpFileTransferResponse::finalStatus() const
+{
+    // Without a network error a reply may still end on a status that is no file: a redirect
+    // that was not followed, or any other answer outside 2xx.
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299))
+        return ErrorProvider::Helper().Success();
+    return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_013"), QStringLiteral("HttpFileTransferResponse"),
+                                           {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), status.toInt()});
+}
+
+StatusResult HttpFileTransferResponse::placeOrInflateReceived()
 {
     QTemporaryFile *received = m_downloadFile->receivedFile();
     if (m_reply->rawHeader("Content-Encoding") != "gzip")
         return m_downloadFile->replaceTarget(received);
 
     const QString source = QStringLiteral("HttpFileTransferResponse");
-    const QString url = m_reply->url().toString();
+    const QString url = m_reply->url().toString(QUrl::RemoveUserInfo);
     const QByteArray lengthText = m_reply->rawHeader("Decompressed-Length");
     if (lengthText.isEmpty())
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_001"), source, {url});
     bool ok = false;
-    // Only a check that the server knows what it sends: nothing is allocated by this number.
+    // The output is held to this length: nothing is allocated by this number.
     const qint64 length = lengthText.toLongLong(&ok);
-    if (!ok || length == 0)
+    if (!ok || length <= 0)
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_002"), source, {url, QString::fromLatin1(lengthText)});
+    // Refused before inflating when the announced file alone passes the bound.
+    if (length > HttpDownloadFile::maximumBytes())
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_009"), QStringLiteral("HttpDownloadFile"),
+                                               {m_fileName, HttpDownloadFile::maximumBytes()});
 
-    std::unique_ptr<QTemporaryFile> inflated = m_downloadFile->makeSibling();
-    if (!received->open() || !inflated->open())
+    m_inflated = m_downloadFile->makeSibling();
+    if (!received->open() || !m_inflated->open())
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
-    bool writeFailed = false;
-    const bool done = inflateFile(received, inflated.get(), &writeFailed);
-    if (writeFailed || (done && !inflated->flush()))
-        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
-    if (!done)
-        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_003"), source, {url});
-    return m_downloadFile->replaceTarget(inflated.get());
+    QPointer<HttpDownloadFile> file = m_downloadFile;
+    m_inflater = std::make_unique<HttpBodyInflater>(received, m_inflated.get(), length,
+                                                    [file](qint64 size, qint64 growth) {
+                                                        return file->allowGrowth(size, growth);
+                                                    });
+    connect(m_inflater.get(), &HttpBodyInflater::finished, this, &HttpFileTransferResponse::inflaterFinished);
+    m_inflater->start();
+    return ErrorProvider::Helper().Success();
+}
+
+void HttpFileTransferResponse::inflaterFinished()
+{
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    const QString url = m_reply ? m_reply->url().toString(QUrl::RemoveUserInfo) : QString();
+    StatusResult result;
+    switch (m_inflater->outcome()) {
+    case HttpBodyInflater::Inflated:
+        result = m_inflated->flush() ? m_downloadFile->replaceTarget(m_inflated.get())
+                                     : ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+        break;
+    case HttpBodyInflater::WriteFailed:
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+        break;
+    case HttpBodyInflater::LongerThanAnnounced:
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_011"), source,
+                                                 {url, QString::fromLatin1(m_reply->rawHeader("Decompressed-Length"))});
+        break;
+    case HttpBodyInflater::Refused:
+        result = m_inflater->refusal();
+        break;
+    default:
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_003"), source, {url});
+        break;
+    }
+    // Both temporary files go now; the inflated one is already in place when all went well.
+    m_inflated.reset();
+    m_downloadFile->deleteLater();
+    if (result.isFailure())
+        finishWithError(result);
+    else
+        finish();
 }

@@ -4,13 +4,56 @@
 #include "core/jsonhelper.h"
 
 #include <QNetworkReply>
+#include <QtDebug>
+
+#include <climits>
+
+namespace {
+qint64 g_maximumBodyBytes = HttpResponse::DefaultMaximumBodyBytes;
+}
+
+qint64 HttpResponse::maximumBodyBytes()
+{
+    return g_maximumBodyBytes;
+}
+
+void HttpResponse::setMaximumBodyBytes(qint64 bytes)
+{
+    g_maximumBodyBytes = bytes;
+}
 
 HttpResponse::HttpResponse(QNetworkReply *reply, ServiceRequest *request, QObject *parent)
     : HttpResultResponse(request, parent), m_reply(reply)
 {
     reply->setParent(this);
     connect(reply, &QNetworkReply::downloadProgress, this, &HttpResponse::replyProgress);
+    connect(reply, &QNetworkReply::readyRead, this, &HttpResponse::replyReadyRead);
     connect(reply, &QNetworkReply::finished, this, &HttpResponse::replyFinished);
+}
+
+void HttpResponse::replyReadyRead()
+{
+    if (isFinished() || !m_reply)
+        return;
+    // Read as it comes, so that the network layer holds nothing unbounded either.
+    if (m_body.size() + m_reply->bytesAvailable() > g_maximumBodyBytes) {
+        failTooLong();
+        return;
+    }
+    m_body += m_reply->readAll();
+}
+
+void HttpResponse::failTooLong()
+{
+    const QString url = m_reply->url().toString(QUrl::RemoveUserInfo).left(300);
+    qWarning() << "HttpResponse: the reply is longer than" << g_maximumBodyBytes << "bytes:" << url;
+    m_body.clear();
+    m_body.squeeze();
+    // Aborted before finishing: the abort's own finished() is not this response's end.
+    disconnect(m_reply, nullptr, this, nullptr);
+    m_reply->abort();
+    finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_014"), QStringLiteral("HttpResponse"),
+                                                    {url, g_maximumBodyBytes}));
 }
 
 QString HttpResponse::contentType() const
@@ -25,10 +68,6 @@ QByteArray HttpResponse::readHttpResult()
 {
     if (!isFinished())
         return QByteArray();
-    if (!m_bodyRead && m_reply) {
-        m_body = m_reply->readAll();
-        m_bodyRead = true;
-    }
     return m_body;
 }
 
@@ -43,6 +82,12 @@ QVariant HttpResponse::readJsonResponse()
 
 void HttpResponse::replyFinished()
 {
+    if (isFinished())
+        return;
+    if (m_reply->error() == QNetworkReply::NoError)
+        replyReadyRead();
+    if (isFinished())
+        return;
     if (m_reply->error() != QNetworkReply::NoError) {
         finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), QStringLiteral("HttpResponse"),
                                                         {int(m_reply->error()), m_reply->errorString()}));
@@ -54,11 +99,7 @@ void HttpResponse::replyFinished()
     }
     bool ok = false;
     QString errorText;
-    // Read once the response counts as finished, as its readers do.
-    const QByteArray body = m_reply->readAll();
-    m_body = body;
-    m_bodyRead = true;
-    const QVariant value = JsonHelper::parse(body, &ok, &errorText);
+    const QVariant value = JsonHelper::parse(m_body, &ok, &errorText);
     if (!ok) {
         finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), QStringLiteral("HttpResponse"),
                                                         {errorText}));
@@ -71,5 +112,12 @@ void HttpResponse::replyFinished()
 
 void HttpResponse::replyProgress(qint64 received, qint64 total)
 {
-    setProgress(int(received), int(total));
+    if (isFinished())
+        return;
+    // An announced length past the bound fails before the body is read.
+    if (total > g_maximumBodyBytes) {
+        failTooLong();
+        return;
+    }
+    setProgress(int(qMin<qint64>(received, INT_MAX)), int(qMin<qint64>(total, INT_MAX)));
 }

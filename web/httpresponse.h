@@ -12,18 +12,27 @@
 
 // The answer to a GET or form POST. It finishes once, when the reply is complete: with
 // "CGN_007" when the reply failed (an HTTP error status, no connection, the inactivity time-out),
-// with "CSV_007" when a body typed "application/json" does not parse, else successfully.
+// with "CSV_007" when a body typed "application/json" does not parse, else successfully. The
+// body is read as it arrives and held to maximumBodyBytes(): a longer one (or a longer announced
+// length) fails at once with "HTTP_014".
 class HttpResponse : public HttpResultResponse
 {
     Q_OBJECT
 
 public:
+    // The web service's replies are a few KiB of JSON; 4 MiB leaves room and bounds the
+    // memory one reply can take. Tests lower it.
+    static constexpr qint64 DefaultMaximumBodyBytes = 4 * 1024 * 1024;
+    static qint64 maximumBodyBytes();
+    static void setMaximumBodyBytes(qint64 bytes);
+
     // Takes the reply as its child.
     HttpResponse(QNetworkReply *reply, ServiceRequest *request, QObject *parent = nullptr);
 
     QNetworkReply *reply() const { return m_reply; }
     Q_INVOKABLE QString contentType() const override;
-    // Null before the response finished; afterwards the whole body, the same on every call.
+    // Null before the response finished; afterwards the whole body (empty when it failed), the
+    // same on every call.
     Q_INVOKABLE QByteArray readHttpResult() override;
     // Invalid before the response finished; afterwards the body parsed as JSON (null when it
     // does not parse).
@@ -33,11 +42,13 @@ public:
 private slots:
     void replyFinished();
     void replyProgress(qint64 received, qint64 total);
+    void replyReadyRead();
 
 private:
+    void failTooLong();
+
     QPointer<QNetworkReply> m_reply;
     QByteArray m_body;
-    bool m_bodyRead = false;
     QVariant m_json;
     bool m_hasJson = false;
 };

@@ -17,9 +17,12 @@
 #include "web/httproutingresponse.h"
 #include "web/httpserverrequest.h"
 #include "web/httpserverthread.h"
+#include "web/httptransferurlcheck.h"
 #include "web/httpuploadfile.h"
+#include "platform/datafolder.h"
 #include "web/httpuploadreply.h"
 
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkProxyFactory>
@@ -212,44 +215,102 @@ void HttpService::handlePost(RequestSignalScope *scope)
     scope->setResponse(new HttpResponse(reply, request));
 }
 
+QList<int> HttpService::ownPorts() const
+{
+    return {g_serverPort, listeningPort()};
+}
+
+void HttpService::checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response, std::function<void()> proceed,
+                                   std::function<void(const StatusResult &)> refuse)
+{
+    auto *check = new HttpTransferUrlCheck(url, ownPorts(), response);
+    connect(check, &HttpTransferUrlCheck::checked, response, [check, response, proceed, refuse](const StatusResult &result) {
+        check->deleteLater();
+        if (response->isFinished())
+            return;
+        if (result.isFailure())
+            refuse(result);
+        else
+            proceed();
+    });
+    check->start();
+}
+
 void HttpService::handleDownloadFile(RequestSignalScope *scope)
 {
     auto *request = qobject_cast<HttpDownloadRequest *>(scope->request());
-    qDebug() << "HttpService::downloadFile: downloading from" << request->url();
-    QNetworkReply *reply = m_network->get(clientRequest(QUrl(request->url()), g_fileTimeoutMs));
-    // Without a bound the network layer reads ahead of the disk into memory without limit.
-    reply->setReadBufferSize(DownloadReadBufferBytes);
+    qDebug() << "HttpService::downloadFile: downloading from" << request->url().left(300);
+    auto *response = new HttpFileTransferResponse(request);
+    scope->setResponse(response);
+    const QUrl url(request->url());
+    const QString fileName = request->fileName();
+    checkTransferUrl(
+        url, response, [this, url, fileName, response] { startDownload(url, fileName, response); },
+        [fileName, response](const StatusResult &refusal) { response->failDownload(fileName, refusal); });
+}
+
+void HttpService::startDownload(const QUrl &url, const QString &fileName, HttpFileTransferResponse *response)
+{
+    // Redirects are followed by the response, each once its URL passed the same check.
+    QPointer<QNetworkAccessManager> network = m_network;
+    auto fetch = [network](const QUrl &target) -> QNetworkReply * {
+        if (!network)
+            return nullptr;
+        QNetworkReply *reply = network->get(clientRequest(target, g_fileTimeoutMs));
+        // Without a bound the network layer reads ahead of the disk into memory without limit.
+        reply->setReadBufferSize(DownloadReadBufferBytes);
+        return reply;
+    };
+    QNetworkReply *reply = fetch(url);
     auto *file = new HttpDownloadFile;
     // A failure is kept in the download file and reported by the response.
-    file->open(request->fileName(), reply, true);
-    auto *response = new HttpFileTransferResponse(request);
-    response->download(reply, request->fileName(), file);
-    scope->setResponse(response);
+    file->open(fileName, reply, true);
+    response->download(reply, fileName, file, ownPorts(), fetch);
 }
 
 void HttpService::handleUploadFile(RequestSignalScope *scope)
 {
     auto *request = qobject_cast<HttpUploadRequest *>(scope->request());
-    qDebug() << "HttpService::uploadFile: uploading to" << request->url();
+    qDebug() << "HttpService::uploadFile: uploading to" << request->url().left(300);
     HttpUploadFile *body = request->data().isNull()
                                ? new HttpUploadFile(request->fileName(), request->fileVariable(), request->params())
                                : new HttpUploadFile(request->data(), request->fileName(), request->fileVariable(),
                                                     request->params());
     auto *response = new HttpFileTransferResponse(request);
     scope->setResponse(response);
-    const StatusResult opened = body->openForUpload();
-    if (opened.isFailure()) {
-        response->failUpload(request->fileName(), body, opened);
+    // Only what a device left in its own folder goes out: not the log, not the settings, not
+    // any other file of the user's that a step names. A missing file is refused below.
+    if (request->data().isNull() && QFileInfo::exists(request->fileName())
+        && !DataFolder::isInDeviceFolder(request->fileName())) {
+        qWarning() << "HttpService::uploadFile: refusing a file outside the device folders:" << request->fileName();
+        response->failUpload(request->fileName(), body,
+                             ErrorProvider::Helper().Warning(QStringLiteral("HTTP_007"), QStringLiteral("HttpService"),
+                                                             {request->fileName()}));
         return;
     }
     const QUrl url(request->url());
+    const QString fileName = request->fileName();
+    body->setParent(response);
+    checkTransferUrl(
+        url, response, [this, url, fileName, body, response] { startUpload(url, fileName, body, response); },
+        [fileName, body, response](const StatusResult &refusal) { response->failUpload(fileName, body, refusal); });
+}
+
+void HttpService::startUpload(const QUrl &url, const QString &fileName, HttpUploadFile *body,
+                              HttpFileTransferResponse *response)
+{
+    const StatusResult opened = body->openForUpload();
+    if (opened.isFailure()) {
+        response->failUpload(fileName, body, opened);
+        return;
+    }
     QNetworkRequest network = clientRequest(url, g_fileTimeoutMs);
     network.setRawHeader("Host", url.host(QUrl::FullyEncoded).toLatin1());
     network.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->multiPartBoundary().toLatin1());
     network.setRawHeader("Accept", "text/html");
     network.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
     // Written by the program, not the network access manager: see HttpUploadReply.
-    response->upload(new HttpUploadReply(network, body), request->fileName(), body);
+    response->upload(new HttpUploadReply(network, body), fileName, body);
 }
 
 void HttpService::handleRegisterRoute(RequestSignalScope *scope)

@@ -9,7 +9,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+
+class HttpFileTransferResponse;
 class HttpIncomingContext;
+class HttpUploadFile;
 class QNetworkAccessManager;
 class QNetworkRequest;
 class HttpRouteRegistration;
@@ -17,7 +21,9 @@ class HttpServerThread;
 class RequestSignalScope;
 
 // Everything HTTP of the program: the client actions the other services and the scripts ask for
-// ("get", "post", "downloadFile", "uploadFile"), and the loopback server. It runs the server while "isHttpServerEnabled" is on,
+// ("get", "post", "downloadFile", "uploadFile"), and the loopback server. Downloads and uploads
+// reach only URLs that HttpTransferUrlCheck allows, and uploads send only files of a device's
+// folder ("HTTP_007"). It runs the server while "isHttpServerEnabled" is on,
 // keeps the routes other services claim ("registerRoute") and routes every incoming request to
 // the one whose pattern matches, or answers "404 Not found".
 //
@@ -77,6 +83,13 @@ private:
     // The network layer neither asks for nor undoes a content encoding: the web service's own
     // "gzip" convention is handled here, and a compressed body reaches the caller as sent.
     static QNetworkRequest clientRequest(const QUrl &url, int timeoutMs);
+    // The ports of the loopback server: configured and listened on.
+    QList<int> ownPorts() const;
+    // Runs `proceed` once the URL passed the transfer rules, otherwise `refuse` with the refusal.
+    void checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response, std::function<void()> proceed,
+                          std::function<void(const StatusResult &)> refuse);
+    void startDownload(const QUrl &url, const QString &fileName, HttpFileTransferResponse *response);
+    void startUpload(const QUrl &url, const QString &fileName, HttpUploadFile *body, HttpFileTransferResponse *response);
 
     QNetworkAccessManager *m_network;
     QPointer<HttpServerThread> m_serverThread;

@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "devices/links/device.h"
+#include "platform/datafolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,17 +38,6 @@ void removeAbandonedPartialFiles(const QFileInfo &target)
     }
 }
 
-// The mode a plainly written file would get: that of the file it replaces, otherwise what the
-// umask leaves of rw-rw-rw-. A temporary file is created 0600, which must not outlive the rename.
-mode_t modeForReceivedFile(const QString &target)
-{
-    struct stat existing;
-    if (::stat(QFile::encodeName(target).constData(), &existing) == 0)
-        return existing.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
 } // namespace
 
 int DeviceTransferWorker::s_defaultIdleTimeoutMs = DeviceTransferWorker::DefaultIdleTimeoutMs;
@@ -359,7 +349,8 @@ StatusResult DeviceTransferWorker::commitReceivedFile()
         return errors.Warning(QStringLiteral("DTW_008"), QStringLiteral("DeviceTransferWorker::finish"),
                               {m_fileName, file->errorString()});
     file->close();
-    if (::chmod(QFile::encodeName(m_partialFileName).constData(), modeForReceivedFile(m_fileName)) != 0)
+    // A temporary file is created 0600; the received file gets the mode a plainly written one would.
+    if (::chmod(QFile::encodeName(m_partialFileName).constData(), DataFolder::modeForReplacingFile(m_fileName)) != 0)
         qWarning() << "DeviceTransferWorker: could not set the mode of" << m_partialFileName;
     // rename(2) replaces the target in one step: readers see the old file or the new one.
     if (std::rename(QFile::encodeName(m_partialFileName).constData(), QFile::encodeName(m_fileName).constData())

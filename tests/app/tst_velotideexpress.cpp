@@ -358,6 +358,30 @@ private slots:
         QVERIFY(!desktop.wasCalled());
     }
 
+    // Under a file-size limit (ulimit -f) a write past it fails and is reported; the program
+    // runs on and ends cleanly rather than being killed by SIGXFSZ.
+    void aFileSizeLimitFailsWritesWithoutEndingTheProgram()
+    {
+        const QString prlimit = QStringLiteral("/usr/bin/prlimit");
+        if (!QFileInfo(prlimit).isExecutable())
+            QSKIP("prlimit (util-linux) is needed to start the program under a file-size limit");
+        ProgramHome home;
+        QVERIFY(QDir().mkpath(home.logFolder()));
+        // A log just below the limit, too small to be rolled: the run's first lines pass the limit.
+        const qint64 limit = 200000;
+        makeFile(home.logPath(), limit - 100, QDateTime::currentDateTime());
+        Program program(home,
+                        {QStringLiteral("--fsize=%1").arg(limit), ProgramRun::builtProgram(),
+                         QStringLiteral("-s:isHttpServerEnabled"), QStringLiteral("false")},
+                        QStringLiteral("en_US.UTF-8"), QString(), Program::AsTheDesktopStartsIt, prlimit);
+        QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
+        QVERIFY2(program.waitForOutput("PlainTextLoggingWriter: could not open file"), program.output().constData());
+        QVERIFY(program.endWith(SIGTERM));
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        QVERIFY(QFileInfo(home.logPath()).size() <= limit);
+    }
+
     void rollsABigLogAndKeepsTheFiveNewestRolledFiles_data()
     {
         QTest::addColumn<QString>("autoDelete");

@@ -223,6 +223,8 @@ private slots:
         QTest::newRow("a control character") << "E100" << "victim\\n.txt";
         QTest::newRow("an ESN up a level") << ".." << "victim.txt";
         QTest::newRow("an ESN with a path") << "E100/../.." << "victim.txt";
+        QTest::newRow("an ESN naming the log folder") << "Logging" << "Log.txt";
+        QTest::newRow("an ESN naming the discovery folder") << "sim" << "endpoints.txt";
     }
 
     void namesThatLeaveTheirFolderAreRefused()

@@ -11,7 +11,7 @@ class TestErrorProvider : public QObject
     Q_OBJECT
 
 private slots:
-    void tableIsWellFormedWith128Entries()
+    void tableIsWellFormedWith137Entries()
     {
         QFile file(QStringLiteral(":/Errors.xml"));
         ErrorProvider::Instance(); // registers the resource
@@ -27,9 +27,9 @@ private slots:
             }
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        QCOMPARE(entries, 128);
-        QCOMPARE(codes.size(), 125);
-        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 125);
+        QCOMPARE(entries, 137);
+        QCOMPARE(codes.size(), 134);
+        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 134);
     }
 
     void everyCodeHasAMessage()

@@ -74,7 +74,8 @@ private slots:
         QCOMPARE(names.mid(1),
                  QStringList({"isFirstRun", "inDiagnosticMode", "serialWorkDelay", "isHttpServerEnabled", "willAutoStart",
                               "willAutoDeleteLogs", "updateModes", "appUpdateMode", "trayUpdateMode", "bootUpdateMode",
-                              "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode", "webServiceHost"}));
+                              "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode", "webServiceHost",
+                              "maximumDownloadMiB"}));
         QVERIFY(settings.hasSetting("objectName"));
         QVERIFY(settings.hasSetting("inDiagnosticMode"));
         QVERIFY(!settings.hasSetting("indiagnosticMode"));

@@ -1,6 +1,9 @@
 #include "core/jsonhelper.h"
 #include "tests/support/testmain.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+
 #include <limits>
 
 // A model object with the property kinds that the transaction model fills from JSON.
@@ -96,6 +99,28 @@ private slots:
         QVERIFY(!ok);
         QVERIFY(!value.isValid());
         QVERIFY(!error.isEmpty());
+    }
+
+    // A document that fails is parsed once: its error is the one the parser found in it, not
+    // one of a second, wrapped copy.
+    void aBrokenDocumentIsParsedOnce_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("an object with text after it") << QByteArray("{\"a\":1} x");
+        QTest::newRow("two arrays") << QByteArray("[1,2] [3]");
+        QTest::newRow("a long object cut short") << "  {\"steps\":[" + QByteArray(100000, '1').replace("11", "1,") ;
+    }
+
+    void aBrokenDocumentIsParsedOnce()
+    {
+        QFETCH(QByteArray, json);
+        QJsonParseError expected;
+        QJsonDocument::fromJson(json, &expected);
+        bool ok = true;
+        QString error;
+        JsonHelper::parse(json, &ok, &error);
+        QVERIFY(!ok);
+        QCOMPARE(error, QStringLiteral("%1 at offset %2").arg(expected.errorString()).arg(expected.offset));
     }
 
     void serializesCompactly_data()

@@ -3,6 +3,9 @@
 #include "tests/support/testmain.h"
 
 #include <QDir>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <sys/stat.h>
 
@@ -106,6 +109,10 @@ private slots:
         QTest::newRow("a backslash is refused") << "a\\b" << "";
         QTest::newRow("a tab inside is refused") << "3A\t12" << "";
         QTest::newRow("an escape character is refused") << QStringLiteral("3A\x1b" "12") << "";
+        QTest::newRow("the log folder is refused") << "Logging" << "";
+        QTest::newRow("the discovery folder is refused") << "sim" << "";
+        QTest::newRow("a reserved folder in other case is refused") << "LOGGING" << "";
+        QTest::newRow("a reserved folder read with a line break is refused") << "sim\r\n" << "";
     }
 
     void esnDataFolder()
@@ -166,6 +173,75 @@ private slots:
                                                  "a file of that name is in the way (at %1/Blocked)")
                                       .arg(m_base)),
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
+    }
+
+    void aSandboxOfTheProgramIsNoDeviceFolder()
+    {
+        QVERIFY(DataFolder::isUsableEsn(QStringLiteral("Courses")));
+        QVERIFY(!DataFolder::sandboxFolder(QStringLiteral("Courses/2024")).isEmpty());
+        MessageCapture capture;
+        QCOMPARE(DataFolder::esnDataFolder(QStringLiteral("Courses")), QString());
+        QVERIFY(capture.contains(QStringLiteral("FerrowApplication::esnDataFolder: refusing")));
+    }
+
+    void onlyFilesDirectlyInADeviceFolderCountAsIts_data()
+    {
+        QTest::addColumn<QString>("path"); // below the data folder; "outside:" for a temporary folder
+        QTest::addColumn<bool>("inside");
+        QTest::newRow("a file in a device folder") << "3A0012F/rounds.dat" << true;
+        QTest::newRow("a file in the log folder") << "Logging/Log.txt" << false;
+        QTest::newRow("a file of the data folder itself") << "settings.txt" << false;
+        QTest::newRow("a file one level deeper") << "3A0012F/inner/rounds.dat" << false;
+        QTest::newRow("a folder in a device folder") << "3A0012F/folder/" << false;
+        QTest::newRow("a missing file") << "3A0012F/missing.dat" << false;
+        QTest::newRow("a link to a file outside") << "3A0012F/link.dat" << false;
+        QTest::newRow("a path that climbs out of a device folder") << "3A0012F/../../x.dat" << false;
+        QTest::newRow("a file elsewhere") << "outside:" << false;
+    }
+
+    void onlyFilesDirectlyInADeviceFolderCountAsIts()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, inside);
+        QTemporaryDir elsewhere;
+        const QString outsideFile = elsewhere.filePath(QStringLiteral("x.dat"));
+        QFile(outsideFile).open(QIODevice::WriteOnly);
+        QDir(DataFolder::esnDataFolder(QStringLiteral("3A0012F"))).mkpath(QStringLiteral("inner"));
+        QDir(DataFolder::esnDataFolder(QStringLiteral("3A0012F"))).mkpath(QStringLiteral("folder"));
+        DataFolder::sandboxFolder(QStringLiteral("Logging"));
+        QFile::link(outsideFile, m_base + QStringLiteral("/3A0012F/link.dat"));
+        for (const QString &name : {"3A0012F/rounds.dat", "Logging/Log.txt", "settings.txt", "3A0012F/inner/rounds.dat"})
+            QFile(m_base + QLatin1Char('/') + name).open(QIODevice::WriteOnly);
+        const QString full = path == QLatin1String("outside:") ? outsideFile : m_base + QLatin1Char('/') + path;
+        QCOMPARE(DataFolder::isInDeviceFolder(full), inside);
+    }
+
+    void aReplacingFileTakesTheReplacedModeElseTheUmasks_data()
+    {
+        QTest::addColumn<int>("umask");
+        QTest::addColumn<int>("existing"); // -1: none
+        QTest::addColumn<int>("mode");
+        QTest::newRow("nothing replaced under 077") << 077 << -1 << 0600;
+        QTest::newRow("nothing replaced under 022") << 022 << -1 << 0644;
+        QTest::newRow("a private file replaced under 022") << 022 << 0600 << 0600;
+        QTest::newRow("an executable file replaced") << 077 << 0750 << 0750;
+    }
+
+    void aReplacingFileTakesTheReplacedModeElseTheUmasks()
+    {
+        QFETCH(int, umask);
+        QFETCH(int, existing);
+        QFETCH(int, mode);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("x"));
+        if (existing >= 0) {
+            QFile(target).open(QIODevice::WriteOnly);
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(existing)), 0);
+        }
+        const mode_t before = ::umask(mode_t(umask));
+        const unsigned result = DataFolder::modeForReplacingFile(target);
+        ::umask(before);
+        QCOMPARE(int(result), mode);
     }
 
     void aSandboxAskedForTwiceIsCreatedOnceAtTheSamePath()

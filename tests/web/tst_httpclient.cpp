@@ -124,6 +124,52 @@ private slots:
         QCOMPARE(response->readHttpResult(), QByteArray("error page 404"));
     }
 
+    // A reply is held to a bound while it is read; a longer one fails with its own code and
+    // leaves nothing of itself in the response.
+    void aReplyPastTheBoundFails_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("path");
+        QTest::newRow("a GET with an announced length past the bound") << "GET" << "/file/plain?size=300000";
+        QTest::newRow("a GET without a length past the bound") << "GET" << "/stream?size=300000";
+        QTest::newRow("an endless GET") << "GET" << "hostile:";
+        QTest::newRow("a form POST answered past the bound") << "POST" << "/form";
+    }
+
+    void aReplyPastTheBoundFails()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, path);
+        HostileServer hostile([](const QByteArray &, QTcpSocket *socket) {
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+            const QByteArray chunk = QByteArray(64 * 1024, '1').replace("11", "1,");
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket, chunk] {
+                if (socket->bytesToWrite() < chunk.size())
+                    socket->write(chunk);
+            });
+            socket->write(chunk);
+        });
+        const qint64 saved = HttpResponse::maximumBodyBytes();
+        HttpResponse::setMaximumBodyBytes(100000);
+        ServiceRequest *request = nullptr;
+        const QUrl url(path == QLatin1String("hostile:") ? hostile.url(QStringLiteral("/")) : f->fake.url(path));
+        if (method == QLatin1String("GET")) {
+            auto *get = new HttpGetRequest;
+            get->setUrl(url);
+            request = get;
+        } else {
+            auto *post = new HttpPostRequest;
+            post->setUrl(url);
+            post->setParam(QStringLiteral("big"), QString(200000, QLatin1Char('x')));
+            request = post;
+        }
+        auto *response = qobject_cast<HttpResponse *>(f->send(request));
+        HttpResponse::setMaximumBodyBytes(saved);
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("HTTP_014"));
+        QVERIFY(response->readHttpResult().isEmpty());
+        QVERIFY(!response->hasJsonResponse());
+    }
+
     void aStalledReplyTimesOut()
     {
         HttpService::setRequestTimeoutMs(500);

@@ -5,6 +5,7 @@
 #include "core/httpuploadrequest.h"
 #include "core/loggingservice.h"
 #include "core/logstore.h"
+#include "platform/datafolder.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/web/httpclientfixture.h"
@@ -246,8 +247,8 @@ private slots:
 
     void sendsAFileReadOnlyAndTheFakeReadsIt()
     {
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("rounds.dat"));
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/rounds.dat");
+        QFile::remove(path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fakePattern(70000));
@@ -274,6 +275,62 @@ private slots:
         QVERIFY(body.contains("name=\"esn\"\r\n\r\n3A0012F\r\n"));
         QVERIFY(body.contains("name=\"rounds\"; filename=\"rounds.dat\""));
         QVERIFY(body.contains(fakePattern(70000)));
+    }
+
+    // Only files a device left in its own folder go out, and only to URLs a transfer may use;
+    // nothing reaches the service otherwise.
+    void refusesFilesAndUrlsOutsideTheRules_data()
+    {
+        QTest::addColumn<QString>("file"); // in the data folder, "outside" for one elsewhere
+        QTest::addColumn<QString>("url");  // %1: the fake's port
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a file outside the data folder") << "outside" << "http://127.0.0.1:%1/upload" << "HTTP_007";
+        QTest::newRow("the log") << "Logging/Log.txt" << "http://127.0.0.1:%1/upload" << "HTTP_007";
+        QTest::newRow("a file of the data folder itself") << "secret.txt" << "http://127.0.0.1:%1/upload" << "HTTP_007";
+        QTest::newRow("a link in a device folder to a file outside") << "3A0012F/link.dat" << "http://127.0.0.1:%1/upload"
+                                                                      << "HTTP_007";
+        QTest::newRow("a device file to a local URL") << "3A0012F/rounds.dat" << "file:///tmp/x" << "HTTP_006";
+        QTest::newRow("a device file to the program's own port") << "3A0012F/rounds.dat"
+                                                                 << "http://127.0.0.1:53099/application/quit" << "HTTP_006";
+        QTest::newRow("a device file to another loopback port") << "3A0012F/rounds.dat" << "http://127.0.0.1:9/x"
+                                                                << "HTTP_006";
+    }
+
+    void refusesFilesAndUrlsOutsideTheRules()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        QTemporaryDir elsewhere;
+        const QString secret = elsewhere.filePath(QStringLiteral("rounds.dat"));
+        QFile outside(secret);
+        QVERIFY(outside.open(QIODevice::WriteOnly) && outside.write("a secret of the user's") > 0);
+        outside.close();
+        const QString data = DataFolder::appDataFolder();
+        DataFolder::esnDataFolder(QStringLiteral("3A0012F"));
+        DataFolder::sandboxFolder(QStringLiteral("Logging"));
+        QString path = secret;
+        if (file != QLatin1String("outside")) {
+            path = data + QLatin1Char('/') + file;
+            QFile::remove(path);
+            if (file.endsWith(QLatin1String("link.dat"))) {
+                QVERIFY(QFile::link(secret, path));
+            } else {
+                QFile inside(path);
+                QVERIFY(inside.open(QIODevice::WriteOnly) && inside.write("a file of the program") > 0);
+            }
+        }
+        f->fake.reset();
+        auto *request = new HttpUploadRequest;
+        request->setUrl(url.contains(QLatin1String("%1")) ? url.arg(f->fake.port()) : url);
+        request->setFileName(path);
+        request->setFileVariable(QStringLiteral("rounds"));
+        ServiceResponse *response = f->send(request);
+        QCOMPARE(response->errorResult().errorCode(), error);
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QVERIFY(f->fake.requests().isEmpty());
+        if (file != QLatin1String("outside"))
+            QFile::remove(path);
     }
 
     void aMissingFileIsNotSent()

@@ -74,26 +74,32 @@ void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
     }
 
     QList<TransactionStep *> steps;
+    int listedSteps = 0;
     const QString nextStepsMember = QStringLiteral("NextSteps");
     if (!map.contains(nextStepsMember)) {
         qWarning() << "TransactionStepResponse: no next steps were included";
     } else {
+        // The controllers run the first listed step and ask again after it: the others would
+        // be objects (one per entry of a list as long as the reply allows) that nothing reads.
         const QVariantList stepMaps = map.value(nextStepsMember).toList();
-        for (const QVariant &stepValue : stepMaps) {
-            const QVariantMap stepMap = stepValue.toMap();
+        listedSteps = stepMaps.size();
+        if (!stepMaps.isEmpty()) {
+            const QVariantMap stepMap = stepMaps.first().toMap();
             TransactionStep *step = stepFromMap(stepMap, nextStep);
             logEntries(step->StepParameters(), "TransactionStepResponse: found param:");
             logEntries(step->StepResults(), "TransactionStepResponse: found result:");
             ensureStepEnums(step, stepMap);
             steps.append(step);
         }
+        if (listedSteps > 1)
+            qDebug() << "TransactionStepResponse: running the first of" << listedSteps << "listed steps";
     }
     nextStep->setNextSteps(steps);
 
     const QString countMember = QStringLiteral("NextStepCount");
     if (!map.contains(countMember)) {
         qWarning() << "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the step list";
-        nextStep->setNextStepCount(steps.size());
+        nextStep->setNextStepCount(listedSteps);
     } else {
         nextStep->setNextStepCount(map.value(countMember).toInt());
     }

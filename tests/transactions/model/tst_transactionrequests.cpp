@@ -289,12 +289,12 @@ private slots:
                           R"("NextSteps":[{"StepID":5,"StepType":12,"StepStatus":3,"StepParameters":[{"Key":"ActiveESN","Value":"E1"}]}],)"
                           R"("NextStepCount":1})")
             << "" << "" << "count=1 next=[5/12/3] finished=4/9/6" << QStringList{"TransactionStepResponse: found param: \"ActiveESN\" \"E1\""};
-        QTest::newRow("a missing NextStepCount is the number of steps")
+        QTest::newRow("a missing NextStepCount is the number of listed steps, of which only the first is built")
             << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":1,"StepType":3},{"StepID":2,"StepType":5},{"StepID":3}]})")
-            << "" << "" << "count=3 next=[1/3/1,2/5/1,3/0/1] finished=none" << QStringList{NoCountWarning};
+            << "" << "" << "count=3 next=[1/3/1] finished=none" << QStringList{NoCountWarning};
         QTest::newRow("a NextStepCount that disagrees with the steps is kept")
             << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":1},{"StepID":2},{"StepID":3}],"NextStepCount":2})")
-            << "" << "" << "count=2 next=[1/0/1,2/0/1,3/0/1] finished=none" << quiet;
+            << "" << "" << "count=2 next=[1/0/1] finished=none" << quiet;
         QTest::newRow("a count with no steps")
             << "step" << json << QByteArray(R"({"NextSteps":[],"NextStepCount":2})") << "" << ""
             << "count=2 next=[] finished=none" << quiet;
