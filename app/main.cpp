@@ -4,6 +4,7 @@
 #include "core/zombiewatcher.h"
 #include "devices/links/hid/hidapiseam.h"
 #include "platform/bundlepaths.h"
+#include "platform/descriptorlimit.h"
 #include "platform/driverinstaller.h"
 #include "platform/unixsignalwatcher.h"
 
@@ -44,6 +45,7 @@ int main(int argc, char **argv)
         std::fputs(LogItem(type, text).toString().toLocal8Bit().constData(), stderr);
     });
     LogStore::Start();
+    DescriptorLimit::raiseToHard();
 
     auto *watcher = new ZombieWatcher;
     watcher->setActive(false);

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QTcpServer>
+#include <QTimer>
 
 class HttpConnection;
 class HttpIncomingContext;
@@ -11,7 +12,8 @@ class QThread;
 
 // The listening socket of the loopback server, in the server thread. Each accepted client gets an
 // HttpConnection; a complete request comes out as createdIncomingContext. No more than the limit
-// of connections are open at once.
+// of connections are open at once, nor of answered ones lingering, and one sweep closes those
+// whose time is up.
 class HttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -23,17 +25,27 @@ public:
     ~HttpServer() override;
 
     int openConnections() const { return m_connections.size(); }
+    int lingeringConnections() const { return m_lingering.size(); }
 
 signals:
     void createdIncomingContext(HttpIncomingContext *context);
 
+protected:
+    // The descriptor goes to the connection as it is: no QTcpSocket is built for a client.
+    void incomingConnection(qintptr descriptor) override;
+
 private slots:
-    void onNewConnection();
-    void connectionClosing(HttpConnection *connection);
+    void connectionLingering(HttpConnection *connection);
+    void connectionClosed(HttpConnection *connection);
+    void sweep();
 
 private:
+    bool makeRoom();
+
     const HttpServerLimits m_limits;
     QThread *m_contextThread;
-    // In the order accepted.
+    // Both in the order they came.
     QList<HttpConnection *> m_connections;
+    QList<HttpConnection *> m_lingering;
+    QTimer m_sweepTimer;
 };

@@ -11,7 +11,7 @@ class TestErrorProvider : public QObject
     Q_OBJECT
 
 private slots:
-    void tableIsWellFormedWith126Entries()
+    void tableIsWellFormedWith127Entries()
     {
         QFile file(QStringLiteral(":/Errors.xml"));
         ErrorProvider::Instance(); // registers the resource
@@ -27,9 +27,9 @@ private slots:
             }
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        QCOMPARE(entries, 126);
-        QCOMPARE(codes.size(), 123);
-        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 123);
+        QCOMPARE(entries, 127);
+        QCOMPARE(codes.size(), 124);
+        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 124);
     }
 
     void everyCodeHasAMessage()
