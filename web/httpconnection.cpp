@@ -66,8 +66,9 @@ HttpConnection::HttpConnection(qintptr descriptor, const HttpServerLimits &limit
       m_request(new HttpServerRequest(limits, port)),
       m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
 {
-    // Accepted blocking; every read and write here must return at once.
-    ::fcntl(m_descriptor, F_SETFL, ::fcntl(m_descriptor, F_GETFL) | O_NONBLOCK);
+    // Accepted blocking, with no other status flag set; every read and write here must return
+    // at once.
+    ::fcntl(m_descriptor, F_SETFL, O_NONBLOCK);
     m_link->setConnection(this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &HttpConnection::readClient);
     setDeadline(m_limits.idleTimeoutMs);
@@ -75,11 +76,19 @@ HttpConnection::HttpConnection(qintptr descriptor, const HttpServerLimits &limit
 
 HttpConnection::~HttpConnection()
 {
+    releaseLink();
+    delete m_request;
+    closeDescriptor();
+}
+
+void HttpConnection::releaseLink()
+{
+    if (m_linkReleased)
+        return;
+    m_linkReleased = true;
     m_link->setConnection(nullptr);
     // A context still waiting for its reply learns that nobody will take it.
     m_link->toContext([](HttpIncomingContext *context) { context->connectionClosed(); });
-    delete m_request;
-    closeDescriptor();
 }
 
 // The notifiers go with the connection, later: this may run inside one of their signals.
@@ -265,6 +274,6 @@ void HttpConnection::close()
         return;
     m_state = State::Closed;
     closeDescriptor();
+    releaseLink();
     emit closed(this);
-    deleteLater();
 }

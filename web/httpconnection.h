@@ -39,7 +39,7 @@ private:
 // to the GUI thread as an HttpIncomingContext, writes the reply it gets back, and closes. It
 // works on the accepted descriptor itself: a client that ends its sending after the request (a
 // half-close) still gets its reply, which a QTcpSocket, closing on the end of the stream, would
-// not send. It deletes itself once closed. Its time limits are checked by the server's sweep.
+// not send. Its time limits are checked by the server's sweep, which also deletes it once closed.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -55,7 +55,7 @@ public:
     void start();
     // Still reading its request: the connections an over-full server closes first.
     bool isWaitingForRequest() const { return m_state == State::ReadingRequest; }
-    // Closes at once, without a reply, and deletes itself later.
+    // Closes at once, without a reply; its context learns that the client is gone.
     void close();
     // Closes the connection when its time for the present state is up.
     void checkDeadline();
@@ -70,7 +70,7 @@ signals:
     // Its reply is out; it only waits for the client to close, and no longer counts against
     // the cap of open connections.
     void lingering(HttpConnection *connection);
-    // Emitted once, when closed.
+    // Emitted once, when closed; the connection is then the server's to delete, later.
     void closed(HttpConnection *connection);
 
 private:
@@ -84,6 +84,7 @@ private:
     void maybeLinger();
     void setDeadline(int milliseconds);
     void closeDescriptor();
+    void releaseLink();
 
     int m_descriptor;
     const HttpServerLimits m_limits;
@@ -103,4 +104,5 @@ private:
     bool m_reportWritten = false;
     // The client sent its end of stream: nothing more comes, and the descriptor stays readable.
     bool m_clientEnded = false;
+    bool m_linkReleased = false;
 };

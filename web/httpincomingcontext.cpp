@@ -148,7 +148,7 @@ void HttpIncomingContext::handleFinish()
         // Nothing the connection says from now on matters: it need not be sent.
         m_link->setContext(nullptr);
         deleteLater();
-    }
-    else
+    } else {
         emit finished();
+    }
 }

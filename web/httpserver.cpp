@@ -30,6 +30,7 @@ HttpServer::~HttpServer()
     const QList<HttpConnection *> connections = findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly);
     m_connections.clear();
     m_lingering.clear();
+    m_closed.clear();
     for (HttpConnection *connection : connections) {
         disconnect(connection, nullptr, this, nullptr);
         delete connection;
@@ -84,12 +85,13 @@ void HttpServer::connectionClosed(HttpConnection *connection)
 {
     m_connections.removeOne(connection);
     m_lingering.removeOne(connection);
-    if (m_connections.isEmpty() && m_lingering.isEmpty())
-        m_sweepTimer.stop();
+    m_closed.append(connection);
 }
 
 void HttpServer::sweep()
 {
+    qDeleteAll(m_closed);
+    m_closed.clear();
     // Copies: a connection closed here leaves the lists; it is deleted later.
     const QList<HttpConnection *> open = m_connections;
     for (HttpConnection *connection : open)
@@ -97,4 +99,6 @@ void HttpServer::sweep()
     const QList<HttpConnection *> lingering = m_lingering;
     for (HttpConnection *connection : lingering)
         connection->checkDeadline();
+    if (m_connections.isEmpty() && m_lingering.isEmpty() && m_closed.isEmpty())
+        m_sweepTimer.stop();
 }

@@ -13,7 +13,7 @@ class QThread;
 // The listening socket of the loopback server, in the server thread. Each accepted client gets an
 // HttpConnection; a complete request comes out as createdIncomingContext. No more than the limit
 // of connections are open at once, nor of answered ones lingering, and one sweep closes those
-// whose time is up.
+// whose time is up and deletes the closed ones.
 class HttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -47,5 +47,8 @@ private:
     // Both in the order they came.
     QList<HttpConnection *> m_connections;
     QList<HttpConnection *> m_lingering;
+    // Closed, to be deleted by the next sweep: a connection often closes inside one of its own
+    // calls, and deleting them in batches spares a posted deletion, and a wake-up, each.
+    QList<HttpConnection *> m_closed;
     QTimer m_sweepTimer;
 };
