@@ -22,6 +22,41 @@ constexpr int ReadChunkBytes = 16 * 1024;
 constexpr int ReadsPerTurn = 4;
 }
 
+void HttpServerInbox::setReceiver(QObject *receiver)
+{
+    QMutexLocker locker(&m_mutex);
+    m_receiver = receiver;
+    if (!receiver)
+        m_entries.clear();
+}
+
+bool HttpServerInbox::push(const QSharedPointer<HttpConnectionLink> &link, const std::function<void(HttpConnection *)> &call)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_receiver)
+        return false;
+    const bool wake = m_entries.isEmpty();
+    m_entries.append(Entry{link, call});
+    // The receiver owns the inbox: the call is dropped with its other posted events if it goes first.
+    if (wake)
+        QMetaObject::invokeMethod(m_receiver, [this]() { drain(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void HttpServerInbox::drain()
+{
+    QList<Entry> entries;
+    {
+        QMutexLocker locker(&m_mutex);
+        entries.swap(m_entries);
+    }
+    for (const Entry &entry : qAsConst(entries)) {
+        // Connections close and go in this thread only, so one found here stays for the call.
+        if (HttpConnection *connection = entry.link->connection())
+            entry.call(connection);
+    }
+}
+
 void HttpConnectionLink::setConnection(HttpConnection *connection)
 {
     QMutexLocker locker(&m_mutex);
@@ -34,17 +69,25 @@ void HttpConnectionLink::setContext(HttpIncomingContext *context)
     m_context = context;
 }
 
-// The side clears itself here first thing in its destructor; a call queued before that is
-// dropped with the object's other posted events, so a queued call never reaches a freed object.
-bool HttpConnectionLink::toConnection(const std::function<void(HttpConnection *)> &call)
+HttpConnection *HttpConnectionLink::connection()
 {
     QMutexLocker locker(&m_mutex);
-    HttpConnection *connection = m_connection;
-    if (!connection)
-        return false;
-    QMetaObject::invokeMethod(connection, [connection, call]() { call(connection); }, Qt::QueuedConnection);
-    return true;
+    return m_connection;
 }
+
+// The connection's calls wait in the inbox, which asks the link again when it runs them.
+bool HttpConnectionLink::toConnection(const std::function<void(HttpConnection *)> &call)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_connection)
+            return false;
+    }
+    return m_inbox->push(sharedFromThis(), call);
+}
+
+// The context clears itself here first thing in its destructor; a call queued before that is
+// dropped with the object's other posted events, so a queued call never reaches a freed object.
 
 bool HttpConnectionLink::toContext(const std::function<void(HttpIncomingContext *)> &call)
 {
@@ -57,12 +100,12 @@ bool HttpConnectionLink::toContext(const std::function<void(HttpIncomingContext 
 }
 
 HttpConnection::HttpConnection(qintptr descriptor, const HttpServerLimits &limits, int port, QThread *contextThread,
-                               QObject *parent)
+                               const QSharedPointer<HttpServerInbox> &inbox, QObject *parent)
     : QObject(parent),
       m_descriptor(int(descriptor)),
       m_limits(limits),
       m_contextThread(contextThread),
-      m_link(new HttpConnectionLink),
+      m_link(QSharedPointer<HttpConnectionLink>::create(inbox)),
       m_request(new HttpServerRequest(limits, port)),
       m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
 {

@@ -3,6 +3,8 @@
 #include "web/httpserverlimits.h"
 
 #include <QByteArray>
+#include <QEnableSharedFromThis>
+#include <QList>
 #include <QDeadlineTimer>
 #include <QMutex>
 #include <QObject>
@@ -16,20 +18,52 @@ class HttpServerRequest;
 class QSocketNotifier;
 class QThread;
 
+class HttpConnectionLink;
+
+// The calls the GUI thread hands to the server thread (the replies), under a mutex. Only the
+// first call into an empty inbox wakes the server thread; the calls that come before it has
+// run go with that one wake-up, which under load spares most of them.
+class HttpServerInbox
+{
+public:
+    // The server, which drains the inbox in its thread; null once it is gone.
+    void setReceiver(QObject *receiver);
+    bool push(const QSharedPointer<HttpConnectionLink> &link, const std::function<void(HttpConnection *)> &call);
+
+private:
+    struct Entry
+    {
+        QSharedPointer<HttpConnectionLink> link;
+        std::function<void(HttpConnection *)> call;
+    };
+
+    // In the receiver's thread.
+    void drain();
+
+    QMutex m_mutex;
+    QObject *m_receiver = nullptr;
+    QList<Entry> m_entries;
+};
+
 // Between a connection (server thread) and the context that answers its request (GUI thread).
 // Either may go first: the client leaves, the server stops, or the context is deleted. So each
 // reaches the other only through here, by a call queued to the other's thread, and a side that
 // is gone makes the call do nothing. Nobody ever waits for the other side.
-class HttpConnectionLink
+class HttpConnectionLink : public QEnableSharedFromThis<HttpConnectionLink>
 {
 public:
+    explicit HttpConnectionLink(const QSharedPointer<HttpServerInbox> &inbox) : m_inbox(inbox) {}
+
     void setConnection(HttpConnection *connection);
     void setContext(HttpIncomingContext *context);
+    // Null once the connection is closed; in the server thread, alive while not null.
+    HttpConnection *connection();
     // Queue the call to the object's thread; false when that side is gone.
     bool toConnection(const std::function<void(HttpConnection *)> &call);
     bool toContext(const std::function<void(HttpIncomingContext *)> &call);
 
 private:
+    const QSharedPointer<HttpServerInbox> m_inbox;
     QMutex m_mutex;
     HttpConnection *m_connection = nullptr;
     HttpIncomingContext *m_context = nullptr;
@@ -47,8 +81,9 @@ class HttpConnection : public QObject
 public:
     // descriptor: the accepted socket, which the connection owns from here on.
     // contextThread: where the contexts of its requests live and are answered.
+    // inbox: where the replies for the server's connections come in.
     HttpConnection(qintptr descriptor, const HttpServerLimits &limits, int port, QThread *contextThread,
-                   QObject *parent = nullptr);
+                   const QSharedPointer<HttpServerInbox> &inbox, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     // Reads what the client has sent already; called once its signals are connected.

@@ -19,14 +19,17 @@ int sweepIntervalFor(const HttpServerLimits &limits)
 }
 
 HttpServer::HttpServer(const HttpServerLimits &limits, QThread *contextThread, QObject *parent)
-    : QTcpServer(parent), m_limits(limits), m_contextThread(contextThread)
+    : QTcpServer(parent), m_limits(limits), m_contextThread(contextThread), m_inbox(new HttpServerInbox)
 {
+    m_inbox->setReceiver(this);
     m_sweepTimer.setInterval(sweepIntervalFor(m_limits));
     connect(&m_sweepTimer, &QTimer::timeout, this, &HttpServer::sweep);
 }
 
 HttpServer::~HttpServer()
 {
+    // A reply written from now on finds nobody to take it.
+    m_inbox->setReceiver(nullptr);
     const QList<HttpConnection *> connections = findChildren<HttpConnection *>(QString(), Qt::FindDirectChildrenOnly);
     m_connections.clear();
     m_lingering.clear();
@@ -59,7 +62,7 @@ void HttpServer::incomingConnection(qintptr descriptor)
         ::close(int(descriptor));
         return;
     }
-    auto *connection = new HttpConnection(descriptor, m_limits, serverPort(), m_contextThread, this);
+    auto *connection = new HttpConnection(descriptor, m_limits, serverPort(), m_contextThread, m_inbox, this);
     m_connections.append(connection);
     connect(connection, &HttpConnection::lingering, this, &HttpServer::connectionLingering);
     connect(connection, &HttpConnection::closed, this, &HttpServer::connectionClosed);

@@ -3,11 +3,13 @@
 #include "web/httpserverlimits.h"
 
 #include <QList>
+#include <QSharedPointer>
 #include <QTcpServer>
 #include <QTimer>
 
 class HttpConnection;
 class HttpIncomingContext;
+class HttpServerInbox;
 class QThread;
 
 // The listening socket of the loopback server, in the server thread. Each accepted client gets an
@@ -51,4 +53,5 @@ private:
     // calls, and deleting them in batches spares a posted deletion, and a wake-up, each.
     QList<HttpConnection *> m_closed;
     QTimer m_sweepTimer;
+    const QSharedPointer<HttpServerInbox> m_inbox;
 };
