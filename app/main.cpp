@@ -4,6 +4,7 @@
 #include "core/zombiewatcher.h"
 #include "devices/links/hid/hidapiseam.h"
 #include "platform/bundlepaths.h"
+#include "platform/descriptorlimit.h"
 #include "platform/driverinstaller.h"
 #include "platform/unixsignalwatcher.h"
 #include "ui/uiresources.h"
@@ -49,6 +50,7 @@ int main(int argc, char **argv)
         std::fputs(LogItem(type, text).toString().toLocal8Bit().constData(), stderr);
     });
     LogStore::Start();
+    DescriptorLimit::raiseToHard();
 
     // A second start hands its arguments over without building anything of the program, not even
     // a QApplication, which would need a display.

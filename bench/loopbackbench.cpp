@@ -1,6 +1,8 @@
 // Loopback server benchmark: wrk against "device/list?callback=cb" of the program's own HTTP
 // service, beside a bare Qt responder that sends the same bytes, at 16, 64 and 256 connections,
-// with the machine idle and during a TCP transfer of the transfer benchmark. Run on demand.
+// with the machine idle and during a TCP transfer of the transfer benchmark. The two servers run
+// side by side and are asked in turn (bare, program, program, bare), and each figure is given as
+// min / median / max over the runs, ratios over the pairs. Run on demand.
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
@@ -19,8 +21,16 @@
 #include <QTextStream>
 #include <QThread>
 
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 namespace {
 const QByteArray BareBody = "cb([]);";
@@ -63,11 +73,23 @@ private:
 struct WrkResult
 {
     double requestsPerSecond = 0;
-    QString p50;
-    QString p99;
+    // Latencies in microseconds; negative when wrk did not print them.
+    double p50 = -1;
+    double p99 = -1;
     QString errors;
     bool ok = false;
 };
+
+// wrk prints latencies as "812.00us", "2.33ms" or "1.02s".
+double microseconds(const QString &text)
+{
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^([0-9.]+)(us|ms|s)$")).match(text);
+    if (!match.hasMatch())
+        return -1;
+    const double value = match.captured(1).toDouble();
+    const QString unit = match.captured(2);
+    return unit == QLatin1String("us") ? value : unit == QLatin1String("ms") ? value * 1000 : value * 1000000;
+}
 
 WrkResult runWrk(quint16 port, int connections, int seconds)
 {
@@ -77,8 +99,15 @@ WrkResult runWrk(quint16 port, int connections, int seconds)
                                       QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"),
                                       QStringLiteral("http://127.0.0.1:%1/device/list?callback=cb").arg(port)});
     WrkResult result;
-    if (!wrk.waitForFinished(seconds * 1000 + 60000))
+    if (!wrk.waitForFinished(seconds * 1000 + 60000)) {
+        wrk.terminate();
+        if (!wrk.waitForFinished(10000)) {
+            wrk.kill();
+            wrk.waitForFinished(10000);
+        }
+        result.errors = QStringLiteral("wrk did not finish");
         return result;
+    }
     const QString text = QString::fromUtf8(wrk.readAll());
     const QRegularExpressionMatch rate = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(text);
     const QRegularExpressionMatch p50 = QRegularExpression(QStringLiteral("\\s50%\\s+(\\S+)")).match(text);
@@ -87,17 +116,29 @@ WrkResult runWrk(quint16 port, int connections, int seconds)
     const QRegularExpressionMatch non2xx = QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).match(text);
     result.ok = rate.hasMatch();
     result.requestsPerSecond = rate.captured(1).toDouble();
-    result.p50 = p50.captured(1);
-    result.p99 = p99.captured(1);
+    result.p50 = microseconds(p50.captured(1));
+    result.p99 = microseconds(p99.captured(1));
     QStringList errors;
     if (socketErrors.hasMatch())
         errors << socketErrors.captured(1).trimmed();
     if (non2xx.hasMatch())
         errors << QStringLiteral("non-2xx %1").arg(non2xx.captured(1));
-    result.errors = errors.isEmpty() ? QStringLiteral("none") : errors.join(QStringLiteral("; "));
+    result.errors = errors.join(QStringLiteral("; "));
     if (!result.ok)
         result.errors = text.trimmed().left(200);
     return result;
+}
+
+// Ends a child: asks it to stop, and only forces it when it does not within the time.
+void endProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
 }
 
 // A server of either kind in a process of its own, so wrk, the server and the transfer each
@@ -117,11 +158,7 @@ public:
             m_output += m_process.readAllStandardOutput();
         }
     }
-    ~ServerProcess()
-    {
-        m_process.kill();
-        m_process.waitForFinished(10000);
-    }
+    ~ServerProcess() { endProcess(m_process); }
     bool isListening() const { return m_output.contains("listening"); }
 
 private:
@@ -129,15 +166,58 @@ private:
     QByteArray m_output;
 };
 
-// The transfer benchmark's TCP XMODEM send, run again and again while the load lasts.
+// The processes below this one, children first: the transfer's device simulator is a child of
+// the transfer run.
+QList<pid_t> descendantsOf(pid_t pid)
+{
+    QList<pid_t> found;
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (!children.open(QIODevice::ReadOnly))
+        return found;
+    for (const QByteArray &child : children.readAll().split(' ')) {
+        const pid_t childPid = pid_t(child.trimmed().toInt());
+        if (childPid <= 0)
+            continue;
+        found += descendantsOf(childPid);
+        found << childPid;
+    }
+    return found;
+}
+
+// The transfer benchmark's TCP XMODEM send, run again and again while the load lasts. Its
+// temporary folders (50 MB files) go in a folder of this benchmark's own, removed at the end.
+// This process adopts what the run leaves (a child subreaper, set in main), so the device
+// simulator it started is ended and reaped here, by its own PID.
 class BackgroundTransfer
 {
 public:
-    explicit BackgroundTransfer(const QString &transferBench) : m_path(transferBench) { restart(); }
+    explicit BackgroundTransfer(const QString &transferBench) : m_path(transferBench)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
+        m_process.setProcessEnvironment(environment);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        restart();
+    }
     ~BackgroundTransfer()
     {
-        m_process.kill();
-        m_process.waitForFinished(10000);
+        // The run first (the simulator may not outlive the run that watches it), then whatever
+        // it had started, then the files.
+        const QList<pid_t> left = m_process.state() == QProcess::NotRunning ? QList<pid_t>()
+                                                                          : descendantsOf(pid_t(m_process.processId()));
+        endProcess(m_process);
+        for (const pid_t pid : left) {
+            ::kill(pid, SIGTERM);
+            QElapsedTimer timer;
+            timer.start();
+            while (::waitpid(pid, nullptr, WNOHANG) == 0 && timer.elapsed() < 10000)
+                QThread::msleep(20);
+            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+        m_temporary.remove();
     }
     void keepGoing()
     {
@@ -153,8 +233,46 @@ private:
         m_process.waitForStarted(10000);
     }
     QString m_path;
+    QTemporaryDir m_temporary;
     QProcess m_process;
 };
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+struct Spread
+{
+    double min = 0;
+    double median = 0;
+    double max = 0;
+};
+
+Spread spreadOf(QList<double> values)
+{
+    Spread spread;
+    if (values.isEmpty())
+        return spread;
+    std::sort(values.begin(), values.end());
+    spread.min = values.first();
+    spread.max = values.last();
+    const int n = values.size();
+    spread.median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    return spread;
+}
+
+QString format(const Spread &spread, int decimals, const QString &suffix = QString())
+{
+    return QStringLiteral("%1 / %2 / %3%4")
+        .arg(spread.min, 0, 'f', decimals)
+        .arg(spread.median, 0, 'f', decimals)
+        .arg(spread.max, 0, 'f', decimals)
+        .arg(suffix);
+}
 
 int serve(const QString &kind, quint16 port)
 {
@@ -186,8 +304,11 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Loopback HTTP server benchmark (needs wrk)."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("serve"), QStringLiteral("serve as \"web\" or \"bare\" in this process"), QStringLiteral("kind")});
-    parser.addOption({QStringLiteral("port"), QStringLiteral("port to serve on"), QStringLiteral("port"), QStringLiteral("53099")});
-    parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per wrk run"), QStringLiteral("seconds"), QStringLiteral("10")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("port of the bare responder; the program's is the next"), QStringLiteral("port"), QStringLiteral("53099")});
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per wrk run"), QStringLiteral("seconds"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds of bare, web, web, bare (two pairs each)"), QStringLiteral("rounds"), QStringLiteral("3")});
+    parser.addOption({QStringLiteral("connections"), QStringLiteral("comma-separated connection counts"), QStringLiteral("list"), QStringLiteral("16,64,256")});
+    parser.addOption({QStringLiteral("idle-only"), QStringLiteral("leave out the rows during a TCP transfer")});
     parser.addOption({QStringLiteral("transfer-bench"), QStringLiteral("path of ferrowbench"), QStringLiteral("path")});
     parser.process(app);
     const quint16 port = quint16(parser.value(QStringLiteral("port")).toUInt());
@@ -204,37 +325,90 @@ int main(int argc, char *argv[])
 #else
     const QString transferBench = parser.value(QStringLiteral("transfer-bench"));
 #endif
+    // The transfer run's device simulator comes to this process when the run ends, to be reaped.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
-    say(QStringLiteral("| Load | Connections | Server | Requests/s | Ratio to bare | p50 | p99 | Errors |"));
-    say(QStringLiteral("|---|---:|---|---:|---:|---:|---:|---|"));
-    for (const bool duringTransfer : {false, true}) {
-        for (const int connections : {16, 64, 256}) {
-            QMap<QString, WrkResult> results;
-            for (const QString &kind : {QStringLiteral("bare"), QStringLiteral("web")}) {
-                ServerProcess server(kind, port);
-                if (!server.isListening()) {
-                    say(QStringLiteral("| %1 | %2 | %3 | | | | | did not listen on %4 |")
-                            .arg(duringTransfer ? QStringLiteral("transfer") : QStringLiteral("idle"))
-                            .arg(connections)
-                            .arg(kind)
-                            .arg(port));
-                    continue;
+    const int rounds = qMax(1, parser.value(QStringLiteral("rounds")).toInt());
+    QList<int> connectionCounts;
+    for (const QString &count : parser.value(QStringLiteral("connections")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        connectionCounts << count.toInt();
+    QList<bool> loads{false};
+    if (!parser.isSet(QStringLiteral("idle-only")))
+        loads << true;
+
+    // Both servers stay up side by side; wrk asks one at a time, in the order A B B A, so both
+    // meet the machine's load of the same minutes.
+    const quint16 barePort = port;
+    const quint16 webPort = quint16(port + 1);
+    ServerProcess bare(QStringLiteral("bare"), barePort);
+    ServerProcess web(QStringLiteral("web"), webPort);
+    if (!bare.isListening() || !web.isListening()) {
+        say(QStringLiteral("a server did not listen on %1 or %2").arg(barePort).arg(webPort));
+        return 1;
+    }
+    say(QStringLiteral("%1 rounds of bare, HttpService, HttpService, bare; %2 s a run; load average at start %3")
+            .arg(rounds)
+            .arg(seconds)
+            .arg(loadAverage()));
+    say(QString());
+    say(QStringLiteral("| Load | Connections | Server | Requests/s min / median / max | Ratio to bare min / median / max | p50 ms min / median / max | p50 ratio min / median / max | p99 ms median | Errors | Load average |"));
+    say(QStringLiteral("|---|---:|---|---:|---:|---:|---:|---:|---|---|"));
+    for (const bool duringTransfer : qAsConst(loads)) {
+        for (const int connections : qAsConst(connectionCounts)) {
+            const QString loadAtStart = loadAverage();
+            std::unique_ptr<BackgroundTransfer> transfer;
+            if (duringTransfer)
+                transfer.reset(new BackgroundTransfer(transferBench));
+            QList<WrkResult> bareRuns;
+            QList<WrkResult> webRuns;
+            QList<double> rateRatios;
+            QList<double> p50Ratios;
+            for (int round = 0; round < rounds; ++round) {
+                for (const bool webFirst : {false, true}) {
+                    WrkResult pair[2];
+                    for (int i = 0; i < 2; ++i) {
+                        const bool isWeb = (i == 0) == webFirst;
+                        if (transfer)
+                            transfer->keepGoing();
+                        pair[isWeb ? 1 : 0] = runWrk(isWeb ? webPort : barePort, connections, seconds);
+                    }
+                    bareRuns << pair[0];
+                    webRuns << pair[1];
+                    if (pair[0].requestsPerSecond > 0)
+                        rateRatios << pair[1].requestsPerSecond / pair[0].requestsPerSecond;
+                    if (pair[0].p50 > 0 && pair[1].p50 > 0)
+                        p50Ratios << pair[1].p50 / pair[0].p50;
                 }
-                std::unique_ptr<BackgroundTransfer> transfer;
-                if (duringTransfer)
-                    transfer.reset(new BackgroundTransfer(transferBench));
-                results[kind] = runWrk(port, connections, seconds);
             }
-            for (const QString &kind : {QStringLiteral("bare"), QStringLiteral("web")}) {
-                const WrkResult &r = results.value(kind);
-                const double bare = results.value(QStringLiteral("bare")).requestsPerSecond;
-                say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
+            transfer.reset();
+            const QString loadText = QStringLiteral("%1 → %2").arg(loadAtStart, loadAverage());
+            for (const bool isWeb : {false, true}) {
+                const QList<WrkResult> &runs = isWeb ? webRuns : bareRuns;
+                QList<double> rates;
+                QList<double> p50s;
+                QList<double> p99s;
+                QStringList errors;
+                for (const WrkResult &run : runs) {
+                    rates << run.requestsPerSecond;
+                    if (run.p50 >= 0)
+                        p50s << run.p50 / 1000;
+                    if (run.p99 >= 0)
+                        p99s << run.p99 / 1000;
+                    if (!run.errors.isEmpty())
+                        errors << run.errors;
+                }
+                errors.removeDuplicates();
+                say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                         .arg(duringTransfer ? QStringLiteral("during a TCP transfer") : QStringLiteral("idle"))
                         .arg(connections)
-                        .arg(kind == QLatin1String("web") ? QStringLiteral("HttpService") : QStringLiteral("bare Qt"))
-                        .arg(r.requestsPerSecond, 0, 'f', 0)
-                        .arg(bare > 0 ? QStringLiteral("%1%").arg(100.0 * r.requestsPerSecond / bare, 0, 'f', 1) : QString())
-                        .arg(r.p50, r.p99, r.errors));
+                        .arg(isWeb ? QStringLiteral("HttpService") : QStringLiteral("bare Qt"))
+                        .arg(format(spreadOf(rates), 0))
+                        .arg(isWeb ? format(spreadOf(rateRatios), 2) : QString())
+                        .arg(format(spreadOf(p50s), 2))
+                        .arg(isWeb ? format(spreadOf(p50Ratios), 2) : QString())
+                        .arg(spreadOf(p99s).median, 0, 'f', 2)
+                        .arg(errors.isEmpty() ? QStringLiteral("none") : errors.join(QStringLiteral("; ")))
+                        .arg(loadText));
             }
         }
     }

@@ -126,6 +126,7 @@ void LogStore::add(const LogItem &added)
     {
         QMutexLocker locker(&m_mutex);
         m_items.append(item);
+        m_bytes += bytesOf(item);
         trimLocked();
     }
     emit logItemAdded(item);
@@ -137,24 +138,43 @@ void LogStore::add(const LogItem &added)
     }
 }
 
+qint64 LogStore::bytesOf(const LogItem &item)
+{
+    // The record's own share: its shared data, time stamps and list slot.
+    constexpr qint64 RecordBytes = 128;
+    return RecordBytes + 2 * qint64(item.message().size() + item.errorCodes().size());
+}
+
 void LogStore::trimLocked()
 {
     // Trim in batches so the cost per record stays constant.
     const int slack = qMax(1, m_maximumItems / 10);
-    if (m_items.size() <= m_maximumItems + slack)
+    const qint64 byteSlack = qMax<qint64>(1, m_maximumBytes / 10);
+    if (m_items.size() <= m_maximumItems + slack && m_bytes <= m_maximumBytes + byteSlack)
         return;
     QDateTime earliestOpen;
     for (auto it = m_contexts.cbegin(); it != m_contexts.cend(); ++it) {
         if (it->end.isNull() && (earliestOpen.isNull() || it->start < earliestOpen))
             earliestOpen = it->start;
     }
-    int drop = m_items.size() - m_maximumItems;
+    const int mustDrop = m_items.size() - m_maximumItems;
+    qint64 bytes = m_bytes;
     int removable = 0;
-    while (removable < drop
-           && (earliestOpen.isNull() || m_items.at(removable).timestamp() < earliestOpen))
+    // The newest record stays, however long.
+    while (removable < m_items.size() - 1 && (removable < mustDrop || bytes > m_maximumBytes)
+           && (earliestOpen.isNull() || m_items.at(removable).timestamp() < earliestOpen)) {
+        bytes -= bytesOf(m_items.at(removable));
         ++removable;
-    if (removable > 0)
-        m_items.erase(m_items.begin(), m_items.begin() + removable);
+    }
+    dropFrontLocked(removable);
+}
+
+void LogStore::dropFrontLocked(int count)
+{
+    for (int i = 0; i < count; ++i)
+        m_bytes -= bytesOf(m_items.at(i));
+    if (count > 0)
+        m_items.erase(m_items.begin(), m_items.begin() + count);
 }
 
 int LogStore::maximumItems() const
@@ -167,6 +187,24 @@ void LogStore::setMaximumItems(int maximum)
 {
     QMutexLocker locker(&m_mutex);
     m_maximumItems = qMax(1, maximum);
+}
+
+qint64 LogStore::maximumBytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_maximumBytes;
+}
+
+void LogStore::setMaximumBytes(qint64 maximum)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maximumBytes = qMax<qint64>(1, maximum);
+}
+
+qint64 LogStore::heldBytes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_bytes;
 }
 
 void LogStore::startContext(const QString &name)
@@ -256,8 +294,10 @@ bool LogStore::inContext(const QString &name, const LogItem &item) const
 void LogStore::clearUntil(const QDateTime &time)
 {
     QMutexLocker locker(&m_mutex);
-    while (!m_items.isEmpty() && m_items.first().timestamp() < time)
-        m_items.removeFirst();
+    int count = 0;
+    while (count < m_items.size() && m_items.at(count).timestamp() < time)
+        ++count;
+    dropFrontLocked(count);
 }
 
 LoggingObserver *LogStore::startObserver()

@@ -41,9 +41,9 @@ private:
 };
 
 // Where every Qt message of the process ends up, as a LogItem record. Records arrive from any
-// thread; the list and the context table are guarded by one mutex. The list is bounded so a
-// program that runs for weeks does not grow without end, but a record that lies inside an open
-// logging context is never dropped.
+// thread; the list and the context table are guarded by one mutex. The list is bounded in
+// records and in bytes, so a program that runs for weeks, or one fed long texts, does not grow
+// without end; but a record that lies inside an open logging context is never dropped.
 class LogStore : public QObject
 {
     Q_OBJECT
@@ -51,6 +51,9 @@ public:
     using FatalHook = void (*)(const LogItem &item);
 
     static constexpr int DefaultMaximumItems = 50000;
+    // What the records may hold in all (their texts and a share for the record itself): a few
+    // long lines must not weigh as much as the whole list of ordinary ones.
+    static constexpr qint64 DefaultMaximumBytes = 16 * 1024 * 1024;
 
     static void Start();
     static void Finish();
@@ -75,6 +78,11 @@ public:
 
     int maximumItems() const;
     void setMaximumItems(int maximum);
+    qint64 maximumBytes() const;
+    void setMaximumBytes(qint64 maximum);
+    // The bytes the held records count for.
+    qint64 heldBytes() const;
+    static qint64 bytesOf(const LogItem &item);
 
     // Called synchronously for every fatal record: Qt aborts right after the handler returns,
     // so whoever keeps a log file must write the record there and then.
@@ -92,6 +100,7 @@ private:
     LogStore();
     ~LogStore() override;
     void trimLocked();
+    void dropFrontLocked(int count);
     static bool inContextLocked(const LogContext &context, const LogItem &item);
 
     mutable QMutex m_mutex;
@@ -99,6 +108,8 @@ private:
     QHash<QString, LogContext> m_contexts;
     QAtomicInt m_observerCount;
     int m_maximumItems = DefaultMaximumItems;
+    qint64 m_maximumBytes = DefaultMaximumBytes;
+    qint64 m_bytes = 0;
 };
 
 void loggerMessageOutput(QtMsgType type, const QMessageLogContext &context, const QString &text);

@@ -119,6 +119,16 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
             return ErrorProvider::Helper().TWarning<TransactionController *>(held, QStringLiteral("CTX_001"), Source,
                                                                               {QString::number(id)});
         }
+        if (createdBy == TransactionRequest::Remote) {
+            const int remote = int(std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) {
+                return entry.createdBy == TransactionRequest::Remote;
+            }));
+            if (remote >= m_maxRemoteTransactions) {
+                locker.unlock();
+                return TStatusResult<TransactionController *>(ErrorProvider::Helper().Warning(
+                    QStringLiteral("CTX_010"), Source, {QString::number(m_maxRemoteTransactions), QString::number(id)}));
+            }
+        }
         // Taken before the script object is built, and built outside the lock: its constructor
         // may ask this service anything.
         m_entries.append(Entry{createdBy, id, nullptr, m_clock()});
@@ -348,7 +358,7 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
     int id = 0;
     if (!TransactionId::parse(context->routeData(QStringLiteral("transactionId")), &id)) {
         const StatusResult refused = ErrorProvider::Helper().Warning(
-            QStringLiteral("URL_002"), Source, {context->request()->requestUrl().path()});
+            QStringLiteral("URL_002"), Source, {HttpServerRequest::loggable(context->request()->requestUrl().path())});
         respondWithFailure(context, refused);
         return;
     }

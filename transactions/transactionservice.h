@@ -38,13 +38,17 @@ public:
     static constexpr int DefaultFinishedIdleLimitSeconds = 60;
     // A firmware load can sit quiet for minutes; twenty without any activity means it is stuck.
     static constexpr int DefaultActiveIdleLimitSeconds = 1200;
+    // Any page can start the web site's transactions, each with its controller, window and calls
+    // to the site: no user runs more than a few at once, so beyond this many a start is refused.
+    static constexpr int DefaultMaxRemoteTransactions = 32;
 
     TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
     ~TransactionService() override;
 
     // Builds the controller for the transaction, which it adopts. "CTX_001" (with the existing
-    // controller) when one runs for the same creator and id; "CGN_003" when no script object can
-    // be built, the transaction then left as it was.
+    // controller) when one runs for the same creator and id; "CTX_010" when the web site's
+    // transactions already fill maxRemoteTransactions(); "CGN_003" when no script object can be
+    // built. On a failure the transaction is left as it was.
     TStatusResult<TransactionController *> addController(Transaction *transaction);
     // Announces the controller, then starts it from the event loop.
     void startController(TransactionController *controller);
@@ -61,6 +65,8 @@ public:
     int sweepInterval() const { return m_sweepIntervalMs; }
     void setSweepInterval(int milliseconds);
     void setIdleLimits(int finishedSeconds, int activeSeconds);
+    int maxRemoteTransactions() const { return m_maxRemoteTransactions; }
+    void setMaxRemoteTransactions(int maximum) { m_maxRemoteTransactions = maximum; }
     bool isSweeping() const;
 
     // What a route reports of a transaction: its properties, "lastActivity" as local ISO 8601
@@ -107,4 +113,5 @@ private:
     int m_sweepIntervalMs = DefaultSweepIntervalMs;
     int m_finishedIdleLimitSeconds = DefaultFinishedIdleLimitSeconds;
     int m_activeIdleLimitSeconds = DefaultActiveIdleLimitSeconds;
+    int m_maxRemoteTransactions = DefaultMaxRemoteTransactions;
 };

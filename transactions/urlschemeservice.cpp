@@ -118,6 +118,9 @@ void UrlSchemeService::handleOpenUrl(RequestSignalScope *scope)
     message->setUnhandledUrl(url);
     if (ServiceManager *manager = serviceManager())
         manager->send(message);
+    // The bus queued its deliveries ahead of this, so every subscriber has the message first;
+    // the bus takes no message, and a page can open any number of URLs.
+    message->deleteLater();
 }
 
 bool UrlSchemeService::takesUrl(const QUrl &url)

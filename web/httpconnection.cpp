@@ -5,11 +5,57 @@
 #include "web/httpserverresponse.h"
 
 #include <QMutexLocker>
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QtDebug>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+// What one read takes from the socket: a whole request fits, and the stack has room for it.
+constexpr int ReadChunkBytes = 16 * 1024;
+// Reads in one turn of the event loop: a client that keeps sending must not keep the thread
+// from the others. The notifier comes back for the rest.
+constexpr int ReadsPerTurn = 4;
+}
+
+void HttpServerInbox::setReceiver(QObject *receiver)
+{
+    QMutexLocker locker(&m_mutex);
+    m_receiver = receiver;
+    if (!receiver)
+        m_entries.clear();
+}
+
+bool HttpServerInbox::push(const QSharedPointer<HttpConnectionLink> &link, const std::function<void(HttpConnection *)> &call)
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_receiver)
+        return false;
+    const bool wake = m_entries.isEmpty();
+    m_entries.append(Entry{link, call});
+    // The receiver owns the inbox: the call is dropped with its other posted events if it goes first.
+    if (wake)
+        QMetaObject::invokeMethod(m_receiver, [this]() { drain(); }, Qt::QueuedConnection);
+    return true;
+}
+
+void HttpServerInbox::drain()
+{
+    QList<Entry> entries;
+    {
+        QMutexLocker locker(&m_mutex);
+        entries.swap(m_entries);
+    }
+    for (const Entry &entry : qAsConst(entries)) {
+        // Connections close and go in this thread only, so one found here stays for the call.
+        if (HttpConnection *connection = entry.link->connection())
+            entry.call(connection);
+    }
+}
 
 void HttpConnectionLink::setConnection(HttpConnection *connection)
 {
@@ -23,17 +69,25 @@ void HttpConnectionLink::setContext(HttpIncomingContext *context)
     m_context = context;
 }
 
-// The side clears itself here first thing in its destructor; a call queued before that is
-// dropped with the object's other posted events, so a queued call never reaches a freed object.
-bool HttpConnectionLink::toConnection(const std::function<void(HttpConnection *)> &call)
+HttpConnection *HttpConnectionLink::connection()
 {
     QMutexLocker locker(&m_mutex);
-    HttpConnection *connection = m_connection;
-    if (!connection)
-        return false;
-    QMetaObject::invokeMethod(connection, [connection, call]() { call(connection); }, Qt::QueuedConnection);
-    return true;
+    return m_connection;
 }
+
+// The connection's calls wait in the inbox, which asks the link again when it runs them.
+bool HttpConnectionLink::toConnection(const std::function<void(HttpConnection *)> &call)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_connection)
+            return false;
+    }
+    return m_inbox->push(sharedFromThis(), call);
+}
+
+// The context clears itself here first thing in its destructor; a call queued before that is
+// dropped with the object's other posted events, so a queued call never reaches a freed object.
 
 bool HttpConnectionLink::toContext(const std::function<void(HttpIncomingContext *)> &call)
 {
@@ -45,54 +99,108 @@ bool HttpConnectionLink::toContext(const std::function<void(HttpIncomingContext 
     return true;
 }
 
-HttpConnection::HttpConnection(QTcpSocket *socket, const HttpServerLimits &limits, int port, QThread *contextThread,
-                               QObject *parent)
+HttpConnection::HttpConnection(qintptr descriptor, const HttpServerLimits &limits, int port, QThread *contextThread,
+                               const QSharedPointer<HttpServerInbox> &inbox, QObject *parent)
     : QObject(parent),
-      m_socket(socket),
+      m_descriptor(int(descriptor)),
       m_limits(limits),
       m_contextThread(contextThread),
-      m_link(new HttpConnectionLink),
-      m_request(new HttpServerRequest(limits, port))
+      m_link(QSharedPointer<HttpConnectionLink>::create(inbox)),
+      m_request(new HttpServerRequest(limits, port)),
+      m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
 {
-    m_socket->setParent(this);
+    // Accepted blocking, with no other status flag set; every read and write here must return
+    // at once.
+    ::fcntl(m_descriptor, F_SETFL, O_NONBLOCK);
     m_link->setConnection(this);
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(m_limits.idleTimeoutMs);
-    connect(&m_idleTimer, &QTimer::timeout, this, &HttpConnection::idleTimedOut);
-    m_lingerTimer.setSingleShot(true);
-    m_lingerTimer.setInterval(m_limits.lingerMs);
-    connect(&m_lingerTimer, &QTimer::timeout, this, &HttpConnection::close);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readClient);
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::wroteToClient);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::clientLeft);
-    m_idleTimer.start();
-    if (m_socket->bytesAvailable() > 0)
-        readClient();
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &HttpConnection::readClient);
+    setDeadline(m_limits.idleTimeoutMs);
 }
 
 HttpConnection::~HttpConnection()
 {
+    releaseLink();
+    delete m_request;
+    closeDescriptor();
+}
+
+void HttpConnection::releaseLink()
+{
+    if (m_linkReleased)
+        return;
+    m_linkReleased = true;
     m_link->setConnection(nullptr);
     // A context still waiting for its reply learns that nobody will take it.
     m_link->toContext([](HttpIncomingContext *context) { context->connectionClosed(); });
-    delete m_request;
+}
+
+// The notifiers go with the connection, later: this may run inside one of their signals.
+// Disabled, they no longer watch the number, which a new client may get next.
+void HttpConnection::closeDescriptor()
+{
+    if (m_descriptor < 0)
+        return;
+    m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    ::close(m_descriptor);
+    m_descriptor = -1;
+}
+
+void HttpConnection::start()
+{
+    readClient();
+}
+
+void HttpConnection::setDeadline(int milliseconds)
+{
+    m_deadline.setRemainingTime(milliseconds);
+}
+
+void HttpConnection::checkDeadline()
+{
+    if (m_state == State::Closed || !m_deadline.hasExpired())
+        return;
+    if (m_state != State::Lingering)
+        qDebug() << "HttpConnection: closing a connection silent for" << m_limits.idleTimeoutMs << "ms";
+    close();
 }
 
 void HttpConnection::readClient()
 {
-    const QByteArray bytes = m_socket->readAll();
+    char chunk[ReadChunkBytes];
+    for (int reads = 0; reads < ReadsPerTurn && m_state != State::Closed && !m_clientEnded; ++reads) {
+        const ssize_t got = ::read(m_descriptor, chunk, sizeof chunk);
+        if (got > 0) {
+            takeBytes(chunk, int(got));
+            // Drained: the notifier tells when more, or the end, comes.
+            if (got < ssize_t(sizeof chunk))
+                return;
+        } else if (got == 0) {
+            clientEndedSending();
+        } else if (errno != EINTR) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                close();
+            return;
+        }
+    }
+}
+
+void HttpConnection::takeBytes(const char *bytes, int size)
+{
     if (m_state != State::ReadingRequest) {
         // Bytes after the request are not read as another one: one request per connection.
         if (m_state == State::WaitingForReply)
-            m_idleTimer.start();
+            setDeadline(m_limits.idleTimeoutMs);
         return;
     }
-    m_idleTimer.start();
-    m_buffer += bytes;
+    setDeadline(m_limits.idleTimeoutMs);
+    m_buffer.append(bytes, size);
     switch (m_request->parse(&m_buffer)) {
     case HttpServerRequest::ParseState::NeedMore:
         return;
     case HttpServerRequest::ParseState::Refused:
+        m_buffer.clear();
         refuse(m_request->refusal(), m_request->replyVersion());
         return;
     case HttpServerRequest::ParseState::Complete:
@@ -107,72 +215,100 @@ void HttpConnection::readClient()
     emit createdIncomingContext(context);
 }
 
+// The end of the client's stream: before a whole request it has left; after it, the client may
+// only have finished sending (a half-close) and still reads, so the reply goes out as usual.
+void HttpConnection::clientEndedSending()
+{
+    m_clientEnded = true;
+    // At its end the descriptor reads as ready for ever.
+    m_readNotifier->setEnabled(false);
+    switch (m_state) {
+    case State::ReadingRequest:
+    case State::Lingering:
+        close();
+        return;
+    case State::WaitingForReply:
+        return;
+    case State::Replying:
+        maybeLinger();
+        return;
+    case State::Closed:
+        return;
+    }
+}
+
 void HttpConnection::refuse(const QByteArray &status, const QByteArray &version)
 {
     const QByteArray body = status.mid(status.indexOf(' ') + 1);
-    m_state = State::Replying;
-    sendReply(HttpServerResponse::head(version, status, QByteArrayLiteral("text/plain"), body.size()) + body, true);
+    sendReply(HttpServerResponse::head(version, status, QByteArrayLiteral("text/plain"), body.size()) + body, true, false);
 }
 
-void HttpConnection::sendReply(const QByteArray &bytes, bool last)
+void HttpConnection::sendReply(const QByteArray &bytes, bool last, bool reportWritten)
 {
     if (m_state == State::Lingering || m_state == State::Closed || (m_lastQueued && !bytes.isEmpty()))
         return;
     m_state = State::Replying;
-    m_idleTimer.stop();
+    // A client that reads nothing of its reply is let go after the idle time too.
+    setDeadline(m_limits.idleTimeoutMs);
     m_lastQueued = m_lastQueued || last;
-    if (!bytes.isEmpty()) {
-        m_queued += bytes.size();
-        m_socket->write(bytes);
-    }
-    maybeLinger();
+    m_reportWritten = m_reportWritten || reportWritten;
+    m_pending += bytes;
+    m_queued += bytes.size();
+    writeClient();
 }
 
 void HttpConnection::endReply()
 {
-    sendReply(QByteArray(), true);
+    sendReply(QByteArray(), true, false);
 }
 
-void HttpConnection::wroteToClient(qint64 bytes)
+void HttpConnection::writeClient()
 {
-    m_written += bytes;
-    if (m_written == m_queued) {
+    while (!m_pending.isEmpty()) {
+        // No SIGPIPE for a client that is gone: the write fails and the connection closes.
+        const ssize_t sent = ::send(m_descriptor, m_pending.constData(), size_t(m_pending.size()), MSG_NOSIGNAL);
+        if (sent > 0) {
+            m_pending.remove(0, int(sent));
+            m_written += sent;
+            setDeadline(m_limits.idleTimeoutMs);
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_writeNotifier) {
+                m_writeNotifier = new QSocketNotifier(m_descriptor, QSocketNotifier::Write, this);
+                connect(m_writeNotifier, &QSocketNotifier::activated, this, &HttpConnection::writeClient);
+            }
+            m_writeNotifier->setEnabled(true);
+            return;
+        } else if (sent < 0 && errno != EINTR) {
+            close();
+            return;
+        }
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_reportWritten && m_written > m_reported) {
         const qint64 total = m_written;
+        m_reported = total;
         m_link->toContext([total](HttpIncomingContext *context) { context->replyWritten(total); });
     }
     maybeLinger();
 }
 
 // Once the whole reply is with the system, the server says it sends nothing more and reads what
-// the client still sends until the client closes, or the linger time ends.
+// the client still sends until the client closes, or the linger time ends: closing with unread
+// bytes resets the connection, and the client could lose the reply.
 void HttpConnection::maybeLinger()
 {
-    if (m_state != State::Replying || !m_lastQueued || m_written != m_queued || m_socket->bytesToWrite() > 0)
+    if (m_state != State::Replying || !m_lastQueued || !m_pending.isEmpty())
         return;
+    if (m_clientEnded) {
+        // Everything the client sent is read: the close cannot reset the reply.
+        close();
+        return;
+    }
     m_state = State::Lingering;
-    ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
-    m_lingerTimer.start();
-    // Answered: its place goes to the next client; the linger time bounds how long it stays.
-    stopCounting();
-}
-
-void HttpConnection::stopCounting()
-{
-    if (!m_counted)
-        return;
-    m_counted = false;
-    emit closing(this);
-}
-
-void HttpConnection::idleTimedOut()
-{
-    qDebug() << "HttpConnection: closing a connection silent for" << m_limits.idleTimeoutMs << "ms";
-    close();
-}
-
-void HttpConnection::clientLeft()
-{
-    close();
+    ::shutdown(m_descriptor, SHUT_WR);
+    setDeadline(m_limits.lingerMs);
+    emit lingering(this);
 }
 
 void HttpConnection::close()
@@ -180,10 +316,7 @@ void HttpConnection::close()
     if (m_state == State::Closed)
         return;
     m_state = State::Closed;
-    m_idleTimer.stop();
-    m_lingerTimer.stop();
-    disconnect(m_socket, nullptr, this, nullptr);
-    m_socket->abort();
-    stopCounting();
-    deleteLater();
+    closeDescriptor();
+    releaseLink();
+    emit closed(this);
 }

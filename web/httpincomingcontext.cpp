@@ -6,6 +6,7 @@
 #include "web/httpserverrequest.h"
 #include "web/httpserverresponse.h"
 
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QtDebug>
@@ -28,7 +29,8 @@ HttpIncomingContext::~HttpIncomingContext()
 
 bool HttpIncomingContext::isValidCallback(const QString &callback)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z_$][A-Za-z0-9_$.]{0,127}$"));
+    // \A and \z: "$" would also match before a final line feed.
+    static const QRegularExpression pattern(QStringLiteral("\\A[A-Za-z_$][A-Za-z0-9_$.]{0,127}\\z"));
     return pattern.match(callback).hasMatch();
 }
 
@@ -66,7 +68,16 @@ void HttpIncomingContext::respondWithText(const QString &text, const QString &re
     m_response->finishWhenComplete();
     m_response->setResponseCode(responseCode);
     m_response->setContentType(contentType);
+    prepareWrite();
     m_response->write(text.toUtf8());
+}
+
+void HttpIncomingContext::prepareWrite()
+{
+    static const QMetaMethod responseFinishedSignal = QMetaMethod::fromSignal(&HttpIncomingContext::responseFinished);
+    static const QMetaMethod finishedSignal = QMetaMethod::fromSignal(&HttpIncomingContext::finished);
+    m_response->setWaitsForWritten(!m_autoDestroy || isSignalConnected(responseFinishedSignal)
+                                   || isSignalConnected(finishedSignal));
 }
 
 QString HttpIncomingContext::callback() const
@@ -81,7 +92,7 @@ bool HttpIncomingContext::hasCallback() const
 
 void HttpIncomingContext::refuseCallback()
 {
-    qWarning() << "HttpIncomingContext: refusing the JSONP callback" << callback().left(200);
+    qWarning() << "HttpIncomingContext: refusing the JSONP callback" << HttpServerRequest::loggable(callback());
     respondWithText(QStringLiteral("Bad Request"), QStringLiteral("400 Bad Request"), QStringLiteral("text/plain"));
 }
 
@@ -94,6 +105,7 @@ void HttpIncomingContext::respondWithJson(const QVariant &value, const QString &
     const QByteArray json = JsonHelper::serialize(value);
     m_response->finishWhenComplete();
     m_response->setResponseCode(responseCode);
+    prepareWrite();
     if (hasCallback()) {
         m_response->setContentType(QStringLiteral("application/javascript"));
         m_response->write(callback().toLatin1() + '(' + json + ");");
@@ -132,8 +144,11 @@ void HttpIncomingContext::handleFinish()
     if (m_done)
         return;
     m_done = true;
-    if (m_autoDestroy)
+    if (m_autoDestroy) {
+        // Nothing the connection says from now on matters: it need not be sent.
+        m_link->setContext(nullptr);
         deleteLater();
-    else
+    } else {
         emit finished();
+    }
 }

@@ -17,6 +17,9 @@ class HttpServerResponse;
 // thread. Answered once, with respondWithJson or respondWithText. It deletes itself once the
 // reply has reached the client, or once the client is gone unanswered (a route that answers
 // later keeps a QPointer); with autoDestroy off it emits finished() instead and stays.
+// When nobody waits for that moment (autoDestroy on, nothing connected to responseFinished()
+// or finished()), the reply counts as sent once it is handed to the server thread: the context
+// goes at once, and the server thread sends nothing back.
 class HttpIncomingContext : public QObject
 {
     Q_OBJECT
@@ -75,6 +78,7 @@ private:
     void connectionClosed();
     void onResponseFinished();
     void handleFinish();
+    void prepareWrite();
 
     QSharedPointer<HttpConnectionLink> m_link;
     HttpServerRequest *m_request;

@@ -3,15 +3,19 @@
 #include "web/httpserverlimits.h"
 
 #include <QList>
+#include <QSharedPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 class HttpConnection;
 class HttpIncomingContext;
+class HttpServerInbox;
 class QThread;
 
 // The listening socket of the loopback server, in the server thread. Each accepted client gets an
 // HttpConnection; a complete request comes out as createdIncomingContext. No more than the limit
-// of connections are open at once.
+// of connections are open at once, nor of answered ones lingering, and one sweep closes those
+// whose time is up and deletes the closed ones.
 class HttpServer : public QTcpServer
 {
     Q_OBJECT
@@ -23,17 +27,31 @@ public:
     ~HttpServer() override;
 
     int openConnections() const { return m_connections.size(); }
+    int lingeringConnections() const { return m_lingering.size(); }
 
 signals:
     void createdIncomingContext(HttpIncomingContext *context);
 
+protected:
+    // The descriptor goes to the connection as it is: no QTcpSocket is built for a client.
+    void incomingConnection(qintptr descriptor) override;
+
 private slots:
-    void onNewConnection();
-    void connectionClosing(HttpConnection *connection);
+    void connectionLingering(HttpConnection *connection);
+    void connectionClosed(HttpConnection *connection);
+    void sweep();
 
 private:
+    bool makeRoom();
+
     const HttpServerLimits m_limits;
     QThread *m_contextThread;
-    // In the order accepted.
+    // Both in the order they came.
     QList<HttpConnection *> m_connections;
+    QList<HttpConnection *> m_lingering;
+    // Closed, to be deleted by the next sweep: a connection often closes inside one of its own
+    // calls, and deleting them in batches spares a posted deletion, and a wake-up, each.
+    QList<HttpConnection *> m_closed;
+    QTimer m_sweepTimer;
+    const QSharedPointer<HttpServerInbox> m_inbox;
 };

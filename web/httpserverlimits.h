@@ -19,4 +19,8 @@ struct HttpServerLimits
     // After the reply, how long the server keeps reading what the client still sends before it
     // closes: closing with unread bytes resets the connection, and the client could lose the reply.
     int lingerMs = 2000;
+    // Connections lingering at once: they no longer count against maxConnections, and a flood
+    // of clients that never close would otherwise hold a descriptor each. At the cap the one
+    // lingering longest is closed.
+    int maxLingering = 128;
 };

@@ -36,6 +36,29 @@ bool isToken(const QByteArray &text)
 }
 }
 
+QString HttpServerRequest::loggable(const QString &text)
+{
+    if (text.size() <= LoggedTextChars)
+        return text;
+    return text.left(LoggedTextChars) + QStringLiteral("... (%1 characters)").arg(text.size());
+}
+
+QStringList HttpServerRequest::loggable(const QStringList &texts)
+{
+    QStringList cut;
+    int left = LoggedTextChars;
+    for (const QString &text : texts) {
+        if (left <= 0) {
+            cut << QStringLiteral("... (%1 more)").arg(texts.size() - cut.size());
+            break;
+        }
+        cut << (text.size() <= left ? text : text.left(left) + QStringLiteral("... (%1 characters)").arg(text.size()));
+        // A quoted item in a log line takes four characters more: quotes, comma and blank.
+        left -= text.size() + 4;
+    }
+    return cut;
+}
+
 HttpServerRequest::HttpServerRequest(const HttpServerLimits &limits, int port, QObject *parent)
     : QObject(parent), m_limits(limits), m_port(port)
 {
@@ -43,45 +66,53 @@ HttpServerRequest::HttpServerRequest(const HttpServerLimits &limits, int port, Q
 
 HttpServerRequest::ParseState HttpServerRequest::parse(QByteArray *buffer)
 {
-    ParseState state = ParseState::NeedMore;
+    ParseState state;
+    bool finishedNow = false;
     {
         QMutexLocker locker(&m_mutex);
-        if (!m_refusal.isEmpty())
-            return ParseState::Refused;
-        if (m_stage == Stage::Done)
-            return ParseState::Complete;
-        while (m_stage == Stage::RequestLine || m_stage == Stage::Headers) {
-            const int end = buffer->indexOf('\n');
-            if (end < 0) {
-                // Room for the CR of a line whose LF has not come yet.
-                if (buffer->size() > m_limits.maxLineBytes + 1 || m_headBytes + buffer->size() > m_limits.maxHeadBytes)
-                    return refuse(HeadTooLarge, QStringLiteral("line or head too long"));
-                return ParseState::NeedMore;
-            }
-            QByteArray line = buffer->left(end);
-            buffer->remove(0, end + 1);
-            m_headBytes += end + 1;
-            if (line.endsWith('\r'))
-                line.chop(1);
-            if (line.size() > m_limits.maxLineBytes || m_headBytes > m_limits.maxHeadBytes)
-                return refuse(HeadTooLarge, QStringLiteral("line or head too long"));
-            state = m_stage == Stage::RequestLine ? takeRequestLine(line) : takeHeaderLine(line);
-            if (state != ParseState::NeedMore)
-                return state;
-        }
-        if (m_stage == Stage::Body) {
-            const int take = int(qMin<qint64>(m_bodyLength - m_body.size(), buffer->size()));
-            m_body += buffer->left(take);
-            buffer->remove(0, take);
-            if (m_body.size() < m_bodyLength)
-                return ParseState::NeedMore;
-            m_bodyRead = true;
-            state = finish();
-        }
+        const bool wasFinished = m_finished;
+        state = parseLocked(buffer);
+        finishedNow = m_finished && !wasFinished;
     }
-    if (state == ParseState::Complete)
+    // Outside the lock: a receiver may read the request.
+    if (finishedNow)
         emit finished();
     return state;
+}
+
+HttpServerRequest::ParseState HttpServerRequest::parseLocked(QByteArray *buffer)
+{
+    if (!m_refusal.isEmpty())
+        return ParseState::Refused;
+    if (m_stage == Stage::Done)
+        return ParseState::Complete;
+    while (m_stage == Stage::RequestLine || m_stage == Stage::Headers) {
+        const int end = buffer->indexOf('\n');
+        if (end < 0) {
+            // Room for the CR of a line whose LF has not come yet.
+            if (buffer->size() > m_limits.maxLineBytes + 1 || m_headBytes + buffer->size() > m_limits.maxHeadBytes)
+                return refuse(HeadTooLarge, QStringLiteral("line or head too long"));
+            return ParseState::NeedMore;
+        }
+        QByteArray line = buffer->left(end);
+        buffer->remove(0, end + 1);
+        m_headBytes += end + 1;
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() > m_limits.maxLineBytes || m_headBytes > m_limits.maxHeadBytes)
+            return refuse(HeadTooLarge, QStringLiteral("line or head too long"));
+        const ParseState state = m_stage == Stage::RequestLine ? takeRequestLine(line) : takeHeaderLine(line);
+        if (state != ParseState::NeedMore)
+            return state;
+    }
+    // Only the body is left to read here.
+    const int take = int(qMin<qint64>(m_bodyLength - m_body.size(), buffer->size()));
+    m_body += buffer->left(take);
+    buffer->remove(0, take);
+    if (m_body.size() < m_bodyLength)
+        return ParseState::NeedMore;
+    m_bodyRead = true;
+    return finish();
 }
 
 HttpServerRequest::ParseState HttpServerRequest::takeRequestLine(const QByteArray &line)
@@ -164,7 +195,7 @@ HttpServerRequest::ParseState HttpServerRequest::finish()
 
 HttpServerRequest::ParseState HttpServerRequest::refuse(const char *status, const QString &why)
 {
-    qWarning() << "HttpServerRequest: refused with" << status << "for" << why.left(200);
+    qWarning() << "HttpServerRequest: refused with" << status << "for" << loggable(why);
     m_refusal = status;
     m_stage = Stage::Done;
     return ParseState::Refused;

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 // One request read from a client of the loopback server. The server thread feeds it the bytes of
@@ -25,6 +26,13 @@ class HttpServerRequest : public QObject
 
 public:
     enum class ParseState { NeedMore, Complete, Refused };
+
+    // Any page can send a target or header of several KiB, again and again: a log line quotes at
+    // most this much of such a text, so requests cannot fill the log.
+    static constexpr int LoggedTextChars = 200;
+    static QString loggable(const QString &text);
+    // The list cut to about the same number of characters in all, as a log line quotes it.
+    static QStringList loggable(const QStringList &texts);
 
     // port: the one the server listens on, the only one a Host header may name.
     HttpServerRequest(const HttpServerLimits &limits, int port, QObject *parent = nullptr);
@@ -52,6 +60,7 @@ signals:
 private:
     enum class Stage { RequestLine, Headers, Body, Done };
 
+    ParseState parseLocked(QByteArray *buffer);
     ParseState refuse(const char *status, const QString &why);
     ParseState takeRequestLine(const QByteArray &line);
     ParseState takeHeaderLine(const QByteArray &line);

@@ -73,6 +73,7 @@ void HttpServerResponse::write(const QByteArray &data)
 {
     QByteArray bytes;
     bool last = false;
+    bool report = true;
     {
         QMutexLocker locker(&m_mutex);
         if (m_headersWritten) {
@@ -84,9 +85,21 @@ void HttpServerResponse::write(const QByteArray &data)
         bytes = head(m_httpVersion.toLatin1(), m_responseCode.toLatin1(), m_contentType.toLatin1(), data.size()) + data;
         m_bytesQueued = bytes.size();
         last = m_finishWhenComplete;
+        report = m_waitsForWritten;
+        if (!report)
+            m_bytesWritten = m_bytesQueued;
     }
-    if (!m_link->toConnection([bytes, last](HttpConnection *connection) { connection->sendReply(bytes, last); }))
+    if (!m_link->toConnection(
+            [bytes, last, report](HttpConnection *connection) { connection->sendReply(bytes, last, report); }))
         qWarning() << "HttpServerResponse::write: the client is gone; the reply is dropped";
+    if (!report)
+        finishIfComplete();
+}
+
+void HttpServerResponse::setWaitsForWritten(bool waits)
+{
+    QMutexLocker locker(&m_mutex);
+    m_waitsForWritten = waits;
 }
 
 void HttpServerResponse::finishWhenComplete()

@@ -10,8 +10,10 @@ class HttpConnectionLink;
 
 // The reply to one request of the loopback server, written from the thread of its context. A
 // write hands the bytes to the server thread and returns at once; the response finishes when
-// the server thread reports them all written to the client. A reply to a client that is gone
-// (left, timed out, or the server stopped) does nothing.
+// the server thread reports them all written to the client. When nobody waits for that report
+// (see HttpIncomingContext), bytes handed over count as written and it finishes at once, which
+// spares the report its trip back. A reply to a client that is gone (left, timed out, or the
+// server stopped) does nothing.
 class HttpServerResponse : public QObject
 {
     Q_OBJECT
@@ -56,6 +58,8 @@ private:
     // From the server thread, through the context: this many bytes are with the client.
     void written(qint64 total);
     void finishIfComplete();
+    // From the context, before it writes: whether the finish waits for the server thread's report.
+    void setWaitsForWritten(bool waits);
 
     QSharedPointer<HttpConnectionLink> m_link;
     mutable QMutex m_mutex;
@@ -65,6 +69,7 @@ private:
     bool m_headersWritten = false;
     bool m_finishWhenComplete = false;
     bool m_finished = false;
+    bool m_waitsForWritten = true;
     qint64 m_bytesQueued = 0;
     qint64 m_bytesWritten = 0;
 };

@@ -12,6 +12,30 @@ HttpServerThread::HttpServerThread(QObject *parent) : QThread(parent)
 HttpServerThread::~HttpServerThread()
 {
     stop();
+    // Handed over but never delivered: nobody will answer them.
+    QMutexLocker locker(&m_handOffMutex);
+    qDeleteAll(m_handedOver);
+    m_handedOver.clear();
+}
+
+void HttpServerThread::handOver(HttpIncomingContext *context)
+{
+    QMutexLocker locker(&m_handOffMutex);
+    const bool wake = m_handedOver.isEmpty();
+    m_handedOver.append(context);
+    if (wake)
+        QMetaObject::invokeMethod(this, &HttpServerThread::deliverContexts, Qt::QueuedConnection);
+}
+
+void HttpServerThread::deliverContexts()
+{
+    QList<HttpIncomingContext *> contexts;
+    {
+        QMutexLocker locker(&m_handOffMutex);
+        contexts.swap(m_handedOver);
+    }
+    for (HttpIncomingContext *context : qAsConst(contexts))
+        emit createdIncomingContext(context);
 }
 
 bool HttpServerThread::start(int port, const QHostAddress &address)
@@ -33,7 +57,9 @@ bool HttpServerThread::start(int port, const QHostAddress &address)
 void HttpServerThread::run()
 {
     HttpServer server(m_limits, thread());
-    connect(&server, &HttpServer::createdIncomingContext, this, &HttpServerThread::createdIncomingContext);
+    // Called in this thread; handOver queues the delivery to the thread of this object.
+    connect(&server, &HttpServer::createdIncomingContext, &server,
+            [this](HttpIncomingContext *context) { handOver(context); }, Qt::DirectConnection);
     {
         QMutexLocker locker(&m_mutex);
         m_isListening = server.listen(m_address, quint16(m_port));

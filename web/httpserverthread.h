@@ -3,6 +3,7 @@
 #include "web/httpserverlimits.h"
 
 #include <QHostAddress>
+#include <QList>
 #include <QMutex>
 #include <QThread>
 #include <QWaitCondition>
@@ -10,7 +11,8 @@
 class HttpIncomingContext;
 
 // Runs the loopback server in a thread of its own. start() returns once the listen was tried;
-// the contexts of complete requests come out of createdIncomingContext in this object's thread.
+// the contexts of complete requests come out of createdIncomingContext in this object's thread,
+// handed over under a mutex.
 // Stopping ends the thread's event loop, closes every connection and frees what they held; a
 // context still unanswered then learns that its client is gone.
 class HttpServerThread : public QThread
@@ -44,6 +46,13 @@ protected:
     void run() override;
 
 private:
+    // From the server thread: only the first context into an empty list wakes this object's
+    // thread; those that come before it has run go with that one wake-up.
+    void handOver(HttpIncomingContext *context);
+    void deliverContexts();
+
+    QMutex m_handOffMutex;
+    QList<HttpIncomingContext *> m_handedOver;
     mutable QMutex m_mutex;
     QWaitCondition m_listenTried;
     HttpServerLimits m_limits;

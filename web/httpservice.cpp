@@ -358,8 +358,9 @@ void HttpService::routeRequest(HttpIncomingContext *context)
         if (m_registry.value(name)->maybeRoute(context))
             return;
     }
-    qWarning() << "HttpService: incoming request not handled." << context->request()->requestUrl().toString()
-               << context->routeTokens();
+    qWarning() << "HttpService: incoming request not handled."
+               << HttpServerRequest::loggable(context->request()->requestUrl().toString())
+               << HttpServerRequest::loggable(context->routeTokens());
     context->respondWithText(QStringLiteral("Unknown route"), QStringLiteral("404 Not found"),
                              QStringLiteral("plain/text"));
 }

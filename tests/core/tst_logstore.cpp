@@ -201,6 +201,35 @@ private slots:
         QVERIFY(store->logItems().size() <= 110);
     }
 
+    // Long records weigh by their length: a flood of 8,000-character lines stays within the
+    // bytes allowed, the newest kept, while an open context still keeps all of its own.
+    void boundByBytesKeepsOpenContexts()
+    {
+        LogStore *store = LogStore::Instance();
+        const qint64 maximum = 200 * 1024;
+        store->setMaximumBytes(maximum);
+        const QString line(8000, QLatin1Char('x'));
+        for (int i = 0; i < 500; ++i)
+            LogStore::add(QtWarningMsg, QStringLiteral("%1 %2").arg(i).arg(line), QString());
+        QVERIFY2(store->heldBytes() <= maximum + maximum / 10, qPrintable(QString::number(store->heldBytes())));
+        QVERIFY(store->logItems().size() < 20);
+        QVERIFY(store->logItems().last().message().startsWith(QStringLiteral("499 ")));
+
+        QTest::qWait(2);
+        store->startContext(QStringLiteral("transfer"));
+        for (int i = 0; i < 100; ++i)
+            LogStore::add(QtDebugMsg, QStringLiteral("inside %1 %2").arg(i).arg(line), QString());
+        QCOMPARE(store->logItemsForContext(QStringLiteral("transfer")).size(), 100);
+        store->endContext(QStringLiteral("transfer"));
+        QTest::qWait(2);
+        LogStore::add(QtDebugMsg, QStringLiteral("after"), QString());
+        QVERIFY(store->heldBytes() <= maximum + maximum / 10);
+
+        store->clearUntil(QDateTime::currentDateTime().addSecs(1));
+        QCOMPARE(store->logItems().size(), 0);
+        QCOMPARE(store->heldBytes(), 0);
+    }
+
     void previousHandlerOnlyWithoutObservers()
     {
         LogStore::Finish();

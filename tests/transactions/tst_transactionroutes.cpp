@@ -98,6 +98,27 @@ private slots:
 
     // Without a script type nothing can run the transaction; the one the route built goes again
     // (the leak check of the sanitizer build would name it otherwise).
+    // A page starting transaction after transaction is refused once the cap is full; the site's
+    // transactions only count, and a place freed is taken again.
+    void startsBeyondTheCapAreRefused()
+    {
+        m_service->setMaxRemoteTransactions(2);
+        QVERIFY(addLocal(1));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/1/start"))), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/2/start"))), QByteArray("HTTP/1.1 200 OK"));
+        const QByteArray refused = get(QStringLiteral("/transaction/3/start"));
+        QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(json(refused), (QVariantMap{{"success", false},
+                                             {"errorstring", "Already 2 transactions of the web site are held; transaction 3 is refused."},
+                                             {"errorcode", "CTX_010"}}));
+        QVERIFY(!m_service->getController(TransactionRequest::Remote, 3));
+        QCOMPARE(m_service->getControllers(0).size(), 3);
+
+        delete m_service->getController(TransactionRequest::Remote, 1);
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/3/start"))), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 3));
+    }
+
     void withoutScriptsTheStartFails()
     {
         m_scripts.reset();

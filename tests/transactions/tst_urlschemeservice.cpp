@@ -18,6 +18,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -26,11 +27,14 @@ class UnhandledUrls : public QObject
     Q_OBJECT
 public:
     QList<QUrl> urls;
+    // Each message delivered, to see that it is freed once every subscriber has it.
+    QList<QPointer<Message>> delivered;
 public slots:
     void receive(Message *message)
     {
         if (auto *unhandled = qobject_cast<UnhandledUrlMessage *>(message))
             urls << unhandled->unhandledUrl();
+        delivered << message;
     }
 };
 
@@ -153,6 +157,7 @@ private slots:
             QCOMPARE(response->errorResult().errorString(), QStringLiteral("Cannot handle url: ") + QUrl(url).toString());
             QVERIFY(m_transactions->getControllers(0).isEmpty());
             QCOMPARE(m_unhandled->urls, QList<QUrl>{QUrl(url)});
+            QTRY_VERIFY(m_unhandled->delivered.first().isNull());
         }
     }
 

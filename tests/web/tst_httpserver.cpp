@@ -16,6 +16,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using LoopbackClient::body;
 using LoopbackClient::exchange;
 using LoopbackClient::statusLine;
@@ -71,6 +77,58 @@ QByteArray refusal(const QByteArray &version, const QByteArray &status)
 {
     return wire(version, status, "text/plain", reason(status));
 }
+
+// A client on a plain descriptor, for what a QTcpSocket cannot do: end its sending and keep
+// reading, or never close. It closes when destroyed.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port) : m_descriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_descriptor, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(m_descriptor);
+            m_descriptor = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    bool send(const QByteArray &bytes)
+    {
+        return m_descriptor >= 0 && ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+    void endSending() { ::shutdown(m_descriptor, SHUT_WR); }
+    // Everything up to the server's end of stream, while this thread's event loop turns (the
+    // test's responder answers there); false when it does not come in time.
+    bool readToEnd(QByteArray *received, int timeoutMs = 10000)
+    {
+        ::fcntl(m_descriptor, F_SETFL, ::fcntl(m_descriptor, F_GETFL) | O_NONBLOCK);
+        QElapsedTimer timer;
+        timer.start();
+        char buffer[4096];
+        while (m_descriptor >= 0 && timer.elapsed() < timeoutMs) {
+            const ssize_t got = ::read(m_descriptor, buffer, sizeof buffer);
+            if (got == 0)
+                return true;
+            if (got > 0)
+                received->append(buffer, int(got));
+            else if (errno != EAGAIN && errno != EINTR)
+                return false;
+            else
+                QTest::qWait(5);
+        }
+        return false;
+    }
+
+private:
+    int m_descriptor;
+};
 }
 
 class TestHttpServer : public QObject
@@ -187,6 +245,36 @@ private slots:
             QCOMPARE(reply, refusal(status.left(8), status.mid(9)));
     }
 
+    // finished() comes once, when the last byte of the request is read, body or not.
+    void theRequestFinishesOnceWhenComplete_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QList<int>>("finishedAfter");
+        const QByteArray host = "Host: 127.0.0.1:80\r\n";
+        QTest::newRow("a GET in one piece") << QList<QByteArray>{"GET / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{1};
+        QTest::newRow("a POST without body") << QList<QByteArray>{"POST / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{1};
+        QTest::newRow("a GET whose blank line comes last")
+            << QList<QByteArray>{"GET / HTTP/1.1\r\n" + host, "\r\n", "more"} << QList<int>{0, 1, 1};
+        QTest::newRow("a POST whose body comes in two pieces")
+            << QList<QByteArray>{"POST / HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nab", "cd"} << QList<int>{0, 1};
+        QTest::newRow("a refused request never finishes") << QList<QByteArray>{"PUT / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{0};
+    }
+
+    void theRequestFinishesOnceWhenComplete()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QList<int>, finishedAfter);
+        HttpServerRequest request(HttpServerLimits(), 80);
+        QSignalSpy finished(&request, &HttpServerRequest::finished);
+        QByteArray buffer;
+        for (int i = 0; i < pieces.size(); ++i) {
+            buffer += pieces.at(i);
+            request.parse(&buffer);
+            QCOMPARE(finished.count(), finishedAfter.at(i));
+        }
+        QCOMPARE(request.isFinished(), finishedAfter.last() == 1);
+    }
+
     void writesTheseBytes_data()
     {
         QTest::addColumn<QByteArray>("request");
@@ -208,6 +296,8 @@ private slots:
                 << "GET /golden?callback=%3Cscript%3E " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
             QTest::addRow("a callback of 129 characters in %s", version.constData())
                 << "GET /golden?callback=" + QByteArray(129, 'c') + ' ' + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
+            QTest::addRow("a callback ending in a line feed in %s", version.constData())
+                << "GET /golden?callback=cb%0A " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
             QTest::addRow("an empty callback in %s", version.constData())
                 << "GET /golden?callback= " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
             QTest::addRow("the refusal of another method in %s", version.constData())
@@ -309,9 +399,86 @@ private slots:
         }
         QTcpSocket waiting;
         QVERIFY(heldContext(waiting));
+        // Reset, as a browser ends a page's connections; an end of stream alone may be a
+        // half-close, which still waits for its reply (below).
+        const linger reset{1, 0};
+        ::setsockopt(int(waiting.socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
         waiting.abort();
         // The context learns that nobody will take its reply and goes.
         QTRY_VERIFY_WITH_TIMEOUT(m_responder->held.first().isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LoopbackClient::openDescriptors(), descriptorsAtStart, 10000);
+    }
+
+    // A client may end its sending once its request is out and still read the reply; the
+    // server must not take that end for the client leaving.
+    void aRequestFollowedByAHalfCloseIsAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("an answered GET") << QByteArray("GET /golden HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")
+                                         << wire("HTTP/1.1", "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
+        QTest::newRow("a POST with its body") << QByteArray("POST /golden HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 3\r\n\r\nabc")
+                                              << wire("HTTP/1.0", "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
+        QTest::newRow("a refused request") << QByteArray("PUT /golden HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")
+                                           << refusal("HTTP/1.1", "405 Method Not Allowed");
+    }
+
+    void aRequestFollowedByAHalfCloseIsAnswered()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        RawClient client(m_port);
+        QVERIFY(client.send(withPort(request)));
+        client.endSending();
+        QByteArray received;
+        QVERIFY(client.readToEnd(&received));
+        QCOMPARE(received, reply);
+    }
+
+    // A client that ends its sending and is never answered is let go after the idle time, its
+    // context with it.
+    void aHalfClosedRequestLeftUnansweredGoesAfterTheIdleTime()
+    {
+        HttpServerLimits limits;
+        limits.idleTimeoutMs = 1000;
+        startServer(limits);
+        const int descriptorsAtStart = LoopbackClient::openDescriptors();
+        {
+            RawClient client(m_port);
+            QVERIFY(client.send(withPort("GET /hold HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")));
+            client.endSending();
+            QTRY_COMPARE(m_responder->held.size(), 1);
+            QByteArray received;
+            QVERIFY(client.readToEnd(&received));
+            QCOMPARE(received, QByteArray());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_responder->held.first().isNull(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(LoopbackClient::openDescriptors(), descriptorsAtStart, 10000);
+    }
+
+    // Answered clients that never close do not count against the cap of open connections, so
+    // their number is bounded on its own: beyond it the one lingering longest is closed.
+    void lingeringConnectionsAreBounded()
+    {
+        HttpServerLimits limits;
+        limits.maxLingering = 4;
+        limits.lingerMs = 120000;
+        startServer(limits);
+        const int descriptorsAtStart = LoopbackClient::openDescriptors();
+        const int clientCount = 10;
+        {
+            std::vector<std::unique_ptr<RawClient>> clients;
+            for (int i = 0; i < clientCount; ++i) {
+                clients.push_back(std::make_unique<RawClient>(m_port));
+                QVERIFY(clients.back()->send(withPort("GET /echo HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")));
+                QByteArray received;
+                QVERIFY(clients.back()->readToEnd(&received));
+                QCOMPARE(statusLine(received), QByteArray("HTTP/1.1 200 OK"));
+            }
+            // The clients' own descriptors, and the server's of the four lingering.
+            QTRY_COMPARE_WITH_TIMEOUT(LoopbackClient::openDescriptors(), descriptorsAtStart + clientCount + 4, 10000);
+        }
+        // The clients close: the lingering ones close with them, long before their time.
         QTRY_COMPARE_WITH_TIMEOUT(LoopbackClient::openDescriptors(), descriptorsAtStart, 10000);
     }
 

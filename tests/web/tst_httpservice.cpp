@@ -5,6 +5,7 @@
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
 #include "tests/support/loopbackclient.h"
+#include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "web/httpincomingcontext.h"
 #include "web/httproutingrequest.h"
@@ -151,6 +152,26 @@ private slots:
         QCOMPARE(LoopbackClient::get(port(), QStringLiteral("/nothing/here"), version),
                  version + " 404 Not found\r\nContent-Length: 13\r\nContent-Type: plain/text; charset=utf-8\r\n"
                            "Connection: close\r\nX-Content-Type-Options: nosniff\r\n\r\nUnknown route");
+    }
+
+    // Any page can ask for paths of several KiB again and again: the log quotes a few hundred
+    // characters of each, however the path is made.
+    void aLongUnknownPathIsLoggedCut_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("one long token") << QStringLiteral("/") + QString(7000, QLatin1Char('a'));
+        QTest::newRow("many short tokens") << QStringLiteral("/a").repeated(3500);
+    }
+
+    void aLongUnknownPathIsLoggedCut()
+    {
+        QFETCH(QString, path);
+        MessageCapture capture;
+        QCOMPARE(statusLine(LoopbackClient::get(port(), path)), QByteArray("HTTP/1.1 404 Not found"));
+        QVERIFY(capture.waitFor(QStringLiteral("HttpService: incoming request not handled.")));
+        const QString line = capture.find(QStringLiteral("HttpService: incoming request not handled.")).message();
+        QVERIFY2(line.size() < 1000, qPrintable(QString::number(line.size())));
+        QVERIFY(line.contains(QStringLiteral("/aaaa")) || line.contains(QStringLiteral("/a/a/a")));
     }
 
     void routesToTheClaimingServiceWithItsRouteData_data()
