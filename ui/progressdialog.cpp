@@ -44,6 +44,19 @@ void ProgressDialog::setCurrentProgress(int percent)
     m_ui->progress->setValue(percent);
 }
 
+void ProgressDialog::setWaiting(bool waiting)
+{
+    if (m_waiting == waiting)
+        return;
+    m_waiting = waiting;
+    showProgressText();
+}
+
+void ProgressDialog::showProgressText()
+{
+    m_ui->lblProgressText->setText(m_waiting ? tr("Waiting for your Tavrin.") : tr("Do not unplug your Tavrin."));
+}
+
 void ProgressDialog::transactionSuccessful(const QString &text)
 {
     showOutcome(text, true);
@@ -91,6 +104,8 @@ void ProgressDialog::advanceSpinImage()
 void ProgressDialog::changeEvent(QEvent *event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         m_ui->retranslateUi(this);
+        showProgressText();
+    }
 }

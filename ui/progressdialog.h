@@ -32,6 +32,10 @@ public:
 
     // Percentages outside 0..100 leave the bar as it is.
     void setCurrentProgress(int percent);
+    // While waiting (the handheld busy with another transaction) the window says so in place of
+    // "Do not unplug your Tavrin.".
+    void setWaiting(bool waiting);
+    bool isWaiting() const { return m_waiting; }
     void transactionSuccessful(const QString &text);
     void transactionFailed(const QString &text);
     // Whether the finish panel is up (success or failure).
@@ -55,6 +59,7 @@ private:
     void showOutcome(const QString &text, bool success);
     // Grows the window down when the outcome text needs more lines than it has room for.
     void fitHeightToOutcome();
+    void showProgressText();
 
     Ui::ProgressDialog *m_ui;
     int m_transactionId;
@@ -62,5 +67,6 @@ private:
     QList<QPixmap> m_frames;
     int m_frameIndex = 0;
     bool m_hasOutcome = false;
+    bool m_waiting = false;
     int m_closeDelayMs = DefaultCloseDelayMs;
 };

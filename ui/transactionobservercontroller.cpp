@@ -128,6 +128,7 @@ void TransactionObserverController::followStep(Entry &entry, TransactionStep *st
     entry.followedSteps.append(step);
     const quint64 key = entry.key;
     connect(step, &TransactionStep::stepProgressChanged, this, [this, key]() { updateProgressDialog(key); });
+    connect(step, &TransactionStep::stepStatusChanged, this, [this, key]() { updateProgressDialog(key); });
     // A finished transaction's codes may be written on the step it ended on after the flag.
     connect(step, &TransactionStep::stepParametersChanged, this, [this, key]() { updateFinished(key); });
     connect(step, &TransactionStep::stepResultsChanged, this, [this, key]() { updateFinished(key); });
@@ -219,6 +220,7 @@ void TransactionObserverController::updateProgressDialog(quint64 key)
     if (!transaction->finished()) {
         TransactionStep *step = transaction->steps().isEmpty() ? nullptr : transaction->currentStep();
         dialog->setCurrentProgress(step ? step->StepProgress() : 0);
+        dialog->setWaiting(step && step->StepStatus() == TransactionStep::Waiting);
         return;
     }
     const Outcome outcome = outcomeOf(transaction);

@@ -213,6 +213,10 @@ p, li { white-space: pre-wrap; }
         <source>Do not unplug your Tavrin.</source>
         <translation>Trennen Sie Ihren Tavrin nicht ab.</translation>
     </message>
+    <message>
+        <source>Waiting for your Tavrin.</source>
+        <translation>Warten auf Ihren Tavrin.</translation>
+    </message>
 </context>
 <context>
     <name>TransactionObserverController</name>

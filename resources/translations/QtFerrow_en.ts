@@ -213,6 +213,10 @@ p, li { white-space: pre-wrap; }
         <source>Do not unplug your Tavrin.</source>
         <translation>Do not unplug your Tavrin.</translation>
     </message>
+    <message>
+        <source>Waiting for your Tavrin.</source>
+        <translation>Waiting for your Tavrin.</translation>
+    </message>
 </context>
 <context>
     <name>TransactionObserverController</name>

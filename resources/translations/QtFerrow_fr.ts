@@ -213,6 +213,10 @@ p, li { white-space: pre-wrap; }
         <source>Do not unplug your Tavrin.</source>
         <translation>Ne débranchez pas votre Tavrin.</translation>
     </message>
+    <message>
+        <source>Waiting for your Tavrin.</source>
+        <translation>En attente de votre Tavrin.</translation>
+    </message>
 </context>
 <context>
     <name>TransactionObserverController</name>

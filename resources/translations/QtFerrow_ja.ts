@@ -213,6 +213,10 @@ p, li { white-space: pre-wrap; }
         <source>Do not unplug your Tavrin.</source>
         <translation>Tavrin を取り外さないでください。</translation>
     </message>
+    <message>
+        <source>Waiting for your Tavrin.</source>
+        <translation>Tavrin を待っています。</translation>
+    </message>
 </context>
 <context>
     <name>TransactionObserverController</name>

@@ -213,6 +213,10 @@ p, li { white-space: pre-wrap; }
         <source>Do not unplug your Tavrin.</source>
         <translation>Koppla inte från din Tavrin.</translation>
     </message>
+    <message>
+        <source>Waiting for your Tavrin.</source>
+        <translation>Väntar på din Tavrin.</translation>
+    </message>
 </context>
 <context>
     <name>TransactionObserverController</name>

@@ -213,6 +213,10 @@ p, li { white-space: pre-wrap; }
         <source>Do not unplug your Tavrin.</source>
         <translation>请勿拔下您的 Tavrin。</translation>
     </message>
+    <message>
+        <source>Waiting for your Tavrin.</source>
+        <translation>正在等待您的 Tavrin。</translation>
+    </message>
 </context>
 <context>
     <name>TransactionObserverController</name>

@@ -33,6 +33,7 @@ class TestTransactionObserverController : public QObject
     static QString finishText(ProgressDialog *dialog) { return dialog->findChild<QLabel *>("lblFinishText")->text(); }
     static bool showsWarning(ProgressDialog *dialog) { return dialog->findChild<QLabel *>("lblFinishError")->isVisible(); }
     static int progress(ProgressDialog *dialog) { return dialog->findChild<QProgressBar *>("progress")->value(); }
+    static QString progressText(ProgressDialog *dialog) { return dialog->findChild<QLabel *>("lblProgressText")->text(); }
 
     ProgressDialog *openWindow(FakeTransactionController &controller)
     {
@@ -212,6 +213,24 @@ private slots:
         // An earlier step still reports; the bar shows the current step's progress.
         first->setStepProgress(90);
         QCOMPARE(progress(dialog), 70);
+    }
+
+    // A transaction queued behind another on the same handheld says it waits, and stops saying so
+    // once its step runs.
+    void aWaitingStepSaysItWaits()
+    {
+        FakeTransactionController controller(6);
+        m_observer->registerTransactionController(&controller);
+        ProgressDialog *dialog = openWindow(controller);
+        QCOMPARE(progressText(dialog), QStringLiteral("Do not unplug your Tavrin."));
+        TransactionStep *step = controller.addStep(TransactionStep::GetTavrinStatus);
+        step->setStepStatus(TransactionStep::Waiting);
+        QCOMPARE(progressText(dialog), QStringLiteral("Waiting for your Tavrin."));
+        step->setStepStatus(TransactionStep::Processing);
+        QCOMPARE(progressText(dialog), QStringLiteral("Do not unplug your Tavrin."));
+        TransactionStep *next = controller.addStep(TransactionStep::GetUserData);
+        next->setStepStatus(TransactionStep::Waiting);
+        QCOMPARE(progressText(dialog), QStringLiteral("Waiting for your Tavrin."));
     }
 
     void windowRequests()
