@@ -21,6 +21,13 @@ namespace {
 
 const char *const OrganizationDomain = "velotide.morvane.com";
 
+// Records no log service takes (before it listens, after the log closed) go to stderr, in the
+// console's own format.
+void writeToStderr(QtMsgType type, const QMessageLogContext &, const QString &text)
+{
+    std::fputs(LogItem(type, text).toString().toLocal8Bit().constData(), stderr);
+}
+
 // The session ends the program with SIGTERM at logout, a terminal with SIGINT or SIGHUP: each
 // leaves through the normal shutdown (services stopped, log written, settings synced).
 void quitOnTerminationSignals(FerrowApplication &app)
@@ -44,11 +51,9 @@ int main(int argc, char **argv)
     // written: the download or the log line fails and says so, and the program goes on.
     UnixSignalWatcher::ignoreSignal(SIGXFSZ);
 
-    // Until the log service listens, the store hands records to this output: stderr, in the
-    // console's own format. The console's replay of the history then leaves them out.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &text) {
-        std::fputs(LogItem(type, text).toString().toLocal8Bit().constData(), stderr);
-    });
+    // Until the log service listens, the store hands records to this output. The console's
+    // replay of the history then leaves them out.
+    qInstallMessageHandler(writeToStderr);
     LogStore::Start();
     DescriptorLimit::raiseToHard();
 
@@ -119,6 +124,9 @@ int main(int argc, char **argv)
         app.removeTranslator(&translator);
         app.removeTranslator(&qtTranslator);
         LogStore::Finish();
+        // What the application's parts say as they go, after the log closed, still reads as a
+        // record.
+        qInstallMessageHandler(writeToStderr);
     }
     return result;
 }

@@ -17,9 +17,28 @@ function(ferrow_add_library name)
   endif()
 endfunction()
 
+# FERROW_TEST_TIME_FACTOR stretches CTest's limit on each test program as the tests stretch their
+# own waits (tests/support/testtime.h); scripts/test.sh sets it from the machine's load.
+set(FERROW_TEST_TIME_FACTOR "$ENV{FERROW_TEST_TIME_FACTOR}" CACHE STRING "Stretches the limits on test waits and test programs")
+# In tenths, rounded up (CMake counts in whole numbers); 1 when the factor is no positive number.
+if(FERROW_TEST_TIME_FACTOR MATCHES "^([0-9]*)\\.?([0-9]?)([0-9]*)$")
+  set(FERROW_TEST_TIME_TENTHS "0${CMAKE_MATCH_1}")
+  set(tenth "0${CMAKE_MATCH_2}")
+  set(beyond "x${CMAKE_MATCH_3}")
+  math(EXPR FERROW_TEST_TIME_TENTHS "${FERROW_TEST_TIME_TENTHS} * 10 + ${tenth}")
+  if(beyond MATCHES "[1-9]")
+    math(EXPR FERROW_TEST_TIME_TENTHS "${FERROW_TEST_TIME_TENTHS} + 1")
+  endif()
+endif()
+if(NOT FERROW_TEST_TIME_TENTHS GREATER 0)
+  set(FERROW_TEST_TIME_TENTHS 10)
+endif()
+
 # ferrow_add_test(NAME SOURCES ... LIBS ... [LABEL label] [TIMEOUT s])
 # A QtTest executable registered with CTest. Every test process runs in its own temporary home
 # (see tests/support/testmain.h), so tests never touch a real user's files and run in parallel.
+# Every test program ends within a minute on a quiet machine; its limit (TIMEOUT, 120 s unless
+# given) is twice that, stretched by FERROW_TEST_TIME_FACTOR, and is there only to end a hang.
 function(ferrow_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -31,8 +50,11 @@ function(ferrow_add_test name)
     get_filename_component(ARG_LABEL ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 120)
   endif()
+  math(EXPR ARG_TIMEOUT "(${ARG_TIMEOUT} * ${FERROW_TEST_TIME_TENTHS} + 9) / 10")
+  # Allocation stacks are recorded the fast way (ASan's default); tests/support/lsan.supp says
+  # what that means for its entries.
   set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROW_BUNDLE_DIR=${FERROW_BUNDLE_DIR};FERROW_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROW_BUNDLE_DIR=${FERROW_BUNDLE_DIR};FERROW_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

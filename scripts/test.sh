@@ -7,10 +7,19 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${FERROW_TEST_BUILD_DIR:-$here/build-test}"
 # FERROW_JOBS caps build and test parallelism (several builds sharing one machine).
 jobs="${FERROW_JOBS:-$(nproc)}"
+# FERROW_TEST_TIME_FACTOR stretches every limit the tests put on a wait, and CTest's limit on each
+# test program. Unless given it follows the machine's load: the load average per core, rounded
+# up, at least 1 (a quiet machine: 1; eight cores at load 40: 5).
+if [ -z "${FERROW_TEST_TIME_FACTOR:-}" ]; then
+  FERROW_TEST_TIME_FACTOR="$(awk -v cores="$(nproc)" '{ f = int(($1 + cores - 0.01) / cores); print (f < 1 ? 1 : f) }' /proc/loadavg)"
+fi
+export FERROW_TEST_TIME_FACTOR
 mkdir -p "$build"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BUILD_TESTS=ON > "$build/configure.log" 2>&1 \
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BUILD_TESTS=ON \
+  "-DFERROW_TEST_TIME_FACTOR=$FERROW_TEST_TIME_FACTOR" > "$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
+echo "Test time factor: $FERROW_TEST_TIME_FACTOR (FERROW_TEST_TIME_FACTOR)"
 ctest --output-on-failure -j "$jobs" "$@"

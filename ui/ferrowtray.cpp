@@ -16,6 +16,27 @@
 #include <QTimer>
 #include <QtDebug>
 
+#include <cstdio>
+
+namespace {
+
+QtMessageHandler s_showingForward = nullptr;
+
+// Qt's X11 tray icon follows the tray host through a signal that only the xcb platform has; shown
+// on another platform (offscreen) it connects to that signal anyway and warns that there is none.
+// The warning says nothing about this program, so it is dropped; everything else goes on.
+void dropMissingTraySignalWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtWarningMsg && text.contains(QLatin1String("::systemTrayWindowChanged(QScreen*)")))
+        return;
+    if (s_showingForward)
+        s_showingForward(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+} // namespace
+
 FerrowTray::FerrowTray(FerrowTrayModel *model, QObject *parent, FerrowSettings *settings)
     : QObject(parent), m_model(model), m_settings(settings ? settings : FerrowSettings::Instance())
 {
@@ -130,7 +151,10 @@ bool FerrowTray::isAnimating() const
 
 void FerrowTray::show()
 {
+    s_showingForward = qInstallMessageHandler(dropMissingTraySignalWarning);
     m_trayIcon->show();
+    qInstallMessageHandler(s_showingForward);
+    s_showingForward = nullptr;
     // At idle after start-up, not in it: a device found by the first scan is announced first.
     if (!m_balloonWarmupScheduled) {
         m_balloonWarmupScheduled = true;

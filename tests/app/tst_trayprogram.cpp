@@ -40,27 +40,34 @@ QByteArray xdotool(const QStringList &arguments)
     return XSessionTest::session()->run(QStringLiteral("xdotool"), arguments);
 }
 
-// The mapped windows of a process, with their geometry on the screen and their names.
+// The mapped windows of a process, with their geometry on the screen and their names: one
+// xdotool run for all of them, so that a look at the screen stays short on a loaded machine (a
+// balloon is up for five seconds only).
 QList<XWindow> visibleWindows(qint64 pid)
 {
     QList<XWindow> windows;
-    const QByteArray ids = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), ""});
-    for (const QByteArray &line : ids.split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        XWindow window;
-        window.id = line.trimmed().toULongLong();
-        const QByteArray shell = xdotool({"getwindowgeometry", "--shell", QString::number(window.id)});
-        QHash<QByteArray, int> values;
-        for (const QByteArray &entry : shell.split('\n')) {
-            const int equals = entry.indexOf('=');
-            if (equals > 0)
-                values.insert(entry.left(equals), entry.mid(equals + 1).toInt());
+    const QByteArray listed = xdotool({"search", "--onlyvisible", "--pid", QString::number(pid), "",
+                                       "getwindowgeometry", "--shell", "%@", "getwindowname", "%@"});
+    QHash<QByteArray, int> values;
+    QList<QByteArray> names;
+    for (const QByteArray &line : listed.split('\n')) {
+        const int equals = line.indexOf('=');
+        const QByteArray key = equals > 0 ? line.left(equals) : QByteArray();
+        if (key == "WINDOW" || key == "X" || key == "Y" || key == "WIDTH" || key == "HEIGHT" || key == "SCREEN") {
+            values.insert(key, line.mid(equals + 1).toInt());
+            if (key == "SCREEN") {
+                XWindow window;
+                window.id = qulonglong(values.value("WINDOW"));
+                window.geometry = QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+                windows << window;
+                values.clear();
+            }
+        } else if (windows.size() > names.size() || !line.isEmpty()) {
+            names << line;
         }
-        window.geometry = QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-        window.name = QString::fromUtf8(xdotool({"getwindowname", QString::number(window.id)})).trimmed();
-        windows << window;
     }
+    for (int i = 0; i < windows.size() && i < names.size(); ++i)
+        windows[i].name = QString::fromUtf8(names.at(i)).trimmed();
     return windows;
 }
 
@@ -97,12 +104,13 @@ void keep(const QImage &image, const QString &name)
     image.save(QStringLiteral("screenshots/%1.png").arg(name));
 }
 
+// Polls until the condition holds; the limit is a quiet machine's, stretched by the suite's factor.
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 15000)
 {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
+        if (timer.elapsed() > TestTime::ms(timeoutMs))
             return false;
         QTest::qWait(100);
     }

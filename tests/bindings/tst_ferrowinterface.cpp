@@ -152,7 +152,7 @@ private slots:
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
-        QVERIFY(child.waitForFinished(30000));
+        QVERIFY(child.waitForFinished(TestTime::ms(30000)));
         QVERIFY(child.readAll().contains("lost the %s device %d"));
         QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
     }

@@ -3,6 +3,8 @@
 // The simulated handheld (tools/devicesim) as the end-to-end tests run it: a process of its own
 // serving the handheld line protocol on loopback TCP, ended by its id.
 
+#include "tests/support/testtime.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -53,9 +55,9 @@ public:
                                     QStringLiteral("--timeout"), QStringLiteral("300"), QStringLiteral("--rounds"),
                                     roundsFile.fileName()}
                             + arguments);
-        if (!m_process.waitForStarted(10000))
+        if (!m_process.waitForStarted(TestTime::ms(10000)))
             return;
-        while (!m_output.contains('\n') && m_process.waitForReadyRead(10000))
+        while (!m_output.contains('\n') && m_process.waitForReadyRead(TestTime::ms(10000)))
             m_output += m_process.readAll();
         const QByteArray first = m_output.left(m_output.indexOf('\n')).trimmed();
         if (first.startsWith("endpoint "))

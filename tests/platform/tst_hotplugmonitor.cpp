@@ -82,8 +82,12 @@ private slots:
         monitor.follow(&follower, {"tty", "usb"}, [&refreshed] { ++refreshed; });
         monitor.setDelays(1, 5);
         QCOMPARE(monitor.handleDatagram(datagram, senderPort, groups, uid), refreshes);
-        QTest::qWait(30);
-        QCOMPARE(refreshed, refreshes ? 2 : 0);
+        if (refreshes) {
+            QTRY_COMPARE(refreshed, 2);
+        } else {
+            QTest::qWait(30);
+            QCOMPARE(refreshed, 0);
+        }
     }
 
     void aBurstGivesOneRefreshPerWindow()

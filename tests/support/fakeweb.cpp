@@ -1,4 +1,5 @@
 #include "tests/support/fakeweb.h"
+#include "tests/support/testtime.h"
 
 #include "core/jsonhelper.h"
 #include "tests/support/loopbackclient.h"
@@ -17,7 +18,7 @@ FakeWeb::FakeWeb()
     QElapsedTimer timer;
     timer.start();
     QByteArray output;
-    while (!output.contains('\n') && timer.elapsed() < 30000 && m_process.state() != QProcess::NotRunning) {
+    while (!output.contains('\n') && timer.elapsed() < TestTime::ms(30000) && m_process.state() != QProcess::NotRunning) {
         m_process.waitForReadyRead(100);
         output += m_process.readAllStandardOutput();
     }

@@ -1,4 +1,5 @@
 #include "tests/support/loopbackclient.h"
+#include "tests/support/testtime.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +16,7 @@ namespace {
 bool pumpUntil(const std::function<bool()> &done, QElapsedTimer &timer, int timeoutMs)
 {
     while (!done()) {
-        if (timer.elapsed() > timeoutMs)
+        if (timer.elapsed() > TestTime::ms(timeoutMs))
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(200);

@@ -1,4 +1,5 @@
 #include "tests/support/messagecapture.h"
+#include "tests/support/testtime.h"
 
 #include "core/logstore.h"
 
@@ -73,7 +74,7 @@ LogItem MessageCapture::find(const QString &fragment) const
 
 bool MessageCapture::waitFor(const QString &fragment, int timeoutMs) const
 {
-    QDeadlineTimer deadline(timeoutMs);
+    QDeadlineTimer deadline(TestTime::ms(timeoutMs));
     while (!contains(fragment)) {
         if (deadline.hasExpired())
             return false;

@@ -1,4 +1,5 @@
 #include "tests/support/programrun.h"
+#include "tests/support/testtime.h"
 
 #include "tests/support/scriptpackagefile.h"
 
@@ -94,7 +95,7 @@ Program::~Program()
 {
     if (m_process.state() != QProcess::NotRunning) {
         m_process.kill();
-        m_process.waitForFinished(ProgramRun::EndTimeoutMs);
+        m_process.waitForFinished(TestTime::ms(ProgramRun::EndTimeoutMs));
     }
 }
 
@@ -109,7 +110,7 @@ bool Program::waitForOutput(const QByteArray &fragment, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (!output().contains(fragment)) {
-        if (m_process.state() == QProcess::NotRunning || timer.elapsed() > timeoutMs)
+        if (m_process.state() == QProcess::NotRunning || timer.elapsed() > TestTime::ms(timeoutMs))
             return output().contains(fragment);
         m_process.waitForReadyRead(100);
     }
@@ -124,7 +125,7 @@ bool Program::endWith(int signalNumber)
 
 bool Program::waitForEnd()
 {
-    const bool ended = m_process.waitForFinished(ProgramRun::EndTimeoutMs);
+    const bool ended = m_process.waitForFinished(TestTime::ms(ProgramRun::EndTimeoutMs));
     output();
     return ended;
 }

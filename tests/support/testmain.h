@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QtTest>
 
+#include "tests/support/testtime.h"
+
 namespace TestHome {
 // Creates the temporary home and sets the environment. Returns its path.
 QString setUp();

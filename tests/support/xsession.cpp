@@ -1,4 +1,5 @@
 #include "tests/support/xsession.h"
+#include "tests/support/testtime.h"
 
 #include <QElapsedTimer>
 #include <QStandardPaths>
@@ -185,7 +186,7 @@ bool XSession::start(bool withTrayHost, const QSize &screenSize)
     QElapsedTimer timer;
     timer.start();
     while (!number.endsWith('\n')) {
-        const int left = m_startTimeoutMs - int(timer.elapsed());
+        const int left = TestTime::ms(m_startTimeoutMs) - int(timer.elapsed());
         pollfd readable{displayPipe[0], POLLIN, 0};
         if (left <= 0 || poll(&readable, 1, left) <= 0)
             break;
@@ -197,7 +198,7 @@ bool XSession::start(bool withTrayHost, const QSize &screenSize)
     }
     close(displayPipe[0]);
     if (!number.endsWith('\n')) {
-        m_error = QStringLiteral("Xvfb named no display within %1 ms").arg(m_startTimeoutMs);
+        m_error = QStringLiteral("Xvfb named no display within %1 ms").arg(TestTime::ms(m_startTimeoutMs));
         stop();
         return false;
     }
@@ -224,7 +225,7 @@ bool XSession::startTrayHost()
     // The panel window appears once trayer has claimed the tray selection.
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < m_startTimeoutMs) {
+    while (timer.elapsed() < TestTime::ms(m_startTimeoutMs)) {
         const QByteArray found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
                                                                   QStringLiteral("^panel$")});
         if (!found.trimmed().isEmpty())
@@ -236,7 +237,7 @@ bool XSession::startTrayHost()
         }
         usleep(PollIntervalMs * 1000);
     }
-    m_error = QStringLiteral("trayer showed no panel within %1 ms").arg(m_startTimeoutMs);
+    m_error = QStringLiteral("trayer showed no panel within %1 ms").arg(TestTime::ms(m_startTimeoutMs));
     stopTrayHost();
     return false;
 }
@@ -263,7 +264,7 @@ QByteArray XSession::run(const QString &program, const QStringList &arguments, i
     timer.start();
     bool ended = false;
     while (!ended) {
-        const int left = timeoutMs - int(timer.elapsed());
+        const int left = TestTime::ms(timeoutMs) - int(timer.elapsed());
         pollfd readable{output[0], POLLIN, 0};
         if (left <= 0 || poll(&readable, 1, left) <= 0)
             break;

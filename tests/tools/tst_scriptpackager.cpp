@@ -35,7 +35,7 @@ Run packager(const QStringList &arguments)
     process.setProcessEnvironment(environment);
     process.start(tool, arguments);
     Run run;
-    if (!process.waitForFinished(60000)) {
+    if (!process.waitForFinished(TestTime::ms(60000))) {
         process.kill();
         process.waitForFinished();
         return run;
@@ -77,6 +77,8 @@ private slots:
         const QString output = dir.filePath(QStringLiteral("out/ScriptManifest.xml.package"));
         const Run run = packager({dir.filePath(input), output});
         QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+        // It runs in every build: a package built as asked is said on stdout, nothing on stderr.
+        QCOMPARE(run.errors, QString());
 
         QScopedPointer<ScriptPackage> package(ScriptPackageWorker().createFromFile(output));
         QVERIFY(package);

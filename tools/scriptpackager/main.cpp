@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QScopedPointer>
 #include <QTextStream>
 
@@ -39,6 +40,9 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("scriptpackager"));
+    // The script library's debug lines ("Reading script manifest: ...") belong in the program's
+    // log; in a build they are noise. Its warnings say what is wrong with a manifest and stay.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Builds a script package from a manifest and its scripts."));
