@@ -2,6 +2,7 @@
 // them, and files that cannot be sent. Against a loopback server of canned answers: the request
 // byte for byte, and each kind of answer read as the network layer itself reads it.
 
+#include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/loggingservice.h"
 #include "core/logstore.h"
@@ -81,6 +82,8 @@ public:
     {
         m_server.encrypted = encrypted;
         m_server.listen(QHostAddress::LocalHost);
+        // The program sends files to loopback only where the web service is: this server plays it.
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -366,8 +369,8 @@ private slots:
                                               .toLatin1();
         QVERIFY(!acceptLanguage.isEmpty());
 
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("course.bin"));
+        // Only files of a device's folder are sent.
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/course.bin");
         const QByteArray content = fakePattern(1024 * 1024 + 3);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
@@ -457,6 +460,7 @@ private slots:
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             url = QStringLiteral("http://127.0.0.1:%1/upload").arg(closed.serverPort());
+            FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
         }
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, timeoutMs);
         QVERIFY(expected.error >= 0);
@@ -527,8 +531,8 @@ private slots:
     void aServerThatAnswersBeforeTheBodyEndsIsTakenAtItsWord()
     {
         CannedServer server("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 3\r\n\r\nbig", CannedServer::AnswerTheHead);
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("large.bin"));
+        // Only files of a device's folder are sent.
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/large.bin");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(64 * 1024 * 1024));
