@@ -1,3 +1,10 @@
+# FERROW_WERROR makes every compiler warning an error; scripts/test.sh turns it on in CI, so a
+# warning fails the build there before it is merged.
+option(FERROW_WERROR "Treat compiler warnings as errors" OFF)
+if(FERROW_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 # ferrow_add_library(NAME [SHARED] SOURCES ... LIBS ... [PRIVATE_LIBS ...])
 # Static library of one source folder, with the source root on its include path. LIBS are the
 # libraries its public headers use; PRIVATE_LIBS those only its sources use. Which folder may
