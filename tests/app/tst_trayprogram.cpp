@@ -237,7 +237,7 @@ private slots:
     {
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
-        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + QByteArray(WholeTransactionScript::ControllerScript)
+        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + WholeTransactionScript::controllerScript()
                                   + "TransactionController.prototype.needsObserver = true;\n"
                                     "TransactionController.prototype.setNeedsObserver = function (flag) {};\n";
         QVERIFY(bundle.writeScriptPackage({{QStringLiteral("wholetransaction.js"), script}}));

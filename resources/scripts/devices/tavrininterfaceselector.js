@@ -3,9 +3,6 @@ function TavrinInterfaceSelector(publicProxy) {
     this.proxy = publicProxy;
 }
 
-// Port types as the port records number them.
-TavrinInterfaceSelector.portTypes = { serial: 1, ip: 2, hid: 3, usb: 4 };
-
 TavrinInterfaceSelector.interfaceClasses = {
     1: "TavrinSerialInterface",
     2: "TavrinNetworkInterface",
@@ -24,7 +21,7 @@ TavrinInterfaceSelector.prototype.populateInfo = function (info) {
         return false;
     // Handhelds that the agent probes over TCP carry their end point in the port id.
     if (String(info.portId).indexOf("tcp:") === 0) {
-        info.interfaceClass = this.interfaceClassFor(TavrinInterfaceSelector.portTypes.ip);
+        info.interfaceClass = this.interfaceClassFor(PortType.IP);
         return true;
     }
     var portType = info.portType !== undefined ? info.portType : info.type;
