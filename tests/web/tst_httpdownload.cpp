@@ -155,7 +155,7 @@ private slots:
         HttpFileTransferResponse *response = download(path, target);
         QVERIFY(response->isFinished());
         QCOMPARE(response->errorResult().errorCode(), error);
-        QCOMPARE(response->direction(), int(HttpFileTransferResponse::Receive));
+        QCOMPARE(response->direction(), int(FileTransfer::Receive));
         QCOMPARE(response->fileName(), target);
         if (size >= 0) {
             QCOMPARE(readAll(target), fakePattern(size));

@@ -264,7 +264,7 @@ private slots:
         QSignalSpy progress(response, &ServiceResponse::progress);
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
-        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
 
         // Progress counts against the body's size and ends there.
         QVERIFY(!progress.isEmpty());
@@ -327,7 +327,7 @@ private slots:
         request->setFileVariable(QStringLiteral("rounds"));
         ServiceResponse *response = f->send(request);
         QCOMPARE(response->errorResult().errorCode(), error);
-        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
         QVERIFY(f->fake.requests().isEmpty());
         if (file != QLatin1String("outside"))
             QFile::remove(path);
