@@ -251,7 +251,7 @@ private slots:
         QFile::remove(path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(fakePattern(70000));
+        file.write(DeterministicBytes::served(70000));
         file.close();
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
 
@@ -274,7 +274,7 @@ private slots:
         const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
         QVERIFY(body.contains("name=\"esn\"\r\n\r\n3A0012F\r\n"));
         QVERIFY(body.contains("name=\"rounds\"; filename=\"rounds.dat\""));
-        QVERIFY(body.contains(fakePattern(70000)));
+        QVERIFY(body.contains(DeterministicBytes::served(70000)));
     }
 
     // Only files a device left in its own folder go out, and only to URLs a transfer may use;
@@ -368,7 +368,7 @@ private slots:
 
         QTemporaryDir folder;
         const QString path = folder.filePath(QStringLiteral("course.bin"));
-        const QByteArray content = fakePattern(1024 * 1024 + 3);
+        const QByteArray content = DeterministicBytes::served(1024 * 1024 + 3);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
