@@ -254,7 +254,7 @@ private slots:
         QFile::remove(path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(fakePattern(70000));
+        file.write(DeterministicBytes::served(70000));
         file.close();
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
 
@@ -267,7 +267,7 @@ private slots:
         QSignalSpy progress(response, &ServiceResponse::progress);
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
-        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
 
         // Progress counts against the body's size and ends there.
         QVERIFY(!progress.isEmpty());
@@ -277,7 +277,7 @@ private slots:
         const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
         QVERIFY(body.contains("name=\"esn\"\r\n\r\n3A0012F\r\n"));
         QVERIFY(body.contains("name=\"rounds\"; filename=\"rounds.dat\""));
-        QVERIFY(body.contains(fakePattern(70000)));
+        QVERIFY(body.contains(DeterministicBytes::served(70000)));
     }
 
     // Only files a device left in its own folder go out, and only to URLs a transfer may use;
@@ -330,7 +330,7 @@ private slots:
         request->setFileVariable(QStringLiteral("rounds"));
         ServiceResponse *response = f->send(request);
         QCOMPARE(response->errorResult().errorCode(), error);
-        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
         QVERIFY(f->fake.requests().isEmpty());
         if (file != QLatin1String("outside"))
             QFile::remove(path);
@@ -371,7 +371,7 @@ private slots:
 
         // Only files of a device's folder are sent.
         const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/course.bin");
-        const QByteArray content = fakePattern(1024 * 1024 + 3);
+        const QByteArray content = DeterministicBytes::served(1024 * 1024 + 3);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
