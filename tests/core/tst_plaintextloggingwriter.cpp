@@ -210,15 +210,25 @@ private slots:
         writer->start();
         QElapsedTimer clock;
         clock.start();
-        // Lines keep coming, as they do in a running program: each batch fails to be written.
-        while (clock.elapsed() < 1000) {
+        const QString reminder = QStringLiteral("PlainTextLoggingWriter: still cannot write to");
+        // Lines keep coming, as they do in a running program: each batch fails to be written. They
+        // come until a second reminder, however long a loaded machine takes to get there, and the
+        // reminders are then judged against the time that really passed.
+        int batches = 0;
+        while (m_capture->count(reminder) < 2 && clock.elapsed() < 60000) {
             qDebug() << "a line for an unwritable log";
             QTest::qWait(10);
+            ++batches;
         }
+        const qint64 elapsed = clock.elapsed();
         delete writer;
         QCOMPARE(m_capture->count(QStringLiteral("PlainTextLoggingWriter: could not open file")), 1);
-        const int reminders = m_capture->count(QStringLiteral("PlainTextLoggingWriter: still cannot write to"));
-        QVERIFY2(reminders >= 1 && reminders <= 3, qPrintable(QString::number(reminders)));
+        const int reminders = m_capture->count(reminder);
+        QVERIFY2(reminders >= 2, qPrintable(QString::number(reminders)));
+        // Never more often than the interval allows, although nearly every batch failed.
+        QVERIFY2(reminders <= elapsed / 400 + 1,
+                 qPrintable(QStringLiteral("%1 reminders in %2 ms").arg(reminders).arg(elapsed)));
+        QVERIFY2(batches > 2 * reminders, qPrintable(QStringLiteral("%1 batches").arg(batches)));
     }
 
     void aLogThatGrowsPastTheLimitWhileRunningIsRolled()
