@@ -37,30 +37,10 @@
 
 namespace {
 
-// tests/discovery/scripts/discoverycommon.js makes the agents and selectors below: agents write
-// what they are told into the global journal and register themselves in `agents`.
-
-const char agentA[] = "var AgentA = makeAgent('A'); registrar.registerType('discoveryAgent', 'AgentA');";
-const char agentB[] = "var AgentB = makeAgent('B'); registrar.registerType('discoveryAgent', 'AgentB');";
-const char throwingAgent[] = R"(
-var Thrower = makeAgent('T');
-Thrower.prototype.addPort = function(port) { note("T throws"); throw new Error("agent broke"); };
-registrar.registerType('discoveryAgent', 'Thrower');
-)";
-const char halfAgent[] = R"(
-function HalfAgent() {}
-HalfAgent.prototype.scan = function() {};
-HalfAgent.prototype.addPort = function() {};
-HalfAgent.prototype.removePort = function() {};
-HalfAgent.prototype.ensureKnownPorts = function() {};
-HalfAgent.prototype.catchBootMode = function() {};
-registrar.registerType('discoveryAgent', 'HalfAgent');
-)";
-const char selectors[] = R"(
-var Refuser = makeSelector('Refuser', false); registrar.registerType('deviceInterfaceSelector', 'Refuser');
-var First = makeSelector('First', true); registrar.registerType('deviceInterfaceSelector', 'First');
-var Second = makeSelector('Second', true); registrar.registerType('deviceInterfaceSelector', 'Second');
-)";
+// The package of a bench holds tests/discovery/scripts/discoverycommon.js, then the fixture
+// scripts named, from the same folder: agents ("agenta", "agentb", "throwingagent",
+// "halfagent") that write what they are told into the global journal and register themselves in
+// `agents`, and "selectors".
 
 // Every message the bus delivers, as "Type detail", and the registry fed as the program feeds it.
 class BusListener : public QObject
@@ -100,22 +80,23 @@ public slots:
     }
 };
 
-// The bus, the engine with the program's registrar and a package of the scripts given, and the
-// discovery service over one test enumerator whose first list is `live`.
+// The bus, the engine with the program's registrar and a package of the fixture scripts named,
+// and the discovery service over one test enumerator whose first list is `live`.
 class Bench
 {
 public:
-    explicit Bench(const QList<QByteArray> &scripts, const QStringList &live = {})
+    explicit Bench(const QStringList &scripts, const QStringList &live = {})
     {
         engine = new ScriptEngine(&owner);
         engine->setScriptDebuggerAttached(false);
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
         engine->registrars.append(registrar);
-        const QByteArray common = FixtureScript::read(QStringLiteral("tests/discovery/scripts/discoverycommon.js"));
-        QList<QPair<QString, QByteArray>> files{{QStringLiteral("common.js"), common}};
-        for (int i = 0; i < scripts.size(); ++i)
-            files.append({QStringLiteral("script%1.js").arg(i), scripts.at(i)});
+        QList<QPair<QString, QByteArray>> files;
+        for (const QString &name : QStringList{QStringLiteral("discoverycommon")} + scripts) {
+            const QString file = name + QStringLiteral(".js");
+            files.append({file, FixtureScript::read(QStringLiteral("tests/discovery/scripts/") + file)});
+        }
         const QString path = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
         loaded = ScriptPackageFile::write(path, files) && engine->loadPackage(path);
         listener.reset(new BusListener(&manager));
@@ -181,7 +162,7 @@ private slots:
 
     void withoutAgentsPortsStillGoOutAndScansAreNotHandled()
     {
-        Bench bench({selectors}, {"p=1"});
+        Bench bench({"selectors"}, {"p=1"});
         QVERIFY(bench.loaded);
         bench.start();
         QVERIFY(!bench.service->isRunning());
@@ -202,7 +183,7 @@ private slots:
 
     void anInvalidAgentIsReportedAndTheValidOneRuns()
     {
-        Bench bench({halfAgent, agentA}, {"p=1"});
+        Bench bench({"halfagent", "agenta"}, {"p=1"});
         QVERIFY(bench.loaded);
         MessageCapture capture;
         bench.start();
@@ -223,7 +204,7 @@ private slots:
 
     void everyPortEventReachesEveryAgentThenTheBus()
     {
-        Bench bench({throwingAgent, agentA, agentB}, {"p=1", "q=2"});
+        Bench bench({"throwingagent", "agenta", "agentb"}, {"p=1", "q=2"});
         bench.start();
         QVERIFY(bench.service->isRunning());
         bench.journal();
@@ -246,7 +227,7 @@ private slots:
 
     void aScriptReachesTheServiceThroughThePublishedBus()
     {
-        Bench bench({agentA}, {"p=1"});
+        Bench bench({"agenta"}, {"p=1"});
         bench.start();
         bench.journal();
         const QScriptValue finished = bench.evaluate(QStringLiteral(
@@ -257,14 +238,14 @@ private slots:
 
     void onlyTheFirstAcceptingSelectorCompletesADevice()
     {
-        Bench bench({agentA, selectors});
+        Bench bench({"agenta", "selectors"});
         bench.start();
         bench.journal();
         bench.evaluate(QStringLiteral("report('E1', 'ep1', false)"));
         QCOMPARE(bench.journal(), (QStringList{"Refuser populate E1", "First populate E1"}));
         QCOMPARE(bench.delivered(), QStringList{"DeviceDiscoveredMessage E1 FirstInterface"});
 
-        Bench unselected({agentA});
+        Bench unselected({"agenta"});
         unselected.start();
         unselected.evaluate(QStringLiteral("report('E2', 'ep2', false)"));
         QCOMPARE(unselected.delivered(), QStringList{"DeviceDiscoveredMessage E2"});
@@ -272,7 +253,7 @@ private slots:
 
     void agentsReportRemovalsAndChecksOnTheBus()
     {
-        Bench bench({agentA});
+        Bench bench({"agenta"});
         bench.service->setEnsureInterval(20);
         bench.start();
         bench.journal();
@@ -307,7 +288,7 @@ private slots:
         QFETCH(QStringList, requested);
         QFETCH(QString, report);
         QFETCH(QStringList, outcomes);
-        Bench bench({agentA});
+        Bench bench({"agenta"});
         bench.start();
         bench.journal();
         QList<QPointer<BootModeResponse>> responses;
@@ -348,7 +329,7 @@ private slots:
 
     void aReportWithoutARecordIsIgnored()
     {
-        Bench bench({agentA});
+        Bench bench({"agenta"});
         bench.start();
         MessageCapture capture;
         bench.evaluate(QStringLiteral("agents[0].proxy.foundDevice(null)"));
@@ -360,7 +341,7 @@ private slots:
     // free it. A record the registry refused goes back to the engine and is freed by it.
     void aReportedRecordSurvivesACollectionUntilTheRegistryTakesIt()
     {
-        Bench bench({agentA});
+        Bench bench({"agenta"});
         bench.start();
         bench.evaluate(QStringLiteral("report('E1', 'ep1', false)"));
         bench.engine->scriptEngine()->collectGarbage();
@@ -382,7 +363,7 @@ private slots:
 
     void stopEndsEverythingAndAStartAfterItIsAFirstStart()
     {
-        Bench bench({agentA, selectors}, {"p=1"});
+        Bench bench({"agenta", "selectors"}, {"p=1"});
         bench.service->setEnsureInterval(20);
         bench.start();
         QPointer<DeviceEnumeratorBase> firstEnumerator = bench.enumerator();
@@ -408,7 +389,7 @@ private slots:
 
     void publishedMessagesAreFreedOnceDelivered()
     {
-        Bench bench({agentA}, {"p=1"});
+        Bench bench({"agenta"}, {"p=1"});
         bench.start();
         for (int i = 0; i < 20; ++i) {
             bench.enumerator()->live = QStringList{QStringLiteral("p=%1").arg(i)};

@@ -1,10 +1,12 @@
 #pragma once
 
-// A script engine with a small "TransactionController" type for the transaction service's tests:
-// its objects do nothing but record what reaches them, in the global "log", and answer
-// "isActive" from the global "activeIds" by transaction id.
+// A script engine with the small "TransactionController" type of
+// tests/transactions/scripts/loggingcontroller.js for the transaction service's tests: its objects
+// do nothing but record what reaches them, in the global "log", and answer "isActive" from the
+// global "activeIds" by transaction id.
 
 #include "scripting/scriptengine.h"
+#include "tests/support/fixturescript.h"
 
 #include <QScriptEngine>
 #include <QScopedPointer>
@@ -20,24 +22,7 @@ public:
         // A thrown exception would open the interactive debugger.
         m_engine->setScriptDebuggerAttached(false);
         m_engine->preLoad();
-        evaluate(QStringLiteral(
-            "var log = [];\n"
-            "var activeIds = {};\n"
-            "function TransactionController(transaction) {\n"
-            "  this.transaction = transaction;\n"
-            "  if (typeof onConstruct === 'function') onConstruct(transaction);\n"
-            "}\n"
-            "TransactionController.prototype.start = function () { log.push('start ' + this.transaction.TransactionID); };\n"
-            "TransactionController.prototype.abort = function (reason) {\n"
-            "  log.push('abort ' + this.transaction.TransactionID + ' ' + reason);\n"
-            "};\n"
-            "TransactionController.prototype.isActive = function () {\n"
-            "  return activeIds[this.transaction.TransactionID] === true;\n"
-            "};\n"
-            "TransactionController.prototype.needsObserver = false;\n"
-            "TransactionController.prototype.setNeedsObserver = function (flag) {\n"
-            "  log.push('observer ' + this.transaction.TransactionID + ' ' + flag);\n"
-            "};\n")
+        evaluate(QString::fromUtf8(FixtureScript::read(QStringLiteral("tests/transactions/scripts/loggingcontroller.js")))
                  + extra);
         if (registered)
             evaluate(QStringLiteral("registrar.registerType('transactionController', 'TransactionController');"));

@@ -3,6 +3,7 @@
 
 #include "core/statusresult.h"
 #include "scripting/scriptengine.h"
+#include "tests/support/fixturescript.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "transactions/model/transaction.h"
@@ -13,21 +14,12 @@
 
 namespace {
 
-// A script type "TransactionController" with every member; a row's changes come before it is
-// registered. Each member leaves what it saw in the global "seen".
-const char *const BaseScript =
-    "var seen = '';\n"
-    "function TransactionController(transaction) { this.transaction = transaction; this.count = arguments.length; }\n"
-    "TransactionController.prototype.start = function () { seen = 'started ' + this.transaction.TransactionID; };\n"
-    "TransactionController.prototype.abort = function (reason, result) {\n"
-    "  seen = typeof reason + ' ' + reason + ' ' + arguments.length + ' ' + (result.isNull ? 'null' : result.errorCode);\n"
-    "};\n"
-    "TransactionController.prototype.isActive = function () { return false; };\n"
-    "TransactionController.prototype.needsObserver = false;\n"
-    "TransactionController.prototype.setNeedsObserver = function (flag) { seen = typeof flag + ' ' + flag; };\n";
+// tests/transactions/scripts/seeingcontroller.js: a script type "TransactionController" with every
+// member, each leaving what it saw in the global "seen". A row's changes come after it and before
+// the type is registered.
 const char *const Registration = "registrar.registerType('transactionController', 'TransactionController');\n";
 
-// What the bindings publish for a result, cut down to what the script above reads.
+// What the bindings publish for a result, cut down to what seeingcontroller.js reads.
 QScriptValue statusResultToScript(QScriptEngine *engine, const StatusResult &result)
 {
     QScriptValue object = engine->newObject();
@@ -53,7 +45,8 @@ class TestTransactionController : public QObject
         m_engine->setScriptDebuggerAttached(false);
         m_engine->preLoad();
         qScriptRegisterMetaType<StatusResult>(m_engine->scriptEngine(), statusResultToScript, statusResultFromScript);
-        m_engine->scriptEngine()->evaluate(QString::fromLatin1(BaseScript) + changes +
+        const QByteArray base = FixtureScript::read(QStringLiteral("tests/transactions/scripts/seeingcontroller.js"));
+        m_engine->scriptEngine()->evaluate(QString::fromUtf8(base) + changes +
                                            (registered ? QString::fromLatin1(Registration) : QString()));
         QVERIFY(!m_engine->scriptEngine()->hasUncaughtException());
     }

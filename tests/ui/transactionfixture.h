@@ -5,6 +5,7 @@
 // the message that announces one.
 
 #include "scripting/scriptengine.h"
+#include "tests/support/fixturescript.h"
 #include "transactions/model/transaction.h"
 #include "transactions/model/transactionstep.h"
 #include "transactions/transactioncontroller.h"
@@ -23,9 +24,10 @@ inline std::unique_ptr<ScriptEngine> &engineHolder()
     return holder;
 }
 
-// One engine for the test, with a "TransactionController" type whose isActive answers the
-// object's "active" and whose "needsObserver" member the test sets. Made on first use; the test
-// releases it in cleanupTestCase, once its controllers are gone.
+// One engine for the test, with the "TransactionController" type of
+// tests/ui/scripts/settablecontroller.js, whose isActive answers the object's "active" and whose
+// "needsObserver" member the test sets. Made on first use; the test releases it in
+// cleanupTestCase, once its controllers are gone.
 inline ScriptEngine *engine()
 {
     std::unique_ptr<ScriptEngine> &holder = engineHolder();
@@ -33,14 +35,8 @@ inline ScriptEngine *engine()
         auto *made = new ScriptEngine;
         made->setScriptDebuggerAttached(false);
         made->preLoad();
-        made->scriptEngine()->evaluate(QStringLiteral(
-            "function TransactionController(transaction) { this.transaction = transaction; this.active = true; }\n"
-            "TransactionController.prototype.start = function () {};\n"
-            "TransactionController.prototype.abort = function (reason, result) {};\n"
-            "TransactionController.prototype.isActive = function () { return this.active; };\n"
-            "TransactionController.prototype.needsObserver = false;\n"
-            "TransactionController.prototype.setNeedsObserver = function (flag) { this.needsObserver = flag; };\n"
-            "registrar.registerType('transactionController', 'TransactionController');\n"));
+        made->scriptEngine()->evaluate(
+            QString::fromUtf8(FixtureScript::read(QStringLiteral("tests/ui/scripts/settablecontroller.js"))));
         holder.reset(made);
     }
     return holder.get();

@@ -102,7 +102,7 @@ TransactionController.prototype.setNeedsObserver = function (value) {
 };
 
 TransactionController.prototype.isLocal = function () {
-    return this.transaction !== null && Number(this.transaction.CreatedBy) === 0;
+    return this.transaction !== null && Number(this.transaction.CreatedBy) === TmsType.Local;
 };
 
 TransactionController.prototype.note = function (text) {

@@ -13,7 +13,7 @@ function makeAgent(name) {
     };
     Agent.prototype.addPort = function(port) {
         this.kept.push(port);
-        note(this.name + " add " + portText(port) + (port.type == 2 ? " IP" : " not IP"));
+        note(this.name + " add " + portText(port) + (port.type == PortType.IP ? " IP" : " not IP"));
     };
     Agent.prototype.removePort = function(port) { note(this.name + " remove " + portText(port)); };
     Agent.prototype.portChanged = function(port) { note(this.name + " changed " + portText(port)); };

@@ -14,7 +14,7 @@ function send(request, then) {
 
 function runRemote() {
     var start = new StartTransactionRequest();
-    start.transactionType = 6;
+    start.transactionType = TransactionTypeEnum.DownloadCourses;
     start.targettedEsn = "TS000001";
     start.setStartParam("Course Name", "H\u00fcgel & Tal = 100%");
     send(start, function(response) {
@@ -28,7 +28,7 @@ function runRemote() {
 
 function runStep(id, step, seen) {
     seen.push(step.StepID + ":" + step.StepType);
-    if (step.StepType == 5) {
+    if (step.StepType == StepTypeEnum.Stop) {
         say("remote steps " + seen.join(","));
         return;
     }
@@ -50,7 +50,7 @@ function runStep(id, step, seen) {
 function runLocal() {
     var start = new StartTransactionRequest();
     start.setLocal();
-    start.transactionType = 99;
+    start.transactionType = TransactionTypeEnum.LocalFileLoad;
     start.setStartParam("FileName", "/tmp/map pack.kp2");
     send(start, function(response) {
         var transaction = response.result;

@@ -52,7 +52,7 @@ TransactionController.prototype.start = function () {
 TransactionController.prototype.run = function (step) {
     var self = this;
     note("step " + this.transaction.TransactionID + " " + step.StepID + ":" + step.StepType);
-    if (step.StepType == 5) { this.finish(step); return; }
+    if (step.StepType == StepTypeEnum.Stop) { this.finish(step); return; }
     var results = [];
     var complete = function () {
         var status = self.prepare(new ReportStepStatusRequest());
@@ -75,7 +75,7 @@ TransactionController.prototype.run = function (step) {
         this.send(download, function () { note("downloaded " + download.fileName); complete(); });
         return;
     }
-    if (step.StepType == 99) {
+    if (step.StepType == StepTypeEnum.LocalFileCopy) {
         results = [{"Key": "ActiveESN", "Value": "TS000001"}, {"Key": "FileType", "Value": "MapPack"},
                    {"Key": "FileName", "Value": "map pack.bin"}];
         step.StepResults = results;

@@ -1,0 +1,3 @@
+// An agent named "A" that notes what it is told (discoverycommon.js).
+var AgentA = makeAgent('A');
+registrar.registerType('discoveryAgent', 'AgentA');
