@@ -73,7 +73,7 @@ private slots:
         QVERIFY(m_engine->loadPackage(packagePath()));
         QCOMPARE(capture.countOfType(QtCriticalMsg), 0);
         QCOMPARE(capture.count(QStringLiteral("error occurred in")), 0);
-        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 5);
+        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 6);
         QVERIFY(m_engine->typeByName(QStringLiteral("TransactionController")));
         QCOMPARE(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).size(), 1);
         QCOMPARE(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).size(), 1);
@@ -157,7 +157,9 @@ private slots:
         QTest::addColumn<bool>("known");
         QTest::addColumn<QString>("interfaceClass");
         QTest::newRow("serial") << 1 << true << "TavrinSerialInterface";
-        QTest::newRow("vendor USB") << 4 << true << "TavrinUsbInterface";
+        QTest::newRow("TCP") << 2 << true << "TavrinNetworkInterface";
+        // The package holds no interface for the vendor USB link.
+        QTest::newRow("vendor USB") << 4 << false << "";
         QTest::newRow("an unknown port type") << 0 << false << "";
     }
 

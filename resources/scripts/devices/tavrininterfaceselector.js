@@ -6,11 +6,10 @@ function TavrinInterfaceSelector(publicProxy) {
 // Port types as the port records number them.
 TavrinInterfaceSelector.portTypes = { serial: 1, ip: 2, hid: 3, usb: 4 };
 
+// Only the interfaces this package holds: a handheld on a port of another kind is left unknown.
 TavrinInterfaceSelector.interfaceClasses = {
     1: "TavrinSerialInterface",
-    2: "TavrinNetworkInterface",
-    3: "TavrinHidInterface",
-    4: "TavrinUsbInterface"
+    2: "TavrinNetworkInterface"
 };
 
 TavrinInterfaceSelector.prototype.interfaceClassFor = function (portType) {
@@ -22,6 +21,10 @@ TavrinInterfaceSelector.prototype.interfaceClassFor = function (portType) {
 TavrinInterfaceSelector.prototype.populateInfo = function (info) {
     if (!info || !info.esn)
         return false;
+    // A handheld the agent identified on a serial line comes with its interface named, since the
+    // device record keeps no port type.
+    if (info.interfaceClass === TavrinInterfaceSelector.interfaceClasses[1])
+        return true;
     // Handhelds that the agent probes over TCP carry their end point in the port id.
     if (String(info.portId).indexOf("tcp:") === 0) {
         info.interfaceClass = this.interfaceClassFor(TavrinInterfaceSelector.portTypes.ip);
