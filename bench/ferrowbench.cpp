@@ -32,6 +32,7 @@
 #include "devices/transfers/tolvektransferworker.h"
 #include "devices/transfers/usbbulktransferworker.h"
 #include "devices/transfers/usbcontroltransferworker.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/multicastdevicesimulator.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tools/simulators/tcpdevicesimulator.h"
@@ -159,15 +160,7 @@ QList<Row> allRows()
 // The same bytes on every run.
 QByteArray pattern(qint64 size)
 {
-    QByteArray data(int(size), Qt::Uninitialized);
-    quint32 state = 0x9E3779B9u;
-    for (int i = 0; i < data.size(); ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        data[i] = char(state);
-    }
-    return data;
+    return DeterministicBytes::noise(size, 0x9E3779B9u);
 }
 
 void say(const QString &line)

@@ -11,6 +11,7 @@
 #include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
 #include "platform/datafolder.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "web/httpdownloadrequest.h"
 #include "web/httpservice.h"
 
@@ -162,9 +163,7 @@ int main(int argc, char *argv[])
         QFile file(target);
         if (!file.open(QIODevice::WriteOnly))
             return 1;
-        QByteArray block(1 << 20, '\0');
-        for (int i = 0; i < block.size(); ++i)
-            block[i] = char(i % 251);
+        const QByteArray block = DeterministicBytes::served(1 << 20);
         for (qint64 left = size; left > 0; left -= block.size())
             file.write(block.constData(), std::min<qint64>(left, block.size()));
         // Written back to the disk now, not during the first pair (which it slowed by a third).

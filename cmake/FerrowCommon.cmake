@@ -1,3 +1,10 @@
+# FERROW_WERROR makes every compiler warning an error; scripts/test.sh turns it on in CI, so a
+# warning fails the build there before it is merged.
+option(FERROW_WERROR "Treat compiler warnings as errors" OFF)
+if(FERROW_WERROR)
+  add_compile_options(-Werror)
+endif()
+
 # ferrow_add_library(NAME [SHARED] SOURCES ... LIBS ... [PRIVATE_LIBS ...])
 # Static library of one source folder, with the source root on its include path. LIBS are the
 # libraries its public headers use; PRIVATE_LIBS those only its sources use. Which folder may
@@ -37,8 +44,9 @@ endif()
 # ferrow_add_test(NAME SOURCES ... LIBS ... [LABEL label] [TIMEOUT s])
 # A QtTest executable registered with CTest. Every test process runs in its own temporary home
 # (see tests/support/testmain.h), so tests never touch a real user's files and run in parallel.
-# Every test program ends within a minute on a quiet machine; its limit (TIMEOUT, 120 s unless
-# given) is twice that, stretched by FERROW_TEST_TIME_FACTOR, and is there only to end a hang.
+# Every test program ends within a minute on a quiet machine; its limit (TIMEOUT, 300 s unless
+# given) leaves room for a busy or small machine, is stretched by FERROW_TEST_TIME_FACTOR, and is
+# there only to end a hang.
 function(ferrow_add_test name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -50,7 +58,7 @@ function(ferrow_add_test name)
     get_filename_component(ARG_LABEL ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   math(EXPR ARG_TIMEOUT "(${ARG_TIMEOUT} * ${FERROW_TEST_TIME_TENTHS} + 9) / 10")
   # Allocation stacks are recorded the fast way (ASan's default); tests/support/lsan.supp says

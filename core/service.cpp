@@ -74,9 +74,14 @@ void Service::registerRequestHelper(const QString &action, const QString &expect
     if (slotName.isNull())
         slotName = QStringLiteral("handle") + action.left(1).toUpper() + action.mid(1);
     const QByteArray slotSignature = QByteArray("1") + slotName.toLatin1() + "(RequestSignalScope*)";
+    // A slot named wrongly is found only by name, so it is said at once rather than when the
+    // first request for the action goes unanswered with CSV_006.
+    const QByteArray slotMethod = QMetaObject::normalizedSignature(slotSignature.constData() + 1);
+    if (metaObject()->indexOfSlot(slotMethod.constData()) < 0) {
+        qCritical() << "Service:" << m_identifier << "has no slot" << slotMethod << "for action" << action;
+    }
     auto *emitter = new RequestSignalEmitter(m_identifier, action, expectedType, this);
-    // Direct, so the handler runs inside the dispatching call. A missing slot is not checked
-    // here: requests for the action then go unanswered with CSV_006.
+    // Direct, so the handler runs inside the dispatching call.
     connect(emitter, SIGNAL(received(RequestSignalScope*)), this, slotSignature.constData(), Qt::DirectConnection);
     m_requestHelpers.append(emitter);
 }

@@ -43,7 +43,8 @@ public:
 
     // Routes requests with this action, this service's identifier as target and the exact
     // request class name expectedType to the slot (by default "handle" + Action) taking one
-    // RequestSignalScope*.
+    // RequestSignalScope*. A service without that slot is logged as a critical error; requests for
+    // the action then go unanswered with CSV_006.
     void registerRequestHelper(const QString &action, const QString &expectedType,
                                const QString &slot = QString());
 

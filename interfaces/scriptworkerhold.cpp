@@ -30,6 +30,6 @@ void ScriptWorkerHold::release()
 void ScriptWorkerHold::deviceClosed()
 {
     // A started worker finishes on its own when its device closes under it and is released then.
-    if (m_worker->direction() == DeviceTransferWorker::NoDirection && !m_worker->isFinished())
+    if (m_worker->direction() == FileTransfer::NoDirection && !m_worker->isFinished())
         release();
 }

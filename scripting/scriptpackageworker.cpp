@@ -125,6 +125,20 @@ ScriptPackage *ScriptPackageWorker::createFromManifest(ScriptManifest *manifest,
     return package;
 }
 
+QByteArray ScriptPackageWorker::packageBytes(const QList<Entry> &entries)
+{
+    QByteArray data;
+    {
+        QDataStream out(&data, QIODevice::WriteOnly);
+        prepareStream(out);
+        out << qint32(entries.size());
+        for (const Entry &entry : entries)
+            out << entry.fileName << entry.version
+                << (entry.missing ? QByteArray() : qCompress(entry.body, CompressionLevel));
+    }
+    return qCompress(data, CompressionLevel);
+}
+
 bool ScriptPackageWorker::saveToFile(const QString &path, const QString &basePath, ScriptPackage *package)
 {
     if (QFile::exists(path))
@@ -137,25 +151,22 @@ bool ScriptPackageWorker::saveToFile(const QString &path, const QString &basePat
     if (!file.open(QIODevice::ReadWrite))
         return false;
 
+    QList<Entry> entries;
     const QList<ScriptFile *> scripts = package->manifest()->scripts();
-    QByteArray data;
-    {
-        QDataStream out(&data, QIODevice::WriteOnly);
-        prepareStream(out);
-        out << qint32(scripts.size());
-        for (const ScriptFile *script : scripts) {
-            const QString fullPath = script->fullPath(basePath);
-            QFile scriptFile(fullPath);
-            QByteArray body;
-            if (scriptFile.open(QIODevice::ReadOnly))
-                body = qCompress(scriptFile.readAll(), CompressionLevel);
-            else
-                qWarning() << "ScriptPackageWorker::saveToFile: script file" << fullPath << "does not exist";
-            out << script->fileName() << script->version() << body;
+    for (const ScriptFile *script : scripts) {
+        const QString fullPath = script->fullPath(basePath);
+        QFile scriptFile(fullPath);
+        Entry entry{script->fileName(), script->version(), QByteArray(), false};
+        if (scriptFile.open(QIODevice::ReadOnly)) {
+            entry.body = scriptFile.readAll();
+        } else {
+            qWarning() << "ScriptPackageWorker::saveToFile: script file" << fullPath << "does not exist";
+            entry.missing = true;
         }
+        entries.append(entry);
     }
 
-    const QByteArray compressed = qCompress(data, CompressionLevel);
+    const QByteArray compressed = packageBytes(entries);
     const bool written = file.write(compressed) == compressed.size() && file.flush();
     file.close();
     if (!written) {

@@ -2,7 +2,10 @@
 
 #include "scripting/scriptingglobal.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QString>
 
 class ScriptManifest;
 class ScriptPackage;
@@ -20,7 +23,21 @@ public:
     // by every program that reads the format.
     static constexpr int StreamVersion = 12; // QDataStream::Qt_4_6, the same encoding as Qt_4_7
 
+    // One script as a package file holds it. A missing script (one that could not be read) is
+    // stored with a null body, which reads back as no body at all.
+    struct Entry
+    {
+        QString fileName;
+        QString version;
+        QByteArray body;
+        bool missing = false;
+    };
+
     explicit ScriptPackageWorker(QObject *parent = nullptr);
+
+    // The bytes of a package file holding these entries in their order: every writer of package
+    // files goes through here, so the layout is kept in one place.
+    static QByteArray packageBytes(const QList<Entry> &entries);
 
     // A new package with no parent (the caller owns it), or null when the file is missing or
     // cannot be opened. Damaged data gives the entries read before the damage, with a warning.

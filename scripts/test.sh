@@ -14,9 +14,13 @@ if [ -z "${FERROW_TEST_TIME_FACTOR:-}" ]; then
   FERROW_TEST_TIME_FACTOR="$(awk -v cores="$(nproc)" '{ f = int(($1 + cores - 0.01) / cores); print (f < 1 ? 1 : f) }' /proc/loadavg)"
 fi
 export FERROW_TEST_TIME_FACTOR
+# In CI (CI=true) a compiler warning fails the build; FERROW_WERROR=ON or OFF says so elsewhere.
+if [ -z "${FERROW_WERROR:-}" ]; then
+  if [ "${CI:-}" = true ]; then FERROW_WERROR=ON; else FERROW_WERROR=OFF; fi
+fi
 mkdir -p "$build"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DFERROW_SANITIZE=ON -DFERROW_BUILD_TESTS=ON \
-  "-DFERROW_TEST_TIME_FACTOR=$FERROW_TEST_TIME_FACTOR" > "$build/configure.log" 2>&1 \
+  "-DFERROW_WERROR=$FERROW_WERROR" "-DFERROW_TEST_TIME_FACTOR=$FERROW_TEST_TIME_FACTOR" > "$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$jobs"
 export QT_QPA_PLATFORM=offscreen

@@ -47,18 +47,15 @@ const FileTypePlan FileTypePlans[] = {
 
 } // namespace
 
-LocalTransactionManagementService::LocalTransactionManagementService(QObject *parent) : Service(parent)
+LocalTransactionManagementService::LocalTransactionManagementService(QObject *parent)
+    : TransactionManagementService(parent)
 {
     setDefaultIdentifier();
 }
 
 StatusResult LocalTransactionManagementService::handleStart()
 {
-    registerRequestHelper(QStringLiteral("start"), QStringLiteral("StartTransactionRequest"));
-    registerRequestHelper(QStringLiteral("firstStep"), QStringLiteral("FirstTransactionStepRequest"));
-    registerRequestHelper(QStringLiteral("nextStep"), QStringLiteral("NextTransactionStepRequest"));
-    registerRequestHelper(QStringLiteral("setStepStatus"), QStringLiteral("ReportStepStatusRequest"));
-    registerRequestHelper(QStringLiteral("getWebUIStatus"), QStringLiteral("WebUIStatusRequest"));
+    registerManagementActions();
     return ErrorProvider::Helper().Success();
 }
 

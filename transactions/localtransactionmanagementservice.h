@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/service.h"
 #include "transactions/model/transactionstep.h"
+#include "transactions/transactionmanagementservice.h"
 
 #include <QHash>
 #include <QStringList>
@@ -13,7 +13,7 @@ class Transaction;
 // same requests as the remote service so that a transaction script drives both alike. A load
 // starts with one copy step; the device's ESN, the file type and the file name that the script
 // reports for it decide the check, load, wait and stop steps that follow.
-class LocalTransactionManagementService : public Service
+class LocalTransactionManagementService : public TransactionManagementService
 {
     Q_OBJECT
 

@@ -28,7 +28,8 @@ QString jsonText(const QVariantList &list)
 
 } // namespace
 
-RemoteTransactionManagementService::RemoteTransactionManagementService(QObject *parent) : Service(parent)
+RemoteTransactionManagementService::RemoteTransactionManagementService(QObject *parent)
+    : TransactionManagementService(parent)
 {
     setDefaultIdentifier();
 }
@@ -40,11 +41,7 @@ QUrl RemoteTransactionManagementService::endpoint()
 
 StatusResult RemoteTransactionManagementService::handleStart()
 {
-    registerRequestHelper(QStringLiteral("start"), QStringLiteral("StartTransactionRequest"));
-    registerRequestHelper(QStringLiteral("firstStep"), QStringLiteral("FirstTransactionStepRequest"));
-    registerRequestHelper(QStringLiteral("nextStep"), QStringLiteral("NextTransactionStepRequest"));
-    registerRequestHelper(QStringLiteral("setStepStatus"), QStringLiteral("ReportStepStatusRequest"));
-    registerRequestHelper(QStringLiteral("getWebUIStatus"), QStringLiteral("WebUIStatusRequest"));
+    registerManagementActions();
     registerRequestHelper(QStringLiteral("abortTransaction"), QStringLiteral("AbortTransactionRequest"));
     return ErrorProvider::Helper().Success();
 }

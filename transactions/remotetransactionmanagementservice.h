@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/service.h"
+#include "transactions/transactionmanagementservice.h"
 
 #include <QUrl>
 #include <QVariantMap>
@@ -12,7 +12,7 @@ class ServiceResponse;
 // request addressed to it becomes one form POST through the HTTP client, answered with the
 // response class that turns the JSON reply into the transaction model. It keeps nothing between
 // requests.
-class RemoteTransactionManagementService : public Service
+class RemoteTransactionManagementService : public TransactionManagementService
 {
     Q_OBJECT
 

@@ -22,7 +22,7 @@ void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fil
                                         const QList<int> &ownPorts, Fetch fetch)
 {
     m_fileName = fileName;
-    m_direction = Receive;
+    m_direction = FileTransfer::Receive;
     m_ownPorts = ownPorts;
     m_fetch = std::move(fetch);
     listenTo(reply);
@@ -46,7 +46,7 @@ void HttpFileTransferResponse::listenTo(QNetworkReply *reply)
 void HttpFileTransferResponse::upload(QNetworkReply *reply, const QString &fileName, QIODevice *body)
 {
     m_fileName = fileName;
-    m_direction = Send;
+    m_direction = FileTransfer::Send;
     m_reply = reply;
     m_body = body;
     body->setParent(this);
@@ -60,7 +60,7 @@ void HttpFileTransferResponse::upload(QNetworkReply *reply, const QString &fileN
 void HttpFileTransferResponse::failUpload(const QString &fileName, QIODevice *body, const StatusResult &error)
 {
     m_fileName = fileName;
-    m_direction = Send;
+    m_direction = FileTransfer::Send;
     body->setParent(this);
     finishWithError(error, 0);
 }
@@ -68,7 +68,7 @@ void HttpFileTransferResponse::failUpload(const QString &fileName, QIODevice *bo
 void HttpFileTransferResponse::failDownload(const QString &fileName, const StatusResult &error)
 {
     m_fileName = fileName;
-    m_direction = Receive;
+    m_direction = FileTransfer::Receive;
     finishWithError(error);
 }
 
@@ -112,7 +112,7 @@ void HttpFileTransferResponse::replyMetaDataChanged()
     const int length = m_reply->rawHeader("Content-Length").toInt(&ok);
     m_contentLength = ok ? length : 0;
     // An upload counts against its own body; the reply's length is that of the server's answer.
-    if (m_direction == Receive)
+    if (m_direction == FileTransfer::Receive)
         m_total = m_contentLength;
     setProgress(m_received, m_total);
 }
@@ -128,11 +128,11 @@ void HttpFileTransferResponse::replyProgress(qint64 done, qint64 networkTotal)
 
 void HttpFileTransferResponse::replyFinished()
 {
-    if (m_direction == Send)
+    if (m_direction == FileTransfer::Send)
         handleFinish();
-    else if (m_direction == Receive && m_downloadFile && m_downloadFile->isFinished())
+    else if (m_direction == FileTransfer::Receive && m_downloadFile && m_downloadFile->isFinished())
         handleFinish();
-    else if (m_direction == NoDirection)
+    else if (m_direction == FileTransfer::NoDirection)
         qWarning() << "HttpFileTransferResponse: no direction set.";
 }
 
@@ -146,9 +146,9 @@ void HttpFileTransferResponse::handleFinish()
 {
     if (isFinished() || m_inflater)
         return;
-    if (m_direction == Send && m_body)
+    if (m_direction == FileTransfer::Send && m_body)
         m_body->close();
-    if (m_direction == Receive && m_downloadFile && m_downloadFile->hasError()) {
+    if (m_direction == FileTransfer::Receive && m_downloadFile && m_downloadFile->hasError()) {
         finishWithError(m_downloadFile->errorResult());
         return;
     }
@@ -161,7 +161,7 @@ void HttpFileTransferResponse::handleFinish()
             finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), source, {m_fileName}));
         return;
     }
-    if (m_direction == Receive) {
+    if (m_direction == FileTransfer::Receive) {
         StatusResult placed = finalStatus();
         if (placed.isSuccessful())
             placed = placeOrInflateReceived();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/serviceresponse.h"
+#include "core/transferdirection.h"
 
 #include <QList>
 #include <QMetaType>
@@ -31,9 +32,6 @@ class HttpFileTransferResponse : public ServiceResponse
     Q_PROPERTY(int direction READ direction)
 
 public:
-    // The values of the device transfer workers' directions.
-    enum TransferDirection { NoDirection = 0, Send = 1, Receive = 2 };
-
     explicit HttpFileTransferResponse(ServiceRequest *request, QObject *parent = nullptr);
     ~HttpFileTransferResponse() override;
 
@@ -83,7 +81,7 @@ private:
     std::unique_ptr<QTemporaryFile> m_inflated;
     std::unique_ptr<HttpBodyInflater> m_inflater;
     QString m_fileName;
-    int m_direction = NoDirection;
+    int m_direction = FileTransfer::NoDirection;
     int m_contentLength = 0;
     int m_total = 0;
     int m_received = 0;

@@ -27,7 +27,8 @@ public:
     void setName(const QString &name) { m_name = name; }
 
     // Slot and signal in the text form of name-based connections ("1handleXRequest(HttpIncomingContext*)",
-    // "2stopped()"); both are copied.
+    // "2stopped()"); both are copied. A receiver without that slot or signal is logged as a critical
+    // error naming the route (set the name first); the route is claimed all the same.
     void shouldConnectRegistration(QObject *receiver, const char *routeSlot, const char *destroySignal);
     bool shouldConnect() const { return m_receiver != nullptr; }
     QObject *receiver() const { return m_receiver; }
@@ -41,6 +42,9 @@ public:
     static ServiceResponse *executeForService(Service *service, const QString &name, const QString &route);
 
 private:
+    // Whether the object has the slot ('1') or signal ('2') of a name-based connection's text.
+    static bool hasCodedMethod(const QObject *object, const QByteArray &coded);
+
     QString m_route;
     QString m_name;
     QObject *m_receiver = nullptr;

@@ -4,6 +4,7 @@
 #include "core/ferrowsettings.h"
 
 #include <QHostInfo>
+#include <QNetworkProxyFactory>
 #include <QTimer>
 #include <QtDebug>
 
@@ -19,6 +20,13 @@ QHostAddress plain(const QHostAddress &address)
     bool isIpv4 = false;
     const quint32 ipv4 = address.toIPv4Address(&isIpv4);
     return isIpv4 ? QHostAddress(ipv4) : address;
+}
+
+bool goesThroughAProxy(const QUrl &url)
+{
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
+           && proxies.first().type() != QNetworkProxy::DefaultProxy;
 }
 
 // The web service as the setting names it: "host[:port]" or a URL of http or https.
@@ -70,6 +78,12 @@ void HttpTransferUrlCheck::resolve(const QString &host, void (HttpTransferUrlChe
     }
     QHostInfo::lookupHost(host, this, [this, then, host](const QHostInfo &info) {
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            // Behind the system's proxy the proxy looks the name up, not this machine (which may
+            // have no name service of its own beyond it).
+            if (then == &HttpTransferUrlCheck::targetResolved && goesThroughAProxy(m_url)) {
+                allow();
+                return;
+            }
             refuse(QStringLiteral("the host %1 does not resolve: %2").arg(host, info.errorString()));
             return;
         }

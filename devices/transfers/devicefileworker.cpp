@@ -20,7 +20,7 @@ DeviceFileWorker::DeviceFileWorker(Device *device) : DeviceTransferWorker(device
 
 TStatusResult<QIODevice *> DeviceFileWorker::createFileDevice(QString fileName)
 {
-    if (direction() != Send)
+    if (direction() != FileTransfer::Send)
         return DeviceTransferWorker::createFileDevice(fileName);
     auto *stream = new WrappedFile();
     const StatusResult wrapped = stream->setDevice(new QFile(fileName), -1);
@@ -40,11 +40,11 @@ TStatusResult<QIODevice *> DeviceFileWorker::createFileDevice(QString fileName)
 
 bool DeviceFileWorker::beginSend(QString fileName)
 {
-    if (direction() != NoDirection || isFinishing()) {
+    if (direction() != FileTransfer::NoDirection || isFinishing()) {
         qWarning() << "DeviceFileWorker: a worker transfers one file only; beginSend ignored for" << fileName;
         return false;
     }
-    setDirection(Send);
+    setDirection(FileTransfer::Send);
     if (openFile(fileName).isFailure())
         return false;
     setTotalSize(fileSize());
@@ -77,7 +77,7 @@ void DeviceFileWorker::deviceFinishedWriting(int expected, int actual)
 {
     Q_UNUSED(expected)
     Q_UNUSED(actual)
-    if (direction() != Send || isFinishing())
+    if (direction() != FileTransfer::Send || isFinishing())
         return;
     if (m_sendPacketDelay != 0)
         QTimer::singleShot(m_sendPacketDelay, this, &DeviceFileWorker::send);
@@ -109,11 +109,11 @@ StatusResult DeviceFileWorker::beginReceive(QString fileName, QByteArray endMark
                                             bool containsSize)
 {
     const ErrorProviderHelper errors = ErrorProvider::Helper();
-    if (direction() != NoDirection || isFinishing()) {
+    if (direction() != FileTransfer::NoDirection || isFinishing()) {
         qWarning() << "DeviceFileWorker: a worker transfers one file only; beginReceive ignored for" << fileName;
         return errors.Warning(QStringLiteral("DFW_001"), QStringLiteral("DeviceFileWorker::beginReceive"), {fileName});
     }
-    setDirection(Receive);
+    setDirection(FileTransfer::Receive);
     setTotalSize(expectedSize < 0 ? -1 : expectedSize);
     m_marker = endMarker;
     m_containsSize = containsSize;
@@ -129,7 +129,7 @@ StatusResult DeviceFileWorker::beginReceive(QString fileName, QByteArray endMark
 void DeviceFileWorker::deviceHasData(int available)
 {
     Q_UNUSED(available)
-    if (direction() != Receive)
+    if (direction() != FileTransfer::Receive)
         return;
     while (!isFinishing() && receiveStep()) {
     }

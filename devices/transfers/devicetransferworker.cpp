@@ -139,12 +139,12 @@ StatusResult DeviceTransferWorker::openFile(QString fileName)
 {
     const ErrorProviderHelper errors = ErrorProvider::Helper();
     const QString source = QStringLiteral("DeviceTransferWorker:openFile");
-    if (m_direction == NoDirection)
+    if (m_direction == FileTransfer::NoDirection)
         return errors.Warning(QStringLiteral("DTW_005"), source);
 
     StatusResult result;
     QString deviceFileName = fileName;
-    if (m_direction == Send) {
+    if (m_direction == FileTransfer::Send) {
         const QFileInfo info(fileName);
         if (!info.exists())
             result = errors.Warning(QStringLiteral("DTW_001"), source, {fileName});
@@ -175,7 +175,7 @@ StatusResult DeviceTransferWorker::openFile(QString fileName)
             file->setParent(this);
             m_fileDevice = file;
             // A file to send is only read: a read-only file can be sent, and nothing can damage it.
-            const QIODevice::OpenMode mode = m_direction == Send ? QIODevice::ReadOnly
+            const QIODevice::OpenMode mode = m_direction == FileTransfer::Send ? QIODevice::ReadOnly
                                                                  : QIODevice::ReadWrite | QIODevice::Truncate;
             if (!file->open(mode))
                 result = errors.Warning(QStringLiteral("DTW_008"), source, {fileName, file->errorString()});
@@ -428,7 +428,7 @@ void DeviceTransferWorker::deviceWrote(int bytesWritten)
         return;
     touchActivity();
     m_writeWritten += bytesWritten;
-    if (m_direction == Send)
+    if (m_direction == FileTransfer::Send)
         setTransferred(bytesWritten);
     if (m_writeWritten < m_writeExpected)
         return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/statusresult.h"
+#include "core/transferdirection.h"
 #include "devices/links/device.h"
 
 #include <QByteArray>
@@ -22,7 +23,7 @@ class QIODevice;
 class DeviceTransferWorker : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(TransferDirection direction READ direction)
+    Q_PROPERTY(FileTransfer::TransferDirection direction READ direction)
     Q_PROPERTY(bool hasTotalSize READ hasTotalSize)
     Q_PROPERTY(qint64 totalSize READ totalSize)
     Q_PROPERTY(qint64 transferred READ transferred)
@@ -34,8 +35,7 @@ class DeviceTransferWorker : public QObject
     Q_PROPERTY(StatusResult errorResult READ errorResult)
 
 public:
-    enum TransferDirection { NoDirection = 0, Send = 1, Receive = 2 };
-    Q_ENUM(TransferDirection)
+    using TransferDirection = FileTransfer::TransferDirection;
 
     explicit DeviceTransferWorker(Device *device);
     ~DeviceTransferWorker() override;
@@ -128,7 +128,7 @@ private:
     QString m_fileName;
     // While receiving: the file written until the transfer succeeds.
     QString m_partialFileName;
-    TransferDirection m_direction = NoDirection;
+    TransferDirection m_direction = FileTransfer::NoDirection;
     qint64 m_totalSize = -1;
     qint64 m_transferred = 0;
     double m_transferRate = 0.0;

@@ -79,11 +79,11 @@ QByteArray DeviceXModemWorker::buildPacket(XModemMode mode, int number, const QB
 
 bool DeviceXModemWorker::beginSend(QString fileName, DeviceXModemWorker::XModemMode ExpectedType)
 {
-    if (direction() != NoDirection || isFinishing()) {
+    if (direction() != FileTransfer::NoDirection || isFinishing()) {
         qWarning() << "DeviceXModemWorker: a worker transfers one file only; beginSend ignored for" << fileName;
         return false;
     }
-    setDirection(Send);
+    setDirection(FileTransfer::Send);
     m_requestedMode = ExpectedType;
     if (openFile(fileName).isFailure())
         return false;
@@ -95,11 +95,11 @@ bool DeviceXModemWorker::beginSend(QString fileName, DeviceXModemWorker::XModemM
 
 bool DeviceXModemWorker::beginReceive(QString fileName, DeviceXModemWorker::XModemMode Type, int expectedSize)
 {
-    if (direction() != NoDirection || isFinishing()) {
+    if (direction() != FileTransfer::NoDirection || isFinishing()) {
         qWarning() << "DeviceXModemWorker: a worker transfers one file only; beginReceive ignored for" << fileName;
         return false;
     }
-    setDirection(Receive);
+    setDirection(FileTransfer::Receive);
     if (openFile(fileName).isFailure())
         return false;
     m_mode = Type;
@@ -215,7 +215,7 @@ void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
                           1);
         return;
     }
-    if (direction() == Receive && m_eotReceived) {
+    if (direction() == FileTransfer::Receive && m_eotReceived) {
         finishWithSuccess(0);
         return;
     }
@@ -225,11 +225,11 @@ void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
 
 void DeviceXModemWorker::deviceHasData(int available)
 {
-    if (direction() == Send) {
+    if (direction() == FileTransfer::Send) {
         if (m_writing)
             qWarning() << "DeviceXModemWorker: receiving data while writing data. available bytes:" << available;
         receiveReply();
-    } else if (direction() == Receive) {
+    } else if (direction() == FileTransfer::Receive) {
         receiveData();
     }
 }
@@ -242,7 +242,7 @@ void DeviceXModemWorker::replyTimedOut()
         startReplyTimer(s_replyTimeoutMs);
         return;
     }
-    if (direction() == Send) {
+    if (direction() == FileTransfer::Send) {
         // Before the receiver's first request there is nothing to repeat; the idle timeout ends
         // a transfer whose receiver never asks.
         if (m_mode == None)
@@ -256,7 +256,7 @@ void DeviceXModemWorker::replyTimedOut()
             writeCurrent();
         return;
     }
-    if (direction() != Receive)
+    if (direction() != FileTransfer::Receive)
         return;
     if (m_inPacket) {
         // A packet that stopped arriving is dropped whole and asked for again.
@@ -314,7 +314,7 @@ void DeviceXModemWorker::receiveReply()
                       "the response. Data:"
                    << reply << "Values:" << values << "next packet:" << m_packetNumber;
     }
-    if (direction() == NoDirection) {
+    if (direction() == FileTransfer::NoDirection) {
         qWarning() << "DeviceXModemWorker: no direction set yet";
         return;
     }

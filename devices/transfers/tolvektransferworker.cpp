@@ -19,7 +19,7 @@ void TolvekTransferWorker::devicePushed()
     // A reply with an empty payload (a length field of 0 or less) adds nothing to the buffer, so
     // no data is handed over; it is as wrong as a short reply and ends the transfer the same way.
     // A reply that was handed over has already sent the next request, and the link waits for it.
-    if (isFinishing() || direction() != Receive || m_requestedSize == 0 || !m_messageInFlight
+    if (isFinishing() || direction() != FileTransfer::Receive || m_requestedSize == 0 || !m_messageInFlight
         || deviceBytesAvailable() > 0 || !m_hid || m_hid->intent() != HIDDevice::IntentNone)
         return;
     failWrongReplySize(0);
@@ -71,7 +71,7 @@ StatusResult TolvekTransferWorker::processHeader()
 
 void TolvekTransferWorker::beginSend(QString fileName)
 {
-    setDirection(Send);
+    setDirection(FileTransfer::Send);
     const StatusResult opened = openFile(fileName);
     setTotalSize(fileSize());
     if (!opened.isSuccessful()) {
@@ -122,7 +122,7 @@ void TolvekTransferWorker::writeNextBlock()
 
 void TolvekTransferWorker::deviceFinishedWriting(int, int)
 {
-    if (direction() != Send)
+    if (direction() != FileTransfer::Send)
         return;
     m_messageInFlight = false;
     if (m_currentAddress < m_current.end) {
@@ -151,7 +151,7 @@ void TolvekTransferWorker::beginReceive(QString fileName, int location, int size
     }
     m_startLocation = address;
     m_currentAddress = address;
-    setDirection(Receive);
+    setDirection(FileTransfer::Receive);
     setTotalSize(size);
     const StatusResult opened = openFile(fileName);
     if (!opened.isSuccessful()) {
@@ -191,7 +191,7 @@ void TolvekTransferWorker::requestNextBlock()
 
 void TolvekTransferWorker::deviceHasData(int available)
 {
-    if (direction() != Receive || m_requestedSize == 0)
+    if (direction() != FileTransfer::Receive || m_requestedSize == 0)
         return;
     // The device pushes each reply's payload whole, so any other count is a short or long reply,
     // not a part of one: waiting would wait for ever.

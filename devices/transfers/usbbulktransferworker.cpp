@@ -38,7 +38,7 @@ qint64 UsbBulkTransferWorker::rate(qint64 bytes, qint64 elapsedMs)
 
 void UsbBulkTransferWorker::beginSend(QString fileName, WriteFileHeader::UsbFileTransferType transferType)
 {
-    setDirection(Send);
+    setDirection(FileTransfer::Send);
     m_transferType = transferType;
     if (!openFile(fileName).isSuccessful())
         return;
@@ -268,7 +268,7 @@ void UsbBulkTransferWorker::sendPacket()
 
 void UsbBulkTransferWorker::deviceFinishedWriting(int, int)
 {
-    if (direction() != Send || m_step != PacketInFlight)
+    if (direction() != FileTransfer::Send || m_step != PacketInFlight)
         return;
     if (transferred() >= totalSize()) {
         qDebug() << "UsbBulkTransferWorker: finished transferring file";
@@ -356,7 +356,7 @@ void UsbBulkTransferWorker::commandCompleted(UsbDevice::CommandType commandType)
     if (commandType != m_waitingCommand || isFinishing())
         return;
     m_waitingCommand = UsbDevice::NO_COMMAND;
-    if (direction() != Send)
+    if (direction() != FileTransfer::Send)
         return;
     if (commandType == UsbDevice::WRITE_FILE)
         m_step = HeaderAccepted;
@@ -368,7 +368,7 @@ void UsbBulkTransferWorker::requestCompleted(UsbDevice::RequestType requestType)
     if (requestType != m_waitingRequest || isFinishing())
         return;
     m_waitingRequest = UsbDevice::NO_REQUEST;
-    if (direction() != Send)
+    if (direction() != FileTransfer::Send)
         return;
     switch (requestType) {
     case UsbDevice::READ_DEVICE_READY_TO_REC:

@@ -36,7 +36,7 @@ void UsbControlTransferWorker::sendRequest(UsbDevice::RequestType request, quint
 
 void UsbControlTransferWorker::beginReceive(QString fileName, UsbDevice::RequestType requestType)
 {
-    setDirection(Receive);
+    setDirection(FileTransfer::Receive);
     if (!openFile(fileName).isSuccessful())
         return;
     qDebug() << "UsbControlTransferWorker::beginReceive with ehader request:" << int(requestType);

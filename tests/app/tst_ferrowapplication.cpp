@@ -4,6 +4,8 @@
 #include "app/ferrowapplication.h"
 #include "bindings/ferrowregistrar.h"
 #include "core/logstore.h"
+#include "core/requestsignalemitter.h"
+#include "core/service.h"
 #include "core/servicemanager.h"
 #include "interfaces/deviceinterface.h"
 #include "records/devicediscoveredmessage.h"
@@ -15,9 +17,11 @@
 #include "ui/ferrowcontroller.h"
 #include "ui/ferrowtray.h"
 #include "ui/ferrowtraymodel.h"
+#include "web/httpservice.h"
 
 #include <QFile>
 #include <QFileOpenEvent>
+#include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 
@@ -27,12 +31,16 @@ class TestFerrowApplication : public QObject
 
     FerrowApplication *app() const { return FerrowApplication::ferrowInstance(); }
 
+    // What the program logged while it started.
+    QScopedPointer<MessageCapture> m_startLog;
+
 private slots:
     void initTestCase()
     {
         // Started here rather than in main: the test framework installs its own message handler
         // when it starts, and the store's must sit above it to see the records.
         LogStore::Start();
+        m_startLog.reset(new MessageCapture);
         QVERIFY(app());
         QVERIFY(!app()->isSecondInstance());
         QTRY_VERIFY_WITH_TIMEOUT(app()->isStarted(), 20000);
@@ -46,6 +54,44 @@ private slots:
         QCOMPARE(app()->serviceManager()->services().size(), services);
         QVERIFY(!capture.contains(QStringLiteral("start-up finished")));
         QVERIFY(!capture.contains(QStringLiteral("init called again")));
+    }
+
+    // Bus actions and routes reach their handlers by slot name only: every service of the
+    // program was started (discovery, with no agent in this test's package, registers its
+    // actions and then refuses to run), and every action and route it registered resolves.
+    void everyServiceStartedAndEveryActionAndRouteResolves()
+    {
+        ServiceManager *manager = app()->serviceManager();
+        for (const QString &identifier : ServiceManager::serviceOrder())
+            QVERIFY2(manager->service(identifier), qPrintable(identifier));
+        int actions = 0;
+        for (Service *service : manager->services()) {
+            for (RequestSignalEmitter *helper : service->requestHelpers()) {
+                const QString action = helper->action();
+                const QByteArray slot = "handle" + action.left(1).toUpper().toLatin1() + action.mid(1).toLatin1()
+                                        + "(RequestSignalScope*)";
+                QVERIFY2(service->metaObject()->indexOfSlot(slot.constData()) >= 0,
+                         qPrintable(service->identifier() + QLatin1Char(' ') + action));
+                ++actions;
+            }
+        }
+        QVERIFY(actions > 0);
+        auto *http = qobject_cast<HttpService *>(manager->service(QStringLiteral("HttpService")));
+        QVERIFY(http);
+        QStringList routes = http->routeNames();
+        routes.sort();
+        QCOMPARE(routes, QStringList({QStringLiteral("ApplicationShutdown"), QStringLiteral("DeviceList"),
+                                      QStringLiteral("TransactionListStatus"), QStringLiteral("TransactionStart"),
+                                      QStringLiteral("TransactionStatus")}));
+        // A route's slot is checked by name when it is claimed and connected when it is granted.
+        QStringList unresolved;
+        for (const LogItem &item : m_startLog->items()) {
+            const QString text = item.message();
+            if (text.contains(QLatin1String(" has no slot ")) || text.contains(QLatin1String(" has no signal "))
+                || text.contains(QLatin1String("no route slot")))
+                unresolved << item.message();
+        }
+        QVERIFY2(unresolved.isEmpty(), qPrintable(unresolved.join(QLatin1Char('\n'))));
     }
 
     // The engine publishes the program's types through the one registrar, which belongs to the

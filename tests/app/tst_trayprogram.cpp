@@ -126,8 +126,12 @@ class TestTrayProgram : public QObject
     // Opens the tray menu with a left click on the icon and picks entries by their mnemonic keys.
     void choose(qint64 pid, const QStringList &keys)
     {
-        const XWindow icon = trayIcon(pid);
-        QVERIFY(icon.id);
+        // The tray host may be re-embedding the icon at this moment: look until it is there.
+        XWindow icon;
+        QVERIFY(waitFor([&]() {
+            icon = trayIcon(pid);
+            return icon.id != 0;
+        }, 5000));
         const QPoint centre = icon.geometry.center();
         const int before = visibleWindows(pid).size();
         xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
@@ -237,7 +241,7 @@ private slots:
     {
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
-        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + QByteArray(WholeTransactionScript::ControllerScript)
+        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + WholeTransactionScript::controllerScript()
                                   + "TransactionController.prototype.needsObserver = true;\n"
                                     "TransactionController.prototype.setNeedsObserver = function (flag) {};\n";
         QVERIFY(bundle.writeScriptPackage({{QStringLiteral("wholetransaction.js"), script}}));

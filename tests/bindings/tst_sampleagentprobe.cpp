@@ -3,6 +3,7 @@
 // on a clock of its own, and waits for each round's probe to end before the next.
 #include "platform/datafolder.h"
 #include "tests/bindings/bindingsfixture.h"
+#include "tests/support/fixturescript.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
@@ -60,36 +61,6 @@ bool listEndPoints(const QStringList &endPoints)
     return file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
 }
 
-const char AgentHarness[] = R"(
-var calls = [];
-var attempts = [];
-var reads = 0;
-var clock = 0;
-TavrinDiscoveryAgent.probeIntervalMs = 3600000; // the rounds are the test's
-TavrinDiscoveryAgent.now = function () { return clock; };
-(function () {
-    var read = TavrinDiscoveryAgent.prototype.readEndPoints;
-    TavrinDiscoveryAgent.prototype.readEndPoints = function () { reads += 1; return read.call(this); };
-    var start = TavrinDiscoveryAgent.prototype.startProbe;
-    TavrinDiscoveryAgent.prototype.startProbe = function (probe) { attempts.push(clock); start.call(this, probe); };
-})();
-var agent = new TavrinDiscoveryAgent({
-    foundDevice: function (info) { calls.push("found " + info.esn + " " + info.status + " " + info.battery); },
-    removedDevice: function (esn) { calls.push("removed " + esn); }
-});
-function round(ms) { clock += ms; agent.probeEndPoints(); }
-// The probes have ended: nothing asked, every link closed.
-function settled() {
-    var endPoints = agent.probes.keys();
-    for (var i = 0; i < endPoints.length; ++i) {
-        var probe = agent.probes.get(endPoints[i]);
-        if (probe.asking || (probe.device !== null && (probe.device.isOpen || probe.device.isClosing)))
-            return false;
-    }
-    return true;
-}
-)";
-
 } // namespace
 
 class TestSampleAgentProbe : public QObject
@@ -122,7 +93,7 @@ private slots:
         const QString scripts = qEnvironmentVariable("FERROW_SOURCE_DIR") + QStringLiteral("/resources/scripts/");
         QVERIFY(f->engine()->loadFile(scripts + QStringLiteral("core/velotide.js")));
         QVERIFY(f->engine()->loadFile(scripts + QStringLiteral("discovery/tavrindiscoveryagent.js")));
-        evaluate(QString::fromLatin1(AgentHarness));
+        evaluate(QString::fromUtf8(FixtureScript::read(QStringLiteral("tests/bindings/scripts/agentharness.js"))));
         QVERIFY2(!f->script()->hasUncaughtException(), qPrintable(f->script()->uncaughtException().toString()));
     }
 

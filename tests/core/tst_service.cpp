@@ -226,17 +226,35 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("slot");
         QTest::addColumn<QString>("expectedHandler");
-        QTest::newRow("the default slot is handle + the action with a capital") << "uploadLogs" << QString() << "handleUploadLogs";
-        QTest::newRow("an explicit slot name is used unchanged") << "other" << "handleEchoBeta" << "handleEchoBeta";
-        QTest::newRow("a slot that does not exist answers nothing") << "missing" << QString() << "";
+        // The critical error said at registration when the slot is missing; empty for none.
+        QTest::addColumn<QString>("critical");
+        QTest::newRow("the default slot is handle + the action with a capital")
+            << "uploadLogs" << QString() << "handleUploadLogs" << "";
+        QTest::newRow("an explicit slot name is used unchanged") << "other" << "handleEchoBeta" << "handleEchoBeta" << "";
+        QTest::newRow("a slot that does not exist answers nothing and is said at once")
+            << "missing" << QString() << ""
+            << "Service: \"EchoService\" has no slot \"handleMissing(RequestSignalScope*)\" for action \"missing\"";
+        QTest::newRow("a named slot that does not exist is said at once")
+            << "echo" << "handleEchoGamma" << ""
+            << "Service: \"EchoService\" has no slot \"handleEchoGamma(RequestSignalScope*)\" for action \"echo\"";
+        QTest::newRow("the action's case is kept after its first letter")
+            << "echobeta" << QString() << ""
+            << "Service: \"EchoService\" has no slot \"handleEchobeta(RequestSignalScope*)\" for action \"echobeta\"";
     }
     void requestHelpersNameTheirHandlerSlots()
     {
         QFETCH(QString, action);
         QFETCH(QString, slot);
         QFETCH(QString, expectedHandler);
+        QFETCH(QString, critical);
         EchoService service;
+        MessageCapture log;
         service.registerRequestHelper(action, QStringLiteral("AlphaRequest"), slot);
+        QCOMPARE(log.countOfType(QtCriticalMsg), critical.isEmpty() ? 0 : 1);
+        if (!critical.isEmpty()) {
+            QCOMPARE(log.find(QStringLiteral("has no slot")).type(), QtCriticalMsg);
+            QCOMPARE(log.find(QStringLiteral("has no slot")).message(), critical);
+        }
         QCOMPARE(service.requestHelpers().size(), 1);
         RequestSignalEmitter *emitter = service.requestHelpers().first();
         QCOMPARE(emitter->parent(), &service);

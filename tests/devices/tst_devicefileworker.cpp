@@ -1,5 +1,6 @@
 #include "core/errorprovider.h"
 #include "devices/transfers/devicefileworker.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/memorydevice.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
@@ -19,13 +20,7 @@ Q_DECLARE_METATYPE(RawFileFaults)
 namespace {
 QByteArray fileOfSize(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x51ED270Bu + quint32(size);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
+    return DeterministicBytes::noise(size, 0x51ED270Bu + quint32(size));
 }
 
 QByteArray sizeBytes(qint32 size)

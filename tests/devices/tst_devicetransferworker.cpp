@@ -95,7 +95,7 @@ private slots:
         QPointer<ProbeWorker> worker = new ProbeWorker(&device);
         QSignalSpy finished(worker.data(), &DeviceTransferWorker::finished);
         QSignalSpy errors(worker.data(), &DeviceTransferWorker::errorOccurred);
-        worker->setDirection(DeviceTransferWorker::Send);
+        worker->setDirection(FileTransfer::Send);
         QCOMPARE(worker->openFile(m_files.path("send")).errorCode(), code);
         QCOMPARE(finished.count(), 1);
         QCOMPARE(finished.at(0).at(0).toBool(), false);
@@ -110,7 +110,7 @@ private slots:
         QFile::setPermissions(m_files.path("readonly"), QFile::ReadOwner);
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
-        worker->setDirection(DeviceTransferWorker::Send);
+        worker->setDirection(FileTransfer::Send);
         QVERIFY(worker->openFile(m_files.path("readonly")).isSuccessful());
         QVERIFY(!worker->isFinished());
         delete worker;
@@ -121,7 +121,7 @@ private slots:
         m_files.writeFile("target", "earlier");
         MemoryDevice device;
         QPointer<ProbeWorker> worker = new ProbeWorker(&device);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
         worker->writeToFile("partial new data");
@@ -137,7 +137,7 @@ private slots:
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy finished(worker, &DeviceTransferWorker::finished);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         worker->writeToFile("new");
         worker->finishWithSuccess(-1);
@@ -153,7 +153,7 @@ private slots:
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         QVERIFY(worker->openFile(m_files.path("adirectory")).isSuccessful());
         worker->writeToFile("data");
         worker->finishWithSuccess(-1);
@@ -231,7 +231,7 @@ private slots:
     {
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
-        worker->setDirection(DeviceTransferWorker::Send);
+        worker->setDirection(FileTransfer::Send);
         QCOMPARE(worker->writeToDevice("packet"), 6);
         QCOMPARE(worker->writeToDevice("second"), 0);
         QCOMPARE(device.written(), QByteArray("packet"));
@@ -247,7 +247,7 @@ private slots:
         MessageCapture capture;
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
-        worker->setDirection(DeviceTransferWorker::Send);
+        worker->setDirection(FileTransfer::Send);
         worker->writeToDevice("ab");
         QTRY_COMPARE(worker->writesFinished, 1);
         QMetaObject::invokeMethod(worker, "deviceWrote", Q_ARG(int, 1));
@@ -315,7 +315,7 @@ private slots:
         }
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         const bool opened = worker->openFile(m_files.path("target")).isSuccessful();
         worker->writeToFile("new");
         worker->finishWithSuccess(-1);
@@ -333,7 +333,7 @@ private slots:
         m_files.writeFile(".target.notours", "not a partial file");
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         worker->writeToFile("new");
         worker->finishWithSuccess(-1);
@@ -349,7 +349,7 @@ private slots:
         MemoryDevice device;
         QPointer<ProbeWorker> worker = new ProbeWorker(&device);
         QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         worker->writeToFile("first");
         worker->fileDevice()->close();
@@ -381,7 +381,7 @@ private slots:
         MemoryDevice device;
         auto *worker = new ProbeWorker(&device);
         QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
-        worker->setDirection(DeviceTransferWorker::Receive);
+        worker->setDirection(FileTransfer::Receive);
         QVERIFY(worker->openFile(m_files.path("target")).isSuccessful());
         QTRY_COMPARE(errors.count(), 1);
         QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorCode(), QStringLiteral("CCS_001"));

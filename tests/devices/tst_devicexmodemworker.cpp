@@ -1,5 +1,6 @@
 #include "core/errorprovider.h"
 #include "devices/transfers/devicexmodemworker.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/memorydevice.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/refusingdisk.h"
@@ -22,13 +23,7 @@ using Mode = DeviceXModemWorker::XModemMode;
 // Bytes that cover every value, 0x1A and the control bytes included, without a simple period.
 QByteArray fileOfSize(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x2545F491u + quint32(size);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
+    return DeterministicBytes::noise(size, 0x2545F491u + quint32(size));
 }
 
 QByteArray padded(const QByteArray &file, int block)

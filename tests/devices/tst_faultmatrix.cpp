@@ -6,6 +6,7 @@
 #include "devices/links/network/multicastdevice.h"
 #include "devices/links/serial/serialdevice.h"
 #include "devices/links/network/tcpdevice.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/multicastdevicesimulator.h"
 #include "tests/support/privatenetwork.h"
 #include "tools/simulators/ptydevicesimulator.h"
@@ -35,13 +36,7 @@ constexpr int MaxLogLines = 60;
 
 QByteArray fileContent(int size = FileSize)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x1234567u;
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
+    return DeterministicBytes::noise(size, 0x1234567u);
 }
 
 // One kind of link with its simulated device: the program's Device stays the same object for the

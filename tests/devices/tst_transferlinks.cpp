@@ -9,6 +9,7 @@
 #include "devices/links/network/multicastdevice.h"
 #include "devices/links/serial/serialdevice.h"
 #include "devices/links/network/tcpdevice.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/multicastdevicesimulator.h"
 #include "tests/support/privatenetwork.h"
 #include "tools/simulators/ptydevicesimulator.h"
@@ -32,13 +33,7 @@ using Mode = DeviceXModemWorker::XModemMode;
 
 QByteArray fileOfSize(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    quint32 state = 0x9E3779B9u ^ quint32(size);
-    for (int i = 0; i < size; ++i) {
-        state = state * 1664525u + 1013904223u;
-        bytes[i] = char(state >> 24);
-    }
-    return bytes;
+    return DeterministicBytes::noise(size, 0x9E3779B9u ^ quint32(size));
 }
 } // namespace
 

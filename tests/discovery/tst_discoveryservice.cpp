@@ -23,6 +23,7 @@
 #include "records/portremovedmessage.h"
 #include "scripting/scriptengine.h"
 #include "tests/discovery/testenumerator.h"
+#include "tests/support/fixturescript.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
@@ -36,49 +37,8 @@
 
 namespace {
 
-// Agents write what they are told into the global journal; each registers itself in `agents`
-// so that the test can make it report devices.
-const char commonScript[] = R"(
-var journal = [];
-var agents = [];
-function note(text) { journal.push(text); }
-function portText(port) { return port.portId + "@" + port.endPoints[0]; }
-function makeAgent(name) {
-    var Agent = function(proxy) { this.proxy = proxy; this.name = name; this.kept = []; agents.push(this); };
-    Agent.prototype.scan = function(ports) {
-        var texts = [];
-        for (var i = 0; i < ports.length; ++i) texts.push(portText(ports[i]));
-        note(this.name + " scan " + texts.join(","));
-    };
-    Agent.prototype.addPort = function(port) {
-        this.kept.push(port);
-        note(this.name + " add " + portText(port) + (port.type == 2 ? " IP" : " not IP"));
-    };
-    Agent.prototype.removePort = function(port) { note(this.name + " remove " + portText(port)); };
-    Agent.prototype.portChanged = function(port) { note(this.name + " changed " + portText(port)); };
-    Agent.prototype.ensureKnownPorts = function() { note(this.name + " ensure"); };
-    Agent.prototype.catchBootMode = function(esn) { note(this.name + " catch " + esn); };
-    Agent.prototype.clearCatchBootMode = function(esn) { note(this.name + " clear " + esn); };
-    return Agent;
-}
-function report(esn, endPoint, inBootMode) {
-    var info = new DeviceInfo();
-    info.esn = esn;
-    info.endPoint = endPoint;
-    info.inBootMode = inBootMode;
-    agents[0].proxy.foundDevice(info);
-}
-function makeSelector(name, accepts) {
-    var Selector = function() {};
-    Selector.prototype.populateInfo = function(info) {
-        note(name + " populate " + info.esn);
-        if (accepts)
-            info.interfaceClass = name + "Interface";
-        return accepts;
-    };
-    return Selector;
-}
-)";
+// tests/discovery/scripts/discoverycommon.js makes the agents and selectors below: agents write
+// what they are told into the global journal and register themselves in `agents`.
 
 const char agentA[] = "var AgentA = makeAgent('A'); registrar.registerType('discoveryAgent', 'AgentA');";
 const char agentB[] = "var AgentB = makeAgent('B'); registrar.registerType('discoveryAgent', 'AgentB');";
@@ -152,7 +112,8 @@ public:
         auto *registrar = new FerrowRegistrar(engine);
         registrar->setServiceManager(&manager);
         engine->registrars.append(registrar);
-        QList<QPair<QString, QByteArray>> files{{QStringLiteral("common.js"), commonScript}};
+        const QByteArray common = FixtureScript::read(QStringLiteral("tests/discovery/scripts/discoverycommon.js"));
+        QList<QPair<QString, QByteArray>> files{{QStringLiteral("common.js"), common}};
         for (int i = 0; i < scripts.size(); ++i)
             files.append({QStringLiteral("script%1.js").arg(i), scripts.at(i)});
         const QString path = dir.filePath(QStringLiteral("ScriptManifest.xml.package"));

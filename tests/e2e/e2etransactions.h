@@ -7,6 +7,7 @@
 #include "tests/e2e/e2eprogram.h"
 #include "tests/e2e/handheldprocess.h"
 #include "tests/support/fakeweb.h"
+#include "tests/support/privatenetwork.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -14,6 +15,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QPair>
+#include <QScopedPointer>
 #include <QTest>
 
 namespace E2ETransactions {
@@ -237,5 +239,33 @@ inline bool quit(Program &program)
     LoopbackClient::get(ServerPort, QStringLiteral("/application/quit"));
     return program.waitForEnd() && program.process().exitCode() == 0;
 }
+
+// The fixture every transaction test program shares: inside a private network, one fake web
+// service for the program, the scenario loaded afresh before each test.
+class ScenarioTest : public QObject
+{
+    Q_OBJECT
+
+protected:
+    QScopedPointer<FakeWeb> m_fake;
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = PrivateNetwork::skipReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        m_fake.reset(new FakeWeb);
+        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
+    }
+
+    void init()
+    {
+        m_fake->reset();
+        QVERIFY(m_fake->loadScenario(scenario(*m_fake)));
+    }
+
+    void cleanupTestCase() { m_fake.reset(); }
+};
 
 } // namespace E2ETransactions

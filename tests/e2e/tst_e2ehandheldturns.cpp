@@ -2,36 +2,17 @@
 // simulated handheld and the fake web service: a file of any name arrives as named; two
 // transactions for one handheld take turns; with two handhelds a document asks to leave one.
 #include "tests/e2e/e2etransactions.h"
-#include "tests/support/privatenetwork.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 using namespace E2ETransactions;
 
-class TestE2EHandheldTurns : public QObject
+class TestE2EHandheldTurns : public E2ETransactions::ScenarioTest
 {
     Q_OBJECT
 
-    QScopedPointer<FakeWeb> m_fake;
-
 private slots:
-    void initTestCase()
-    {
-        const QString reason = PrivateNetwork::skipReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
-        m_fake.reset(new FakeWeb);
-        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
-    }
-
-    void init()
-    {
-        m_fake->reset();
-        QVERIFY(m_fake->loadScenario(scenario(*m_fake)));
-    }
-
-    void cleanupTestCase() { m_fake.reset(); }
 
     // A name with blanks, an accent, quotes, '#' and a leading dash is downloaded, loaded and
     // stored on the handheld under that very name.

@@ -3,36 +3,17 @@
 // are cleared only once this transaction read and uploaded exactly those; a handheld without
 // rounds reads, uploads and clears them as nothing.
 #include "tests/e2e/e2etransactions.h"
-#include "tests/support/privatenetwork.h"
 
 #include <QDir>
 #include <QTcpServer>
 
 using namespace E2ETransactions;
 
-class TestE2ETransactionEnds : public QObject
+class TestE2ETransactionEnds : public E2ETransactions::ScenarioTest
 {
     Q_OBJECT
 
-    QScopedPointer<FakeWeb> m_fake;
-
 private slots:
-    void initTestCase()
-    {
-        const QString reason = PrivateNetwork::skipReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
-        m_fake.reset(new FakeWeb);
-        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
-    }
-
-    void init()
-    {
-        m_fake->reset();
-        QVERIFY(m_fake->loadScenario(scenario(*m_fake)));
-    }
-
-    void cleanupTestCase() { m_fake.reset(); }
 
     // However a remote transaction ends, the route reports it finished, on a Stop step, long
     // before the idle sweep would remove it; its code is the failed request's.

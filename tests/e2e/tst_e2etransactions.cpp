@@ -5,36 +5,17 @@
 // on the handheld; a link cut mid-load fails that step with the worker's code, tells the web
 // service, keeps nothing, and the next transaction runs whole.
 #include "tests/e2e/e2etransactions.h"
-#include "tests/support/privatenetwork.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 using namespace E2ETransactions;
 
-class TestE2ETransactions : public QObject
+class TestE2ETransactions : public E2ETransactions::ScenarioTest
 {
     Q_OBJECT
 
-    QScopedPointer<FakeWeb> m_fake;
-
 private slots:
-    void initTestCase()
-    {
-        const QString reason = PrivateNetwork::skipReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
-        m_fake.reset(new FakeWeb);
-        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
-    }
-
-    void init()
-    {
-        m_fake->reset();
-        QVERIFY(m_fake->loadScenario(scenario(*m_fake)));
-    }
-
-    void cleanupTestCase() { m_fake.reset(); }
 
     void aRemoteTransactionRunsEveryStepOnTheHandheld()
     {

@@ -14,6 +14,7 @@
 #include "scripting/scriptengine.h"
 #include "tools/simulators/tcpdevicesimulator.h"
 #include "tools/simulators/xmodemengine.h"
+#include "tests/support/fixturescript.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/scriptpackagefile.h"
 #include "tests/support/testmain.h"
@@ -26,39 +27,6 @@
 #include <memory>
 
 namespace {
-const char selectorScript[] = R"(
-function SimSelector() { this.scriptTypeName = "SimSelector"; }
-SimSelector.prototype.populateInfo = function(info) {
-    if (info.portId.indexOf("sim:") != 0)
-        return false;
-    info.interfaceClass = "SimHandheld";
-    info.description = "Simulated handheld";
-    return true;
-};
-registrar.registerType("deviceInterfaceSelector", "SimSelector");
-)";
-
-// The interface keeps neither the link nor the worker: once the transfer has begun, only the
-// program holds them.
-const char handheldScript[] = R"(
-function SimHandheld() {}
-SimHandheld.prototype.typeIdentifier = function() { return "sim-handheld"; };
-SimHandheld.prototype.close = function() {};
-SimHandheld.prototype.sendFile = function(fileName) {
-    var device = new TcpDevice();
-    device.opened.connect(function() {
-        var worker = new DeviceXModemWorker(device);
-        worker.finished.connect(function(success) {
-            testHost.transferFinished(success);
-            device.close();
-        });
-        testHost.transferStarted(worker.beginSend(fileName, DeviceXModemWorker_XModem_1k));
-    });
-    device.open(this.deviceInfo.endPoint);
-};
-registrar.registerType("deviceInterface", "SimHandheld");
-)";
-
 QScriptValue tcpDeviceConstructor(QScriptContext *, QScriptEngine *engine)
 {
     return engine->newQObject(new TcpDevice, QScriptEngine::AutoOwnership);
@@ -133,8 +101,10 @@ private slots:
             file.write(content);
         }
         const QString packagePath = m_dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
-        QVERIFY(ScriptPackageFile::write(packagePath, {{QStringLiteral("selector.js"), selectorScript},
-                                                       {QStringLiteral("handheld.js"), handheldScript}}));
+        const QByteArray selector = FixtureScript::read(QStringLiteral("tests/interfaces/scripts/simselector.js"));
+        const QByteArray handheld = FixtureScript::read(QStringLiteral("tests/interfaces/scripts/simhandheld.js"));
+        QVERIFY(ScriptPackageFile::write(packagePath, {{QStringLiteral("selector.js"), selector},
+                                                       {QStringLiteral("handheld.js"), handheld}}));
 
         QObject application;
         auto *scriptEngine = new ScriptEngine(&application);

@@ -20,7 +20,7 @@ public:
 
     Q_INVOKABLE bool beginSend(const QString &fileName)
     {
-        setDirection(Send);
+        setDirection(FileTransfer::Send);
         return openFile(fileName).isSuccessful();
     }
     void succeed() { finishWithSuccess(-1); }
@@ -100,7 +100,7 @@ private slots:
                         .arg(m_sendFile));
         QPointer<HeldWorker> worker = fixture.worker();
         QVERIFY(worker);
-        QVERIFY(worker->direction() == DeviceTransferWorker::Send);
+        QVERIFY(worker->direction() == FileTransfer::Send);
 
         // Neither the worker nor the device under it may go while the transfer runs.
         for (int round = 0; round < 5; ++round) {
@@ -118,6 +118,19 @@ private slots:
         QTRY_VERIFY(worker.isNull());
         // Finished, the device is the script engine's again, and nothing refers to it any more.
         QVERIFY(collectedWithin(fixture.engine, fixture.device));
+    }
+
+    // Scripts see a worker's direction as a plain number: 0 before it starts, 1 sending.
+    void scriptsReadAWorkersDirectionAsANumber()
+    {
+        Fixture fixture;
+        const QString probe = QStringLiteral("typeof w.direction + ':' + w.direction");
+        fixture.run(QStringLiteral("var w = new HeldWorker(device);"));
+        QCOMPARE(fixture.run(probe).toString(), QStringLiteral("number:0"));
+        fixture.run(QStringLiteral("w.beginSend('%1');").arg(m_sendFile));
+        QCOMPARE(fixture.run(probe).toString(), QStringLiteral("number:1"));
+        QVERIFY(fixture.worker());
+        fixture.worker()->succeed();
     }
 
     void aWorkerThatNeverStartedIsLetGoWhenItsDeviceCloses()

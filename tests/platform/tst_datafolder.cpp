@@ -210,7 +210,7 @@ private slots:
         QDir(DataFolder::esnDataFolder(QStringLiteral("3A0012F"))).mkpath(QStringLiteral("folder"));
         DataFolder::sandboxFolder(QStringLiteral("Logging"));
         QFile::link(outsideFile, m_base + QStringLiteral("/3A0012F/link.dat"));
-        for (const QString &name : {"3A0012F/rounds.dat", "Logging/Log.txt", "settings.txt", "3A0012F/inner/rounds.dat"})
+        for (const char *name : {"3A0012F/rounds.dat", "Logging/Log.txt", "settings.txt", "3A0012F/inner/rounds.dat"})
             QFile(m_base + QLatin1Char('/') + name).open(QIODevice::WriteOnly);
         const QString full = path == QLatin1String("outside:") ? outsideFile : m_base + QLatin1Char('/') + path;
         QCOMPARE(DataFolder::isInDeviceFolder(full), inside);

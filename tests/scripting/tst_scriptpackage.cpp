@@ -238,6 +238,11 @@ private slots:
         // The file is qCompress output: the stream's length, big-endian, then a zlib stream.
         QCOMPARE(compressed.left(4).toHex(), QByteArray("0000003c"));
         QCOMPARE(quint8(compressed.at(4)), quint8(0x78));
+        // The writers of test and tool packages share the entry point that wrote this file.
+        QCOMPARE(ScriptPackageWorker::packageBytes({{QStringLiteral("e.js"), QStringLiteral("1"), QByteArray(), false},
+                                                     {QStringLiteral("gone.js"), QStringLiteral("v2"), QByteArray(), true}})
+                     .toHex(),
+                 compressed.toHex());
     }
 
     void unreadableScriptLoadsWithoutContent()

@@ -1,17 +1,15 @@
 #include "tests/support/scriptpackagefile.h"
 
-#include <QDataStream>
+#include "scripting/scriptpackageworker.h"
+
 #include <QFile>
 
 QByteArray ScriptPackageFile::packageOf(const QList<QPair<QString, QByteArray>> &scripts)
 {
-    QByteArray raw;
-    QDataStream stream(&raw, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_6);
-    stream << qint32(scripts.size());
+    QList<ScriptPackageWorker::Entry> entries;
     for (const auto &script : scripts)
-        stream << script.first << QStringLiteral("1.0") << qCompress(script.second);
-    return qCompress(raw);
+        entries.append({script.first, QStringLiteral("1.0"), script.second, false});
+    return ScriptPackageWorker::packageBytes(entries);
 }
 
 bool ScriptPackageFile::write(const QString &path, const QList<QPair<QString, QByteArray>> &scripts)

@@ -30,7 +30,7 @@
 namespace {
 
 // A controller script as the package's would be, cut to what the program's side must carry.
-using WholeTransactionScript::ControllerScript;
+using WholeTransactionScript::controllerScript;
 
 const char Scenario[] = R"({"transactions": [
   {"TransactionID": 31, "TransactionType": 6, "steps": [
@@ -125,7 +125,7 @@ private slots:
         QScriptEngine *script = m_engine->scriptEngine();
         script->globalObject().setProperty(QStringLiteral("webBase"), QStringLiteral("http://127.0.0.1:%1").arg(m_fake->port()));
         script->globalObject().setProperty(QStringLiteral("downloadFolder"), m_downloads.path());
-        script->evaluate(QString::fromLatin1(ControllerScript), QStringLiteral("wholetransaction.js"));
+        script->evaluate(QString::fromUtf8(controllerScript()), QStringLiteral("wholetransaction.js"));
         QVERIFY(!script->hasUncaughtException());
 
         m_http = new HttpService(m_manager);
@@ -196,7 +196,7 @@ private slots:
             QSKIP("the program is not built");
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
-        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + QByteArray(ControllerScript);
+        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + controllerScript();
         QVERIFY(bundle.writeScriptPackage({{QStringLiteral("wholetransaction.js"), script}}));
         QTemporaryDir work;
         const QString document = work.filePath(QStringLiteral("map #2 100%.kp2"));

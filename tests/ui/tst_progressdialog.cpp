@@ -43,7 +43,7 @@ private slots:
         QProgressBar *bar = child<QProgressBar>(dialog, "progress");
         QCOMPARE(bar->minimum(), 0);
         QCOMPARE(bar->maximum(), 100);
-        QCOMPARE(child<QLabel>(dialog, "lblSpinner")->pixmap()->width(), 34);
+        QCOMPARE(child<QLabel>(dialog, "lblSpinner")->pixmap(Qt::ReturnByValue).width(), 34);
     }
 
     void progressOutsideTheRangeIsIgnored()
@@ -62,7 +62,7 @@ private slots:
     {
         ProgressDialog dialog(1);
         // Pixmaps loaded twice differ in key; compare the pictures.
-        auto shownImage = [&dialog]() { return dialog.findChild<QLabel *>("lblSpinner")->pixmap()->toImage(); };
+        auto shownImage = [&dialog]() { return dialog.findChild<QLabel *>("lblSpinner")->pixmap(Qt::ReturnByValue).toImage(); };
         auto frame = [&dialog](int i) {
             return dialog.loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_%1.png").arg(i)).toImage();
         };

@@ -7,6 +7,7 @@
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
 #include "tests/support/fakeweb.h"
+#include "tools/simulators/deterministicbytes.h"
 #include "web/httpservice.h"
 
 #include <QTcpServer>
@@ -45,18 +46,6 @@ public:
     std::unique_ptr<ServiceManager> manager;
     HttpService *http = nullptr;
 };
-
-// The bytes the fake serves for a size.
-inline QByteArray fakePattern(int size)
-{
-    QByteArray block;
-    for (int i = 0; i < 65536; ++i)
-        block.append(char(i % 251));
-    QByteArray data;
-    while (data.size() < size)
-        data += block.left(size - data.size());
-    return data;
-}
 
 // A web server that answers as the test tells it, byte for byte, on 127.0.0.1: the answers of a
 // hostile or broken service that the fake does not give. `answer` gets the request's path and

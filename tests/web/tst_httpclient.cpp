@@ -185,7 +185,7 @@ private slots:
         HttpResponse *response = get(QStringLiteral("/file/zlib?size=1000"));
         QVERIFY(!response->hasError());
         const QByteArray body = response->readHttpResult();
-        QCOMPARE(qUncompress(QByteArray::fromHex("000003e8") + body), fakePattern(1000));
+        QCOMPARE(qUncompress(QByteArray::fromHex("000003e8") + body), DeterministicBytes::served(1000));
         const QByteArray head = f->fake.requests().last().toMap().value(QStringLiteral("head")).toByteArray();
         QVERIFY2(head.contains("Accept-Encoding:"), head.constData());
         QVERIFY(!head.contains("gzip"));
@@ -201,7 +201,7 @@ private slots:
         QVERIFY(response->readHttpResult().isNull());
         QVERIFY(!response->readJsonResponse().isValid());
         QTRY_VERIFY(response->isFinished());
-        QCOMPARE(response->readHttpResult(), fakePattern(10));
+        QCOMPARE(response->readHttpResult(), DeterministicBytes::served(10));
     }
 };
 

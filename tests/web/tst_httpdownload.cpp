@@ -155,10 +155,10 @@ private slots:
         HttpFileTransferResponse *response = download(path, target);
         QVERIFY(response->isFinished());
         QCOMPARE(response->errorResult().errorCode(), error);
-        QCOMPARE(response->direction(), int(HttpFileTransferResponse::Receive));
+        QCOMPARE(response->direction(), int(FileTransfer::Receive));
         QCOMPARE(response->fileName(), target);
         if (size >= 0) {
-            QCOMPARE(readAll(target), fakePattern(size));
+            QCOMPARE(readAll(target), DeterministicBytes::served(size));
             // The mode of the plainly written file it replaced: what the umask leaves of rw-rw-rw-.
             const mode_t mask = ::umask(0);
             ::umask(mask);

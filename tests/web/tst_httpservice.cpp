@@ -139,6 +139,61 @@ private slots:
         QCOMPARE(m_http->routeNames(), QStringList{QStringLiteral("DeviceList")});
     }
 
+    // The claimant's slot and retiring signal are found by name only when the route is granted;
+    // a wrong name is said when the claim is made, and the claim goes ahead as before.
+    void aClaimNamingAMissingSlotOrSignalIsSaidAtOnce_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("routeSlot");
+        QTest::addColumn<QByteArray>("destroySignal");
+        QTest::addColumn<QString>("critical");
+        QTest::newRow("the service's handle + name + Request slot")
+            << "TransactionStatus" << QByteArray() << QByteArray() << "";
+        QTest::newRow("a name with no handler slot")
+            << "TransactionAbort" << QByteArray() << QByteArray()
+            << "HttpRoutingRequest: route \"TransactionAbort\" has no slot "
+               "\"handleTransactionAbortRequest(HttpIncomingContext*)\" on RouteClaimingService";
+        QTest::newRow("a slot written with spaces is the same slot")
+            << "TransactionList" << QByteArray("1handleTransactionListStatusRequest( HttpIncomingContext * )")
+            << QByteArray("2stopped()") << "";
+        QTest::newRow("a slot with another parameter")
+            << "TransactionList" << QByteArray("1handleTransactionListStatusRequest(QObject*)")
+            << QByteArray("2stopped()")
+            << "HttpRoutingRequest: route \"TransactionList\" has no slot "
+               "\"handleTransactionListStatusRequest(QObject*)\" on RouteClaimingService";
+        QTest::newRow("a retiring signal that does not exist")
+            << "TransactionList" << QByteArray("1handleTransactionListStatusRequest(HttpIncomingContext*)")
+            << QByteArray("2halted()")
+            << "HttpRoutingRequest: route \"TransactionList\" has no signal \"halted()\" on RouteClaimingService";
+        QTest::newRow("a slot given as a signal")
+            << "TransactionList" << QByteArray("2handleTransactionListStatusRequest(HttpIncomingContext*)")
+            << QByteArray("2stopped()")
+            << "HttpRoutingRequest: route \"TransactionList\" has no slot "
+               "\"handleTransactionListStatusRequest(HttpIncomingContext*)\" on RouteClaimingService";
+    }
+    void aClaimNamingAMissingSlotOrSignalIsSaidAtOnce()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, routeSlot);
+        QFETCH(QByteArray, destroySignal);
+        QFETCH(QString, critical);
+        // Not started, so it claims only the route of this case.
+        auto *claimant = new RouteClaimingService(m_manager);
+        MessageCapture log;
+        ServiceResponse *response = routeSlot.isNull()
+            ? HttpRoutingRequest::executeForService(claimant, name, QStringLiteral("some/route"))
+            : HttpRoutingRequest::executeWithConnect(m_manager, name, QStringLiteral("some/route"), claimant,
+                                                     routeSlot.constData(), destroySignal.constData());
+        QCOMPARE(log.countOfType(QtCriticalMsg), critical.isEmpty() ? 0 : 1);
+        if (!critical.isEmpty()) {
+            QCOMPARE(log.find(QStringLiteral("HttpRoutingRequest:")).type(), QtCriticalMsg);
+            QCOMPARE(log.find(QStringLiteral("HttpRoutingRequest:")).message(), critical);
+        }
+        QVERIFY(response->isFinished());
+        QVERIFY(!response->hasError());
+        QCOMPARE(m_http->routeNames(), QStringList{name});
+    }
+
     void anUnknownPathGetsTheseBytes_data()
     {
         QTest::addColumn<QByteArray>("version");

@@ -2,6 +2,7 @@
 // them, and files that cannot be sent. Against a loopback server of canned answers: the request
 // byte for byte, and each kind of answer read as the network layer itself reads it.
 
+#include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/loggingservice.h"
 #include "core/logstore.h"
@@ -81,6 +82,8 @@ public:
     {
         m_server.encrypted = encrypted;
         m_server.listen(QHostAddress::LocalHost);
+        // The program sends files to loopback only where the web service is: this server plays it.
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()));
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
@@ -251,7 +254,7 @@ private slots:
         QFile::remove(path);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(fakePattern(70000));
+        file.write(DeterministicBytes::served(70000));
         file.close();
         QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
 
@@ -264,7 +267,7 @@ private slots:
         QSignalSpy progress(response, &ServiceResponse::progress);
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
-        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
 
         // Progress counts against the body's size and ends there.
         QVERIFY(!progress.isEmpty());
@@ -274,7 +277,7 @@ private slots:
         const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
         QVERIFY(body.contains("name=\"esn\"\r\n\r\n3A0012F\r\n"));
         QVERIFY(body.contains("name=\"rounds\"; filename=\"rounds.dat\""));
-        QVERIFY(body.contains(fakePattern(70000)));
+        QVERIFY(body.contains(DeterministicBytes::served(70000)));
     }
 
     // Only files a device left in its own folder go out, and only to URLs a transfer may use;
@@ -327,7 +330,7 @@ private slots:
         request->setFileVariable(QStringLiteral("rounds"));
         ServiceResponse *response = f->send(request);
         QCOMPARE(response->errorResult().errorCode(), error);
-        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(HttpFileTransferResponse::Send));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
         QVERIFY(f->fake.requests().isEmpty());
         if (file != QLatin1String("outside"))
             QFile::remove(path);
@@ -366,9 +369,9 @@ private slots:
                                               .toLatin1();
         QVERIFY(!acceptLanguage.isEmpty());
 
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("course.bin"));
-        const QByteArray content = fakePattern(1024 * 1024 + 3);
+        // Only files of a device's folder are sent.
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/course.bin");
+        const QByteArray content = DeterministicBytes::served(1024 * 1024 + 3);
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
@@ -457,6 +460,7 @@ private slots:
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
             url = QStringLiteral("http://127.0.0.1:%1/upload").arg(closed.serverPort());
+            FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
         }
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, timeoutMs);
         QVERIFY(expected.error >= 0);
@@ -527,8 +531,8 @@ private slots:
     void aServerThatAnswersBeforeTheBodyEndsIsTakenAtItsWord()
     {
         CannedServer server("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 3\r\n\r\nbig", CannedServer::AnswerTheHead);
-        QTemporaryDir folder;
-        const QString path = folder.filePath(QStringLiteral("large.bin"));
+        // Only files of a device's folder are sent.
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/large.bin");
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(64 * 1024 * 1024));

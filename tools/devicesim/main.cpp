@@ -22,6 +22,7 @@
 // program under test must share; for example:
 //   unshare -rn sh -c 'ip link set lo up; devicesim --link multicast & <program> ...'
 #include "tools/devicesim/devicesimulation.h"
+#include "tools/simulators/deterministicbytes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,15 +37,7 @@ namespace {
 // The same bytes in every run, so a receiving program's file can be compared by size and content.
 QByteArray patternOfSize(qint64 size)
 {
-    QByteArray data(int(size), Qt::Uninitialized);
-    quint32 state = 0x2545F491u;
-    for (int i = 0; i < data.size(); ++i) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        data[i] = char(state);
-    }
-    return data;
+    return DeterministicBytes::noise(size, 0x2545F491u);
 }
 
 // Group traffic must never reach a real network: multicast is served only where the loopback

@@ -12,8 +12,8 @@
 
 #include "scripting/scriptcppregistrar.h"
 #include "scripting/scriptengine.h"
+#include "scripting/scriptpackageworker.h"
 
-#include <QDataStream>
 #include <QFile>
 #include <QScriptEngine>
 
@@ -77,19 +77,15 @@ registrar.registerType("discoveryAgent", "HandheldAgent");
 )";
 }
 
-// Writes the agent as a script package at `packagePath` (qCompress of a Qt 4.6 stream: the count,
-// then per script its name, version and compressed body) and loads it into the engine, after the
+// Writes the agent as a script package at `packagePath` and loads it into the engine, after the
 // program's registrar.
 inline bool loadInto(ScriptEngine *engine, ScriptCppRegistrar *programRegistrar, const QString &packagePath)
 {
     engine->setScriptDebuggerAttached(false);
     engine->registrars.append(programRegistrar);
-    QByteArray raw;
-    QDataStream stream(&raw, QIODevice::WriteOnly);
-    stream.setVersion(QDataStream::Qt_4_6);
-    stream << qint32(1) << QStringLiteral("agent.js") << QStringLiteral("1.0") << qCompress(QByteArray(script()));
+    const QByteArray package = ScriptPackageWorker::packageBytes(
+        {{QStringLiteral("agent.js"), QStringLiteral("1.0"), QByteArray(script()), false}});
     QFile file(packagePath);
-    const QByteArray package = qCompress(raw);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(package) != package.size())
         return false;
     file.close();

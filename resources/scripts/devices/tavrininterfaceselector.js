@@ -3,14 +3,11 @@ function TavrinInterfaceSelector(publicProxy) {
     this.proxy = publicProxy;
 }
 
-// Port types as the port records number them.
-TavrinInterfaceSelector.portTypes = { serial: 1, ip: 2, hid: 3, usb: 4 };
-
-// Only the interfaces this package holds: a handheld on a port of another kind is left unknown.
-TavrinInterfaceSelector.interfaceClasses = {
-    1: "TavrinSerialInterface",
-    2: "TavrinNetworkInterface"
-};
+// Only the interfaces this package holds, by the port type the program publishes: a handheld on
+// a port of another kind is left unknown.
+TavrinInterfaceSelector.interfaceClasses = {};
+TavrinInterfaceSelector.interfaceClasses[PortType.Serial] = "TavrinSerialInterface";
+TavrinInterfaceSelector.interfaceClasses[PortType.IP] = "TavrinNetworkInterface";
 
 TavrinInterfaceSelector.prototype.interfaceClassFor = function (portType) {
     var name = TavrinInterfaceSelector.interfaceClasses[portType];
@@ -23,11 +20,11 @@ TavrinInterfaceSelector.prototype.populateInfo = function (info) {
         return false;
     // A handheld the agent identified on a serial line comes with its interface named, since the
     // device record keeps no port type.
-    if (info.interfaceClass === TavrinInterfaceSelector.interfaceClasses[1])
+    if (info.interfaceClass === TavrinInterfaceSelector.interfaceClasses[PortType.Serial])
         return true;
     // Handhelds that the agent probes over TCP carry their end point in the port id.
     if (String(info.portId).indexOf("tcp:") === 0) {
-        info.interfaceClass = this.interfaceClassFor(TavrinInterfaceSelector.portTypes.ip);
+        info.interfaceClass = this.interfaceClassFor(PortType.IP);
         return true;
     }
     var portType = info.portType !== undefined ? info.portType : info.type;

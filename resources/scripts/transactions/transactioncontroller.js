@@ -25,28 +25,36 @@ function TransactionController(transaction, publicProxy) {
     this.holding = null;
 }
 
-TransactionController.Status = { Processing: 3, Waiting: 4, Failed: 5, Complete: 6 };
-
 // Step types by what they do.
 TransactionController.Kind = { Status: 1, Download: 2, Load: 3, Wait: 4, ReadRounds: 5, UploadRounds: 6,
                                ClearRounds: 7, Version: 8, LocalCopy: 9, Stop: 10 };
 
 TransactionController.kindOf = function (stepType) {
     var K = TransactionController.Kind;
+    var T = StepTypeEnum;
     switch (Number(stepType)) {
-    case 5: return K.Stop;
-    case 1: return K.Version;
-    case 3: case 12: return K.Status;
-    case 16: case 18: case 19: case 20: case 24: case 26: case 28: case 31: case 34: case 38: case 42: case 46: case 49:
+    case T.Stop: return K.Stop;
+    case T.GetFerrowVersion: return K.Version;
+    case T.GetTavrinStatus: case T.QuickCheck: return K.Status;
+    case T.DownloadRegistrationInfo: case T.DownloadProCourses: case T.DownloadUserCourses: case T.DownloadAllCourses:
+    case T.DownloadResetData: case T.DownloadMembershipInfo: case T.DownloadRenewedCourses:
+    case T.DownloadDeviceApplication: case T.DownloadDeviceBoot: case T.DownloadMapPack: case T.DownloadDynamicData:
+    case T.DownloadDeviceFlashUpdate: case T.DownloadLanguagePack:
         return K.Download;
-    case 7: case 17: case 21: case 22: case 23: case 25: case 27: case 29: case 32: case 35: case 39: case 43: case 47: case 50:
+    case T.LoadUserDataToTavrin: case T.LoadRegistrationInfoToTavrin: case T.LoadProCoursesToTavrin:
+    case T.LoadUserCoursesToTavrin: case T.LoadAllCoursesToTavrin: case T.LoadResetDataToTavrin:
+    case T.LoadMembershipInfo: case T.LoadRenewedCourses: case T.LoadDeviceAppToTavrin: case T.LoadDeviceBootToTavrin:
+    case T.LoadMapPackToTavrin: case T.LoadDynamicDataToTavrin: case T.LoadDeviceFlashUpdateToTavrin:
+    case T.LoadLanguagePackToTavrin:
         return K.Load;
-    case 33: case 36: case 37: case 40: case 41: case 44: case 45: case 48:
+    case T.WaitForAppUpdateFinish: case T.WaitForBootUpdateFinish: case T.WaitForCourseLoadFinish:
+    case T.WaitForMapPackUpdateFinish: case T.WaitForRenewedCourseLoadFinish: case T.WaitForDynamicDataPackFinish:
+    case T.WaitForLoadResetData: case T.WaitForFlashUpdateToFinish:
         return K.Wait;
-    case 8: return K.ReadRounds;
-    case 9: return K.UploadRounds;
-    case 10: return K.ClearRounds;
-    case 99: return K.LocalCopy;
+    case T.GetRoundData: return K.ReadRounds;
+    case T.UploadRoundData: return K.UploadRounds;
+    case T.ClearRoundData: return K.ClearRounds;
+    case T.LocalFileCopy: return K.LocalCopy;
     default: return null;
     }
 };
@@ -197,7 +205,7 @@ TransactionController.prototype.runStep = function (step) {
     if (esn)
         this.esn = String(esn);
     var go = function () {
-        step.StepStatus = TransactionController.Status.Processing;
+        step.StepStatus = StepStatusType.Processing;
         self.report(step, "Processing", 0, function () {
             self.work(step, kind, function (result, results) {
                 self.complete(step, result, results || []);
@@ -228,7 +236,7 @@ TransactionController.prototype.claimHandheld = function (step, then) {
         return;
     }
     this.note("waiting for handheld " + esn + ", in use by transaction " + holder.transaction.TransactionID);
-    step.StepStatus = TransactionController.Status.Waiting;
+    step.StepStatus = StepStatusType.Waiting;
     step.StatusDisplayType = "WaitingForHandheld";
     if (!TransactionController.waiting[esn])
         TransactionController.waiting[esn] = [];
@@ -519,7 +527,7 @@ TransactionController.prototype.complete = function (step, result, results) {
         this.note("step " + step.StepID + " failed: " + result.errorCode + " " + result.errorString);
     }
     step.StepResults = results;
-    step.StepStatus = ok ? TransactionController.Status.Complete : TransactionController.Status.Failed;
+    step.StepStatus = ok ? StepStatusType.Complete : StepStatusType.Failed;
     var status = ok ? "Complete" : "Failed";
     this.report(step, status, 100, function () {
         var next = new NextTransactionStepRequest();

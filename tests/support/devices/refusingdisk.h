@@ -40,7 +40,7 @@ public:
 protected:
     TStatusResult<QIODevice *> createFileDevice(QString fileName) override
     {
-        if (this->direction() != DeviceTransferWorker::Receive)
+        if (this->direction() != FileTransfer::Receive)
             return Worker::createFileDevice(fileName);
         auto *file = new FileRefusingOneWrite(fileName, m_refusedWrite);
         TStatusResult<QIODevice *> result(ErrorProvider::Helper().Success(), file);
