@@ -136,8 +136,12 @@ TavrinNetworkInterface.prototype.command = function (line, done) {
     }, done);
 };
 
-// Files travel as raw streams on a socket.
-TavrinNetworkInterface.prototype.makeFileWorker = function (device) {
+// Files travel as raw streams on a socket, both ways.
+TavrinNetworkInterface.prototype.makeLoadWorker = function (device) {
+    return new DeviceFileWorker(device);
+};
+
+TavrinNetworkInterface.prototype.makeReadWorker = function (device) {
     return new DeviceFileWorker(device);
 };
 
@@ -157,7 +161,7 @@ TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, pr
     this.beginOperation("LOAD " + TavrinNetworkInterface.nameOnLine(name) + " " + size, function (line) {
         var operation = self.operation;
         if (line === "READY") {
-            var worker = self.makeFileWorker(operation.device);
+            var worker = self.makeLoadWorker(operation.device);
             operation.worker = worker;
             TavrinNetworkInterface.followProgress(worker, progress);
             worker.finished.connect(function (success) {
@@ -190,7 +194,7 @@ TavrinNetworkInterface.prototype.readFile = function (name, path, done, progress
             return true;
         }
         var size = Number(line.substring(5));
-        var worker = self.makeFileWorker(operation.device);
+        var worker = self.makeReadWorker(operation.device);
         operation.worker = worker;
         TavrinNetworkInterface.followProgress(worker, progress);
         worker.finished.connect(function (success) {
