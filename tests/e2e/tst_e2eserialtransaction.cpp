@@ -1,19 +1,21 @@
 // A remote transaction end to end on a handheld found on a serial port: the simulated handheld
 // answers on a pty that the real program sees as /dev/ttyUSB0 behind a CP210x adapter, the sample
-// package's agent identifies it there, and a transaction from the web service reads its status
-// through the serial interface and stops.
+// package's agent identifies it there, and the sample transaction with every step (status,
+// download, load by XMODEM-1K, wait, rounds read by XMODEM, upload, clear, stop) runs through the
+// serial interface.
 //
-// The program reads the real /sys and /dev, so the test gives itself (and the program it starts)
-// a mount namespace of its own, private to the host, where a small sysfs on a tmpfs replaces /sys
-// and a tmpfs of links to the real nodes, plus the port's node, replaces /dev. Where no such
+// The program reads the real /sys and /dev, so the test process gives itself (and every process
+// it starts) a mount namespace of its own, private to the host, where a small sysfs on a tmpfs
+// replaces /sys and a tmpfs of links to the real nodes, plus the port's node, replaces /dev. It
+// does so before anything else runs, inside the private network namespace. Where no such mount
 // namespace can be made the test skips.
 #include "tests/e2e/e2etransactions.h"
-#include "tests/support/privatenetwork.h"
 
 #include <QDir>
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
@@ -23,7 +25,14 @@ using namespace E2ETransactions;
 
 namespace {
 const char PortNode[] = "/dev/ttyUSB0";
-constexpr int StatusOnly = 51;
+constexpr int WholeTransaction = 41;
+
+// Why the port's fixture could not be made; empty when it stands.
+QString &portFixtureFailure()
+{
+    static QString failure;
+    return failure;
+}
 
 bool writeText(const QString &path, const QByteArray &text)
 {
@@ -73,43 +82,59 @@ QString mountDevLinks(const QString &scratch)
         return failure("move onto /dev");
     return QString();
 }
+
+// The mount namespace with the adapter's sysfs and a /dev the port's node can be added to. The
+// scratch folder of the /dev tmpfs is removed again: once the tmpfs moved, it is empty, and a
+// tmpfs that could not move vanishes with the namespace when the process ends.
+QString mountSerialPortFixture()
+{
+    if (!PrivateNetwork::isInside())
+        return QStringLiteral("not inside a private network namespace");
+    // Nothing mounted below reaches the host: the namespace is the process's, and private.
+    if (::unshare(CLONE_NEWNS) != 0)
+        return failure("no mount namespace of its own");
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return failure("cannot make the mounts private");
+    const QString sysfs = mountSerialSysfs();
+    if (!sysfs.isEmpty())
+        return sysfs;
+    QByteArray scratch = QFile::encodeName(QDir::tempPath() + QStringLiteral("/ferrow-dev-XXXXXX"));
+    if (!::mkdtemp(scratch.data()))
+        return failure("no scratch folder for /dev");
+    const QString dev = mountDevLinks(QFile::decodeName(scratch));
+    if (!dev.isEmpty())
+        ::umount2(scratch.constData(), MNT_DETACH);
+    ::rmdir(scratch.constData());
+    return dev;
+}
+
+void enterWithSerialPort(int argc, char **argv)
+{
+    PrivateNetwork::enter(argc, argv);
+    portFixtureFailure() = mountSerialPortFixture();
+}
+
+// The lines the handheld answered, in order.
+QStringList heardLines(HandheldProcess &handheld)
+{
+    QStringList lines;
+    for (const QByteArray &line : handheld.output().split('\n')) {
+        if (line.startsWith("heard "))
+            lines << QString::fromLatin1(line.mid(6));
+    }
+    return lines;
+}
 } // namespace
 
-class TestE2ESerialTransaction : public QObject
+class TestE2ESerialTransaction : public E2ETransactions::ScenarioTest
 {
     Q_OBJECT
 
-    QScopedPointer<FakeWeb> m_fake;
-    QTemporaryDir m_scratch;
-
 private slots:
-    void initTestCase()
+    void aRemoteTransactionRunsEveryStepOnAHandheldFoundOnASerialPort()
     {
-        const QString reason = PrivateNetwork::skipReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
-        // Nothing mounted below reaches the host: the namespace is the test's, and private.
-        if (::unshare(CLONE_NEWNS) != 0)
-            QSKIP(qPrintable(failure("no mount namespace of its own")));
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            QSKIP(qPrintable(failure("cannot make the mounts private")));
-        const QString sysfs = mountSerialSysfs();
-        if (!sysfs.isEmpty())
-            QSKIP(qPrintable(sysfs));
-        const QString dev = mountDevLinks(m_scratch.path());
-        if (!dev.isEmpty())
-            QSKIP(qPrintable(dev));
-        m_fake.reset(new FakeWeb);
-        QVERIFY2(m_fake->failure().isEmpty(), qPrintable(m_fake->failure()));
-        const QString status = step(1, 3, QStringLiteral("ActiveESN"), QString::fromLatin1(HandheldProcess::Esn));
-        QVERIFY(m_fake->loadScenario(QStringLiteral("{\"transactions\": [{\"TransactionID\": %1, \"TransactionType\": 6,"
-                                                    " \"steps\": [%2]}]}").arg(StatusOnly).arg(status).toUtf8()));
-    }
-
-    void cleanupTestCase() { m_fake.reset(); }
-
-    void aRemoteTransactionReadsTheStatusOfAHandheldFoundOnASerialPort()
-    {
+        if (!portFixtureFailure().isEmpty())
+            QSKIP(qPrintable(portFixtureFailure()));
         QTemporaryDir store;
         HandheldProcess handheld(Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
         QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
@@ -119,15 +144,23 @@ private slots:
         QVERIFY2(program.waitForOutput(listeningLine()), program.output().right(4000).constData());
         QVERIFY2(QTest::qWaitFor([] { return deviceList().contains(HandheldProcess::Esn); }, DiscoveryTimeoutMs),
                  program.output().right(4000).constData());
-        QVERIFY(handheld.heard("ESN?"));
 
-        QVERIFY(startOnTheRoute(StatusOnly));
+        QVERIFY(startOnTheRoute(WholeTransaction));
         QJsonObject transaction;
-        QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(StatusOnly)).value(QStringLiteral("finished")).toBool(),
+        QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(WholeTransaction)).value(QStringLiteral("finished")).toBool(),
                                   program.output().right(4000).constData(), TransactionTimeoutMs);
-        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "5:6"}));
-        QCOMPARE(callsFor(*m_fake, StatusOnly), completedSteps(1));
-        QVERIFY(handheld.heard("STATUS?"));
+        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "37:6", "8:6", "9:6", "10:6", "5:6"}));
+        QCOMPARE(reportedProgress(transaction, {18, 21, 8}), (QStringList{"18:100", "21:100", "8:100"}));
+        QCOMPARE(callsFor(*m_fake, WholeTransaction), completedSteps(7));
+
+        // The handheld was asked once to identify itself on the port, then once for each step of
+        // the transaction that reaches it, and holds the downloaded file as it was served.
+        QCOMPARE(heardLines(handheld), (QStringList{"ESN?", "STATUS?", "LOAD course.kp2 50000", "STATUS?",
+                                                    "READ rounds.dat", "CLEAR ROUNDS"}));
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
+        // Its rounds reached the web service whole: XMODEM's padding of the last block is cut off.
+        QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>{QByteArray(Rounds)});
+        QVERIFY2(program.output().contains("Velotide: transaction 41: finished"), program.output().right(4000).constData());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
@@ -135,5 +168,5 @@ private slots:
     }
 };
 
-FERROW_PRIVATE_NETWORK_TEST_MAIN(TestE2ESerialTransaction)
+FERROW_TEST_MAIN_PREPARED(TestE2ESerialTransaction, enterWithSerialPort(argc, argv))
 #include "tst_e2eserialtransaction.moc"
