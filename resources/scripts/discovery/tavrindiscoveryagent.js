@@ -246,8 +246,7 @@ TavrinDiscoveryAgent.prototype.isCandidate = function (port) {
 };
 
 TavrinDiscoveryAgent.isSerialHandheldPort = function (port) {
-    var serial = typeof PortType !== "undefined" ? PortType.Serial : 1;
-    return Number(port.type) === Number(serial) && String(port.vendorId) === TavrinDiscoveryAgent.serialVendorId;
+    return Number(port.type) === PortType.Serial && String(port.vendorId) === TavrinDiscoveryAgent.serialVendorId;
 };
 
 // Opens the serial port and asks the handheld on it for its ESN; one question per port at a time.
