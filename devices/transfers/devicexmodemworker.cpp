@@ -275,9 +275,33 @@ void DeviceXModemWorker::replyTimedOut()
         sendControl(NAK);
 }
 
+// The answer that ends a send (the ACK of EOT, or the receiver's cancel) is the last byte of the
+// transfer: a handheld answers on its line protocol right behind it, often in the same chunk, and
+// those bytes belong to whoever reads the device next. Everything else buffered is one reply.
+int DeviceXModemWorker::replyLength() const
+{
+    const QByteArray buffered = device() ? device()->peekBuffer() : QByteArray();
+    int length = -1;
+    const auto endAt = [&length](int end) {
+        if (end > 0 && (length < 0 || end < length))
+            length = end;
+    };
+    if (m_canPending && buffered.startsWith(CAN))
+        endAt(1);
+    const int cancel = buffered.indexOf(CancelSequence);
+    if (cancel >= 0)
+        endAt(cancel + CancelSequence.size());
+    if (m_eotSent) {
+        const int ack = buffered.indexOf(ACK);
+        if (ack >= 0)
+            endAt(ack + 1);
+    }
+    return length;
+}
+
 void DeviceXModemWorker::receiveReply()
 {
-    QByteArray reply = readFromDevice(-1);
+    QByteArray reply = readFromDevice(replyLength());
     if (reply.isEmpty())
         return;
     m_replyTimer.stop();

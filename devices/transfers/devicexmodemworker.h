@@ -11,6 +11,8 @@
 // Device (TCP, serial, multicast). Checksum blocks of 128 bytes, CRC-16 blocks of 128 bytes and
 // CRC-16 blocks of 1024 bytes. The worker runs the exchange by itself, driven by the device's
 // pushed data, its completed writes and its own timeouts, and ends with the base's finished().
+// It takes no byte from the device beyond the answer that ends its transfer, so a line protocol
+// spoken before and after a transfer on the same link loses nothing to it.
 class DeviceXModemWorker : public DeviceTransferWorker
 {
     Q_OBJECT
@@ -76,6 +78,7 @@ private:
     bool countFailure();
     void startReplyTimer(int interval);
 
+    int replyLength() const;
     void receiveReply();
     void handleCrcRequest();
     void handleNak();

@@ -490,6 +490,49 @@ private slots:
         QCOMPARE(m_files.partialFiles(), QStringList());
     }
 
+    // A receiver that speaks a line protocol around its transfers answers its next line right
+    // behind the answer that ends the transfer, in the same chunk. The sender ends on that answer
+    // and leaves the line on the device for its next reader.
+    void theAnswerThatEndsASendLeavesWhatFollowsIt_data()
+    {
+        QTest::addColumn<XModemFaults>("faults");
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("code");
+
+        QTest::newRow("the ACK of EOT with the receiver's next line behind it")
+            << XModemFaults() << QByteArray("DONE send 1000\r\n") << QString();
+        QTest::newRow("a cancel with the receiver's error line behind it")
+            << faults([](XModemFaults &f) { f.cancelAt = 3; }) << QByteArray("ERR LOAD send\r\n") << "DMW_001";
+    }
+
+    void theAnswerThatEndsASendLeavesWhatFollowsIt()
+    {
+        QFETCH(XModemFaults, faults);
+        QFETCH(QByteArray, line);
+        QFETCH(QString, code);
+
+        m_files.writeFile("send", fileOfSize(1000));
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Crc));
+        engine->faults = faults;
+        device.setResponder([engine, line](const QByteArray &written) {
+            const QByteArray answer = engine->onReceived(written);
+            return engine->isDone() ? answer + line : answer;
+        });
+
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginSend(m_files.path("send"), DeviceXModemWorker::XModem_CRC));
+        device.feed(engine->start());
+        waitForEnd(&run, worker);
+
+        QCOMPARE(run.finishes, 1);
+        QCOMPARE(run.code, code);
+        QCOMPARE(run.success, code.isEmpty());
+        QCOMPARE(device.peekBuffer(), line);
+    }
+
     void aSecondBeginIsRefused()
     {
         m_files.writeFile("send", fileOfSize(10));

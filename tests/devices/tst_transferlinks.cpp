@@ -10,6 +10,7 @@
 #include "devices/links/serial/serialdevice.h"
 #include "devices/links/network/tcpdevice.h"
 #include "tools/simulators/deterministicbytes.h"
+#include "tools/simulators/handheldengine.h"
 #include "tools/simulators/multicastdevicesimulator.h"
 #include "tests/support/privatenetwork.h"
 #include "tools/simulators/ptydevicesimulator.h"
@@ -134,6 +135,53 @@ private slots:
         QVERIFY(!outcome.success);
         QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
         QCOMPARE(m_files.partialFiles(), QStringList());
+    }
+
+    // A handheld's load on its serial line: the line protocol before and after an XMODEM send on
+    // one link. The handheld's "READY" comes with its first 'C' in one chunk and its "DONE" line
+    // right behind its last ACK; the line read must leave the 'C' to the worker, and the worker
+    // the "DONE" line to the line read that follows it.
+    void aLoadBetweenTwoLinesOfTheHandheldLosesNoByte()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        auto handheld = std::make_shared<HandheldEngine>(QStringLiteral("SER0000001"), HandheldEngine::XModem);
+        simulator.setResponder([handheld](const QByteArray &received) { return handheld->onReceived(received); });
+        const QByteArray file = fileOfSize(5000);
+        m_files.writeFile("send", file);
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        QStringList lines;
+        bool transferring = false;
+        TransferOutcome outcome;
+        std::function<void()> readLines = [&] {
+            while (!transferring) {
+                const QString line = device.readStringWithPattern(QStringLiteral("[^\\n]*\\n"));
+                if (line.isEmpty())
+                    return;
+                lines << line.trimmed();
+                if (lines.last() != QLatin1String("READY"))
+                    continue;
+                auto *worker = new DeviceXModemWorker(&device);
+                watchTransfer(worker, &outcome, this, [&](bool) {
+                    transferring = false;
+                    readLines();
+                });
+                transferring = true;
+                // A start that fails finishes the worker with its code, which the test shows.
+                worker->beginSend(m_files.path("send"), DeviceXModemWorker::XModem_1k);
+            }
+        };
+        connect(&device, &Device::pushedBuffer, this, readLines);
+        device.write(QByteArray("LOAD send 5000\r\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.code, QString());
+        QVERIFY(outcome.success);
+        QTRY_COMPARE(lines, (QStringList{"READY", "DONE send 5000"}));
+        QCOMPARE(handheld->storedFile(QStringLiteral("send")), file);
+        QCOMPARE(device.bytesInBuffer(), qint64(0));
+        device.close();
     }
 
     void rawFileSentOverAPseudoTerminal()

@@ -1,3 +1,5 @@
+#include "bindings/scriptenumconverter.h"
+#include "records/deviceport.h"
 #include "scripting/scriptengine.h"
 #include "scripting/scriptproxy.h"
 #include "scripting/scripttype.h"
@@ -57,6 +59,13 @@ class TestSamplePackage : public QObject
         return made;
     }
 
+    // The agent and the selector read the port types the program publishes when they are called,
+    // so a package loaded into an engine without them still loads.
+    void publishPortTypes()
+    {
+        defineScriptEnumObject(m_engine->scriptEngine(), DevicePort::staticMetaObject, QStringLiteral("PortType"));
+    }
+
 private slots:
     void init()
     {
@@ -73,7 +82,7 @@ private slots:
         QVERIFY(m_engine->loadPackage(packagePath()));
         QCOMPARE(capture.countOfType(QtCriticalMsg), 0);
         QCOMPARE(capture.count(QStringLiteral("error occurred in")), 0);
-        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 5);
+        QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 6);
         QVERIFY(m_engine->typeByName(QStringLiteral("TransactionController")));
         QCOMPARE(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).size(), 1);
         QCOMPARE(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).size(), 1);
@@ -132,6 +141,7 @@ private slots:
     void agentKeepsHandheldPortsAndReportsDevicesThatGo()
     {
         QVERIFY(m_engine->loadPackage(packagePath()));
+        publishPortTypes();
         SampleProxy agent(m_engine->typesByInterface(QStringLiteral("discoveryAgent")).value(0), AgentMethods);
         agent.construct();
         QSignalSpy removed(&agent, &SampleProxy::removedDevice);
@@ -156,15 +166,19 @@ private slots:
         QTest::addColumn<int>("type");
         QTest::addColumn<bool>("known");
         QTest::addColumn<QString>("interfaceClass");
-        QTest::newRow("serial") << 1 << true << "TavrinSerialInterface";
-        QTest::newRow("vendor USB") << 4 << true << "TavrinUsbInterface";
-        QTest::newRow("an unknown port type") << 0 << false << "";
+        QTest::newRow("serial") << int(DevicePort::Serial) << true << "TavrinSerialInterface";
+        QTest::newRow("TCP") << int(DevicePort::IP) << true << "TavrinNetworkInterface";
+        // The package holds no interface for the HID and vendor USB links.
+        QTest::newRow("HID") << int(DevicePort::HID) << false << "";
+        QTest::newRow("vendor USB") << int(DevicePort::USB) << false << "";
+        QTest::newRow("an unknown port type") << int(DevicePort::Unknown) << false << "";
     }
 
     void selectorChoosesTheInterfaceByPortType()
     {
         QFETCH(int, type);
         QVERIFY(m_engine->loadPackage(packagePath()));
+        publishPortTypes();
         SampleProxy selector(m_engine->typesByInterface(QStringLiteral("deviceInterfaceSelector")).value(0),
                              SelectorMethods);
         selector.construct();

@@ -136,19 +136,13 @@ private slots:
         QCOMPARE(handheld.storedFile(QStringLiteral("course.kp2")), file);
     }
 
-    void roundsAreGivenByXModem()
+    // On a serial line too a file read goes out as a raw stream right behind its "FILE" line,
+    // and the handheld is back to lines afterwards.
+    void roundsAreGivenAsARawStreamOnASerialLine()
     {
         HandheldEngine handheld(QStringLiteral("H1"), HandheldEngine::XModem);
         handheld.setRounds("round 1\nround 2\n");
-        QCOMPARE(handheld.onReceived("READ rounds.dat\n"), QByteArray("FILE 16\r\n"));
-        std::unique_ptr<XModemEngine> program(XModemEngine::receiver(XModemEngine::Crc));
-        QByteArray toHandheld = program->start();
-        for (int turn = 0; turn < 100 && !program->isDone() && !toHandheld.isEmpty(); ++turn)
-            toHandheld = program->onReceived(handheld.onReceived(toHandheld));
-        handheld.onReceived(toHandheld);
-        QVERIFY(program->succeeded());
-        QCOMPARE(program->received().left(16), QByteArray("round 1\nround 2\n"));
-        // Back to lines afterwards.
+        QCOMPARE(handheld.onReceived("READ rounds.dat\n"), QByteArray("FILE 16\r\n") + rawStream("round 1\nround 2\n"));
         QCOMPARE(handheld.onReceived("ESN?\n"), QByteArray("ESN H1\r\n"));
     }
 

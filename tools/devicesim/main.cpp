@@ -10,8 +10,8 @@
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
 // success. A receiver writes what it took to --out when given. A handheld answers its line
-// protocol (HandheldEngine: ESN, status, commands, files by raw stream over TCP or XMODEM over a
-// pty) until its time is up or it is ended; it writes the files it takes into --store as
+// protocol (HandheldEngine: ESN, status, commands, files loaded by raw stream over TCP or by
+// XMODEM over a pty and read by raw stream over both) until its time is up or it is ended; it writes the files it takes into --store as
 // received, reads its rounds from --rounds, and with --cut-after ends its link after that many
 // bytes of the first file it takes (printing "cut"). It prints "heard <line>" for each line it
 // answers. Over TCP it listens on a loopback address

@@ -72,7 +72,6 @@ void HandheldEngine::linkReset()
     m_overlong = false;
     m_rawReceiver.reset();
     m_xmodem.reset();
-    m_sending = false;
 }
 
 QByteArray HandheldEngine::onReceived(const QByteArray &bytes)
@@ -80,10 +79,8 @@ QByteArray HandheldEngine::onReceived(const QByteArray &bytes)
     QMutexLocker lock(&m_mutex);
     if (m_cut)
         return QByteArray();
-    if (m_rawReceiver || (m_xmodem && !m_sending))
+    if (m_rawReceiver || m_xmodem)
         return takeFileBytes(bytes);
-    if (m_xmodem && m_sending)
-        return giveFileBytes(bytes);
     QByteArray answers;
     for (int i = 0; i < bytes.size(); ++i) {
         const char c = bytes.at(i);
@@ -106,11 +103,11 @@ QByteArray HandheldEngine::onReceived(const QByteArray &bytes)
         if (heardLine)
             heardLine(line);
         answers += answerLine(line);
-        // What follows the LOAD line belongs to the file; what follows READ, to its protocol.
+        // What follows the LOAD line belongs to the file.
         if (m_rawReceiver || m_xmodem) {
             const QByteArray rest = bytes.mid(i + 1);
             if (!rest.isEmpty())
-                answers += m_sending ? giveFileBytes(rest) : takeFileBytes(rest);
+                answers += takeFileBytes(rest);
             break;
         }
     }
@@ -143,7 +140,6 @@ QByteArray HandheldEngine::answerLine(const QByteArray &line)
             return "READY\r\n";
         }
         m_xmodem.reset(XModemEngine::receiver(XModemEngine::Crc));
-        m_sending = false;
         return "READY\r\n" + m_xmodem->start();
     }
     if (command == "READ" && words.size() == 2 && isPlainName(name)) {
@@ -151,15 +147,9 @@ QByteArray HandheldEngine::answerLine(const QByteArray &line)
         if (!isRounds && !m_stored.contains(name))
             return "ERR NOFILE " + words.value(1) + "\r\n";
         const QByteArray file = isRounds ? m_rounds : m_stored.value(name);
-        const QByteArray header = "FILE " + QByteArray::number(file.size()) + "\r\n";
-        if (m_files == RawFile) {
-            QByteArray size(4, '\0');
-            qToLittleEndian<qint32>(qint32(file.size()), size.data());
-            return header + size + file + RawFileEngine::Marker;
-        }
-        m_xmodem.reset(XModemEngine::sender(file, 1024));
-        m_sending = true;
-        return header;
+        QByteArray size(4, '\0');
+        qToLittleEndian<qint32>(qint32(file.size()), size.data());
+        return "FILE " + QByteArray::number(file.size()) + "\r\n" + size + file + RawFileEngine::Marker;
     }
     return "ERR " + line + "\r\n";
 }
@@ -198,16 +188,6 @@ QByteArray HandheldEngine::takeFileBytes(const QByteArray &bytes)
         return answer + "ERR LOAD " + encodeName(m_loadName) + "\r\n";
     finishLoad(file);
     return answer + "DONE " + encodeName(m_loadName) + ' ' + QByteArray::number(file.size()) + "\r\n";
-}
-
-QByteArray HandheldEngine::giveFileBytes(const QByteArray &bytes)
-{
-    const QByteArray answer = m_xmodem->onReceived(bytes);
-    if (m_xmodem->isDone()) {
-        m_xmodem.reset();
-        m_sending = false;
-    }
-    return answer;
 }
 
 void HandheldEngine::finishLoad(const QByteArray &file)

@@ -20,8 +20,8 @@ class XModemEngine;
 //   "CLEAR ROUNDS"      ->  "OK": the rounds are gone
 //   "LOAD <name> <size>"->  "READY"; then the file comes in the handheld's file protocol, and
 //                           "DONE <name> <size>" once it is stored, as received, under the name
-//   "READ <name>"       ->  "FILE <size>" and the file in the file protocol ("rounds.dat": the
-//                           rounds), or "ERR NOFILE <name>"
+//   "READ <name>"       ->  "FILE <size>" and the file as a raw stream right behind it
+//                           ("rounds.dat": the rounds), or "ERR NOFILE <name>"
 //   other               ->  "ERR <the line>"
 //
 // A <name> travels percent-encoded: the name's UTF-8 bytes, each byte other than the letters
@@ -30,8 +30,9 @@ class XModemEngine;
 // '#', a leading dash) is one word on the line and arrives as named. The handheld answers with
 // the name as it came. A name that decodes to nothing, ".", "..", or holds '/' or '\' is refused.
 //
-// The file protocol is the raw file stream (a 4-byte little-endian size, the file, "[qorend]")
-// on a socket, XMODEM (the handheld asking with 'C', 1K blocks when it sends) on a serial line.
+// A loaded file comes as a raw file stream (a 4-byte little-endian size, the file, "[qorend]")
+// on a socket, and by XMODEM (the handheld asking with 'C') on a serial line; a file read goes
+// out as a raw file stream on either.
 // Asked to, it cuts its link after so many bytes of the next file it takes, and keeps nothing of
 // that file. Lines longer than MaxLineLength are dropped whole, as a device's small buffer would;
 // the limit leaves room for a 255-byte name written wholly in escapes.
@@ -40,6 +41,7 @@ class HandheldEngine
 {
 public:
     static constexpr int MaxLineLength = 1024;
+    // How the handheld takes a loaded file.
     enum FileProtocol { RawFile, XModem };
 
     explicit HandheldEngine(const QString &esn, FileProtocol files = RawFile);
@@ -78,7 +80,6 @@ public:
 private:
     QByteArray answerLine(const QByteArray &line);
     QByteArray takeFileBytes(const QByteArray &bytes);
-    QByteArray giveFileBytes(const QByteArray &bytes);
     void finishLoad(const QByteArray &file);
 
     mutable QMutex m_mutex;
@@ -94,7 +95,7 @@ private:
     bool m_bootMode = false;
     int m_answered = 0;
     QHash<QString, QByteArray> m_stored;
-    // A load or a read in progress.
+    // A load in progress.
     QString m_loadName;
     qint64 m_loadSize = -1;
     qint64 m_loadTaken = 0;
@@ -102,6 +103,5 @@ private:
     int m_cuts = 0;
     std::unique_ptr<RawFileEngine> m_rawReceiver;
     std::unique_ptr<XModemEngine> m_xmodem;
-    bool m_sending = false;
     bool m_cut = false;
 };

@@ -26,6 +26,13 @@ var Velotide = (function () {
         };
     };
 
+    // A new object whose prototype is `base`: how one script type takes over another's members.
+    module.derive = function (base) {
+        var Derived = function () {};
+        Derived.prototype = base;
+        return new Derived();
+    };
+
     // A table of records keyed by text.
     module.Table = function () {
         this.entries = {};

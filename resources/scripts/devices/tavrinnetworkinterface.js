@@ -25,6 +25,11 @@ TavrinNetworkInterface.prototype.endPoint = function () {
     return info ? info.endPoint : "";
 };
 
+// The link of one operation; the serial interface opens a serial port here instead.
+TavrinNetworkInterface.prototype.makeDevice = function () {
+    return new TcpDevice();
+};
+
 TavrinNetworkInterface.prototype.isBusy = function () {
     return this.operation !== null;
 };
@@ -37,7 +42,7 @@ TavrinNetworkInterface.prototype.beginOperation = function (line, onLine, done) 
         return;
     }
     var self = this;
-    var device = new TcpDevice();
+    var device = this.makeDevice();
     var operation = { device: device, worker: null, done: done, onLine: onLine };
     this.operation = operation;
     if (this.deviceInfo)
@@ -131,6 +136,24 @@ TavrinNetworkInterface.prototype.command = function (line, done) {
     }, done);
 };
 
+// Files travel as raw streams on a socket, both ways.
+TavrinNetworkInterface.prototype.makeLoadWorker = function (device) {
+    return new DeviceFileWorker(device);
+};
+
+TavrinNetworkInterface.prototype.makeReadWorker = function (device) {
+    return new DeviceFileWorker(device);
+};
+
+TavrinNetworkInterface.prototype.beginLoad = function (worker, path) {
+    worker.beginSend(path);
+};
+
+// Returns the status result of the start.
+TavrinNetworkInterface.prototype.beginRead = function (worker, path, size) {
+    return worker.beginReceiveWithMarker(path, "[qorend]", true);
+};
+
 // Sends the file to the handheld under `name`; done once the handheld has stored it. `progress`,
 // when given, hears (bytes sent, bytes in all) as the file goes.
 TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, progress) {
@@ -138,7 +161,7 @@ TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, pr
     this.beginOperation("LOAD " + TavrinNetworkInterface.nameOnLine(name) + " " + size, function (line) {
         var operation = self.operation;
         if (line === "READY") {
-            var worker = new DeviceFileWorker(operation.device);
+            var worker = self.makeLoadWorker(operation.device);
             operation.worker = worker;
             TavrinNetworkInterface.followProgress(worker, progress);
             worker.finished.connect(function (success) {
@@ -148,7 +171,7 @@ TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, pr
                 else
                     operation.readLines();
             });
-            worker.beginSend(path);
+            self.beginLoad(worker, path);
             return true;
         }
         if (line.indexOf("DONE ") === 0) {
@@ -171,7 +194,7 @@ TavrinNetworkInterface.prototype.readFile = function (name, path, done, progress
             return true;
         }
         var size = Number(line.substring(5));
-        var worker = new DeviceFileWorker(operation.device);
+        var worker = self.makeReadWorker(operation.device);
         operation.worker = worker;
         TavrinNetworkInterface.followProgress(worker, progress);
         worker.finished.connect(function (success) {
@@ -181,7 +204,7 @@ TavrinNetworkInterface.prototype.readFile = function (name, path, done, progress
             else
                 self.endOperation(TavrinNetworkInterface.workerFailure(worker, "read"));
         });
-        var started = worker.beginReceiveWithMarker(path, "[qorend]", true);
+        var started = self.beginRead(worker, path, size);
         if (!started.isSuccessful && self.operation === operation) {
             operation.worker = null;
             self.endOperation(started);

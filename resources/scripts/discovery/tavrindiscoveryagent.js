@@ -2,6 +2,10 @@
 // them, and reports devices that go away. Identifying a device on a port (reading its ESN) uses
 // the device classes the program publishes; until a port is identified it is only a candidate.
 //
+// A handheld on a USB-serial port (the adapter's vendor 4292, 0x10C4) is identified when its port
+// comes: the port is opened, asked "ESN?", and closed again once the handheld answers
+// ("ESN <esn>", with " BOOT" while it runs its boot loader) or after identifyTimeoutMs of silence.
+//
 // It also probes the handhelds reached over TCP whose end points ("local/remote:port") stand one
 // a line in the sandbox file sim/endpoints.txt: each probe asks "STATUS?", a handheld that
 // answers is reported (and its status kept up to date, every answeredProbeIntervalMs), one that
@@ -15,6 +19,7 @@ function TavrinDiscoveryAgent(publicProxy) {
     this.devices = new Velotide.Table(); // esn -> port id
     this.bootModeRequests = new Velotide.Table();
     this.probes = new Velotide.Table(); // end point -> probe
+    this.identifying = new Velotide.Table(); // port id -> serial link asking for the ESN
     this.listStamp = null;
     this.listed = [];
     this.probeTimer = -1;
@@ -36,6 +41,10 @@ TavrinDiscoveryAgent.missedProbesAllowed = 2;
 // The first wait before asking again where no handheld answers, doubled after each silence.
 TavrinDiscoveryAgent.firstBackOffMs = 2000;
 TavrinDiscoveryAgent.longestBackOffMs = 30000;
+// The vendor id of the USB-serial adapter in the handhelds, as the port records write it.
+TavrinDiscoveryAgent.serialVendorId = "4292";
+TavrinDiscoveryAgent.identifyTimeoutMs = 5000;
+TavrinDiscoveryAgent.esnPattern = "ESN (\\S+)( BOOT)?\\r?\\n";
 TavrinDiscoveryAgent.statusPattern =
     "STATUS (\\S+) status=(\\S+) battery=(\\d+) firmware=(\\S+) rounds=(\\d+)\\r?\\n";
 
@@ -232,7 +241,65 @@ TavrinDiscoveryAgent.prototype.lose = function (probe) {
 };
 
 TavrinDiscoveryAgent.prototype.isCandidate = function (port) {
-    return port !== null && typeof port === "object" && String(port.vendorId) === Velotide.vendorId;
+    return port !== null && typeof port === "object"
+        && (String(port.vendorId) === Velotide.vendorId || TavrinDiscoveryAgent.isSerialHandheldPort(port));
+};
+
+TavrinDiscoveryAgent.isSerialHandheldPort = function (port) {
+    return Number(port.type) === PortType.Serial && String(port.vendorId) === TavrinDiscoveryAgent.serialVendorId;
+};
+
+// Opens the serial port and asks the handheld on it for its ESN; one question per port at a time.
+TavrinDiscoveryAgent.prototype.identify = function (port) {
+    var portId = String(port.portId);
+    if (this.identifying.get(portId) !== null || typeof SerialDevice === "undefined")
+        return;
+    var endPoint = String(port.endPoints && port.endPoints.length > 0 ? port.endPoints[0] : portId);
+    var self = this;
+    var device = new SerialDevice();
+    var asking = { device: device, timer: -1 };
+    this.identifying.put(portId, asking);
+    var finish = function () {
+        if (self.identifying.get(portId) !== asking)
+            return false;
+        self.identifying.remove(portId);
+        if (asking.timer >= 0 && typeof ferrowInterface !== "undefined")
+            ferrowInterface.clearTimeout(asking.timer);
+        device.close();
+        return true;
+    };
+    device.pushedBuffer.connect(function () {
+        var answer = device.readStringCapturesWithPattern(TavrinDiscoveryAgent.esnPattern);
+        if (answer.length < 1 || !finish())
+            return;
+        var info = new DeviceInfo();
+        info.esn = answer[0];
+        info.portId = portId;
+        info.endPoint = endPoint;
+        info.inBootMode = answer[1] === " BOOT";
+        info.description = "Tavrin handheld";
+        info.interfaceClass = "TavrinSerialInterface";
+        TavrinDiscoveryAgent.log("found handheld " + info.esn + " at " + endPoint);
+        self.deviceIdentified(info.esn, portId, info);
+    });
+    device.errorOccurred.connect(function () {
+        if (finish())
+            TavrinDiscoveryAgent.log("no handheld answers at " + endPoint, true);
+    });
+    if (typeof ferrowInterface !== "undefined") {
+        asking.timer = ferrowInterface.setTimeout(function () {
+            asking.timer = -1;
+            if (finish())
+                TavrinDiscoveryAgent.log("no handheld answers at " + endPoint, true);
+        }, TavrinDiscoveryAgent.identifyTimeoutMs);
+    }
+    var opening = device.open(endPoint);
+    if (!opening.isSuccessful) {
+        if (finish())
+            TavrinDiscoveryAgent.log("cannot open " + endPoint, true);
+        return;
+    }
+    device.write("ESN?\r\n");
 };
 
 TavrinDiscoveryAgent.prototype.scan = function (ports) {
@@ -246,6 +313,8 @@ TavrinDiscoveryAgent.prototype.addPort = function (port) {
     if (!this.isCandidate(port))
         return false;
     this.candidates.put(String(port.portId), port);
+    if (TavrinDiscoveryAgent.isSerialHandheldPort(port))
+        this.identify(port);
     return true;
 };
 
@@ -259,6 +328,12 @@ TavrinDiscoveryAgent.prototype.removePort = function (port) {
         return;
     var portId = String(port.portId);
     this.candidates.remove(portId);
+    var asking = this.identifying.remove(portId);
+    if (asking !== null) {
+        if (asking.timer >= 0 && typeof ferrowInterface !== "undefined")
+            ferrowInterface.clearTimeout(asking.timer);
+        asking.device.close();
+    }
     var esns = this.devices.keys();
     for (var i = 0; i < esns.length; ++i) {
         if (this.devices.get(esns[i]) === portId) {
