@@ -7,32 +7,11 @@
 #include "devices/links/hid/hidmessage.h"
 
 #include <QDebug>
-#include <QTimer>
 
 #include <utility>
 
-HIDDevice::HIDDevice(QObject *parent) : Device(parent)
+HIDDevice::HIDDevice(QObject *parent) : IOWorkerDevice(parent)
 {
-}
-
-HIDDevice::~HIDDevice()
-{
-    stopWorker();
-    joinWorkers();
-    if (QIODevice *link = existingDevice())
-        link->close();
-}
-
-void HIDDevice::joinWorkers()
-{
-    QIODevice *link = existingDevice();
-    if (!link)
-        return;
-    const QList<DeviceIOWorker *> workers = link->findChildren<DeviceIOWorker *>(QString(), Qt::FindDirectChildrenOnly);
-    for (DeviceIOWorker *worker : workers) {
-        worker->stopPolling();
-        worker->wait();
-    }
 }
 
 QIODevice *HIDDevice::createDevice()
@@ -65,29 +44,19 @@ StatusResult HIDDevice::handleOpen(const QString &endPoint)
     resetPendingState();
     m_deferredReads.clear();
     m_failureReported = false;
-    auto *worker = new DeviceIOWorker(hidPort);
+    startWorker(hidPort);
+    return ErrorProvider::Helper().Success();
+}
+
+void HIDDevice::configureWorker(DeviceIOWorker *worker)
+{
+    HIDIODevice *hidPort = port();
     worker->setForceReadAttempt(true);
     worker->setWorkDelay(WorkDelayMs);
     worker->setForceReadSize(ForcedReadSize);
     worker->setBlockingReader([hidPort](char *data, qint64 maxSize, int timeoutMs, QString *errorText) {
         return hidPort->readReport(data, maxSize, timeoutMs, errorText);
     });
-    connect(worker, &DeviceIOWorker::dataRead, this, &HIDDevice::workerRead, Qt::QueuedConnection);
-    connect(worker, &DeviceIOWorker::dataWrote, this, &HIDDevice::workerWrote, Qt::QueuedConnection);
-    connect(worker, &DeviceIOWorker::ioFailed, this, &HIDDevice::workerFailed, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    m_worker = worker;
-    worker->start();
-    return ErrorProvider::Helper().Success();
-}
-
-void HIDDevice::stopWorker()
-{
-    if (!m_worker)
-        return;
-    m_worker->stopPolling();
-    m_worker->quit();
-    m_worker = nullptr;
 }
 
 StatusResult HIDDevice::handleClose()
@@ -96,18 +65,9 @@ StatusResult HIDDevice::handleClose()
     resetPendingState();
     m_deferredReads.clear();
     const int generation = ++m_closeGeneration;
-    DeviceIOWorker *worker = m_worker;
-    stopWorker();
     // The reader thread may be inside hidapi with the handle; the port closes once it is out,
     // at most one reader wait later, without holding up the event loop.
-    if (worker && worker->isRunning()) {
-        connect(worker, &QThread::finished, this, [this, generation] { finishClose(generation); },
-                Qt::QueuedConnection);
-        if (!worker->isRunning())
-            QTimer::singleShot(0, this, [this, generation] { finishClose(generation); });
-    } else {
-        QTimer::singleShot(0, this, [this, generation] { finishClose(generation); });
-    }
+    stopWorker([this, generation] { finishClose(generation); });
     return ErrorProvider::Helper().Success();
 }
 
@@ -124,23 +84,24 @@ void HIDDevice::finishClose(int generation)
 QByteArray HIDDevice::handleDeviceRead()
 {
     QByteArray result;
-    if (!m_worker)
+    DeviceIOWorker *ioWorker = worker();
+    if (!ioWorker)
         return result;
     qint64 available;
-    while ((available = m_worker->bytesAvailable()) > 0)
-        result.append(m_worker->read(available));
+    while ((available = ioWorker->bytesAvailable()) > 0)
+        result.append(ioWorker->read(available));
     return result;
 }
 
 void HIDDevice::handleDeviceWrite(const QByteArray &data)
 {
-    if (m_worker)
-        m_worker->queueWrite(data);
+    if (DeviceIOWorker *ioWorker = worker())
+        ioWorker->queueWrite(data);
 }
 
 qint64 HIDDevice::getDeviceBytesAvailable()
 {
-    return m_worker ? m_worker->bytesAvailable() : 0;
+    return worker() ? worker()->bytesAvailable() : 0;
 }
 
 void HIDDevice::resetPendingState()
@@ -154,7 +115,7 @@ void HIDDevice::resetPendingState()
 StatusResult HIDDevice::writeMessage(const HIDMessage &message, ResponseIntent intent, qint64 reportedCount)
 {
     const QString source = QStringLiteral("HIDDevice::send");
-    if (!isOpen() || !m_worker) {
+    if (!isOpen() || !worker()) {
         // A report sent now would be dropped and its message would stay in flight for ever.
         const StatusResult refused =
             ErrorProvider::Helper().Warning(QStringLiteral("CCO_005"), source, {isOpen(), isClosing()});
@@ -280,9 +241,6 @@ void HIDDevice::workerWrote(qint64 count)
 
 void HIDDevice::workerRead(qint64 count)
 {
-    // A notification of a worker that an earlier close ended concerns none of this open's reports.
-    if (!m_worker || sender() != m_worker.data())
-        return;
     // Reports are read on the worker's thread the moment they come, so the reply to a report can
     // be announced before the write of that report is: it waits for the confirmation.
     if (m_intent != IntentNone && m_pendingWriteSize > 0) {
@@ -305,7 +263,7 @@ void HIDDevice::takeReport(qint64 count)
         return;
     // Each notification stands for one report; the reader thread may already hold the next ones,
     // which their own notifications take, so a reply is never glued to what follows it.
-    const QByteArray data = m_worker->read(count);
+    const QByteArray data = worker()->read(count);
     switch (m_intent) {
     case IntentDataRead:
         handleDeserializedPush(data);
@@ -357,8 +315,8 @@ void HIDDevice::workerFailed(const QString &errorText)
     if (!isOpen() || m_failureReported)
         return;
     m_failureReported = true;
-    if (m_worker)
-        m_worker->stopPolling();
+    if (DeviceIOWorker *ioWorker = worker())
+        ioWorker->stopPolling();
     reportError(ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("HIDDevice"),
                                                 {-1, errorText}),
                 true);

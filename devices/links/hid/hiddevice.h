@@ -1,8 +1,6 @@
 #pragma once
 
-#include "devices/links/device.h"
-
-#include <QPointer>
+#include "devices/links/ioworkerdevice.h"
 
 class DeviceIOWorker;
 class HIDIODevice;
@@ -16,7 +14,7 @@ class HIDMessage;
 // descriptor to watch), and writes reports from the event loop. One port object serves the
 // device for its whole life and takes the end point's ids at every open; a close completes once
 // the reader thread has let go of the port.
-class HIDDevice : public Device
+class HIDDevice : public IOWorkerDevice
 {
     Q_OBJECT
     Q_PROPERTY(bool inExtendedRead READ inExtendedRead)
@@ -37,8 +35,6 @@ public:
     static constexpr int RequestReportedCount = 4;
 
     explicit HIDDevice(QObject *parent = nullptr);
-    // Closes the port first, so the worker's thread has ended and the hidapi handle is released.
-    ~HIDDevice() override;
 
     bool inExtendedRead() const { return m_intent == IntentExtendedRead; }
     ResponseIntent intent() const { return m_intent; }
@@ -69,11 +65,10 @@ protected:
     QByteArray handleDeviceRead() override;
     void handleDeviceWrite(const QByteArray &data) override;
     qint64 getDeviceBytesAvailable() override;
-
-private slots:
-    void workerRead(qint64 count);
-    void workerWrote(qint64 count);
-    void workerFailed(const QString &errorText);
+    void configureWorker(DeviceIOWorker *worker) override;
+    void workerRead(qint64 count) override;
+    void workerWrote(qint64 count) override;
+    void workerFailed(const QString &errorText) override;
 
 private:
     HIDIODevice *port();
@@ -86,13 +81,10 @@ private:
     void takeReport(qint64 count);
     void takeDeferredReads();
     void resetPendingState();
-    // Ends the worker's reads and writes; the port closes once its reader thread has ended.
-    void stopWorker();
+    // The port closes once the reader thread of the worker being closed has ended: the hidapi
+    // handle must outlive it.
     void finishClose(int generation);
-    // Waits for every reader thread of the port to end: the hidapi handle must outlive them.
-    void joinWorkers();
 
-    QPointer<DeviceIOWorker> m_worker;
     // Tells the end of the worker being closed from that of an earlier one.
     int m_closeGeneration = 0;
     ResponseIntent m_intent = IntentNone;

@@ -7,25 +7,17 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QPointer>
 
-SerialDevice::SerialDevice(QObject *parent) : Device(parent)
+SerialDevice::SerialDevice(QObject *parent) : IOWorkerDevice(parent)
 {
     m_drainLimit.setSingleShot(true);
     connect(&m_drainLimit, &QTimer::timeout, this, [this] {
-        if (m_ioThread)
-            qWarning() << "SerialDevice: closing with" << m_ioThread->pendingWriteBytes()
+        if (worker())
+            qWarning() << "SerialDevice: closing with" << worker()->pendingWriteBytes()
                        << "bytes the port did not take in" << m_drainTimeout << "ms";
         finishClose();
     });
-}
-
-SerialDevice::~SerialDevice()
-{
-    stopWorker();
-    if (QIODevice *link = existingDevice()) {
-        link->disconnect(this);
-        link->close();
-    }
 }
 
 QSerialPort *SerialDevice::port()
@@ -109,33 +101,35 @@ StatusResult SerialDevice::handleOpen(const QString &portName)
     // Drops whatever the port received before we were listening.
     serialPort->clear();
     m_failureReported = false;
-
-    auto *worker = new DeviceIOWorker(serialPort);
-    worker->setWorkDelay(workDelaySetting());
-    connect(worker, &DeviceIOWorker::dataRead, this, &SerialDevice::deviceReadyRead, Qt::QueuedConnection);
-    connect(worker, &DeviceIOWorker::dataWrote, this, &SerialDevice::deviceWrote, Qt::QueuedConnection);
-    connect(worker, &DeviceIOWorker::dataWrote, this, &SerialDevice::drainProgressed, Qt::QueuedConnection);
-    connect(worker, &DeviceIOWorker::ioFailed, this, &SerialDevice::workerFailed, Qt::QueuedConnection);
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    m_ioThread = worker;
-    worker->start();
+    startWorker(serialPort);
     return ErrorProvider::Helper().Success();
+}
+
+void SerialDevice::configureWorker(DeviceIOWorker *worker)
+{
+    worker->setWorkDelay(workDelaySetting());
 }
 
 StatusResult SerialDevice::handleClose()
 {
     // QSerialPort only buffers what it is given and close() throws the buffer away, so written
     // bytes drain first; the worker goes on writing from the event loop meanwhile.
-    if (m_ioThread && !m_failureReported && m_ioThread->pendingWriteBytes() > 0)
+    if (worker() && !m_failureReported && worker()->pendingWriteBytes() > 0)
         m_drainLimit.start(m_drainTimeout);
     else
         QTimer::singleShot(0, this, &SerialDevice::finishClose);
     return ErrorProvider::Helper().Success();
 }
 
+void SerialDevice::workerWrote(qint64 count)
+{
+    deviceWrote(count);
+    drainProgressed();
+}
+
 void SerialDevice::drainProgressed()
 {
-    if (isClosing() && m_drainLimit.isActive() && (!m_ioThread || m_ioThread->pendingWriteBytes() == 0))
+    if (isClosing() && m_drainLimit.isActive() && (!worker() || worker()->pendingWriteBytes() == 0))
         finishClose();
 }
 
@@ -150,32 +144,23 @@ void SerialDevice::finishClose()
     closeFinished();
 }
 
-void SerialDevice::stopWorker()
-{
-    if (!m_ioThread)
-        return;
-    m_ioThread->stopPolling();
-    m_ioThread->quit();
-    m_ioThread = nullptr;
-}
-
 qint64 SerialDevice::getDeviceBytesAvailable()
 {
-    return m_ioThread ? m_ioThread->bytesAvailable() : 0;
+    return worker() ? worker()->bytesAvailable() : 0;
 }
 
 QByteArray SerialDevice::handleDeviceRead()
 {
     QByteArray result;
     while (getDeviceBytesAvailable() >= 1)
-        result.append(m_ioThread->read(getDeviceBytesAvailable()));
+        result.append(worker()->read(getDeviceBytesAvailable()));
     return result;
 }
 
 void SerialDevice::handleDeviceWrite(const QByteArray &data)
 {
-    if (m_ioThread)
-        m_ioThread->queueWrite(data);
+    if (worker())
+        worker()->queueWrite(data);
 }
 
 void SerialDevice::portErrorOccurred(QSerialPort::SerialPortError error)
@@ -212,8 +197,8 @@ void SerialDevice::reportLinkFailure(int code, const QString &text)
     if (m_failureReported)
         return;
     m_failureReported = true;
-    if (m_ioThread)
-        m_ioThread->stopPolling();
+    if (worker())
+        worker()->stopPolling();
     reportError(ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("SerialDevice"),
                                                 {code, text}),
                 true);

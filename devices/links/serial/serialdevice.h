@@ -1,8 +1,7 @@
 #pragma once
 
-#include "devices/links/device.h"
+#include "devices/links/ioworkerdevice.h"
 
-#include <QPointer>
 #include <QSerialPort>
 #include <QTimer>
 
@@ -15,7 +14,7 @@ class FerrowSettings;
 // alone while work is outstanding. One port object serves the device for its whole life and
 // takes the chosen rate at every open. A close lets written bytes drain from the event loop
 // (at most DefaultDrainTimeout) before the port closes and closed() follows.
-class SerialDevice : public Device
+class SerialDevice : public IOWorkerDevice
 {
     Q_OBJECT
     Q_PROPERTY(RateType baudRate READ baudRate WRITE setBaudRate)
@@ -33,9 +32,6 @@ public:
     static constexpr int DefaultDrainTimeout = 3000;
 
     explicit SerialDevice(QObject *parent = nullptr);
-    // Stops the I/O thread and closes the port: scripts own devices, and the collector may delete
-    // one that is still open.
-    ~SerialDevice() override;
 
     RateType baudRate();
     void setBaudRate(RateType rate);
@@ -61,20 +57,20 @@ protected:
     QByteArray handleDeviceRead() override;
     void handleDeviceWrite(const QByteArray &data) override;
     qint64 getDeviceBytesAvailable() override;
+    void configureWorker(DeviceIOWorker *worker) override;
+    void workerWrote(qint64 count) override;
+    void workerFailed(const QString &errorText) override;
 
 private slots:
     void portErrorOccurred(QSerialPort::SerialPortError error);
-    void workerFailed(const QString &errorText);
-    void drainProgressed();
     void finishClose();
 
 private:
     QSerialPort *port();
     QSerialPort *existingPort() const;
-    void stopWorker();
+    void drainProgressed();
     void reportLinkFailure(int code, const QString &text);
 
-    QPointer<DeviceIOWorker> m_ioThread;
     bool m_failureReported = false;
     // Kept on the device, so a reopen speaks the rate chosen; invalid until chosen or forced.
     RateType m_rate = RateInvalid;
