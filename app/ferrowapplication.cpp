@@ -87,15 +87,14 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     devices.deviceInfo = [this](const QString &esn) -> StatusResult { return getDeviceInfo(esn); };
     devices.deviceInterface = [this](const QString &esn) -> StatusResult { return getDeviceInterface(esn); };
     registrar->setDeviceSource(devices);
-    // The bus hands a message to its subscribers in the order they subscribed: the registry,
-    // subscribed before the tray, holds a device before the tray announces it, and a slow
-    // balloon never keeps a device from the scripts. Subscribed here, before ServiceManager::init
-    // starts discovery, it also hears of the devices of discovery's first scan.
+    // The registry alone hears of devices from the bus; the tray follows the registry. Subscribed
+    // here, before ServiceManager::init starts discovery, it also hears of the devices of
+    // discovery's first scan.
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
                                      QStringLiteral("DeviceDiscoveredMessage"));
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
                                      QStringLiteral("DeviceRemovedMessage"));
-    m_controller = new FerrowController(m_serviceManager, m_settings, this);
+    m_controller = new FerrowController(m_serviceManager, m_registry, m_settings, this);
 
     // The script debugger follows the diagnostic mode.
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());

@@ -162,6 +162,23 @@ private slots:
         }
     }
 
+    // A record its sender deleted before the queued message arrived is not registered, and the
+    // tray, which follows the registry, shows nothing of it.
+    void aRecordGoneBeforeDeliveryIsNotRegistered()
+    {
+        MessageCapture capture;
+        QObject discovery;
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("8E0001"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB4"));
+        app()->serviceManager()->send(new DeviceDiscoveredMessage(info, &discovery));
+        delete info;
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("FerrowApplication::addDevice: message carries no device record")),
+                                 15000);
+        QVERIFY(app()->knownDevices().isEmpty());
+        QVERIFY(app()->controller()->trayModel()->devices().isEmpty());
+    }
+
     // The registry hears of a device before the tray: whatever the tray announces is already
     // registered, and a removal the tray announces has already left the registry.
     void theRegistryHoldsADeviceBeforeTheTrayAnnouncesIt()
