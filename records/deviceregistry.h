@@ -10,13 +10,14 @@
 
 class DeviceInfo;
 
-// The devices that are connected now, by ESN: the program's one list of them. Whoever shows or
-// uses connected devices (the tray, the scripts through the interface look-up) follows the
-// signals below rather than keeping a list of its own or judging records again. Serial devices report their ESN with the line
-// break they end every answer with, and the removal side only knows the ESN as the port gave it,
-// so every operation here (add, remove, look-up) uses the same key: the ESN without surrounding
-// blanks, carriage returns and line feeds (DataFolder::normalizedEsn). The record keeps its ESN
-// text as the device gave it.
+// The devices that are connected now, by ESN: the program's one list of them. The tray follows
+// the signals below and the look-ups of records and interfaces ask here, so nobody keeps a list
+// of their own or judges a record again.
+//
+// Serial devices report their ESN with the line break they end every answer with, and the
+// removal side only knows the ESN as the port gave it, so every operation here (add, remove,
+// look-up) uses the same key: the ESN without surrounding blanks, carriage returns and line feeds
+// (DataFolder::normalizedEsn). The record keeps its ESN text as the device gave it.
 //
 // A registered record becomes a child of the owner given at construction (the application
 // object). A removed record stays alive for removalGrace() so that whoever is told of the removal
