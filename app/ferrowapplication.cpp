@@ -9,6 +9,7 @@
 #include "core/singleinstancechannel.h"
 #include "devices/links/serial/serialdevice.h"
 #include "discovery/discoveryservice.h"
+#include "interfaces/connecteddevices.h"
 #include "interfaces/deviceinterface.h"
 #include "interfaces/deviceinterfacefactory.h"
 #include "records/devicediscoveredmessage.h"
@@ -80,22 +81,18 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     auto *registrar = new FerrowRegistrar(m_scriptEngine);
     m_scriptEngine->registrars.append(registrar);
     m_interfaceFactory = new DeviceInterfaceFactory(m_scriptEngine, this);
+    m_connectedDevices = new ConnectedDevices(m_registry, m_interfaceFactory, this);
     m_serviceManager = new ServiceManager(this);
     registrar->setServiceManager(m_serviceManager);
-    ScriptDeviceSource devices;
-    devices.esns = [this]() { return deviceInfoESNs(); };
-    devices.deviceInfo = [this](const QString &esn) -> StatusResult { return getDeviceInfo(esn); };
-    devices.deviceInterface = [this](const QString &esn) -> StatusResult { return getDeviceInterface(esn); };
-    registrar->setDeviceSource(devices);
-    // The bus hands a message to its subscribers in the order they subscribed: the registry,
-    // subscribed before the tray, holds a device before the tray announces it, and a slow
-    // balloon never keeps a device from the scripts. Subscribed here, before ServiceManager::init
-    // starts discovery, it also hears of the devices of discovery's first scan.
+    registrar->setConnectedDevices(m_connectedDevices);
+    // The registry alone hears of devices from the bus; the tray follows the registry. Subscribed
+    // here, before ServiceManager::init starts discovery, it also hears of the devices of
+    // discovery's first scan.
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
                                      QStringLiteral("DeviceDiscoveredMessage"));
     m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
                                      QStringLiteral("DeviceRemovedMessage"));
-    m_controller = new FerrowController(m_serviceManager, m_settings, this);
+    m_controller = new FerrowController(m_serviceManager, m_registry, m_settings, this);
 
     // The script debugger follows the diagnostic mode.
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());
@@ -360,12 +357,12 @@ bool FerrowApplication::event(QEvent *event)
 
 QList<DeviceInfo *> FerrowApplication::knownDevices() const
 {
-    return m_registry ? m_registry->knownDevices() : QList<DeviceInfo *>();
+    return m_connectedDevices ? m_connectedDevices->knownDevices() : QList<DeviceInfo *>();
 }
 
 QStringList FerrowApplication::deviceInfoESNs() const
 {
-    return m_registry ? m_registry->esns() : QStringList();
+    return m_connectedDevices ? m_connectedDevices->esns() : QStringList();
 }
 
 void FerrowApplication::receiveDeviceDiscoveredMessage(Message *message)
@@ -397,24 +394,14 @@ void FerrowApplication::removeDevice(const QString &esn)
 
 TStatusResult<DeviceInfo *> FerrowApplication::getDeviceInfo(const QString &esn) const
 {
-    const QString source = QStringLiteral("FerrowApplication::getDeviceInfo");
-    if (!m_registry)
-        return ErrorProvider::Helper().TWarning<DeviceInfo *>(QStringLiteral("CDI_003"), source, {esn});
-    return m_registry->deviceInfo(esn, source);
+    // A start that does not run the program knows no device; the empty look-up says so.
+    return m_connectedDevices ? m_connectedDevices->deviceInfo(esn) : ConnectedDevices(nullptr, nullptr).deviceInfo(esn);
 }
 
 TStatusResult<DeviceInterface *> FerrowApplication::getDeviceInterface(const QString &esn) const
 {
-    const QString source = QStringLiteral("FerrowApplication::getDeviceInterface");
-    const TStatusResult<DeviceInfo *> info = getDeviceInfo(esn);
-    if (info.isFailure())
-        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_001"), source, {esn}, info);
-    const TStatusResult<DeviceInterface *> made = m_interfaceFactory->getInterface(info.value());
-    if (made.isFailure())
-        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_002"), source, {esn}, made);
-    TStatusResult<DeviceInterface *> result(ErrorProvider::Helper().Success(), made.value());
-    result.setResultObject(made.value());
-    return result;
+    return m_connectedDevices ? m_connectedDevices->deviceInterface(esn)
+                              : ConnectedDevices(nullptr, nullptr).deviceInterface(esn);
 }
 
 QString FerrowApplication::platformInfoString() const

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 
+class ConnectedDevices;
 class DeviceInfo;
 class DeviceInterface;
 class DeviceInterfaceFactory;
@@ -67,6 +68,8 @@ public:
     ServiceManager *serviceManager() const { return m_serviceManager; }
     FerrowController *controller() const { return m_controller; }
     DeviceRegistry *deviceRegistry() const { return m_registry; }
+    // Where the program and its scripts look connected devices and their interfaces up.
+    ConnectedDevices *connectedDevices() const { return m_connectedDevices; }
     QDateTime startTime() const { return m_startTime; }
 
     // Command line (the named arguments of this start).
@@ -77,7 +80,8 @@ public:
     }
     QStringList argumentNames() const { return m_commandLine.argumentNames(); }
 
-    // The registry of known devices, keyed by normalised ESN.
+    // The registry of known devices, keyed by normalised ESN; the look-ups answer as
+    // connectedDevices() does.
     QList<DeviceInfo *> knownDevices() const;
     QStringList deviceInfoESNs() const;
     bool addDevice(DeviceInfo *info);
@@ -146,6 +150,7 @@ private:
     DeviceRegistry *m_registry = nullptr;
     ScriptEngine *m_scriptEngine = nullptr;
     DeviceInterfaceFactory *m_interfaceFactory = nullptr;
+    ConnectedDevices *m_connectedDevices = nullptr;
     ServiceManager *m_serviceManager = nullptr;
     // A URL, or a document path (non-null) exactly as given.
     struct PendingOpen

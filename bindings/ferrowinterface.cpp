@@ -35,20 +35,20 @@ QString FerrowInterface::applicationVersion() const
 
 QStringList FerrowInterface::deviceInfoESNs()
 {
-    return m_devices.esns ? m_devices.esns() : QStringList();
+    return m_devices ? m_devices->esns() : QStringList();
 }
 
 StatusResult FerrowInterface::getDeviceInfo(QString esn)
 {
-    if (m_devices.deviceInfo)
-        return m_devices.deviceInfo(esn);
+    if (m_devices)
+        return m_devices->deviceInfo(esn);
     return ErrorProvider::Helper().Warning(QStringLiteral("CDI_003"), QStringLiteral("FerrowInterface::getDeviceInfo"), {esn});
 }
 
 StatusResult FerrowInterface::getDeviceInterface(QString esn)
 {
-    const StatusResult found = m_devices.deviceInterface
-        ? m_devices.deviceInterface(esn)
+    const StatusResult found = m_devices
+        ? m_devices->deviceInterface(esn)
         : ErrorProvider::Helper().Warning(QStringLiteral("CDI_001"), QStringLiteral("FerrowInterface::getDeviceInterface"), {esn});
     if (!found.isSuccessful())
         return ErrorProvider::Helper().Warning(QString(), QString(), QList<QVariant>(), found);

@@ -1,23 +1,14 @@
 #pragma once
 
 #include "core/statusresult.h"
+#include "interfaces/connecteddevices.h"
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QScriptValue>
 #include <QString>
 #include <QStringList>
-
-#include <functional>
-
-// Where the scripts' application object asks about devices. The program fills it from its
-// device registry and interface factory; answers are handed to the scripts unchanged.
-struct ScriptDeviceSource
-{
-    std::function<QStringList()> esns;
-    std::function<StatusResult(const QString &esn)> deviceInfo;
-    std::function<StatusResult(const QString &esn)> deviceInterface;
-};
 
 // The application object as the device scripts see it ("ferrowInterface", also "window"):
 // timers, log messages and contexts, the version, device records and interfaces, and files in
@@ -32,7 +23,10 @@ class FerrowInterface : public QObject
 public:
     explicit FerrowInterface(QObject *parent = nullptr);
 
-    void setDeviceSource(const ScriptDeviceSource &source) { m_devices = source; }
+    // Where device records and interfaces are asked for: the program's, so scripts get the
+    // answers the program itself gets. Without one every ESN is unknown.
+    void setConnectedDevices(ConnectedDevices *devices) { m_devices = devices; }
+    ConnectedDevices *connectedDevices() const { return m_devices.data(); }
 
     Q_INVOKABLE QString appDataFolder();
     Q_INVOKABLE QString esnDataFolder(QString esn);
@@ -79,5 +73,5 @@ private:
 
     QHash<int, QScriptValue> m_intervals;
     QHash<int, QScriptValue> m_timeouts;
-    ScriptDeviceSource m_devices;
+    QPointer<ConnectedDevices> m_devices;
 };

@@ -85,11 +85,11 @@ void FerrowRegistrar::setServiceManager(ServiceManager *manager)
         ScriptProxyMessageHelper::installOn(manager);
 }
 
-void FerrowRegistrar::setDeviceSource(const ScriptDeviceSource &source)
+void FerrowRegistrar::setConnectedDevices(ConnectedDevices *devices)
 {
-    m_deviceSource = source;
+    m_connectedDevices = devices;
     if (m_ferrowInterface)
-        m_ferrowInterface->setDeviceSource(source);
+        m_ferrowInterface->setConnectedDevices(devices);
 }
 
 void FerrowRegistrar::handleRegistration()
@@ -99,7 +99,7 @@ void FerrowRegistrar::handleRegistration()
 
     // 1-5: the application object for scripts, the settings, the application, status results.
     m_ferrowInterface = new FerrowInterface(this);
-    m_ferrowInterface->setDeviceSource(m_deviceSource);
+    m_ferrowInterface->setConnectedDevices(m_connectedDevices);
     registerSingletonInstance(m_ferrowInterface, QStringLiteral("ferrowInterface"), {QStringLiteral("window")});
     exposeQObjectType<ScriptProxyMessageHelper>(engine);
     exposeQObjectType<FerrowSettings>(engine);

@@ -20,8 +20,9 @@ public:
     // to the bus are made by the bindings from then on.
     void setServiceManager(ServiceManager *manager);
     ServiceManager *serviceManager() const { return m_serviceManager.data(); }
-    // Where "ferrowInterface" finds the devices the program knows.
-    void setDeviceSource(const ScriptDeviceSource &source);
+    // Where "ferrowInterface" finds the devices the program knows; given before or after
+    // registration.
+    void setConnectedDevices(ConnectedDevices *devices);
 
     // The objects registration made; null before it.
     FerrowInterface *ferrowInterface() const { return m_ferrowInterface; }
@@ -30,6 +31,6 @@ public:
 
 private:
     QPointer<ServiceManager> m_serviceManager;
-    ScriptDeviceSource m_deviceSource;
+    QPointer<ConnectedDevices> m_connectedDevices;
     FerrowInterface *m_ferrowInterface = nullptr;
 };

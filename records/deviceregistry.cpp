@@ -7,21 +7,18 @@
 #include <QTimer>
 #include <QtDebug>
 
-DeviceRegistry::DeviceRegistry(QObject *recordOwner, QObject *parent)
-    : QObject(parent), m_recordOwner(recordOwner)
-{
-}
+namespace {
 
-QString DeviceRegistry::keyFor(const QString &esn)
-{
-    return DataFolder::normalizedEsn(esn);
-}
+// Why a record cannot be registered: no record, an empty ESN, one that cannot name a device
+// folder, an empty end point. A record already known is not a refusal of the record itself and
+// is not judged here.
+enum class Refusal { None, NoRecord, EmptyEsn, UnusableEsn, EmptyEndPoint };
 
-DeviceRegistry::Refusal DeviceRegistry::refusalFor(const DeviceInfo *info)
+Refusal refusalFor(const DeviceInfo *info)
 {
     if (!info)
         return Refusal::NoRecord;
-    const QString key = keyFor(info->esn());
+    const QString key = DeviceRegistry::keyFor(info->esn());
     if (key.isEmpty())
         return Refusal::EmptyEsn;
     // The ESN also names the device's data folder; one that cannot (a separator, "..", a control
@@ -33,7 +30,7 @@ DeviceRegistry::Refusal DeviceRegistry::refusalFor(const DeviceInfo *info)
     return Refusal::None;
 }
 
-QString DeviceRegistry::refusalText(Refusal refusal)
+QString refusalText(Refusal refusal)
 {
     switch (refusal) {
     case Refusal::None:
@@ -48,6 +45,18 @@ QString DeviceRegistry::refusalText(Refusal refusal)
         return QStringLiteral("DeviceInfo.endPoint is empty");
     }
     return QString();
+}
+
+} // namespace
+
+DeviceRegistry::DeviceRegistry(QObject *recordOwner, QObject *parent)
+    : QObject(parent), m_recordOwner(recordOwner)
+{
+}
+
+QString DeviceRegistry::keyFor(const QString &esn)
+{
+    return DataFolder::normalizedEsn(esn);
 }
 
 bool DeviceRegistry::add(DeviceInfo *info)
@@ -68,6 +77,7 @@ bool DeviceRegistry::add(DeviceInfo *info)
             qWarning() << "FerrowApplication::addDevice: attempted to add a device that already exists with esn" << key
                        << "with a different end point. Existing:" << known->endPoint() << "New:" << info->endPoint();
         }
+        emit deviceAddedAgain(known);
         return false;
     }
     m_devices.insert(key, info);

@@ -2,10 +2,8 @@
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
-#include "records/devicediscoveredmessage.h"
 #include "records/deviceinfo.h"
 #include "records/deviceregistry.h"
-#include "records/deviceremovedmessage.h"
 #include "transactions/model/transaction.h"
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactioncontrollercreatedmessage.h"
@@ -19,17 +17,21 @@ namespace {
 const QString TransactionActivity = QStringLiteral("Transaction");
 }
 
-FerrowController::FerrowController(ServiceManager *serviceManager, FerrowSettings *settings, QObject *parent)
+FerrowController::FerrowController(ServiceManager *serviceManager, DeviceRegistry *registry, FerrowSettings *settings,
+                                   QObject *parent)
     : QObject(parent), m_settings(settings ? settings : FerrowSettings::Instance())
 {
     m_trayModel = new FerrowTrayModel(this, serviceManager, m_settings);
     m_tray = new FerrowTray(m_trayModel, this, m_settings);
     m_observerController = new TransactionObserverController(m_tray, this);
+    if (registry) {
+        connect(registry, &DeviceRegistry::deviceAdded, this, &FerrowController::deviceAdded);
+        // A device that announces itself again gets its balloon again, for the record the
+        // program goes on using: the user plugged it in and expects to hear of it.
+        connect(registry, &DeviceRegistry::deviceAddedAgain, this, &FerrowController::announceConnected);
+        connect(registry, &DeviceRegistry::deviceRemoved, this, &FerrowController::deviceRemoved);
+    }
     if (serviceManager) {
-        serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
-                                       QStringLiteral("DeviceDiscoveredMessage"));
-        serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
-                                       QStringLiteral("DeviceRemovedMessage"));
         serviceManager->observeMessage(this, SLOT(receiveTransactionControllerCreatedMessage(Message*)),
                                        QStringLiteral("TransactionControllerCreatedMessage"));
     }
@@ -49,40 +51,24 @@ QString FerrowController::removedText(const QString &esn, const QString &descrip
     return tr("Your %1 is no longer connected.").arg(description);
 }
 
-void FerrowController::receiveDeviceDiscoveredMessage(Message *message)
+void FerrowController::deviceAdded(DeviceInfo *info)
 {
-    auto *discovered = qobject_cast<DeviceDiscoveredMessage *>(message);
-    DeviceInfo *info = discovered ? discovered->deviceInfo() : nullptr;
-    if (!info) {
-        // The record went before the queued delivery reached us.
-        qWarning() << "FerrowController: discovery message without a device record";
-        return;
-    }
-    const DeviceRegistry::Refusal refusal = DeviceRegistry::refusalFor(info);
-    if (refusal != DeviceRegistry::Refusal::None) {
-        qWarning() << "FerrowController: not listing a device the program does not accept:"
-                   << DeviceRegistry::refusalText(refusal) << "esn:" << info->esn();
-        return;
-    }
-    const QString esn = DeviceRegistry::keyFor(info->esn());
-    m_trayModel->addDevice(esn, QString());
-    m_descriptions.insert(esn, info->description());
-    m_tray->showInformation(tr("Velotide Express"), connectedText(esn, info->description()));
+    m_trayModel->addDevice(DeviceRegistry::keyFor(info->esn()), QString());
+    announceConnected(info);
 }
 
-void FerrowController::receiveDeviceRemovedMessage(Message *message)
+void FerrowController::announceConnected(DeviceInfo *info)
 {
-    auto *removed = qobject_cast<DeviceRemovedMessage *>(message);
-    if (!removed)
-        return;
-    const QString esn = DeviceRegistry::keyFor(removed->esn());
-    if (!m_trayModel->hasDevice(esn)) {
-        qWarning() << "FerrowController: removal of a device the tray does not list:" << removed->esn();
-        return;
-    }
-    m_tray->showWarning(tr("Velotide Express"), removedText(esn, m_descriptions.value(esn)));
+    m_tray->showInformation(tr("Velotide Express"),
+                            connectedText(DeviceRegistry::keyFor(info->esn()), info->description()));
+}
+
+void FerrowController::deviceRemoved(DeviceInfo *info)
+{
+    // The record outlives its removal for a while, so its description is still there to name it.
+    const QString esn = DeviceRegistry::keyFor(info->esn());
+    m_tray->showWarning(tr("Velotide Express"), removedText(esn, info->description()));
     m_trayModel->removeDevice(esn);
-    m_descriptions.remove(esn);
 }
 
 QString FerrowController::activityId(const QObject *controller, int transactionId)

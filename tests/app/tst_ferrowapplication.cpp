@@ -7,9 +7,11 @@
 #include "core/requestsignalemitter.h"
 #include "core/service.h"
 #include "core/servicemanager.h"
+#include "interfaces/connecteddevices.h"
 #include "interfaces/deviceinterface.h"
 #include "records/devicediscoveredmessage.h"
 #include "records/deviceinfo.h"
+#include "records/deviceregistry.h"
 #include "records/deviceremovedmessage.h"
 #include "scripting/scriptengine.h"
 #include "tests/support/messagecapture.h"
@@ -22,6 +24,7 @@
 #include <QFile>
 #include <QFileOpenEvent>
 #include <QScopedPointer>
+#include <QScriptEngine>
 #include <QTemporaryDir>
 #include <QSignalSpy>
 
@@ -105,6 +108,10 @@ private slots:
         QCOMPARE(registrar->parent(), app()->scriptEngine());
         QCOMPARE(registrar->serviceManager(), app()->serviceManager());
         QVERIFY(app()->serviceManager()->service(QStringLiteral("DiscoveryService")));
+        // The scripts look devices up where the program does, in its registry.
+        QVERIFY(registrar->ferrowInterface());
+        QCOMPARE(registrar->ferrowInterface()->connectedDevices(), app()->connectedDevices());
+        QCOMPARE(app()->connectedDevices()->registry(), app()->deviceRegistry());
     }
 
     void theStartTimeAndSettingsAreVisibleByName()
@@ -160,6 +167,23 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(app()->knownDevices().isEmpty(), 15000);
             QVERIFY(app()->controller()->trayModel()->devices().isEmpty());
         }
+    }
+
+    // A record its sender deleted before the queued message arrived is not registered, and the
+    // tray, which follows the registry, shows nothing of it.
+    void aRecordGoneBeforeDeliveryIsNotRegistered()
+    {
+        MessageCapture capture;
+        QObject discovery;
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("8E0001"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB4"));
+        app()->serviceManager()->send(new DeviceDiscoveredMessage(info, &discovery));
+        delete info;
+        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("FerrowApplication::addDevice: message carries no device record")),
+                                 15000);
+        QVERIFY(app()->knownDevices().isEmpty());
+        QVERIFY(app()->controller()->trayModel()->devices().isEmpty());
     }
 
     // The registry hears of a device before the tray: whatever the tray announces is already
@@ -231,6 +255,13 @@ private slots:
         QCOMPARE(made.resultObject(), made.value());
         QCOMPARE(made.value()->info(), handheld);
         QCOMPARE(made.value()->typeIdentifier(), QStringLiteral("test"));
+        // The scripts are handed the same interface, and see the same devices.
+        QScriptEngine *scripts = app()->scriptEngine()->scriptEngine();
+        QCOMPARE(scripts->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(),
+                 QStringLiteral("7B0002"));
+        QCOMPARE(scripts->evaluate(QStringLiteral("ferrowInterface.getDeviceInterface('7B0002').result.typeIdentifier()"))
+                     .toString(),
+                 QStringLiteral("test"));
         app()->removeDevice(QStringLiteral("7B0002"));
     }
 

@@ -2,7 +2,11 @@
 // log messages, device records and interfaces, and files in the data folders, where names that
 // come from scripts cannot reach outside their folder.
 #include "bindings/ferrowinterface.h"
+#include "interfaces/connecteddevices.h"
 #include "interfaces/deviceinterface.h"
+#include "interfaces/deviceinterfacefactory.h"
+#include "records/deviceinfo.h"
+#include "records/deviceregistry.h"
 #include "platform/datafolder.h"
 #include "tests/bindings/bindingsfixture.h"
 #include "tests/support/messagecapture.h"
@@ -157,6 +161,8 @@ private slots:
         QVERIFY(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0);
     }
 
+    // Records and interfaces come from the program's registry and interface factory, as the
+    // program itself gets them; only the interface's script object reaches the script.
     void devicesAreAskedOfTheProgram()
     {
         QVERIFY(f->loadScript(QByteArrayLiteral(
@@ -164,26 +170,20 @@ private slots:
             "HandheldInterface.prototype.typeIdentifier = function () { return 'handheld'; };\n"
             "HandheldInterface.prototype.close = function () {};\n"
             "registrar.registerType('deviceInterface', 'HandheldInterface');\n")));
-        DeviceInterface proxy(f->engine()->typeByName(QStringLiteral("HandheldInterface")));
-        ScriptDeviceSource source;
-        source.esns = [] { return QStringList{QStringLiteral("E100")}; };
-        source.deviceInfo = [](const QString &esn) {
-            return ErrorProvider::Helper().Warning(QStringLiteral("CDI_003"), QStringLiteral("source"), {esn});
-        };
-        source.deviceInterface = [&proxy](const QString &esn) {
-            if (esn == QLatin1String("E100")) {
-                StatusResult found = ErrorProvider::Helper().Success(
-                    ErrorProvider::Helper().Warning(QStringLiteral("CSV_003"), QStringLiteral("dropped"), {}));
-                found.setResultObject(&proxy);
-                found.setResultValue(QStringLiteral("dropped"));
-                return found;
-            }
-            return ErrorProvider::Helper().Warning(QStringLiteral("CDI_001"), QStringLiteral("source"), {esn},
-                                                  ErrorProvider::Helper().Warning(QStringLiteral("CDI_003"), QStringLiteral("source"), {esn}));
-        };
-        f->registrar->setDeviceSource(source);
+        QObject owner;
+        DeviceRegistry registry(&owner);
+        DeviceInterfaceFactory factory(f->engine());
+        ConnectedDevices devices(&registry, &factory);
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("E100\r\n"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB0"));
+        info->setInterfaceClass(QStringLiteral("HandheldInterface"));
+        QVERIFY(registry.add(info));
+        f->registrar->setConnectedDevices(&devices);
 
         QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(), QStringLiteral("E100"));
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E100').result.endPoint")).toString(),
+                 QStringLiteral("/dev/ttyUSB0"));
         QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E7').errorCode")).toString(), QStringLiteral("CDI_003"));
         QCOMPARE(f->evaluate(QStringLiteral(
                      "var r = ferrowInterface.getDeviceInterface('E100');"
@@ -195,6 +195,24 @@ private slots:
                      "[u.isSuccessful, u.errorCode === '', u.innerResult.errorCode, u.innerResult.innerResult.errorCode].join(' ')"))
                      .toString(),
                  QStringLiteral("false true CDI_001 CDI_003"));
+
+        // Once the registry lets the device go, the scripts no longer find it.
+        registry.remove(QStringLiteral("E100"));
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().length")).toInt32(), 0);
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInterface('E100').innerResult.errorCode")).toString(),
+                 QStringLiteral("CDI_001"));
+    }
+
+    // Before the program hands its devices over (and after they are gone) every ESN is unknown.
+    void withoutTheProgramsDevicesEveryEsnIsUnknown()
+    {
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().length")).toInt32(), 0);
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E7').errorCode")).toString(), QStringLiteral("CDI_003"));
+        QCOMPARE(f->evaluate(QStringLiteral(
+                     "var u = ferrowInterface.getDeviceInterface('E7');"
+                     "[u.isSuccessful, u.innerResult.errorCode].join(' ')"))
+                     .toString(),
+                 QStringLiteral("false CDI_001"));
     }
 
     void foldersAreTheProgramsDataFolders()

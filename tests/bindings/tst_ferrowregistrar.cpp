@@ -14,7 +14,9 @@
 #include "records/deviceinfo.h"
 #include "records/deviceport.h"
 #include "records/manualscanrequest.h"
+#include "interfaces/connecteddevices.h"
 #include "interfaces/deviceinterface.h"
+#include "records/deviceregistry.h"
 #include "core/servicerequest.h"
 #include "transactions/model/transactionresponse.h"
 #include "scripting/scriptengine.h"
@@ -565,6 +567,42 @@ private slots:
     void aHidRecordHasNoConverterInstalled()
     {
         QVERIFY(!script()->toScriptValue(QVariant::fromValue(HIDDeviceInfo())).property(QStringLiteral("vendorId")).isValid());
+    }
+
+    // The application hands its connected devices over before the package is loaded; given
+    // after registration they reach the published object as well.
+    void theProgramsDevicesReachTheScripts_data()
+    {
+        QTest::addColumn<bool>("beforeRegistration");
+        QTest::newRow("given before registration") << true;
+        QTest::newRow("given after registration") << false;
+    }
+    void theProgramsDevicesReachTheScripts()
+    {
+        QFETCH(bool, beforeRegistration);
+        QObject owner;
+        DeviceRegistry registry(&owner);
+        ConnectedDevices devices(&registry, nullptr);
+        auto *info = new DeviceInfo;
+        info->setESN(QStringLiteral("E5\r\n"));
+        info->setEndPoint(QStringLiteral("/dev/ttyUSB0"));
+        QVERIFY(registry.add(info));
+
+        m_engine.reset();
+        m_engine.reset(new ScriptEngine);
+        m_engine->setScriptDebuggerAttached(false);
+        m_registrar = new FerrowRegistrar(m_engine.data());
+        m_registrar->setServiceManager(m_manager.data());
+        m_engine->registrars.append(m_registrar);
+        if (beforeRegistration)
+            m_registrar->setConnectedDevices(&devices);
+        QVERIFY(m_engine->preLoad());
+        if (!beforeRegistration) {
+            QCOMPARE(evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().length")).toInt32(), 0);
+            m_registrar->setConnectedDevices(&devices);
+        }
+        QCOMPARE(evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(), QStringLiteral("E5"));
+        QCOMPARE(m_registrar->ferrowInterface()->connectedDevices(), &devices);
     }
 
     void registrationRunsOnce()

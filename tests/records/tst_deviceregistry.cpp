@@ -24,6 +24,8 @@ class TestDeviceRegistry : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qRegisterMetaType<DeviceInfo *>(); }
+
     void adding_data()
     {
         QTest::addColumn<QString>("esn");
@@ -52,11 +54,17 @@ private slots:
         QFETCH(QString, warning);
         QObject owner;
         DeviceRegistry registry(&owner);
+        // Whoever follows the registry hears of what it took and of nothing it refused.
+        QSignalSpy addedSpy(&registry, &DeviceRegistry::deviceAdded);
+        QSignalSpy againSpy(&registry, &DeviceRegistry::deviceAddedAgain);
         MessageCapture capture;
         DeviceInfo *info = makeInfo(esn, endPoint);
         const bool added = registry.add(info);
         QCOMPARE(added, !key.isEmpty());
+        QCOMPARE(addedSpy.count(), added ? 1 : 0);
+        QCOMPARE(againSpy.count(), 0);
         if (added) {
+            QCOMPARE(addedSpy.first().first().value<DeviceInfo *>(), info);
             QCOMPARE(registry.esns(), QStringList{key});
             QCOMPARE(registry.find(key), info);
             QCOMPARE(info->parent(), &owner);
@@ -131,10 +139,16 @@ private slots:
         DeviceRegistry registry(&owner);
         DeviceInfo *first = makeInfo(QStringLiteral("3A0012F"));
         QVERIFY(registry.add(first));
+        QSignalSpy addedSpy(&registry, &DeviceRegistry::deviceAdded);
+        QSignalSpy againSpy(&registry, &DeviceRegistry::deviceAddedAgain);
         MessageCapture capture;
         QScopedPointer<DeviceInfo> second(makeInfo(secondEsn, secondEndPoint));
         QVERIFY(!registry.add(second.data()));
         QCOMPARE(registry.find(QStringLiteral("3A0012F")), first);
+        // The device announced itself again; its followers hear of the record that stays.
+        QCOMPARE(addedSpy.count(), 0);
+        QCOMPARE(againSpy.count(), 1);
+        QCOMPARE(againSpy.first().first().value<DeviceInfo *>(), first);
         QCOMPARE(second->parent(), static_cast<QObject *>(nullptr));
         QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join(QLatin1Char('\n'))));
         if (secondEndPoint == first->endPoint())

@@ -1,4 +1,5 @@
 #include "core/ferrowsettings.h"
+#include "core/message.h"
 #include "core/servicemanager.h"
 #include "records/devicediscoveredmessage.h"
 #include "records/deviceinfo.h"
@@ -16,12 +17,16 @@
 
 #include <memory>
 
+// The tray shows the devices the real registry holds: it lists and announces what the registry
+// takes, and hears nothing of what the registry refuses.
 class TestFerrowController : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<FerrowSettings> m_settings;
     std::unique_ptr<ServiceManager> m_bus;
+    std::unique_ptr<QObject> m_recordOwner;
+    std::unique_ptr<DeviceRegistry> m_registry;
     std::unique_ptr<FerrowController> m_controller;
     std::unique_ptr<QSignalSpy> m_balloons;
 
@@ -33,17 +38,9 @@ class TestFerrowController : public QObject
         info->setEndPoint(endPoint);
         return info;
     }
-    // Sends as discovery does and lets the queued delivery run.
-    void discover(DeviceInfo *info)
-    {
-        m_bus->send(new DeviceDiscoveredMessage(info, m_bus.get()));
-        QCoreApplication::processEvents();
-    }
-    void remove(const QString &esn)
-    {
-        m_bus->send(new DeviceRemovedMessage(esn, m_bus.get()));
-        QCoreApplication::processEvents();
-    }
+    // Offers the record to the registry, as the application does with what discovery reports.
+    bool discover(DeviceInfo *info) { return m_registry->add(info); }
+    void remove(const QString &esn) { m_registry->remove(esn); }
     void announce(TransactionController *controller)
     {
         m_bus->send(new TransactionControllerCreatedMessage(controller, m_bus.get()));
@@ -67,19 +64,28 @@ class TestFerrowController : public QObject
         return texts;
     }
 
+    int m_heard = 0;
+
+public slots:
+    void hear(Message *) { ++m_heard; }
+
 private slots:
     void cleanupTestCase() { TransactionFixture::release(); }
     void init()
     {
         m_settings = std::make_unique<FerrowSettings>();
         m_bus = std::make_unique<ServiceManager>();
-        m_controller = std::make_unique<FerrowController>(m_bus.get(), m_settings.get());
+        m_recordOwner = std::make_unique<QObject>();
+        m_registry = std::make_unique<DeviceRegistry>(m_recordOwner.get());
+        m_controller = std::make_unique<FerrowController>(m_bus.get(), m_registry.get(), m_settings.get());
         m_balloons = std::make_unique<QSignalSpy>(m_controller->tray(), &FerrowTray::balloonShown);
     }
     void cleanup()
     {
         m_balloons.reset();
         m_controller.reset();
+        m_registry.reset();
+        m_recordOwner.reset();
         m_bus.reset();
         m_settings.reset();
     }
@@ -87,7 +93,7 @@ private slots:
     void discoveredThenRemoved()
     {
         QVERIFY(!m_controller->tray()->trayIcon()->isVisible());
-        discover(device("ESN1", "Tavrin 5"));
+        QVERIFY(discover(device("ESN1", "Tavrin 5")));
         QCOMPARE(listed(), QStringList{"ESN1"});
         // Diagnostic mode switched on in between: the second balloon names the ESN.
         m_settings->setInDiagnosticMode(true);
@@ -96,19 +102,31 @@ private slots:
         QCOMPARE(balloons(), (QStringList{"I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
                                           "W Velotide Express: Your Tavrin 5 (ESN1) is no longer connected."}));
         // The description went with the device: discovered again without one, it says so.
-        discover(device("ESN1", ""));
+        QVERIFY(discover(device("ESN1", "")));
         QCOMPARE(balloons().last(), QStringLiteral("I Velotide Express: Your  (ESN1) is connected and ready to sync."));
     }
 
+    // A known ESN offered again is announced again, under the record the registry keeps and the
+    // program goes on using; the list does not change, and the removal names that record too.
+    void discoveredTwice_data()
+    {
+        QTest::addColumn<QString>("secondEsn");
+        QTest::addColumn<QString>("secondEndPoint");
+        QTest::newRow("same ESN at the same end point") << "ESN1" << "/dev/ttyACM0";
+        QTest::newRow("same ESN with a line break at another end point") << "ESN1\r\n" << "/dev/ttyACM1";
+    }
     void discoveredTwice()
     {
-        discover(device("ESN1", "Tavrin 5"));
-        discover(device("ESN1", "Tavrin 6"));
+        QFETCH(QString, secondEsn);
+        QFETCH(QString, secondEndPoint);
+        QVERIFY(discover(device("ESN1", "Tavrin 5")));
+        QVERIFY(!discover(device(secondEsn, "Tavrin 6", secondEndPoint)));
         QCOMPARE(listed(), QStringList{"ESN1"});
         remove("ESN1");
+        QVERIFY(listed().isEmpty());
         QCOMPARE(balloons(), (QStringList{"I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
-                                          "I Velotide Express: Your Tavrin 6 is connected and ready to sync.",
-                                          "W Velotide Express: Your Tavrin 6 is no longer connected."}));
+                                          "I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
+                                          "W Velotide Express: Your Tavrin 5 is no longer connected."}));
     }
 
     // The tray lists and announces exactly the records the registry accepts, under its key.
@@ -129,22 +147,17 @@ private slots:
         QFETCH(QString, esn);
         QFETCH(QString, endPoint);
         QFETCH(QString, listedAs);
-        DeviceInfo *info = device(esn, "Tavrin 5", endPoint);
-        QCOMPARE(DeviceRegistry::refusalFor(info) == DeviceRegistry::Refusal::None, !listedAs.isEmpty());
-        DeviceRegistry registry(m_bus.get());
-        discover(info);
+        QCOMPARE(discover(device(esn, "Tavrin 5", endPoint)), !listedAs.isEmpty());
+        QCOMPARE(listed(), m_registry->esns());
         if (listedAs.isEmpty()) {
             QVERIFY(listed().isEmpty());
             QVERIFY(balloons().isEmpty());
-            QVERIFY(!registry.add(info));
-            // Its removal is not announced either: the tray never listed it.
+            // Its removal is not announced either: the registry never held it.
             remove(esn);
             QVERIFY(balloons().isEmpty());
             return;
         }
         QCOMPARE(listed(), QStringList{listedAs});
-        QVERIFY(registry.add(info));
-        QCOMPARE(registry.esns(), QStringList{listedAs});
         QCOMPARE(balloons().size(), 1);
         // The port reports the ESN as it gave it; the removal finds it under the same key.
         remove(esn);
@@ -152,14 +165,22 @@ private slots:
         QCOMPARE(balloons().last(), QStringLiteral("W Velotide Express: Your Tavrin 5 is no longer connected."));
     }
 
-    void recordGoneBeforeDelivery()
+    // Discovery's message goes to the registry, through the application: a tray that heard it
+    // too would list a device before, or without, the registry taking it.
+    void aDiscoveryMessageAloneShowsNothing()
     {
-        DeviceInfo *info = device("ESN1", "Tavrin 5");
-        m_bus->send(new DeviceDiscoveredMessage(info, m_bus.get()));
-        delete info;
-        QCoreApplication::processEvents();
+        // Subscribed after the tray: once this has heard a message, so would the tray have.
+        m_heard = 0;
+        m_bus->observeMessage(this, SLOT(hear(Message*)));
+        m_bus->send(new DeviceDiscoveredMessage(device("ESN1", "Tavrin 5"), m_bus.get()));
+        QTRY_COMPARE(m_heard, 1);
         QVERIFY(listed().isEmpty());
         QVERIFY(balloons().isEmpty());
+        QVERIFY(discover(device("ESN2", "Tavrin 5")));
+        m_bus->send(new DeviceRemovedMessage(QStringLiteral("ESN2"), m_bus.get()));
+        QTRY_COMPARE(m_heard, 2);
+        QCOMPARE(listed(), QStringList{"ESN2"});
+        QCOMPARE(balloons().size(), 1);
     }
 
     void removalOfAnUnknownEsn()
