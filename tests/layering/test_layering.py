@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The layering check passes on the source tree and fails on every kind of back-edge."""
+"""The layering check passes on the source tree, fails on every kind of back-edge, and fails on a
+table entry that no include uses."""
 import os
 import subprocess
 import sys
@@ -24,9 +25,28 @@ CASES = [
     ("the web includes the transactions", "web/x.cpp", "transactions/transactionservice.h", False),
 ]
 
+# Whole small trees, checked for unused entries too: (case, {file: [includes]}, the folders the
+# failure names, or None when it passes). A folder the tree does not hold is not checked.
+UNUSED_CASES = [
+    ("a folder that includes from every folder it lists",
+     {"devices/links/x.cpp": ["core/statusresult.h"], "devices/transfers/y.h": ["platform/datafolder.h"]}, None),
+    ("a folder that no longer includes one it lists",
+     {"devices/links/x.cpp": ["core/statusresult.h"]}, ("devices", "platform")),
+    ("a folder whose own headers are all it includes",
+     {"transactions/model/x.cpp": ["transactions/model/x.h"]}, ("transactions/model", "core")),
+]
 
-def run(root):
-    return subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+
+def run(root, *options):
+    return subprocess.run([sys.executable, CHECK, *options, root], capture_output=True, text=True)
+
+
+def write_tree(root, files):
+    for path, includes in files.items():
+        full = os.path.join(root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as source:
+            source.writelines(f'#include "{include}"\n' for include in includes)
 
 
 def main():
@@ -36,18 +56,25 @@ def main():
         failures.append("the source tree breaks the graph:\n" + real.stdout)
     for name, path, include, passes in CASES:
         with tempfile.TemporaryDirectory() as root:
-            full = os.path.join(root, path)
-            os.makedirs(os.path.dirname(full))
-            with open(full, "w") as source:
-                source.write(f'#include "{include}"\n')
-            result = run(root)
+            write_tree(root, {path: [include]})
+            # One file uses little of what its folder may include: only the arrows are in question.
+            result = run(root, "--arrows-only")
             if (result.returncode == 0) != passes:
                 failures.append(f"{name}: expected {'pass' if passes else 'failure'}, got:\n{result.stdout}")
             elif not passes and path not in result.stdout:
                 failures.append(f"{name}: the failure does not name the file:\n{result.stdout}")
+    for name, files, named in UNUSED_CASES:
+        with tempfile.TemporaryDirectory() as root:
+            write_tree(root, files)
+            result = run(root)
+            if (result.returncode == 0) != (named is None):
+                failures.append(f"{name}: expected {'pass' if named is None else 'failure'}, got:\n{result.stdout}")
+            elif named is not None and not any(all(word in line for word in named)
+                                               for line in result.stdout.splitlines()):
+                failures.append(f"{name}: no line names {' and '.join(named)}:\n{result.stdout}")
     for failure in failures:
         print("FAIL:", failure)
-    print(f"{len(CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(CASES) + len(UNUSED_CASES) + 1 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
