@@ -23,26 +23,28 @@ LIBRARIES = [
     # and Qt meta-calls alone.
     ("scripting", []),
     ("devices", ["core", "platform"]),
-    ("web", ["core", "platform"]),
+    ("web/client", ["core", "platform"]),
+    # The loopback server's HTTP service also runs the client's requests on the bus.
+    ("web/server", ["web/client", "core", "platform"]),
     ("transactions/model", ["core"]),
     ("records", ["transactions/model", "core", "platform"]),
     ("discovery", ["records", "devices", "scripting", "core", "platform"]),
     ("interfaces", ["records", "devices", "scripting", "core"]),
-    ("transactions", ["transactions/model", "web", "scripting", "core"]),
-    ("bindings", ["transactions", "interfaces", "discovery", "records", "transactions/model", "web",
+    ("transactions", ["transactions/model", "web/server", "web/client", "scripting", "core"]),
+    ("bindings", ["transactions", "interfaces", "discovery", "records", "transactions/model", "web/client",
                   "devices", "scripting", "core", "platform"]),
     # The user interface never reaches the script bindings or the program.
     ("ui", ["transactions", "records", "transactions/model", "core", "platform"]),
-    ("app", ["ui", "bindings", "transactions", "interfaces", "discovery", "records", "web", "devices",
+    ("app", ["ui", "bindings", "transactions", "interfaces", "discovery", "records", "web/server", "devices",
              "scripting", "core", "platform"]),
     # Not the product: simulators stand on the links; the tools on the simulators and the script
-    # package format; the benchmarks on the links and simulators, the web library, the discovery
+    # package format; the benchmarks on the links and simulators, the web server, the discovery
     # benchmark on the discovery service, its script bindings and the tools' script fixtures, and
     # the tray benchmark on the user interface.
     ("tools/simulators", ["devices", "core"]),
     ("tools", ["tools/simulators", "scripting"]),
-    ("bench", ["tools", "tools/simulators", "ui", "bindings", "web", "discovery", "records", "devices",
-               "scripting", "core", "platform"]),
+    ("bench", ["tools", "tools/simulators", "ui", "bindings", "web/server", "web/client", "discovery",
+               "records", "devices", "scripting", "core", "platform"]),
 ]
 # Tests may include everything, their support included; nothing else may include tests.
 UNCHECKED = ["tests"]

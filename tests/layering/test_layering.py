@@ -19,10 +19,13 @@ CASES = [
     ("the core includes the links", "core/x.h", "devices/links/device.h", False),
     ("the scripting library includes the core", "scripting/x.cpp", "core/statusresult.h", False),
     ("the records include discovery", "records/x.cpp", "discovery/deviceinterfaceselector.h", False),
-    ("the transaction model includes the web", "transactions/model/x.cpp", "web/httpservice.h", False),
+    ("the transaction model includes the web", "transactions/model/x.cpp", "web/server/httpservice.h", False),
     ("the user interface includes the bindings", "ui/x.cpp", "bindings/ferrowregistrar.h", False),
     ("a link includes test support", "devices/x.cpp", "tests/support/testmain.h", False),
-    ("the web includes the transactions", "web/x.cpp", "transactions/transactionservice.h", False),
+    ("the web server includes the transactions", "web/server/x.cpp", "transactions/transactionservice.h", False),
+    ("the web server includes the web client", "web/server/x.cpp", "web/client/httpgetrequest.h", True),
+    ("the web client includes the web server", "web/client/x.cpp", "web/server/httpservice.h", False),
+    ("the bindings include the web server", "bindings/x.cpp", "web/server/httpservice.h", False),
 ]
 
 # Whole small trees, checked for unused entries too: (case, {file: [includes]}, the folders the
