@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The layering check passes on the source tree, fails on every kind of back-edge, and fails on a
-table entry that no include uses."""
+table entry that no include uses; and the README's layout table says what the check's table says."""
+import importlib.util
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -39,6 +41,47 @@ UNUSED_CASES = [
      {"transactions/model/x.cpp": ["transactions/model/x.h"]}, ("transactions/model", "core")),
 ]
 
+# The README names folders in its "may use" column by these words.
+README_NAMES = {"web client": "web/client", "web server": "web/server", "transaction model": "transactions/model",
+                "simulators": "tools/simulators"}
+
+
+def load_check():
+    spec = importlib.util.spec_from_file_location("check_layering", CHECK)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def readme_faults():
+    """Each row of the README's layout table for a folder of the graph lists what the check allows it."""
+    check = load_check()
+    graph = dict(check.LIBRARIES)
+    faults = []
+    seen = set()
+    with open(os.path.join(os.path.dirname(CHECK), "..", "README.md"), encoding="utf-8") as readme:
+        for line in readme:
+            match = re.match(r"^\| `([^`]+?)/?` .*\| ([^|]*) \|$", line.rstrip("\n"))
+            if not match:
+                continue
+            folder = check.folder_of(match.group(1))
+            may_use = match.group(2).strip()
+            if folder not in graph:
+                continue
+            seen.add(folder)
+            # A row that says more than a list (the tools and their simulators) is read by people.
+            if ":" in may_use:
+                continue
+            names = [] if may_use == "Qt only" else [name.strip() for name in may_use.split(",")]
+            listed = {README_NAMES.get(name, name) for name in names}
+            if listed != set(graph[folder]):
+                faults.append(f"README row `{match.group(1)}` may use {sorted(listed)}; the check allows "
+                              f"{sorted(graph[folder])}")
+    # A subfolder may be told of in its folder's row (tools/simulators/ in the row of tools/).
+    faults.extend(f"the README's layout table has no row for `{folder}/`" for folder in graph
+                  if folder not in seen and not any(folder.startswith(other + "/") for other in seen))
+    return faults
+
 
 def run(root, *options):
     return subprocess.run([sys.executable, CHECK, *options, root], capture_output=True, text=True)
@@ -75,9 +118,10 @@ def main():
             elif named is not None and not any(all(word in line for word in named)
                                                for line in result.stdout.splitlines()):
                 failures.append(f"{name}: no line names {' and '.join(named)}:\n{result.stdout}")
+    failures.extend(readme_faults())
     for failure in failures:
         print("FAIL:", failure)
-    print(f"{len(CASES) + len(UNUSED_CASES) + 1 - len(failures)} passed, {len(failures)} failed")
+    print(f"{len(CASES) + len(UNUSED_CASES) + 2 - len(failures)} passed, {len(failures)} failed")
     return 1 if failures else 0
 
 
