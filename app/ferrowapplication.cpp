@@ -27,8 +27,8 @@
 #include "transactions/urlschemeservice.h"
 #include "ui/ferrowcontroller.h"
 #include "ui/ferrowtray.h"
-#include "web/applicationservice.h"
-#include "web/httpservice.h"
+#include "web/server/applicationservice.h"
+#include "web/server/httpservice.h"
 
 #include <QDesktopServices>
 #include <QFileInfo>

@@ -12,8 +12,8 @@
 #include "core/servicemanager.h"
 #include "platform/datafolder.h"
 #include "tools/simulators/deterministicbytes.h"
-#include "web/httpdownloadrequest.h"
-#include "web/httpservice.h"
+#include "web/client/httpdownloadrequest.h"
+#include "web/server/httpservice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -7,9 +7,9 @@
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
-#include "web/applicationservice.h"
-#include "web/httpserverresponse.h"
-#include "web/httpservice.h"
+#include "web/server/applicationservice.h"
+#include "web/server/httpreplyhead.h"
+#include "web/server/httpservice.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,7 +56,7 @@ public:
                     socket->setProperty("buffer", buffer);
                     if (!buffer.contains("\r\n\r\n"))
                         return;
-                    socket->write(HttpServerResponse::head("HTTP/1.1", "200 OK", "application/javascript", BareBody.size())
+                    socket->write(httpReplyHead("HTTP/1.1", "200 OK", "application/javascript", BareBody.size())
                                   + BareBody);
                     socket->disconnectFromHost();
                 });

@@ -43,11 +43,11 @@
 #include "transactions/model/webuistatusrequest.h"
 #include "transactions/model/webuistatusresponse.h"
 #include "transactions/starttransactioncontrollerrequest.h"
-#include "web/httpdownloadrequest.h"
-#include "web/httpfiletransferresponse.h"
-#include "web/httpgetrequest.h"
-#include "web/httppostrequest.h"
-#include "web/httpresponse.h"
+#include "web/client/httpdownloadrequest.h"
+#include "web/client/httpfiletransferresponse.h"
+#include "web/client/httpgetrequest.h"
+#include "web/client/httppostrequest.h"
+#include "web/client/httpresponse.h"
 
 #include <QCoreApplication>
 #include <QtDebug>

@@ -5,6 +5,14 @@ if(FERROW_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# Listing sources, one rule for the tree: a library takes every source of its folder, its .cpp
+# and .h files (and .ui forms), by one file(GLOB ... CONFIGURE_DEPENDS) into FERROW_<LIBRARY>_SOURCES
+# just before it is made (GLOB_RECURSE where its subfolders belong to it), so a new file joins its
+# library without an edit here and the headers reach AUTOMOC; resource files (.qrc) follow the
+# variable by name. A program, a tool or a test lists its own files inline, headers included; so
+# does a library that shares its folder with a program (the application object beside main.cpp in
+# app/, the benchmarks' support in bench/).
+#
 # ferrow_add_library(NAME [SHARED] SOURCES ... LIBS ... [PRIVATE_LIBS ...])
 # Static library of one source folder, with the source root on its include path. LIBS are the
 # libraries its public headers use; PRIVATE_LIBS those only its sources use. Which folder may

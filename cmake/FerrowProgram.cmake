@@ -2,7 +2,7 @@
 # that exists so far. The application object is a library of its own so that tests can build one.
 if(EXISTS ${CMAKE_SOURCE_DIR}/app/main.cpp AND EXISTS ${CMAKE_SOURCE_DIR}/app/ferrowapplication.cpp)
   set(FERROW_PROGRAM_LIBS)
-  foreach(lib ferrowui ferrowbindings ferrowtransactions ferrowinterfaces ferrowdiscovery ferrowrecords ferrowtransactionmodel ferrowweb ferrowdevices ferrowscripting ferrowcore ferrowplatform)
+  foreach(lib ferrowui ferrowbindings ferrowtransactions ferrowinterfaces ferrowdiscovery ferrowrecords ferrowtransactionmodel ferrowwebserver ferrowwebclient ferrowdevices ferrowscripting ferrowcore ferrowplatform)
     if(TARGET ${lib})
       list(APPEND FERROW_PROGRAM_LIBS ${lib})
     endif()

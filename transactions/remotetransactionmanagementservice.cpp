@@ -15,7 +15,7 @@
 #include "transactions/model/transactionstepresponse.h"
 #include "transactions/model/webuistatusrequest.h"
 #include "transactions/model/webuistatusresponse.h"
-#include "web/httppostrequest.h"
+#include "web/client/httppostrequest.h"
 
 namespace {
 

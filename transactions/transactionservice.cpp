@@ -13,9 +13,9 @@
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactioncontrollercreatedmessage.h"
 #include "transactions/transactionid.h"
-#include "web/httpincomingcontext.h"
-#include "web/httproutingrequest.h"
-#include "web/httpserverrequest.h"
+#include "web/server/httpincomingcontext.h"
+#include "web/server/httproutingrequest.h"
+#include "web/server/httpserverrequest.h"
 
 #include <QElapsedTimer>
 #include <QMetaProperty>

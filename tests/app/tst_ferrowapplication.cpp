@@ -19,7 +19,7 @@
 #include "ui/ferrowcontroller.h"
 #include "ui/ferrowtray.h"
 #include "ui/ferrowtraymodel.h"
-#include "web/httpservice.h"
+#include "web/server/httpservice.h"
 
 #include <QFile>
 #include <QFileOpenEvent>

@@ -3,7 +3,7 @@
 // service bus singleton, and port types that scripts compare with numbers.
 #include "bindings/ferrowregistrar.h"
 #include "transactions/model/starttransactionrequest.h"
-#include "web/httppostrequest.h"
+#include "web/client/httppostrequest.h"
 #include "bindings/portinfoconverters.h"
 #include "core/errorprovider.h"
 #include "core/servicemanager.h"

@@ -18,7 +18,7 @@
 #include "transactions/model/webuistatusrequest.h"
 #include "transactions/model/webuistatusresponse.h"
 #include "transactions/remotetransactionmanagementservice.h"
-#include "web/httpservice.h"
+#include "web/server/httpservice.h"
 
 #include <QTcpServer>
 

@@ -11,7 +11,7 @@
 #include "transactions/model/transactionstep.h"
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactionservice.h"
-#include "web/httpservice.h"
+#include "web/server/httpservice.h"
 
 #include <QRegularExpression>
 

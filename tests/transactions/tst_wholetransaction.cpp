@@ -18,7 +18,7 @@
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactionservice.h"
 #include "transactions/urlschemeservice.h"
-#include "web/httpservice.h"
+#include "web/server/httpservice.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,594 @@
+// Multipart uploads against the fake web service: the bytes on the wire, what the fake parses of
+// them, and files that cannot be sent. Against a loopback server of canned answers: the request
+// byte for byte, and each kind of answer read as the network layer itself reads it.
+
+#include "core/ferrowsettings.h"
+#include "core/httpuploadrequest.h"
+#include "core/loggingservice.h"
+#include "core/logstore.h"
+#include "platform/datafolder.h"
+#include "tests/support/messagecapture.h"
+#include "tests/support/testmain.h"
+#include "tests/web/client/httpclientfixture.h"
+#include "web/client/httpfiletransferresponse.h"
+#include "web/client/httpuploadfile.h"
+
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+// A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
+// tests only, it guards nothing.
+static const char LoopbackCertificate[] =
+    "-----BEGIN CERTIFICATE-----\n"
+    "MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
+    "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
+    "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMWKUvZxc/GPdY9L\n"
+    "tbtWAP0uEdjoGIFeT2i+ZdMS5kS4IMFY1+IDLxVBWblaPChzXQKHjr5KgjQAEQu7\n"
+    "8Ph4HU2jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
+    "HQ4EFgQUDZCeRMnXpljzGcTqCegDZrXQh1swCgYIKoZIzj0EAwIDSAAwRQIga2X1\n"
+    "ZyyLb+cCBP3LaC4p7FSdtHRtGtTAnscsuVYojiQCIQD0BbduPCVabxx5PAG7b5vY\n"
+    "AK4wPCozQXzYBHKWB7kEeg==\n"
+    "-----END CERTIFICATE-----\n";
+static const char LoopbackKey[] =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrWkOIEnLZztDPWTb\n"
+    "0kOO+nbx29TCc1XKlGZT6aXDyXmhRANCAATFilL2cXPxj3WPS7W7VgD9LhHY6BiB\n"
+    "Xk9ovmXTEuZEuCDBWNfiAy8VQVm5Wjwoc10Ch46+SoI0ABELu/D4eB1N\n"
+    "-----END PRIVATE KEY-----\n";
+
+// Hands each connection over as a plain socket or, with a certificate, as one that encrypts.
+class Listener : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    bool encrypted = false;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!encrypted) {
+            QTcpServer::incomingConnection(descriptor);
+            return;
+        }
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(QSslCertificate(LoopbackCertificate));
+        socket->setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+};
+
+// An HTTP server on 127.0.0.1 that answers every request with the same canned bytes and then
+// closes, and keeps each connection's bytes. It reads a request's head and as many body bytes as
+// the head announces before it answers; told to answer early, it answers the head at once and
+// reads nothing more; told to stall, it reads everything and never answers.
+class CannedServer : public QObject
+{
+public:
+    enum Mode { AnswerTheWholeRequest, AnswerTheHead, Stall };
+
+    explicit CannedServer(const QByteArray &answer, Mode mode = AnswerTheWholeRequest, bool encrypted = false)
+        : m_answer(answer), m_mode(mode)
+    {
+        m_server.encrypted = encrypted;
+        m_server.listen(QHostAddress::LocalHost);
+        // The program sends files to loopback only where the web service is: this server plays it.
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_server.serverPort()));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                m_received.append(QByteArray());
+                const int index = m_received.size() - 1;
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] { onReadyRead(socket, index); });
+            }
+        });
+    }
+
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("%1://127.0.0.1:%2%3")
+            .arg(m_server.encrypted ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(m_server.serverPort())
+            .arg(path);
+    }
+    // One entry per connection.
+    QList<QByteArray> received() const { return m_received; }
+
+private:
+    void onReadyRead(QTcpSocket *socket, int index)
+    {
+        QByteArray &bytes = m_received[index];
+        bytes += socket->readAll();
+        const int headEnd = bytes.indexOf("\r\n\r\n");
+        if (headEnd < 0 || socket->property("answered").toBool())
+            return;
+        const QByteArray length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
+                                      .match(QString::fromLatin1(bytes.left(headEnd)))
+                                      .captured(1)
+                                      .toLatin1();
+        if (m_mode == Stall || (m_mode == AnswerTheWholeRequest && bytes.size() < headEnd + 4 + length.toLongLong()))
+            return;
+        socket->setProperty("answered", true);
+        socket->write(m_answer);
+        if (m_mode == AnswerTheHead) {
+            // Reads no more: the client's sending comes to a halt once the buffers are full.
+            socket->setReadBufferSize(1);
+            disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
+        } else {
+            socket->disconnectFromHost();
+        }
+    }
+
+    Listener m_server;
+    QByteArray m_answer;
+    Mode m_mode;
+    QList<QByteArray> m_received;
+};
+
+// What the network layer itself makes of an answer to a POST: its error number and text.
+struct NetworkLayerOutcome
+{
+    int error = -1;
+    QString text;
+};
+
+static NetworkLayerOutcome postThroughTheNetworkLayer(const QString &url, int timeoutMs)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    request.setTransferTimeout(timeoutMs);
+    request.setRawHeader("Content-Type", "multipart/form-data; boundary=x");
+    QNetworkReply *reply = network.post(request, QByteArray("x"));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!finished.wait(30000))
+        return {};
+    NetworkLayerOutcome outcome{int(reply->error()), reply->errorString()};
+    delete reply;
+    return outcome;
+}
+
+class TestHttpUpload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HttpClientFixture> f;
+
+    QVariantMap lastRequest() { return f->fake.requests().last().toMap(); }
+
+    // Sends the bytes as "x.bin" and waits for the response to finish.
+    ServiceResponse *uploadData(const QString &url, const QByteArray &data)
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(url);
+        request->setData(data);
+        request->setFileName(QStringLiteral("x.bin"));
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->manager->request(request);
+        QSignalSpy finished(response, &ServiceResponse::finished);
+        if (!response->isFinished())
+            finished.wait(30000);
+        return response;
+    }
+
+    static QByteArray boundaryOf(const QByteArray &head)
+    {
+        return QRegularExpression(QStringLiteral("boundary=(\\S+)")).match(QString::fromLatin1(head)).captured(1).toLatin1();
+    }
+
+private slots:
+    // One fake for the whole test: it takes a while to start.
+    void initTestCase()
+    {
+        f.reset(new HttpClientFixture);
+        if (!f->fake.failure().isEmpty())
+            QSKIP(qPrintable(f->fake.failure()));
+    }
+
+    void cleanupTestCase() { f.reset(); }
+
+    void sendsTheseBytes()
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setData("file bytes");
+        request->setFileName(QStringLiteral("/some/folder/x.bin"));
+        request->setFileVariable(QStringLiteral("f"));
+        request->setParam(QStringLiteral("b"), QStringLiteral("two"));
+        request->setParam(QStringLiteral("a"), QStringLiteral("Café"));
+        ServiceResponse *response = f->send(request);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+
+        const QVariantMap sent = lastRequest();
+        const QByteArray head = sent.value(QStringLiteral("head")).toByteArray();
+        const QByteArray boundary = boundaryOf(head);
+        QVERIFY2(QRegularExpression(QStringLiteral("^-{30}[0-9a-f]{1,16}$")).match(QString::fromLatin1(boundary)).hasMatch(),
+                 boundary.constData());
+        QVERIFY(head.contains("Accept: text/html"));
+        QVERIFY(head.contains("Host: 127.0.0.1\n") || head.contains("Host: 127.0.0.1\r\n"));
+        const QByteArray expected = "--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"a\"\r\n\r\nCaf\xc3\xa9\r\n--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"b\"\r\n\r\ntwo\r\n--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n"
+            "file bytes\r\n--" + boundary + "--\r\n\r\n";
+        QCOMPARE(sent.value(QStringLiteral("body")).toByteArray(), expected);
+    }
+
+    void eachUploadHasABoundaryOfItsOwn()
+    {
+        QSet<QString> boundaries;
+        for (int i = 0; i < 50; ++i)
+            boundaries.insert(HttpUploadFile::makeBoundary());
+        QCOMPARE(boundaries.size(), 50);
+    }
+
+    // A quote mark or line break in a name must not end the part header early.
+    void namesCannotBreakThePartHeaders()
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setData("x");
+        request->setFileName(QStringLiteral("a\"b\r\nContent-Type: text-html.txt"));
+        request->setFileVariable(QStringLiteral("f\""));
+        request->setParam(QStringLiteral("n\"\r\nX: y"), QStringLiteral("v"));
+        QVERIFY(!f->send(request)->hasError());
+        const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
+        QVERIFY2(body.contains("name=\"n%22%0D%0AX: y\""), body.constData());
+        QVERIFY2(body.contains("name=\"f%22\"; filename=\"a%22b%0D%0AContent-Type: text-html.txt\""), body.constData());
+        QCOMPARE(body.count("Content-Type:"), 2);
+    }
+
+    void sendsAFileReadOnlyAndTheFakeReadsIt()
+    {
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/rounds.dat");
+        QFile::remove(path);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(DeterministicBytes::served(70000));
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner));
+
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setFileName(path);
+        request->setFileVariable(QStringLiteral("rounds"));
+        request->setParam(QStringLiteral("esn"), QStringLiteral("3A0012F"));
+        ServiceResponse *response = f->manager->request(request);
+        QSignalSpy progress(response, &ServiceResponse::progress);
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
+
+        // Progress counts against the body's size and ends there.
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toInt(), progress.last().at(1).toInt());
+        QVERIFY(progress.last().at(1).toInt() > 70000);
+
+        const QByteArray body = lastRequest().value(QStringLiteral("body")).toByteArray();
+        QVERIFY(body.contains("name=\"esn\"\r\n\r\n3A0012F\r\n"));
+        QVERIFY(body.contains("name=\"rounds\"; filename=\"rounds.dat\""));
+        QVERIFY(body.contains(DeterministicBytes::served(70000)));
+    }
+
+    // Only files a device left in its own folder go out, and only to URLs a transfer may use;
+    // nothing reaches the service otherwise.
+    void refusesFilesAndUrlsOutsideTheRules_data()
+    {
+        QTest::addColumn<QString>("file"); // in the data folder, "outside" for one elsewhere
+        QTest::addColumn<QString>("url");  // %1: the fake's port
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a file outside the data folder") << "outside" << "http://127.0.0.1:%1/upload" << "HTTP_007";
+        QTest::newRow("the log") << "Logging/Log.txt" << "http://127.0.0.1:%1/upload" << "HTTP_007";
+        QTest::newRow("a file of the data folder itself") << "secret.txt" << "http://127.0.0.1:%1/upload" << "HTTP_007";
+        QTest::newRow("a link in a device folder to a file outside") << "3A0012F/link.dat" << "http://127.0.0.1:%1/upload"
+                                                                      << "HTTP_007";
+        QTest::newRow("a device file to a local URL") << "3A0012F/rounds.dat" << "file:///tmp/x" << "HTTP_006";
+        QTest::newRow("a device file to the program's own port") << "3A0012F/rounds.dat"
+                                                                 << "http://127.0.0.1:53099/application/quit" << "HTTP_006";
+        QTest::newRow("a device file to another loopback port") << "3A0012F/rounds.dat" << "http://127.0.0.1:9/x"
+                                                                << "HTTP_006";
+    }
+
+    void refusesFilesAndUrlsOutsideTheRules()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        QTemporaryDir elsewhere;
+        const QString secret = elsewhere.filePath(QStringLiteral("rounds.dat"));
+        QFile outside(secret);
+        QVERIFY(outside.open(QIODevice::WriteOnly) && outside.write("a secret of the user's") > 0);
+        outside.close();
+        const QString data = DataFolder::appDataFolder();
+        DataFolder::esnDataFolder(QStringLiteral("3A0012F"));
+        DataFolder::sandboxFolder(QStringLiteral("Logging"));
+        QString path = secret;
+        if (file != QLatin1String("outside")) {
+            path = data + QLatin1Char('/') + file;
+            QFile::remove(path);
+            if (file.endsWith(QLatin1String("link.dat"))) {
+                QVERIFY(QFile::link(secret, path));
+            } else {
+                QFile inside(path);
+                QVERIFY(inside.open(QIODevice::WriteOnly) && inside.write("a file of the program") > 0);
+            }
+        }
+        f->fake.reset();
+        auto *request = new HttpUploadRequest;
+        request->setUrl(url.contains(QLatin1String("%1")) ? url.arg(f->fake.port()) : url);
+        request->setFileName(path);
+        request->setFileVariable(QStringLiteral("rounds"));
+        ServiceResponse *response = f->send(request);
+        QCOMPARE(response->errorResult().errorCode(), error);
+        QCOMPARE(qobject_cast<HttpFileTransferResponse *>(response)->direction(), int(FileTransfer::Send));
+        QVERIFY(f->fake.requests().isEmpty());
+        if (file != QLatin1String("outside"))
+            QFile::remove(path);
+    }
+
+    void aMissingFileIsNotSent()
+    {
+        MessageCapture capture;
+        f->fake.reset();
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/upload")));
+        request->setFileName(QStringLiteral("/no/such/file.dat"));
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->manager->request(request);
+        QTRY_VERIFY(response->isFinished());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_008"));
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/no/such/file.dat")));
+        QVERIFY(f->fake.requests().isEmpty());
+        // Reported as the upload's response, where every other error of an upload comes from.
+        QVERIFY2(capture.contains(QStringLiteral("HttpFileTransferResponse: File does not exist: '/no/such/file.dat'")),
+                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
+    }
+
+    // The request as the network layer sent it: its headers in this order, "Host" without the
+    // port, the length of the body; then the whole body, a file larger than the blocks the
+    // upload is written in and no multiple of them.
+    void sendsTheHeadAndEveryByteOfTheBody()
+    {
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        // The one line that depends on the system's language, as the network layer writes it.
+        postThroughTheNetworkLayer(server.url(QStringLiteral("/")), 30000);
+        QCOMPARE(server.received().size(), 1);
+        const QByteArray acceptLanguage = QRegularExpression(QStringLiteral("\r\n(Accept-Language: [^\r]*)\r\n"))
+                                              .match(QString::fromLatin1(server.received().first()))
+                                              .captured(1)
+                                              .toLatin1();
+        QVERIFY(!acceptLanguage.isEmpty());
+
+        // Only files of a device's folder are sent.
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/course.bin");
+        const QByteArray content = DeterministicBytes::served(1024 * 1024 + 3);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        auto *request = new HttpUploadRequest;
+        request->setUrl(server.url(QStringLiteral("/up/load?esn=3A%2012")));
+        request->setFileName(path);
+        request->setFileVariable(QStringLiteral("course"));
+        request->setParam(QStringLiteral("esn"), QStringLiteral("3A0012F"));
+        ServiceResponse *response = f->manager->request(request);
+        QSignalSpy progress(response, &ServiceResponse::progress);
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+
+        QCOMPARE(server.received().size(), 2);
+        const QByteArray sent = server.received().last();
+        const QByteArray boundary = boundaryOf(sent.left(sent.indexOf("\r\n\r\n")));
+        const QByteArray body = "--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"esn\"\r\n\r\n3A0012F\r\n--" + boundary + "\r\n"
+            "Content-Disposition: form-data; name=\"course\"; filename=\"course.bin\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n\r\n";
+        const QByteArray head = "POST /up/load?esn=3A%2012 HTTP/1.1\r\n"
+                                "Accept-Encoding:  \r\n"
+                                "Host: 127.0.0.1\r\n"
+                                "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
+                                "Accept: text/html\r\n"
+                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                                "Connection: Keep-Alive\r\n"
+                                + acceptLanguage + "\r\n"
+                                "User-Agent: Mozilla/5.0\r\n\r\n";
+        QCOMPARE(sent.left(sent.indexOf("\r\n\r\n") + 4), head);
+        QVERIFY(sent.mid(head.size()) == body);
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toInt(), body.size());
+        QCOMPARE(progress.last().at(1).toInt(), body.size());
+    }
+
+    // Every kind of answer ends the upload as it ended through the network layer: the same
+    // error number and text (the arguments of "CGN_007"), "CGN_013" where the answer had no
+    // length, and a redirect is not followed.
+    void answersEndTheUploadAsTheNetworkLayerEndedIt_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("code");
+        const int whole = CannedServer::AnswerTheWholeRequest;
+        QTest::newRow("an answer with a length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString();
+        QTest::newRow("a redirect, not followed")
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n") << whole << QString();
+        QTest::newRow("an answer in chunks")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\n\r\n") << whole
+            << QString();
+        QTest::newRow("an answer that ends with the connection") << QByteArray("HTTP/1.0 200 OK\r\n\r\nok") << whole << QString();
+        QTest::newRow("an interim answer before the answer")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n") << whole << QString();
+        QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found") << whole
+                                   << QStringLiteral("CGN_007");
+        QTest::newRow("a teapot") << QByteArray("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 3\r\n\r\ntea") << whole
+                                  << QStringLiteral("CGN_007");
+        QTest::newRow("service unavailable")
+            << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy") << whole << QStringLiteral("CGN_007");
+        QTest::newRow("an unknown server error") << QByteArray("HTTP/1.1 599 Odd\r\nContent-Length: 3\r\n\r\nodd") << whole
+                                                 << QStringLiteral("CGN_007");
+        QTest::newRow("a challenge nobody answers")
+            << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 2\r\n\r\nno") << whole
+            << QStringLiteral("CGN_007");
+        QTest::newRow("an error status without a length") << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole
+                                                          << QStringLiteral("CGN_013");
+        QTest::newRow("an answer cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << whole
+                                             << QStringLiteral("CGN_007");
+        QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_013");
+        QTest::newRow("an answer that never comes") << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_013");
+        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_013");
+    }
+
+    void answersEndTheUploadAsTheNetworkLayerEndedIt()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, mode);
+        QFETCH(QString, code);
+        // Short enough for the answer that never comes, long enough for a loaded machine.
+        const int timeoutMs = mode == CannedServer::Stall ? 1000 : 120000;
+        HttpService::setFileTimeoutMs(timeoutMs);
+        CannedServer server(answer, CannedServer::Mode(qMax(0, mode)));
+        QString url = server.url(QStringLiteral("/upload"));
+        if (mode < 0) {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            url = QStringLiteral("http://127.0.0.1:%1/upload").arg(closed.serverPort());
+            FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(closed.serverPort()));
+        }
+        const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, timeoutMs);
+        QVERIFY(expected.error >= 0);
+        const int connectionsBefore = server.received().size();
+
+        ServiceResponse *response = uploadData(url, "x");
+        HttpService::setFileTimeoutMs(120000);
+        QVERIFY(response->isFinished());
+
+        QCOMPARE(response->errorResult().errorCode(), code);
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
+        QVERIFY(reply);
+        QCOMPARE(int(reply->error()), expected.error);
+        QCOMPARE(reply->errorString(), expected.text);
+        if (mode >= 0)
+            QCOMPARE(server.received().size(), connectionsBefore + 1);
+    }
+
+    // An encrypted upload: refused in the network layer's own words while the server's
+    // certificate is not trusted, sent whole once it is.
+    void uploadsOverAnEncryptedConnection()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS library on this machine");
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest, true);
+        const QString url = server.url(QStringLiteral("/upload"));
+        const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
+        QCOMPARE(expected.error, int(QNetworkReply::SslHandshakeFailedError));
+        ServiceResponse *refused = uploadData(url, "x");
+        QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_013"));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(refused)->reply();
+        QCOMPARE(int(reply->error()), expected.error);
+        QCOMPARE(reply->errorString(), expected.text);
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        ServiceResponse *sent = uploadData(url, "course bytes");
+        QSslConfiguration::setDefaultConfiguration(original);
+        QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
+        QVERIFY(server.received().last().contains("\r\n\r\ncourse bytes\r\n--"));
+        QVERIFY(server.received().last().contains("\r\nHost: 127.0.0.1\r\n"));
+    }
+
+    // With an HTTP proxy set for the system, a plain upload goes to the proxy and names the
+    // whole address, as the network layer sends it.
+    void aPlainUploadGoesThroughTheSystemsHttpProxy()
+    {
+        CannedServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        qputenv("http_proxy", proxy.url(QString()).toLatin1());
+        const QString url = QStringLiteral("http://uploads.example/upload?esn=1");
+        postThroughTheNetworkLayer(url, 30000);
+        ServiceResponse *response = uploadData(url, "x");
+        qunsetenv("http_proxy");
+        QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(proxy.received().size(), 2);
+        const QByteArray networkLayers = proxy.received().first();
+        const QByteArray ours = proxy.received().last();
+        QCOMPARE(ours.left(ours.indexOf("\r\n")), networkLayers.left(networkLayers.indexOf("\r\n")));
+        QCOMPARE(ours.left(ours.indexOf("\r\n")), QByteArray("POST http://uploads.example/upload?esn=1 HTTP/1.1"));
+        QVERIFY(ours.contains("\r\nHost: uploads.example\r\n"));
+    }
+
+    // A server that refuses the upload before it has read it (too large, say) is answered at
+    // once: the rest of the body is not pushed at a server that no longer reads, nor the upload
+    // left hanging until the time-out.
+    void aServerThatAnswersBeforeTheBodyEndsIsTakenAtItsWord()
+    {
+        CannedServer server("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 3\r\n\r\nbig", CannedServer::AnswerTheHead);
+        // Only files of a device's folder are sent.
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/large.bin");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(64 * 1024 * 1024));
+        file.close();
+        auto *request = new HttpUploadRequest;
+        request->setUrl(server.url(QStringLiteral("/upload")));
+        request->setFileName(path);
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->manager->request(request);
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
+        QCOMPARE(reply->error(), QNetworkReply::UnknownContentError);
+        QCOMPARE(reply->errorString(), QStringLiteral("Error transferring %1 - server replied: Payload Too Large").arg(server.url(QStringLiteral("/upload"))));
+    }
+
+    // A script's log upload, end to end: the records of its context as the file part, to the
+    // address of the "webServiceHost" setting, with the query as given.
+    void uploadsALogToTheWebService()
+    {
+        LogStore::Start();
+        FerrowSettings::Instance()->setLogToFileMode(QStringLiteral("Never"));
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        auto *logging = new LoggingService(f->manager.get());
+        f->manager->registerService(logging);
+        LogStore::Instance()->startContext(QStringLiteral("tx9"));
+        qDebug() << "TestHttpUpload: inside the transaction";
+        LogStore::Instance()->endContext(QStringLiteral("tx9"));
+
+        auto *request = new LogUploadRequest;
+        request->setContext(QStringLiteral("tx9"));
+        request->setUrlParam(QStringLiteral("transactionId"), QStringLiteral("9+1 & more"));
+        ServiceResponse *response = f->send(request);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+
+        const QVariantMap sent = lastRequest();
+        QCOMPARE(sent.value(QStringLiteral("target")).toString(),
+                 QStringLiteral("/comm/services/TransactionManagementService.aspx?action=uploadlog&logfiletype=trayAppTransLog_v1"
+                                "&transactionId=9%2B1%20%26%20more"));
+        const QByteArray body = sent.value(QStringLiteral("body")).toByteArray();
+        QVERIFY(body.contains("Content-Disposition: form-data; name=\"logfile\"; filename=\"logtx9\""));
+        const QByteArray json = body.mid(body.indexOf("\r\n\r\n") + 4);
+        QVERIFY2(json.startsWith("[{") && json.contains("TestHttpUpload: inside the transaction"), body.constData());
+        LogStore::Finish();
+    }
+
+    void aFailedUploadSaysSo()
+    {
+        auto *request = new HttpUploadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/status/500")));
+        request->setData("x");
+        request->setFileVariable(QStringLiteral("f"));
+        ServiceResponse *response = f->send(request);
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
+    }
+};
+
+FERROW_TEST_MAIN(TestHttpUpload)
+#include "tst_httpupload.moc"

@@ -1,0 +1,247 @@
+#include "web/client/httpdownloadfile.h"
+
+#include "core/errorprovider.h"
+#include "core/ferrowsettings.h"
+#include "platform/datafolder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QtDebug>
+
+#include <cstdio>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+// Read from the reply and written to the file at a time: the body never sits in memory whole.
+constexpr qint64 ChunkBytes = 64 * 1024;
+constexpr qint64 MiB = 1024 * 1024;
+// Room for the log, the settings and other programs when a download fills the disk.
+constexpr qint64 DefaultFreeSpaceMarginBytes = 64 * MiB;
+// The free space is looked at again after this much was written: others write to the disk too.
+constexpr qint64 RecheckFreeSpaceBytes = 16 * MiB;
+qint64 g_freeSpaceMarginBytes = DefaultFreeSpaceMarginBytes;
+
+qint64 freeBytes(const QString &folder)
+{
+    struct statvfs info;
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return 0;
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+} // namespace
+
+qint64 HttpDownloadFile::freeSpaceMarginBytes()
+{
+    return g_freeSpaceMarginBytes;
+}
+
+void HttpDownloadFile::setFreeSpaceMarginBytes(qint64 bytes)
+{
+    g_freeSpaceMarginBytes = bytes;
+}
+
+qint64 HttpDownloadFile::maximumBytes()
+{
+    return qint64(FerrowSettings::Instance()->maximumDownloadMiB()) * MiB;
+}
+
+HttpDownloadFile::HttpDownloadFile(QObject *parent) : QObject(parent)
+{
+}
+
+HttpDownloadFile::~HttpDownloadFile() = default;
+
+std::unique_ptr<QTemporaryFile> HttpDownloadFile::makeSibling() const
+{
+    const QFileInfo target(m_fileName);
+    return std::make_unique<QTemporaryFile>(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                            + QStringLiteral(".XXXXXX.part"));
+}
+
+StatusResult HttpDownloadFile::open(const QString &fileName, QNetworkReply *reply, bool overwrite)
+{
+    m_fileName = fileName;
+    const QString source = QStringLiteral("HttpDownloadFile::open");
+    const QFileInfo target(fileName);
+    if (target.exists() && !overwrite) {
+        setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_012"), source, {fileName}));
+        return m_error;
+    }
+    if (target.isDir()) {
+        setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_011"), source, {fileName}));
+        return m_error;
+    }
+    m_file = makeSibling();
+    if (fileName.isEmpty() || !m_file->open()) {
+        m_file.reset();
+        setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_009"), source, {fileName}));
+        return m_error;
+    }
+    listenTo(reply);
+    return ErrorProvider::Helper().Success();
+}
+
+void HttpDownloadFile::listenTo(QNetworkReply *reply)
+{
+    m_reply = reply;
+    connect(reply, &QNetworkReply::readyRead, this, &HttpDownloadFile::replyReadRead);
+    connect(reply, &QNetworkReply::finished, this, &HttpDownloadFile::replyFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpDownloadFile::replyMetaDataChanged);
+    QTimer::singleShot(0, this, &HttpDownloadFile::replyReadRead);
+}
+
+void HttpDownloadFile::follow(QNetworkReply *reply)
+{
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->deleteLater();
+    }
+    restart();
+    listenTo(reply);
+}
+
+void HttpDownloadFile::fail(const StatusResult &result)
+{
+    if (!m_finished)
+        setErrorResult(result);
+}
+
+void HttpDownloadFile::replyReadRead()
+{
+    if (!m_reply || !m_file || !m_file->isOpen() || hasError())
+        return;
+    while (m_reply->bytesAvailable() > 0) {
+        const QByteArray chunk = m_reply->read(ChunkBytes);
+        const qint64 size = m_received + chunk.size();
+        if (m_announced >= 0 && size > m_announced) {
+            qWarning() << "HttpDownloadFile: the body is longer than its Content-Length" << m_announced;
+            setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_008"), QStringLiteral("HttpDownloadFile"),
+                                                           {m_fileName, m_announced}));
+            return;
+        }
+        const StatusResult room = allowGrowth(size, chunk.size());
+        if (room.isFailure()) {
+            setErrorResult(room);
+            return;
+        }
+        m_received = size;
+        if (m_file->write(chunk) != chunk.size()) {
+            qWarning() << "HttpDownloadFile: writing failed:" << m_file->errorString();
+            setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_010"),
+                                                           QStringLiteral("HttpDownloadFile::replyReadRead"),
+                                                           {m_fileName}));
+            return;
+        }
+    }
+}
+
+void HttpDownloadFile::replyMetaDataChanged()
+{
+    if (!m_reply || hasError())
+        return;
+    // Only the final answer's length counts: a redirect's own body is not the file's.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    bool ok = false;
+    const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    if (status < 200 || status > 299 || !ok || length < 0) {
+        m_announced = -1;
+        return;
+    }
+    m_announced = length;
+    // Refused before the first byte: nothing of it would be kept.
+    const StatusResult room = allowGrowth(length, length);
+    m_room = -1;
+    if (room.isFailure())
+        setErrorResult(room);
+}
+
+StatusResult HttpDownloadFile::allowGrowth(qint64 size, qint64 growth)
+{
+    const QString source = QStringLiteral("HttpDownloadFile");
+    if (size > maximumBytes()) {
+        qWarning() << "HttpDownloadFile: the download passes the maximum size of" << maximumBytes() << "bytes:" << m_fileName;
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_009"), source, {m_fileName, maximumBytes()});
+    }
+    m_sinceRoomCheck += growth;
+    if (m_room < growth || m_sinceRoomCheck > RecheckFreeSpaceBytes) {
+        m_room = freeBytes(QFileInfo(m_fileName).absolutePath()) - g_freeSpaceMarginBytes;
+        m_sinceRoomCheck = growth;
+    }
+    if (m_room < growth) {
+        qWarning() << "HttpDownloadFile: the download would leave less than" << g_freeSpaceMarginBytes
+                   << "bytes free:" << m_fileName;
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_010"), source, {m_fileName, g_freeSpaceMarginBytes});
+    }
+    m_room -= growth;
+    return ErrorProvider::Helper().Success();
+}
+
+void HttpDownloadFile::restart()
+{
+    m_announced = -1;
+    m_received = 0;
+    if (m_file && m_file->isOpen()) {
+        m_file->resize(0);
+        m_file->seek(0);
+    }
+}
+
+void HttpDownloadFile::replyFinished()
+{
+    const int status = m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const QByteArray location = m_reply ? m_reply->rawHeader("Location") : QByteArray();
+    const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!hasError() && isRedirect && !location.isEmpty() && m_reply->error() == QNetworkReply::NoError) {
+        // The redirect's own page is no part of the file.
+        restart();
+        emit redirected(m_reply->url().resolved(QUrl::fromEncoded(location.trimmed())));
+        return;
+    }
+    replyReadRead();
+    // What the system still holds in its buffers must reach the disk too.
+    if (!hasError() && m_file && m_file->isOpen() && !m_file->flush()) {
+        setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_010"),
+                                                       QStringLiteral("HttpDownloadFile::replyReadRead"), {m_fileName}));
+        return;
+    }
+    finish();
+}
+
+void HttpDownloadFile::setErrorResult(const StatusResult &result)
+{
+    m_error = result;
+    emit errorOccurred(result);
+    finish();
+}
+
+void HttpDownloadFile::finish()
+{
+    if (m_file && m_file->isOpen())
+        m_file->close();
+    if (hasError()) {
+        m_file.reset();
+        if (m_reply && m_reply->isRunning())
+            m_reply->abort();
+    }
+    m_finished = true;
+    emit finished();
+}
+
+StatusResult HttpDownloadFile::replaceTarget(QTemporaryFile *source)
+{
+    source->close();
+    // A temporary file is private to its owner; the target gets the mode a plainly written file
+    // would (a private file stays private).
+    if (::chmod(QFile::encodeName(source->fileName()).constData(), DataFolder::modeForReplacingFile(m_fileName)) != 0)
+        qWarning() << "HttpDownloadFile: could not set the mode of" << source->fileName();
+    if (std::rename(QFile::encodeName(source->fileName()).constData(), QFile::encodeName(m_fileName).constData()) != 0) {
+        return ErrorProvider::Helper().Warning(QStringLiteral("CGN_011"), QStringLiteral("HttpDownloadFile"),
+                                               {m_fileName});
+    }
+    source->setAutoRemove(false);
+    return ErrorProvider::Helper().Success();
+}

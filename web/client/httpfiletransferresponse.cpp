@@ -1,0 +1,253 @@
+#include "web/client/httpfiletransferresponse.h"
+
+#include "core/errorprovider.h"
+#include "web/client/httpdownloadfile.h"
+#include "web/client/httptransferurlcheck.h"
+
+#include <QNetworkReply>
+#include <QTemporaryFile>
+#include <QTimer>
+#include <QtDebug>
+
+#include <climits>
+
+HttpFileTransferResponse::HttpFileTransferResponse(ServiceRequest *request, QObject *parent)
+    : ServiceResponse(request, parent)
+{
+}
+
+HttpFileTransferResponse::~HttpFileTransferResponse() = default;
+
+void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fileName, HttpDownloadFile *file,
+                                        const QList<int> &ownPorts, Fetch fetch)
+{
+    m_fileName = fileName;
+    m_direction = FileTransfer::Receive;
+    m_ownPorts = ownPorts;
+    m_fetch = std::move(fetch);
+    listenTo(reply);
+    m_downloadFile = file;
+    file->setParent(this);
+    connect(file, &HttpDownloadFile::finished, this, &HttpFileTransferResponse::downloadFileFinished);
+    connect(file, &HttpDownloadFile::redirected, this, &HttpFileTransferResponse::downloadRedirected);
+    reply->setParent(file);
+    if (file->hasError())
+        QTimer::singleShot(0, this, &HttpFileTransferResponse::downloadFileFinished);
+}
+
+void HttpFileTransferResponse::listenTo(QNetworkReply *reply)
+{
+    m_reply = reply;
+    connect(reply, &QNetworkReply::finished, this, &HttpFileTransferResponse::replyFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileTransferResponse::replyMetaDataChanged);
+    connect(reply, &QNetworkReply::downloadProgress, this, &HttpFileTransferResponse::replyProgress);
+}
+
+void HttpFileTransferResponse::upload(QNetworkReply *reply, const QString &fileName, QIODevice *body)
+{
+    m_fileName = fileName;
+    m_direction = FileTransfer::Send;
+    m_reply = reply;
+    m_body = body;
+    body->setParent(this);
+    reply->setParent(body);
+    m_total = int(qMin<qint64>(body->size(), INT_MAX));
+    connect(reply, &QNetworkReply::finished, this, &HttpFileTransferResponse::replyFinished);
+    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileTransferResponse::replyMetaDataChanged);
+    connect(reply, &QNetworkReply::uploadProgress, this, &HttpFileTransferResponse::replyProgress);
+}
+
+void HttpFileTransferResponse::failUpload(const QString &fileName, QIODevice *body, const StatusResult &error)
+{
+    m_fileName = fileName;
+    m_direction = FileTransfer::Send;
+    body->setParent(this);
+    finishWithError(error, 0);
+}
+
+void HttpFileTransferResponse::failDownload(const QString &fileName, const StatusResult &error)
+{
+    m_fileName = fileName;
+    m_direction = FileTransfer::Receive;
+    finishWithError(error);
+}
+
+void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
+{
+    if (!m_downloadFile)
+        return;
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    const QString shown = url.toString(QUrl::RemoveUserInfo).left(300);
+    qDebug() << "HttpFileTransferResponse: redirected to" << shown;
+    if (!m_fetch || ++m_redirects > MaxRedirects) {
+        m_downloadFile->fail(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_012"), source, {shown, int(MaxRedirects)}));
+        return;
+    }
+    m_received = 0;
+    auto *check = new HttpTransferUrlCheck(url, m_ownPorts, this);
+    connect(check, &HttpTransferUrlCheck::checked, this, [this, check, url](const StatusResult &result) {
+        check->deleteLater();
+        if (!m_downloadFile || isFinished())
+            return;
+        if (result.isFailure()) {
+            m_downloadFile->fail(result);
+            return;
+        }
+        QNetworkReply *next = m_fetch(url);
+        if (!next) {
+            m_downloadFile->fail(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), QStringLiteral("HttpFileTransferResponse"),
+                                                                 {m_fileName}));
+            return;
+        }
+        next->setParent(m_downloadFile);
+        listenTo(next);
+        m_downloadFile->follow(next);
+    });
+    check->start();
+}
+
+void HttpFileTransferResponse::replyMetaDataChanged()
+{
+    bool ok = false;
+    const int length = m_reply->rawHeader("Content-Length").toInt(&ok);
+    m_contentLength = ok ? length : 0;
+    // An upload counts against its own body; the reply's length is that of the server's answer.
+    if (m_direction == FileTransfer::Receive)
+        m_total = m_contentLength;
+    setProgress(m_received, m_total);
+}
+
+void HttpFileTransferResponse::replyProgress(qint64 done, qint64 networkTotal)
+{
+    // The network layer reports (0, 0) once an upload has ended, which is no progress.
+    if (done == 0 && networkTotal == 0 && m_received > 0)
+        return;
+    m_received = int(qMin<qint64>(done, INT_MAX));
+    setProgress(m_received, m_total);
+}
+
+void HttpFileTransferResponse::replyFinished()
+{
+    if (m_direction == FileTransfer::Send)
+        handleFinish();
+    else if (m_direction == FileTransfer::Receive && m_downloadFile && m_downloadFile->isFinished())
+        handleFinish();
+    else if (m_direction == FileTransfer::NoDirection)
+        qWarning() << "HttpFileTransferResponse: no direction set.";
+}
+
+void HttpFileTransferResponse::downloadFileFinished()
+{
+    if (m_downloadFile && (m_downloadFile->hasError() || !m_reply || !m_reply->isRunning()))
+        handleFinish();
+}
+
+void HttpFileTransferResponse::handleFinish()
+{
+    if (isFinished() || m_inflater)
+        return;
+    if (m_direction == FileTransfer::Send && m_body)
+        m_body->close();
+    if (m_direction == FileTransfer::Receive && m_downloadFile && m_downloadFile->hasError()) {
+        finishWithError(m_downloadFile->errorResult());
+        return;
+    }
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    if (m_reply && m_reply->error() != QNetworkReply::NoError) {
+        if (m_contentLength != 0)
+            finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), source,
+                                                            {int(m_reply->error()), m_reply->errorString()}));
+        else
+            finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), source, {m_fileName}));
+        return;
+    }
+    if (m_direction == FileTransfer::Receive) {
+        StatusResult placed = finalStatus();
+        if (placed.isSuccessful())
+            placed = placeOrInflateReceived();
+        if (placed.isFailure())
+            finishWithError(placed);
+        else if (!m_inflater)
+            finish();
+        return;
+    }
+    finish();
+}
+
+StatusResult HttpFileTransferResponse::finalStatus() const
+{
+    // Without a network error a reply may still end on a status that is no file: a redirect
+    // that was not followed, or any other answer outside 2xx.
+    const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || (status.toInt() >= 200 && status.toInt() <= 299))
+        return ErrorProvider::Helper().Success();
+    return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_013"), QStringLiteral("HttpFileTransferResponse"),
+                                           {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), status.toInt()});
+}
+
+StatusResult HttpFileTransferResponse::placeOrInflateReceived()
+{
+    QTemporaryFile *received = m_downloadFile->receivedFile();
+    if (m_reply->rawHeader("Content-Encoding") != "gzip")
+        return m_downloadFile->replaceTarget(received);
+
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    const QString url = m_reply->url().toString(QUrl::RemoveUserInfo);
+    const QByteArray lengthText = m_reply->rawHeader("Decompressed-Length");
+    if (lengthText.isEmpty())
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_001"), source, {url});
+    bool ok = false;
+    // The output is held to this length: nothing is allocated by this number.
+    const qint64 length = lengthText.toLongLong(&ok);
+    if (!ok || length <= 0)
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_002"), source, {url, QString::fromLatin1(lengthText)});
+    // Refused before inflating when the announced file alone passes the bound.
+    if (length > HttpDownloadFile::maximumBytes())
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_009"), QStringLiteral("HttpDownloadFile"),
+                                               {m_fileName, HttpDownloadFile::maximumBytes()});
+
+    m_inflated = m_downloadFile->makeSibling();
+    if (!received->open() || !m_inflated->open())
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+    QPointer<HttpDownloadFile> file = m_downloadFile;
+    m_inflater = std::make_unique<HttpBodyInflater>(received, m_inflated.get(), length,
+                                                    [file](qint64 size, qint64 growth) {
+                                                        return file->allowGrowth(size, growth);
+                                                    });
+    connect(m_inflater.get(), &HttpBodyInflater::finished, this, &HttpFileTransferResponse::inflaterFinished);
+    m_inflater->start();
+    return ErrorProvider::Helper().Success();
+}
+
+void HttpFileTransferResponse::inflaterFinished()
+{
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    const QString url = m_reply ? m_reply->url().toString(QUrl::RemoveUserInfo) : QString();
+    StatusResult result;
+    switch (m_inflater->outcome()) {
+    case HttpBodyInflater::Inflated:
+        result = m_inflated->flush() ? m_downloadFile->replaceTarget(m_inflated.get())
+                                     : ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+        break;
+    case HttpBodyInflater::WriteFailed:
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+        break;
+    case HttpBodyInflater::LongerThanAnnounced:
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_011"), source,
+                                                 {url, QString::fromLatin1(m_reply->rawHeader("Decompressed-Length"))});
+        break;
+    case HttpBodyInflater::Refused:
+        result = m_inflater->refusal();
+        break;
+    default:
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_003"), source, {url});
+        break;
+    }
+    // Both temporary files go now; the inflated one is already in place when all went well.
+    m_inflated.reset();
+    m_downloadFile->deleteLater();
+    if (result.isFailure())
+        finishWithError(result);
+    else
+        finish();
+}

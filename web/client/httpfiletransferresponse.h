@@ -1,0 +1,90 @@
+#pragma once
+
+#include "core/serviceresponse.h"
+#include "core/transferdirection.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QPointer>
+#include <QString>
+
+#include "web/client/httpbodyinflater.h"
+#include "web/client/httpdownloadfile.h"
+
+#include <functional>
+#include <memory>
+
+class QIODevice;
+class QTemporaryFile;
+#include <QNetworkReply>
+
+// The answer to a download or an upload. Progress counts the bytes moved against the download's
+// announced length, or against the upload body's size. It finishes once: with the download
+// file's error, a refused redirect ("HTTP_006"), too many redirects ("HTTP_012"), a decompression
+// error, "CGN_007" for a failed reply ("CGN_013" when the reply announced no length), "HTTP_013"
+// for a download whose final status is not 2xx, or successfully once the file is in place.
+//
+// A download follows at most maxRedirects() redirects, each to a URL the transfer rules allow.
+class HttpFileTransferResponse : public ServiceResponse
+{
+    Q_OBJECT
+    Q_PROPERTY(QString fileName READ fileName)
+    Q_PROPERTY(int direction READ direction)
+
+public:
+    explicit HttpFileTransferResponse(ServiceRequest *request, QObject *parent = nullptr);
+    ~HttpFileTransferResponse() override;
+
+    static constexpr int MaxRedirects = 5;
+
+    QString fileName() const { return m_fileName; }
+    int direction() const { return m_direction; }
+    QNetworkReply *reply() const { return m_reply; }
+
+    // Starts a GET of a URL as a download reply.
+    using Fetch = std::function<QNetworkReply *(const QUrl &url)>;
+    // Takes the download file (and through it the reply) as its child. ownPorts: the ports a
+    // redirect may not lead to on the loopback address; fetch: how a redirect is followed
+    // (without it none is).
+    void download(QNetworkReply *reply, const QString &fileName, HttpDownloadFile *file,
+                  const QList<int> &ownPorts = {}, Fetch fetch = Fetch());
+    // Takes the opened body (and through it the reply) as its child.
+    void upload(QNetworkReply *reply, const QString &fileName, QIODevice *body);
+    // An upload whose body could not be opened: nothing is sent, the response fails on the
+    // next turn of the event loop.
+    void failUpload(const QString &fileName, QIODevice *body, const StatusResult &error);
+    // A download refused before anything was asked of the network.
+    void failDownload(const QString &fileName, const StatusResult &error);
+
+private slots:
+    void replyMetaDataChanged();
+    void replyFinished();
+    void replyProgress(qint64 done, qint64 networkTotal);
+    void downloadFileFinished();
+    void downloadRedirected(const QUrl &url);
+    void inflaterFinished();
+
+private:
+    void listenTo(QNetworkReply *reply);
+    void handleFinish();
+    // Puts the received file in place, or starts inflating it; a failure when neither can be.
+    StatusResult placeOrInflateReceived();
+    StatusResult finalStatus() const;
+
+    QPointer<QNetworkReply> m_reply;
+    QPointer<QIODevice> m_body;
+    QPointer<HttpDownloadFile> m_downloadFile;
+    QList<int> m_ownPorts;
+    Fetch m_fetch;
+    int m_redirects = 0;
+    // Declared before the inflater, which writes into it: destroyed after it.
+    std::unique_ptr<QTemporaryFile> m_inflated;
+    std::unique_ptr<HttpBodyInflater> m_inflater;
+    QString m_fileName;
+    int m_direction = FileTransfer::NoDirection;
+    int m_contentLength = 0;
+    int m_total = 0;
+    int m_received = 0;
+};
+
+Q_DECLARE_METATYPE(QList<HttpFileTransferResponse *>)

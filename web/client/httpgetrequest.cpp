@@ -1,0 +1,7 @@
+#include "web/client/httpgetrequest.h"
+
+HttpGetRequest::HttpGetRequest(QObject *parent) : ServiceRequest(parent)
+{
+    setServiceTarget(QStringLiteral("HttpService"));
+    setAction(QStringLiteral("get"));
+}

@@ -1,0 +1,525 @@
+#include "web/client/httpuploadreply.h"
+
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTcpSocket>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr quint16 HttpPort = 80;
+constexpr quint16 HttpsPort = 443;
+
+// The language list the network layer sends: the system's locale, and English after it.
+QByteArray acceptLanguage()
+{
+    const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
+    if (locale == QLatin1String("C"))
+        return "en,*";
+    if (locale.startsWith(QLatin1String("en-")))
+        return locale.toLatin1() + ",*";
+    return locale.toLatin1() + ",en,*";
+}
+
+// The network layer's error number for an error status.
+QNetworkReply::NetworkError statusError(int status)
+{
+    switch (status) {
+    case 400:
+    case 418:
+        return QNetworkReply::ProtocolInvalidOperationError;
+    case 401:
+        return QNetworkReply::AuthenticationRequiredError;
+    case 403:
+        return QNetworkReply::ContentAccessDenied;
+    case 404:
+        return QNetworkReply::ContentNotFoundError;
+    case 405:
+        return QNetworkReply::ContentOperationNotPermittedError;
+    case 407:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case 409:
+        return QNetworkReply::ContentConflictError;
+    case 410:
+        return QNetworkReply::ContentGoneError;
+    case 500:
+        return QNetworkReply::InternalServerError;
+    case 501:
+        return QNetworkReply::OperationNotImplementedError;
+    case 503:
+        return QNetworkReply::ServiceUnavailableError;
+    default:
+        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+    }
+}
+
+QNetworkReply::NetworkError socketNetworkError(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QNetworkReply::ConnectionRefusedError;
+    case QAbstractSocket::RemoteHostClosedError:
+        return QNetworkReply::RemoteHostClosedError;
+    case QAbstractSocket::HostNotFoundError:
+        return QNetworkReply::HostNotFoundError;
+    case QAbstractSocket::SocketTimeoutError:
+        return QNetworkReply::TimeoutError;
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QNetworkReply::SslHandshakeFailedError;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+        return QNetworkReply::ProxyConnectionRefusedError;
+    case QAbstractSocket::ProxyConnectionClosedError:
+        return QNetworkReply::ProxyConnectionClosedError;
+    case QAbstractSocket::ProxyNotFoundError:
+        return QNetworkReply::ProxyNotFoundError;
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+        return QNetworkReply::ProxyTimeoutError;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QNetworkReply::ProxyAuthenticationRequiredError;
+    case QAbstractSocket::ProxyProtocolError:
+        return QNetworkReply::UnknownProxyError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+} // namespace
+
+HttpUploadReply::HttpUploadReply(const QNetworkRequest &request, QIODevice *body, QObject *parent)
+    : QNetworkReply(parent), m_body(body), m_bodySize(body ? body->size() - body->pos() : 0)
+{
+    setRequest(request);
+    setUrl(request.url());
+    setOperation(QNetworkAccessManager::PostOperation);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    m_inactivity.setSingleShot(true);
+    m_inactivity.setInterval(request.transferTimeout());
+    connect(&m_inactivity, &QTimer::timeout, this, &HttpUploadReply::onInactive);
+    QTimer::singleShot(0, this, &HttpUploadReply::start);
+}
+
+HttpUploadReply::~HttpUploadReply()
+{
+    if (m_socket)
+        disconnect(m_socket, nullptr, this, nullptr);
+}
+
+QByteArray HttpUploadReply::requestHead(const QNetworkRequest &request, bool throughHttpProxy)
+{
+    QUrl target = request.url();
+    QUrl::FormattingOptions format = QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded;
+    if (!throughHttpProxy)
+        format |= QUrl::RemoveScheme | QUrl::RemoveAuthority;
+    if (target.path().isEmpty())
+        target.setPath(QStringLiteral("/"));
+    else
+        format |= QUrl::NormalizePathSegments;
+    QByteArray head = "POST " + target.toEncoded(format) + " HTTP/1.1\r\n";
+    for (const QByteArray &name : request.rawHeaderList())
+        head += name + ": " + request.rawHeader(name) + "\r\n";
+    if (!request.hasRawHeader("Connection"))
+        head += "Connection: Keep-Alive\r\n";
+    if (!request.hasRawHeader("Accept-Language"))
+        head += "Accept-Language: " + acceptLanguage() + "\r\n";
+    if (!request.hasRawHeader("User-Agent"))
+        head += "User-Agent: Mozilla/5.0\r\n";
+    return head + "\r\n";
+}
+
+void HttpUploadReply::start()
+{
+    if (m_finished)
+        return;
+    if (!m_body) {
+        finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
+        return;
+    }
+    const QUrl target = url();
+    const QString scheme = target.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        finishTransfer(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
+        return;
+    }
+    const bool secure = scheme == QLatin1String("https");
+    if (secure && !QSslSocket::supportsSsl()) {
+        finishTransfer(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
+        return;
+    }
+    // The proxy the network layer would take: an HTTP proxy is asked for a plain address in full,
+    // an encrypted one goes through it as a tunnel.
+    QNetworkProxy proxy(QNetworkProxy::NoProxy);
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(target));
+    if (!proxies.isEmpty() && proxies.first().type() != QNetworkProxy::DefaultProxy)
+        proxy = proxies.first();
+    const bool httpProxy = proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy;
+    m_throughHttpProxy = !secure && httpProxy;
+    if (secure && proxy.type() == QNetworkProxy::HttpCachingProxy)
+        proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+    m_head = requestHead(request(), m_throughHttpProxy);
+    touch();
+    connectSocket(proxy);
+}
+
+void HttpUploadReply::connectSocket(const QNetworkProxy &proxy)
+{
+    const QUrl target = url();
+    if (target.scheme().toLower() == QLatin1String("https")) {
+        auto *ssl = new QSslSocket(this);
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
+        ssl->setSslConfiguration(configuration);
+        ssl->setProxy(proxy);
+        m_socket = ssl;
+        connect(ssl, &QSslSocket::encrypted, this, &HttpUploadReply::sendHead);
+    } else {
+        m_socket = new QTcpSocket(this);
+        m_socket->setProxy(m_throughHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
+        connect(m_socket, &QAbstractSocket::connected, this, &HttpUploadReply::sendHead);
+    }
+    connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpUploadReply::onBytesWritten);
+    connect(m_socket, &QAbstractSocket::readyRead, this, &HttpUploadReply::onReadyRead);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpUploadReply::onSocketError);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpUploadReply::onDisconnected);
+    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
+        ssl->connectToHostEncrypted(target.host(), quint16(target.port(HttpsPort)));
+    else if (m_throughHttpProxy)
+        m_socket->connectToHost(proxy.hostName(), proxy.port());
+    else
+        m_socket->connectToHost(target.host(), quint16(target.port(HttpPort)));
+}
+
+void HttpUploadReply::sendHead()
+{
+    if (m_finished || m_headSent)
+        return;
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    m_headSent = true;
+    m_socket->write(m_head);
+    sendBody();
+}
+
+void HttpUploadReply::sendBody()
+{
+    while (!m_finished && m_bodyQueued < m_bodySize && m_socket->bytesToWrite() < WriteAheadBytes) {
+        if (!m_body) {
+            finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
+            return;
+        }
+        const qint64 wanted = std::min(BodyBlockBytes, m_bodySize - m_bodyQueued);
+        m_block.resize(int(wanted));
+        const qint64 got = m_body->read(m_block.data(), wanted);
+        if (got <= 0) {
+            // The body promised more than it gives (a file cut short while it is sent): the
+            // server would wait for bytes that never come.
+            finishTransfer(UnknownNetworkError, QStringLiteral("Could not read the upload body after %1 of %2 bytes")
+                                                     .arg(m_bodyQueued)
+                                                     .arg(m_bodySize));
+            return;
+        }
+        m_socket->write(m_block.constData(), got);
+        m_bodyQueued += got;
+    }
+}
+
+void HttpUploadReply::onBytesWritten(qint64 count)
+{
+    if (m_finished)
+        return;
+    touch();
+    m_written += count;
+    const qint64 sent = std::clamp(m_written - qint64(m_head.size()), qint64(0), m_bodySize);
+    if (sent != m_progressed) {
+        m_progressed = sent;
+        QPointer<HttpUploadReply> self(this);
+        emit uploadProgress(sent, m_bodySize);
+        if (!self)
+            return;
+    }
+    sendBody();
+}
+
+void HttpUploadReply::onReadyRead()
+{
+    if (m_finished)
+        return;
+    touch();
+    m_in += m_socket->readAll();
+    parseAnswer();
+}
+
+void HttpUploadReply::parseAnswer()
+{
+    QPointer<HttpUploadReply> self(this);
+    while (self && !m_finished) {
+        if (m_reading == Reading::Body || m_reading == Reading::ChunkData) {
+            const qint64 count = std::min(m_bodyLeft, qint64(m_in.size()));
+            if (count == 0)
+                return;
+            keepBody(m_in.left(int(count)));
+            if (!self)
+                return;
+            m_in.remove(0, int(count));
+            m_bodyLeft -= count;
+            if (m_bodyLeft > 0)
+                return;
+            if (m_reading == Reading::Body)
+                answerComplete();
+            else
+                m_reading = Reading::ChunkEnd;
+        } else if (m_reading == Reading::UntilClose) {
+            if (!m_in.isEmpty())
+                keepBody(m_in);
+            m_in.clear();
+            return;
+        } else if (m_reading == Reading::Done) {
+            return;
+        } else {
+            QByteArray line;
+            if (!takeLine(&line))
+                return;
+            lineRead(line);
+        }
+    }
+}
+
+bool HttpUploadReply::takeLine(QByteArray *line)
+{
+    const int end = m_in.indexOf('\n');
+    const bool inHead = m_reading == Reading::StatusLine || m_reading == Reading::Headers;
+    if (end < 0) {
+        if (m_in.size() > ReplyHeadMaxBytes || (inHead && m_headBytes + m_in.size() > ReplyHeadMaxBytes))
+            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+        return false;
+    }
+    *line = m_in.left(end);
+    m_in.remove(0, end + 1);
+    if (inHead) {
+        m_headBytes += end + 1;
+        if (m_headBytes > ReplyHeadMaxBytes) {
+            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+            return false;
+        }
+    }
+    if (line->endsWith('\r'))
+        line->chop(1);
+    return true;
+}
+
+void HttpUploadReply::lineRead(const QByteArray &line)
+{
+    switch (m_reading) {
+    case Reading::StatusLine: {
+        // Some servers put an empty line before the status line.
+        if (line.isEmpty())
+            return;
+        const int firstSpace = line.indexOf(' ');
+        const int secondSpace = line.indexOf(' ', firstSpace + 1);
+        bool ok = false;
+        const int status = line.mid(firstSpace + 1, secondSpace < 0 ? -1 : secondSpace - firstSpace - 1).toInt(&ok);
+        if (!line.startsWith("HTTP/") || firstSpace < 0 || !ok || status < 100 || status > 999) {
+            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+            return;
+        }
+        m_status = status;
+        m_reason = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1).trimmed();
+        m_headers.clear();
+        m_reading = Reading::Headers;
+        return;
+    }
+    case Reading::Headers: {
+        if (line.isEmpty()) {
+            headersComplete();
+            return;
+        }
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            return;
+        const QByteArray name = line.left(colon).trimmed();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        for (auto &header : m_headers) {
+            if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+                header.second += ", " + value;
+                return;
+            }
+        }
+        m_headers.append(qMakePair(name, value));
+        return;
+    }
+    case Reading::ChunkSize: {
+        bool ok = false;
+        const qint64 size = line.left(line.indexOf(';') < 0 ? line.size() : line.indexOf(';')).trimmed().toLongLong(&ok, 16);
+        if (!ok || size < 0) {
+            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+            return;
+        }
+        m_bodyLeft = size;
+        m_reading = size == 0 ? Reading::Trailers : Reading::ChunkData;
+        return;
+    }
+    case Reading::ChunkEnd:
+        m_reading = Reading::ChunkSize;
+        return;
+    case Reading::Trailers:
+        if (line.isEmpty())
+            answerComplete();
+        return;
+    default:
+        return;
+    }
+}
+
+void HttpUploadReply::headersComplete()
+{
+    // An interim answer ("100 Continue"): the real one follows.
+    if (m_status < 200) {
+        m_reading = Reading::StatusLine;
+        return;
+    }
+    for (const auto &header : qAsConst(m_headers))
+        setRawHeader(header.first, header.second);
+    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
+    QPointer<HttpUploadReply> self(this);
+    emit metaDataChanged();
+    if (!self || m_finished)
+        return;
+    bool lengthOk = false;
+    const qint64 length = rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
+    if (m_status == 204 || m_status == 304)
+        answerComplete();
+    else if (rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+        m_reading = Reading::ChunkSize;
+    else if (lengthOk && length >= 0) {
+        m_bodyLeft = length;
+        m_reading = Reading::Body;
+        if (length == 0)
+            answerComplete();
+    } else {
+        m_reading = Reading::UntilClose;
+    }
+}
+
+void HttpUploadReply::keepBody(const QByteArray &bytes)
+{
+    const qint64 room = ReplyBodyKeptBytes - m_kept.size();
+    if (room <= 0)
+        return;
+    m_kept += bytes.left(int(std::min(room, qint64(bytes.size()))));
+    emit readyRead();
+}
+
+void HttpUploadReply::answerComplete()
+{
+    m_reading = Reading::Done;
+    if (m_status < 400) {
+        finishTransfer(NoError, QString());
+        return;
+    }
+    // A challenge nobody answers: the network layer reports it as such, not as the status.
+    if (m_status == 401 && hasRawHeader("WWW-Authenticate"))
+        finishTransfer(AuthenticationRequiredError, QStringLiteral("Host requires authentication"));
+    else if (m_status == 407 && hasRawHeader("Proxy-Authenticate"))
+        finishTransfer(ProxyAuthenticationRequiredError, QStringLiteral("Proxy requires authentication"));
+    else
+        finishTransfer(statusError(m_status), QStringLiteral("Error transferring %1 - server replied: %2")
+                                                  .arg(url().toString(), QString::fromLatin1(m_reason)));
+}
+
+void HttpUploadReply::onSocketError(QAbstractSocket::SocketError socketError)
+{
+    if (m_finished)
+        return;
+    // Whatever came before the close is part of the answer.
+    m_in += m_socket->readAll();
+    parseAnswer();
+    if (m_finished)
+        return;
+    if (socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
+        answerComplete();
+        return;
+    }
+    finishTransfer(socketNetworkError(socketError), socketErrorText(socketError));
+}
+
+void HttpUploadReply::onDisconnected()
+{
+    if (!m_finished)
+        onSocketError(QAbstractSocket::RemoteHostClosedError);
+}
+
+void HttpUploadReply::onInactive()
+{
+    abort();
+}
+
+void HttpUploadReply::abort()
+{
+    finishTransfer(OperationCanceledError, QStringLiteral("Operation canceled"));
+}
+
+QString HttpUploadReply::socketErrorText(QAbstractSocket::SocketError socketError) const
+{
+    switch (socketError) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("Connection refused");
+    case QAbstractSocket::RemoteHostClosedError:
+        return QStringLiteral("Connection closed");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("Host %1 not found").arg(m_socket->peerName());
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("Socket operation timed out");
+    case QAbstractSocket::SslHandshakeFailedError:
+        return QStringLiteral("SSL handshake failed");
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        return QStringLiteral("Proxy requires authentication");
+    default:
+        return m_socket->errorString();
+    }
+}
+
+void HttpUploadReply::finishTransfer(NetworkError code, const QString &text)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    m_inactivity.stop();
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        // Nothing more goes either way: a body not yet sent stays unsent.
+        m_socket->abort();
+    }
+    if (code != NoError)
+        setError(code, text);
+    setFinished(true);
+    QPointer<HttpUploadReply> self(this);
+    if (code != NoError)
+        emit errorOccurred(code);
+    if (self)
+        emit finished();
+}
+
+void HttpUploadReply::touch()
+{
+    if (m_inactivity.interval() > 0 && !m_finished)
+        m_inactivity.start();
+}
+
+qint64 HttpUploadReply::bytesAvailable() const
+{
+    return m_kept.size() + QNetworkReply::bytesAvailable();
+}
+
+qint64 HttpUploadReply::readData(char *data, qint64 maxSize)
+{
+    if (m_kept.isEmpty())
+        return m_finished ? -1 : 0;
+    const qint64 count = std::min(maxSize, qint64(m_kept.size()));
+    std::memcpy(data, m_kept.constData(), size_t(count));
+    m_kept.remove(0, int(count));
+    return count;
+}

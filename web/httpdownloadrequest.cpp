@@ -1,7 +1,0 @@
-#include "web/httpdownloadrequest.h"
-
-HttpDownloadRequest::HttpDownloadRequest(QObject *parent) : ServiceRequest(parent)
-{
-    setServiceTarget(QStringLiteral("HttpService"));
-    setAction(QStringLiteral("downloadFile"));
-}

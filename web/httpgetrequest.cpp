@@ -1,7 +1,0 @@
-#include "web/httpgetrequest.h"
-
-HttpGetRequest::HttpGetRequest(QObject *parent) : ServiceRequest(parent)
-{
-    setServiceTarget(QStringLiteral("HttpService"));
-    setAction(QStringLiteral("get"));
-}
