@@ -22,7 +22,6 @@ class TestConnectedDevices : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
     std::unique_ptr<ScriptEngine> m_engine;
     std::unique_ptr<QObject> m_recordOwner;
     std::unique_ptr<DeviceRegistry> m_registry;
@@ -47,13 +46,8 @@ private slots:
     {
         m_engine = std::make_unique<ScriptEngine>();
         m_engine->setScriptDebuggerAttached(false);
-        const QString path = m_dir.filePath(QStringLiteral("devices.js"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(FixtureScript::read(QStringLiteral("tests/interfaces/scripts/demodevices.js")));
-        file.close();
         QVERIFY(m_engine->preLoad());
-        QVERIFY(m_engine->loadFile(path));
+        QVERIFY(m_engine->loadFile(FixtureScript::fileName(QStringLiteral("tests/interfaces/scripts/demodevices.js"))));
     }
 
     void init()

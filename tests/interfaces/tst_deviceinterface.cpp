@@ -30,7 +30,6 @@ class TestDeviceInterface : public QObject
     Q_OBJECT
 
     ErrorProvider m_errors;
-    QTemporaryDir m_dir;
     // Stands for the application object: the factory finds the engine among its children.
     QObject m_application;
     ScriptEngine *m_engine = nullptr;
@@ -42,13 +41,8 @@ private slots:
     {
         m_engine = new ScriptEngine(&m_application);
         m_engine->setScriptDebuggerAttached(false);
-        const QString path = m_dir.filePath(QStringLiteral("devices.js"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(FixtureScript::read(QStringLiteral("tests/interfaces/scripts/demodevices.js")));
-        file.close();
         QVERIFY(m_engine->preLoad());
-        QVERIFY(m_engine->loadFile(path));
+        QVERIFY(m_engine->loadFile(FixtureScript::fileName(QStringLiteral("tests/interfaces/scripts/demodevices.js"))));
         QVERIFY(type(QStringLiteral("DemoInterface")));
     }
 

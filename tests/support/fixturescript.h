@@ -8,4 +8,6 @@
 // (FERROW_SOURCE_DIR, which CTest sets); a missing file stops the test program.
 namespace FixtureScript {
 QByteArray read(const QString &path);
+// The file's full name, for an engine that loads it as it would a script of the package.
+QString fileName(const QString &path);
 }
