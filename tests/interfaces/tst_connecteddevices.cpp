@@ -13,7 +13,6 @@
 
 #include <QFile>
 #include <QPointer>
-#include <QTemporaryDir>
 
 #include <memory>
 

@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QScriptEngine>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 namespace {
 DeviceInfo *newRecord(const QString &esn, const QString &interfaceClass, QObject *parent = nullptr)
