@@ -88,15 +88,16 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
     // The registry alone hears of devices from the bus; the tray follows the registry. Subscribed
     // here, before ServiceManager::init starts discovery, it also hears of the devices of
     // discovery's first scan.
-    m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message*)),
+    m_serviceManager->observeMessage(this, SLOT(receiveDeviceDiscoveredMessage(Message *)),
                                      QStringLiteral("DeviceDiscoveredMessage"));
-    m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message*)),
+    m_serviceManager->observeMessage(this, SLOT(receiveDeviceRemovedMessage(Message *)),
                                      QStringLiteral("DeviceRemovedMessage"));
     m_controller = new FerrowController(m_serviceManager, m_registry, m_settings, this);
 
     // The script debugger follows the diagnostic mode.
     m_scriptEngine->setScriptDebuggerAttached(m_settings->inDiagnosticMode());
-    connect(m_settings, &FerrowSettings::inDiagnosticModeChanged, m_scriptEngine, &ScriptEngine::setScriptDebuggerAttached);
+    connect(m_settings, &FerrowSettings::inDiagnosticModeChanged, m_scriptEngine,
+            &ScriptEngine::setScriptDebuggerAttached);
 
     // Until the URL-scheme service takes the scheme over, its URLs wait here: the desktop would
     // start this program again, which hands them straight back.
@@ -247,41 +248,42 @@ void FerrowApplication::finishStartup()
 
 void FerrowApplication::installServiceFactories()
 {
-    m_serviceManager->setServiceFactory(QStringLiteral("HttpService"), [](ServiceManager *manager) -> Service * {
-        return new HttpService(manager);
-    });
-    m_serviceManager->setServiceFactory(QStringLiteral("LocalTransactionManagementService"), [](ServiceManager *manager) -> Service * {
-        return new LocalTransactionManagementService(manager);
-    });
-    m_serviceManager->setServiceFactory(QStringLiteral("RemoteTransactionManagementService"), [](ServiceManager *manager) -> Service * {
-        return new RemoteTransactionManagementService(manager);
-    });
-    m_serviceManager->setServiceFactory(QStringLiteral("ApplicationService"), [this](ServiceManager *manager) -> Service * {
-        auto *application = new ApplicationService(manager);
-        application->setDeviceListSource([this]() {
-            QList<QObject *> devices;
-            for (DeviceInfo *info : knownDevices())
-                devices.append(info);
-            return devices;
-        });
-        return application;
-    });
+    m_serviceManager->setServiceFactory(QStringLiteral("HttpService"),
+                                        [](ServiceManager *manager) -> Service * { return new HttpService(manager); });
+    m_serviceManager->setServiceFactory(
+        QStringLiteral("LocalTransactionManagementService"),
+        [](ServiceManager *manager) -> Service * { return new LocalTransactionManagementService(manager); });
+    m_serviceManager->setServiceFactory(
+        QStringLiteral("RemoteTransactionManagementService"),
+        [](ServiceManager *manager) -> Service * { return new RemoteTransactionManagementService(manager); });
+    m_serviceManager->setServiceFactory(QStringLiteral("ApplicationService"),
+                                        [this](ServiceManager *manager) -> Service * {
+                                            auto *application = new ApplicationService(manager);
+                                            application->setDeviceListSource([this]() {
+                                                QList<QObject *> devices;
+                                                for (DeviceInfo *info : knownDevices())
+                                                    devices.append(info);
+                                                return devices;
+                                            });
+                                            return application;
+                                        });
     const QDateTime startTime = m_startTime;
-    m_serviceManager->setServiceFactory(QStringLiteral("LoggingService"), [startTime](ServiceManager *manager) -> Service * {
-        auto *logging = new LoggingService(manager);
-        logging->setApplicationStartTime(startTime);
-        return logging;
-    });
+    m_serviceManager->setServiceFactory(QStringLiteral("LoggingService"),
+                                        [startTime](ServiceManager *manager) -> Service * {
+                                            auto *logging = new LoggingService(manager);
+                                            logging->setApplicationStartTime(startTime);
+                                            return logging;
+                                        });
     ScriptEngine *engine = m_scriptEngine;
-    m_serviceManager->setServiceFactory(QStringLiteral("TransactionService"), [engine](ServiceManager *manager) -> Service * {
-        return new TransactionService(engine, manager);
-    });
+    m_serviceManager->setServiceFactory(
+        QStringLiteral("TransactionService"),
+        [engine](ServiceManager *manager) -> Service * { return new TransactionService(engine, manager); });
     m_serviceManager->setServiceFactory(QStringLiteral("UrlSchemeService"), [](ServiceManager *manager) -> Service * {
         return new UrlSchemeService(manager);
     });
-    m_serviceManager->setServiceFactory(QStringLiteral("DiscoveryService"), [engine](ServiceManager *manager) -> Service * {
-        return new DiscoveryService(engine, manager);
-    });
+    m_serviceManager->setServiceFactory(
+        QStringLiteral("DiscoveryService"),
+        [engine](ServiceManager *manager) -> Service * { return new DiscoveryService(engine, manager); });
 }
 
 void FerrowApplication::closeLog()
@@ -327,7 +329,8 @@ void FerrowApplication::openPending()
     UrlSchemeService *service = urlSchemeService();
     if (!service) {
         if (!m_pending.isEmpty())
-            qWarning() << "FerrowApplication: no URL-scheme service; dropping" << m_pending.size() << "urls and documents";
+            qWarning() << "FerrowApplication: no URL-scheme service; dropping" << m_pending.size()
+                       << "urls and documents";
         m_pending.clear();
         return;
     }
@@ -395,7 +398,8 @@ void FerrowApplication::removeDevice(const QString &esn)
 TStatusResult<DeviceInfo *> FerrowApplication::getDeviceInfo(const QString &esn) const
 {
     // A start that does not run the program knows no device; the empty look-up says so.
-    return m_connectedDevices ? m_connectedDevices->deviceInfo(esn) : ConnectedDevices(nullptr, nullptr).deviceInfo(esn);
+    return m_connectedDevices ? m_connectedDevices->deviceInfo(esn)
+                              : ConnectedDevices(nullptr, nullptr).deviceInfo(esn);
 }
 
 TStatusResult<DeviceInterface *> FerrowApplication::getDeviceInterface(const QString &esn) const

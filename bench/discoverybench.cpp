@@ -80,7 +80,8 @@ bool run(const QString &program, const QStringList &arguments, QString *output =
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
-    const bool ok = process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool ok =
+        process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (output)
         *output = QString::fromLocal8Bit(process.readAll()).trimmed();
     return ok;
@@ -89,7 +90,8 @@ bool run(const QString &program, const QStringList &arguments, QString *output =
 // The same in the network namespace of the process pid.
 bool runIn(qint64 pid, const QStringList &command, QString *output = nullptr)
 {
-    return run(QStringLiteral("nsenter"), QStringList{QStringLiteral("-t"), QString::number(pid), QStringLiteral("-n")} + command, output);
+    return run(QStringLiteral("nsenter"),
+               QStringList{QStringLiteral("-t"), QString::number(pid), QStringLiteral("-n")} + command, output);
 }
 
 bool writeSetting(const QString &path, const QByteArray &value)
@@ -132,13 +134,13 @@ struct RunResult
 class DiscoveryRig
 {
 public:
-    explicit DiscoveryRig(const QString &packageFolder)
-        : m_engine(new ScriptEngine(&m_owner))
+    explicit DiscoveryRig(const QString &packageFolder) : m_engine(new ScriptEngine(&m_owner))
     {
         auto *registrar = new FerrowRegistrar(m_engine);
         registrar->setServiceManager(&m_manager);
-        m_loaded = HandheldAgent::loadInto(m_engine, registrar, packageFolder + QStringLiteral("/ScriptManifest.xml.package"));
-        m_manager.observeMessage(&clock, SLOT(receive(Message*)));
+        m_loaded =
+            HandheldAgent::loadInto(m_engine, registrar, packageFolder + QStringLiteral("/ScriptManifest.xml.package"));
+        m_manager.observeMessage(&clock, SLOT(receive(Message *)));
     }
 
     bool isLoaded() const { return m_loaded; }
@@ -188,9 +190,9 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
     QProcess simulator;
     const QString slave = startDevicesim(simulator, devicesim,
                                          {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--protocol"),
-                                          QStringLiteral("handheld"), QStringLiteral("--esn"), QStringLiteral("BENCH00001"),
-                                          QStringLiteral("--baud"), QString::number(LineRate), QStringLiteral("--timeout"),
-                                          QStringLiteral("60")},
+                                          QStringLiteral("handheld"), QStringLiteral("--esn"),
+                                          QStringLiteral("BENCH00001"), QStringLiteral("--baud"),
+                                          QString::number(LineRate), QStringLiteral("--timeout"), QStringLiteral("60")},
                                          QString(), &result.failure);
     if (slave.isEmpty())
         return result;
@@ -214,15 +216,16 @@ RunResult runOnce(bool hotplug, const QString &devicesim)
 
     // Plug.
     rig.plugged();
-    tree.addUsbSerialPort(QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), QStringLiteral("10c4"), QStringLiteral("ea60"),
-                          QStringLiteral("CP2102 USB to UART Bridge Controller"), QStringLiteral("cp210x"));
+    tree.addUsbSerialPort(QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), QStringLiteral("10c4"),
+                          QStringLiteral("ea60"), QStringLiteral("CP2102 USB to UART Bridge Controller"),
+                          QStringLiteral("cp210x"));
     tree.setNode(QStringLiteral("ttyUSB0"), slave);
     if (result.realEvent) {
         uevent.write("add");
         uevent.close();
     } else if (monitor) {
-        const QByteArray event = QByteArray("add@/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0") + '\0'
-                                 + "ACTION=add" + '\0' + "SUBSYSTEM=tty" + '\0';
+        const QByteArray event = QByteArray("add@/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0")
+            + '\0' + "ACTION=add" + '\0' + "SUBSYSTEM=tty" + '\0';
         monitor->handleDatagram(event, 0, HotplugMonitor::KernelGroup, -1);
     }
     rig.finish(result);
@@ -239,21 +242,24 @@ RunResult runUsbEthernetOnce(qint64 holder, const QString &devicesim)
     const QString adapter = QString::fromLatin1(AdapterEnd);
     const QString handheldEnd = QString::fromLatin1(HandheldEnd);
     QString output;
-    if (!runIn(holder, {QStringLiteral("sh"), QStringLiteral("-c"),
-                        QStringLiteral("ip link add %1 type veth peer name %2 && ip addr add %3/64 dev %2 nodad && ip link set %2 up")
-                            .arg(adapter, handheldEnd, QString::fromLatin1(HandheldAddress))},
+    if (!runIn(holder,
+               {QStringLiteral("sh"), QStringLiteral("-c"),
+                QStringLiteral(
+                    "ip link add %1 type veth peer name %2 && ip addr add %3/64 dev %2 nodad && ip link set %2 up")
+                    .arg(adapter, handheldEnd, QString::fromLatin1(HandheldAddress))},
                &output)) {
         result.failure = QStringLiteral("cannot lay the handheld's link: ") + output;
         return result;
     }
     QProcess simulator;
-    const QString endPoint = startDevicesim(simulator, QStringLiteral("nsenter"),
-                                            {QStringLiteral("-t"), QString::number(holder), QStringLiteral("-n"), devicesim,
-                                             QStringLiteral("--link"), QStringLiteral("tcp"), QStringLiteral("--protocol"),
-                                             QStringLiteral("handheld"), QStringLiteral("--esn"), QStringLiteral("BENCHETH01"),
-                                             QStringLiteral("--address"), QStringLiteral("%1%%2").arg(QString::fromLatin1(HandheldAddress), handheldEnd),
-                                             QStringLiteral("--timeout"), QStringLiteral("60")},
-                                            QString(), &result.failure);
+    const QString endPoint = startDevicesim(
+        simulator, QStringLiteral("nsenter"),
+        {QStringLiteral("-t"), QString::number(holder), QStringLiteral("-n"), devicesim, QStringLiteral("--link"),
+         QStringLiteral("tcp"), QStringLiteral("--protocol"), QStringLiteral("handheld"), QStringLiteral("--esn"),
+         QStringLiteral("BENCHETH01"), QStringLiteral("--address"),
+         QStringLiteral("%1%%2").arg(QString::fromLatin1(HandheldAddress), handheldEnd), QStringLiteral("--timeout"),
+         QStringLiteral("60")},
+        QString(), &result.failure);
     if (endPoint.isEmpty()) {
         runIn(holder, {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("del"), handheldEnd});
         return result;
@@ -266,8 +272,9 @@ RunResult runUsbEthernetOnce(qint64 holder, const QString &devicesim)
         result.failure = QStringLiteral("the agent script did not load");
         return result;
     }
-    rig.scriptEngine()->globalObject().setProperty(QStringLiteral("handheldTcpTarget"),
-                                                   QStringLiteral("%1:%2").arg(QString::fromLatin1(HandheldAddress), endPoint.section(QLatin1Char(':'), -1)));
+    rig.scriptEngine()->globalObject().setProperty(
+        QStringLiteral("handheldTcpTarget"),
+        QStringLiteral("%1:%2").arg(QString::fromLatin1(HandheldAddress), endPoint.section(QLatin1Char(':'), -1)));
     HotplugMonitor *monitor = HotplugMonitor::shared();
     monitor->open();
     const QString sysRoot = tree.sysRoot();
@@ -280,12 +287,14 @@ RunResult runUsbEthernetOnce(qint64 holder, const QString &devicesim)
 
     // Plug: the adapter arrives down, as a freshly plugged one does.
     rig.plugged();
-    if (!runIn(holder, {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), adapter, QStringLiteral("netns"),
-                        QString::number(QCoreApplication::applicationPid())},
+    if (!runIn(holder,
+               {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), adapter, QStringLiteral("netns"),
+                QString::number(QCoreApplication::applicationPid())},
                &output)) {
         result.failure = QStringLiteral("cannot plug the adapter: ") + output;
     } else {
-        tree.addNetInterface(adapter, QStringLiteral("1-3"), QStringLiteral("21bc"), QStringLiteral("0004"), QStringLiteral("Tavrin"));
+        tree.addNetInterface(adapter, QStringLiteral("1-3"), QStringLiteral("21bc"), QStringLiteral("0004"),
+                             QStringLiteral("Tavrin"));
     }
     rig.finish(result);
     // Unplug: deleting either end takes the pair away, wherever the other end is.
@@ -312,7 +321,8 @@ int runUsbEthernetRow(int runs, const QString &devicesim)
     // A point-to-point cable with nobody else on it: no duplicate address detection, as the
     // handheld's own network set-up has it, so the figure is the program's and not the kernel's
     // one-second wait.
-    if (!run(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}, &output)
+    if (!run(QStringLiteral("ip"),
+             {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")}, &output)
         || !writeSetting(QStringLiteral("/proc/sys/net/ipv6/conf/default/accept_dad"), "0")
         || !writeSetting(QStringLiteral("/proc/sys/net/ipv6/conf/all/accept_dad"), "0")) {
         say(QStringLiteral("row=%1 skipped the private network could not be set up %2").arg(row, output));
@@ -330,9 +340,12 @@ int runUsbEthernetRow(int runs, const QString &devicesim)
     const QString ownNamespace = QFile::symLinkTarget(QStringLiteral("/proc/self/ns/net"));
     QElapsedTimer waited;
     waited.start();
-    while (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(holder.processId())) == ownNamespace && waited.elapsed() < 5000)
+    while (QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(holder.processId())) == ownNamespace
+           && waited.elapsed() < 5000)
         QThread::msleep(10);
-    runIn(holder.processId(), {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")});
+    runIn(holder.processId(),
+          {QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+           QStringLiteral("up")});
 
     int status = 0;
     QList<qint64> ports;
@@ -347,7 +360,11 @@ int runUsbEthernetRow(int runs, const QString &devicesim)
         ports << result.portMs;
         devices << result.deviceMs;
     }
-    say(QStringLiteral("row=%1 runs=%2 port_ms=%3 device_ms=%4").arg(row).arg(devices.size()).arg(median(ports)).arg(median(devices)));
+    say(QStringLiteral("row=%1 runs=%2 port_ms=%3 device_ms=%4")
+            .arg(row)
+            .arg(devices.size())
+            .arg(median(ports))
+            .arg(median(devices)));
     holder.kill();
     holder.waitForFinished(5000);
     return status;
@@ -364,8 +381,10 @@ int runInPrivateNetwork(int runs, const QString &devicesim)
     }
     QProcess inner;
     inner.setProcessChannelMode(QProcess::ForwardedChannels);
-    inner.start(QStringLiteral("unshare"), {QStringLiteral("-n"), QCoreApplication::applicationFilePath(), QStringLiteral("--") + QString::fromLatin1(InsideOption),
-                                            QStringLiteral("--runs"), QString::number(runs), QStringLiteral("--devicesim"), devicesim});
+    inner.start(QStringLiteral("unshare"),
+                {QStringLiteral("-n"), QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--") + QString::fromLatin1(InsideOption), QStringLiteral("--runs"),
+                 QString::number(runs), QStringLiteral("--devicesim"), devicesim});
     if (!inner.waitForStarted(5000)) {
         say(QStringLiteral("row=%1 skipped cannot run unshare").arg(row));
         return 0;
@@ -381,12 +400,16 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     ErrorProvider errors;
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Time from plugging a handheld to its port and device on the bus."));
+    parser.setApplicationDescription(
+        QStringLiteral("Time from plugging a handheld to its port and device on the bus."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("rows whose name matches"), QStringLiteral("regex"), QStringLiteral(".*")});
-    parser.addOption({QStringLiteral("runs"), QStringLiteral("runs per row"), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("rows"), QStringLiteral("rows whose name matches"), QStringLiteral("regex"),
+                      QStringLiteral(".*")});
+    parser.addOption(
+        {QStringLiteral("runs"), QStringLiteral("runs per row"), QStringLiteral("n"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("poll"), QStringLiteral("add the row of the 15 s poll alone")});
-    parser.addOption({QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
+    parser.addOption(
+        {QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
     QCommandLineOption inside(QString::fromLatin1(InsideOption));
     inside.setFlags(QCommandLineOption::HiddenFromHelp);
     parser.addOption(inside);
@@ -432,7 +455,11 @@ int main(int argc, char *argv[])
             devices << result.deviceMs;
         }
         const QString name = hotplug && !realEvents ? row.first + QStringLiteral("(synthetic-event)") : row.first;
-        say(QStringLiteral("row=%1 runs=%2 port_ms=%3 device_ms=%4").arg(name).arg(devices.size()).arg(median(ports)).arg(median(devices)));
+        say(QStringLiteral("row=%1 runs=%2 port_ms=%3 device_ms=%4")
+                .arg(name)
+                .arg(devices.size())
+                .arg(median(ports))
+                .arg(median(devices)));
     }
     return status;
 }

@@ -93,13 +93,13 @@ struct Row
     QString name;
     Link link;
     Protocol protocol;
-    bool programSends;    // true: the program sends the file to the device
-    int mode;             // DeviceXModemWorker::XModemMode
-    int deviceBlock;      // block size of a device that sends
-    bool deviceCrc;       // a receiving device asks for CRC-16
-    int baud;             // pty line rate; 0 for TCP
-    int workDelay;        // serialWorkDelay for pty rows
-    qint64 maxSize;       // larger sizes would take too long at this rate (see RESULTS.md)
+    bool programSends; // true: the program sends the file to the device
+    int mode;          // DeviceXModemWorker::XModemMode
+    int deviceBlock;   // block size of a device that sends
+    bool deviceCrc;    // a receiving device asks for CRC-16
+    int baud;          // pty line rate; 0 for TCP
+    int workDelay;     // serialWorkDelay for pty rows
+    qint64 maxSize;    // larger sizes would take too long at this rate (see RESULTS.md)
 };
 
 QList<Row> allRows()
@@ -111,44 +111,119 @@ QList<Row> allRows()
     for (int baud : {115200, 460800}) {
         const qint64 anchorLimit = baud >= 460800 ? 2 * 1024 * 1024 : 1024 * 1024;
         const QString line = QStringLiteral("pty %1").arg(baud);
-        rows << Row{QStringLiteral("anchor lrzsz sx -k to rx -c (XMODEM-1K), ") + line, Link::Pty, Protocol::Anchor, true,
-                    oneK, 0, true, baud, 0, anchorLimit};
-        rows << Row{QStringLiteral("anchor lrzsz sx to rx -c (XMODEM-CRC), ") + line, Link::Pty, Protocol::Anchor, true,
-                    crc, 0, true, baud, 0, anchorLimit};
-        rows << Row{QStringLiteral("anchor lrzsz sx to rx (XMODEM checksum), ") + line, Link::Pty, Protocol::Anchor, true,
-                    sum, 0, false, baud, 0, anchorLimit};
+        rows << Row{QStringLiteral("anchor lrzsz sx -k to rx -c (XMODEM-1K), ") + line,
+                    Link::Pty,
+                    Protocol::Anchor,
+                    true,
+                    oneK,
+                    0,
+                    true,
+                    baud,
+                    0,
+                    anchorLimit};
+        rows << Row{QStringLiteral("anchor lrzsz sx to rx -c (XMODEM-CRC), ") + line,
+                    Link::Pty,
+                    Protocol::Anchor,
+                    true,
+                    crc,
+                    0,
+                    true,
+                    baud,
+                    0,
+                    anchorLimit};
+        rows << Row{QStringLiteral("anchor lrzsz sx to rx (XMODEM checksum), ") + line,
+                    Link::Pty,
+                    Protocol::Anchor,
+                    true,
+                    sum,
+                    0,
+                    false,
+                    baud,
+                    0,
+                    anchorLimit};
         for (int delay : {20, 1}) {
             const QString suffix = QStringLiteral("pty %1 wd%2").arg(baud).arg(delay);
             // At most about three minutes a run: a serial line carries baud/10 bytes a second.
             const qint64 limit = baud >= 460800 ? 2 * 1024 * 1024 : 1024 * 1024;
-            rows << Row{QStringLiteral("XMODEM-1K send, ") + suffix, Link::Pty, Protocol::XModem, true, oneK, 0, true,
-                        baud, delay, limit};
-            rows << Row{QStringLiteral("XMODEM-CRC send, ") + suffix, Link::Pty, Protocol::XModem, true, crc, 0, true,
-                        baud, delay, limit};
-            rows << Row{QStringLiteral("XMODEM checksum receive, ") + suffix, Link::Pty, Protocol::XModem, false, sum,
-                        128, false, baud, delay, limit};
-            rows << Row{QStringLiteral("XMODEM-1K receive, ") + suffix, Link::Pty, Protocol::XModem, false, oneK,
-                        1024, true, baud, delay, limit};
+            rows << Row{QStringLiteral("XMODEM-1K send, ") + suffix,
+                        Link::Pty,
+                        Protocol::XModem,
+                        true,
+                        oneK,
+                        0,
+                        true,
+                        baud,
+                        delay,
+                        limit};
+            rows << Row{QStringLiteral("XMODEM-CRC send, ") + suffix,
+                        Link::Pty,
+                        Protocol::XModem,
+                        true,
+                        crc,
+                        0,
+                        true,
+                        baud,
+                        delay,
+                        limit};
+            rows << Row{QStringLiteral("XMODEM checksum receive, ") + suffix,
+                        Link::Pty,
+                        Protocol::XModem,
+                        false,
+                        sum,
+                        128,
+                        false,
+                        baud,
+                        delay,
+                        limit};
+            rows << Row{QStringLiteral("XMODEM-1K receive, ") + suffix,
+                        Link::Pty,
+                        Protocol::XModem,
+                        false,
+                        oneK,
+                        1024,
+                        true,
+                        baud,
+                        delay,
+                        limit};
         }
     }
     const qint64 noLimit = qint64(1) << 40;
     rows << Row{QStringLiteral("XMODEM-1K send, tcp"), Link::Tcp, Protocol::XModem, true, oneK, 0, true, 0, 0, noLimit};
-    rows << Row{QStringLiteral("XMODEM-1K receive, tcp"), Link::Tcp, Protocol::XModem, false, oneK, 1024, true, 0, 0,
-                noLimit};
+    rows << Row{
+        QStringLiteral("XMODEM-1K receive, tcp"), Link::Tcp, Protocol::XModem, false, oneK, 1024, true, 0, 0, noLimit};
     const qint64 oneMegabyte = 1024 * 1024;
     rows << Row{QStringLiteral("HID block send"), Link::Hid, Protocol::HidBlocks, true, 0, 0, false, 0, 0, oneMegabyte};
-    rows << Row{QStringLiteral("HID block receive"), Link::Hid, Protocol::HidBlocks, false, 0, 0, false, 0, 0, oneMegabyte};
-    rows << Row{QStringLiteral("USB bulk send"), Link::Usb, Protocol::UsbBulk, true, 0, 0, false, 0, 0, qint64(1) << 40};
-    rows << Row{QStringLiteral("USB control read"), Link::Usb, Protocol::UsbControl, false, 0, 0, false, 0, 0,
-                2 * 1024 * 1024};
+    rows << Row{
+        QStringLiteral("HID block receive"), Link::Hid, Protocol::HidBlocks, false, 0, 0, false, 0, 0, oneMegabyte};
+    rows << Row{
+        QStringLiteral("USB bulk send"), Link::Usb, Protocol::UsbBulk, true, 0, 0, false, 0, 0, qint64(1) << 40};
+    rows << Row{
+        QStringLiteral("USB control read"), Link::Usb, Protocol::UsbControl, false, 0, 0, false, 0, 0, 2 * 1024 * 1024};
     // The sender paces itself (2048 bytes every 65 ms), so these rows take about half a minute
     // a megabyte whatever the link.
     const qint64 twoMegabytes = 2 * 1024 * 1024;
-    rows << Row{QStringLiteral("raw file send, pty 115200 wd20"), Link::Pty, Protocol::RawFile, true, 0, 0, false, 115200,
-                20, twoMegabytes};
-    rows << Row{QStringLiteral("raw file send, pty 115200 wd1"), Link::Pty, Protocol::RawFile, true, 0, 0, false, 115200,
-                1, twoMegabytes};
-    rows << Row{QStringLiteral("raw file send, tcp"), Link::Tcp, Protocol::RawFile, true, 0, 0, false, 0, 0, twoMegabytes};
+    rows << Row{QStringLiteral("raw file send, pty 115200 wd20"),
+                Link::Pty,
+                Protocol::RawFile,
+                true,
+                0,
+                0,
+                false,
+                115200,
+                20,
+                twoMegabytes};
+    rows << Row{QStringLiteral("raw file send, pty 115200 wd1"),
+                Link::Pty,
+                Protocol::RawFile,
+                true,
+                0,
+                0,
+                false,
+                115200,
+                1,
+                twoMegabytes};
+    rows << Row{
+        QStringLiteral("raw file send, tcp"), Link::Tcp, Protocol::RawFile, true, 0, 0, false, 0, 0, twoMegabytes};
     rows << Row{QStringLiteral("idle link, serial"), Link::Pty, Protocol::Idle, false, 0, 0, false, 115200, 20, 0};
     rows << Row{QStringLiteral("idle link, tcp"), Link::Tcp, Protocol::Idle, false, 0, 0, false, 0, 0, 0};
     rows << Row{QStringLiteral("idle link, multicast"), Link::Multicast, Protocol::Idle, false, 0, 0, false, 0, 0, 0};
@@ -368,7 +443,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
             file.write(piece.constData(), qMin<qint64>(piece.size(), size - written));
     }
 
-    QStringList arguments{QStringLiteral("--link"), row.link == Link::Pty ? QStringLiteral("pty") : QStringLiteral("tcp"),
+    QStringList arguments{QStringLiteral("--link"),
+                          row.link == Link::Pty ? QStringLiteral("pty") : QStringLiteral("tcp"),
                           QStringLiteral("--baud"), QString::number(row.baud),
                           // A receiver that asks once a second would add that second to every run; one
                           // that asks again before the first packet is in (two 20 ms polls of the
@@ -380,7 +456,8 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         arguments << QStringLiteral("--protocol") << QStringLiteral("file");
     if (row.programSends) {
         arguments << QStringLiteral("--role") << QStringLiteral("receive") << QStringLiteral("--check")
-                  << (row.deviceCrc ? QStringLiteral("crc") : QStringLiteral("sum")) << QStringLiteral("--out") << deviceFile;
+                  << (row.deviceCrc ? QStringLiteral("crc") : QStringLiteral("sum")) << QStringLiteral("--out")
+                  << deviceFile;
     } else {
         arguments << QStringLiteral("--role") << QStringLiteral("send") << QStringLiteral("--block")
                   << QString::number(row.deviceBlock) << QStringLiteral("--file") << deviceFile;
@@ -626,13 +703,13 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     const bool oneK = row.mode == DeviceXModemWorker::XModem_1k;
     const bool crc = row.mode != DeviceXModemWorker::XModem_128;
     QProcess simulator;
-    const QString slave = startDevicesim(simulator, devicesim,
-                                         {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
-                                          QString::number(row.baud), QStringLiteral("--ask-every"), QStringLiteral("150"),
-                                          QStringLiteral("--role"), QStringLiteral("receive"), QStringLiteral("--check"),
-                                          crc ? QStringLiteral("crc") : QStringLiteral("sum"), QStringLiteral("--out"),
-                                          deviceFile},
-                                         QString(), &result.failure);
+    const QString slave =
+        startDevicesim(simulator, devicesim,
+                       {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
+                        QString::number(row.baud), QStringLiteral("--ask-every"), QStringLiteral("150"),
+                        QStringLiteral("--role"), QStringLiteral("receive"), QStringLiteral("--check"),
+                        crc ? QStringLiteral("crc") : QStringLiteral("sum"), QStringLiteral("--out"), deviceFile},
+                       QString(), &result.failure);
     if (slave.isEmpty())
         return result;
     QProcess sender;
@@ -676,7 +753,7 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
 
 double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }
@@ -907,7 +984,8 @@ void runPasses(const QList<Row> &selected, qint64 size, int passes, const QStrin
                     .arg(rate, 0, 'f', 0)
                     .arg(run.turnaround)
                     .arg(loads.last(), 0, 'f', 1)
-                    .arg(run.ok ? QString() : QStringLiteral(" FAILED ") + run.fields.value(QStringLiteral("failure"))));
+                    .arg(run.ok ? QString()
+                                : QStringLiteral(" FAILED ") + run.fields.value(QStringLiteral("failure"))));
             if (!run.ok) {
                 failures << selected.at(i).name;
                 continue;
@@ -925,7 +1003,8 @@ void runPasses(const QList<Row> &selected, qint64 size, int passes, const QStrin
             .arg(passes)
             .arg(size)
             .arg(minMedianMax(loads, 1)));
-    say(QStringLiteral("| Row | Runs | Payload B/s min / median / max | Of the line (median) | Turnaround ms min / median / max | Ratio to %1, same pass |")
+    say(QStringLiteral("| Row | Runs | Payload B/s min / median / max | Of the line (median) | Turnaround ms min / "
+                       "median / max | Ratio to %1, same pass |")
             .arg(selected.value(0).name));
     say(QStringLiteral("|---|---:|---:|---:|---:|---:|"));
     for (int i = 0; i < selected.size(); ++i) {
@@ -957,16 +1036,20 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Transfer benchmark of the device layer."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("only rows matching this expression"), QStringLiteral("regex")});
+    parser.addOption(
+        {QStringLiteral("rows"), QStringLiteral("only rows matching this expression"), QStringLiteral("regex")});
     parser.addOption({QStringLiteral("sizes"), QStringLiteral("comma-separated sizes in bytes"), QStringLiteral("list"),
                       QStringLiteral("1024,1048576,52428800")});
     parser.addOption({QStringLiteral("run"), QStringLiteral("run one row in this process"), QStringLiteral("row")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("size of the one run"), QStringLiteral("bytes")});
-    parser.addOption({QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
+    parser.addOption(
+        {QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
     parser.addOption({QStringLiteral("markdown"), QStringLiteral("print the table in Markdown")});
-    parser.addOption({QStringLiteral("passes"),
-                      QStringLiteral("run the selected rows in turn this many times at the first size, and print min / median / max"),
-                      QStringLiteral("count")});
+    parser.addOption(
+        {QStringLiteral("passes"),
+         QStringLiteral(
+             "run the selected rows in turn this many times at the first size, and print min / median / max"),
+         QStringLiteral("count")});
     parser.addOption({QStringLiteral("idle-seconds"), QStringLiteral("length of the idle window of the idle-link rows"),
                       QStringLiteral("seconds"), QStringLiteral("30")});
     parser.process(app);
@@ -995,15 +1078,16 @@ int main(int argc, char *argv[])
                     .arg(r.wakeupsPerSecond, 0, 'f', 2)
                     .arg(r.closeCallMs)
                     .arg(r.closeTotalMs)
-                + QStringLiteral("ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
-                    .arg(r.ok)
-                    .arg(r.seconds, 0, 'f', 3)
-                    .arg(r.payload)
-                    .arg(r.turnaroundMs, 0, 'f', 3)
-                    .arg(r.peakKb)
-                    .arg(r.stallMs)
-                    .arg(r.logLines)
-                    .arg(r.failure));
+                + QStringLiteral(
+                      "ok=%1 seconds=%2 payload=%3 turnaround_ms=%4 peak_kb=%5 stall_ms=%6 log_lines=%7 failure=%8")
+                      .arg(r.ok)
+                      .arg(r.seconds, 0, 'f', 3)
+                      .arg(r.payload)
+                      .arg(r.turnaroundMs, 0, 'f', 3)
+                      .arg(r.peakKb)
+                      .arg(r.stallMs)
+                      .arg(r.logLines)
+                      .arg(r.failure));
             return r.ok ? 0 : 1;
         }
         say(QStringLiteral("result ok=0 failure=no such row"));
@@ -1017,12 +1101,14 @@ int main(int argc, char *argv[])
     const double tcpCeiling = loopbackCeiling();
     const bool markdown = parser.isSet(QStringLiteral("markdown"));
     QStringList table;
-    table << QStringLiteral("| Row | Size | Payload B/s | Ceiling B/s | Ratio | Turnaround ms | Peak memory KB | Longest stall ms | Log lines | Result |")
+    table << QStringLiteral("| Row | Size | Payload B/s | Ceiling B/s | Ratio | Turnaround ms | Peak memory KB | "
+                            "Longest stall ms | Log lines | Result |")
           << QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---:|---|");
     say(QStringLiteral("machine: %1").arg(describeMachine()));
     say(QStringLiteral("loopback TCP ceiling: %1 B/s").arg(tcpCeiling, 0, 'f', 0));
     QStringList idleTable;
-    idleTable << QStringLiteral("| Link | Idle window s | CPU % of one core | GUI wake-ups/s | close() took ms | Until closed() ms | Longest GUI stall in the close ms | Peak memory KB | Result |")
+    idleTable << QStringLiteral("| Link | Idle window s | CPU % of one core | GUI wake-ups/s | close() took ms | Until "
+                                "closed() ms | Longest GUI stall in the close ms | Peak memory KB | Result |")
               << QStringLiteral("|---|---:|---:|---:|---:|---:|---:|---:|---|");
     const QString idleSeconds = parser.value(QStringLiteral("idle-seconds"));
     if (parser.isSet(QStringLiteral("passes"))) {
@@ -1043,10 +1129,12 @@ int main(int argc, char *argv[])
             child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             if (row.link == Link::Multicast) {
                 // Group traffic stays inside a network namespace of its own, with only loopback.
-                const bool plain = QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
+                const bool plain =
+                    QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-n"), QStringLiteral("true")}) == 0;
                 child.start(QStringLiteral("unshare"),
-                            QStringList{plain ? QStringLiteral("-n") : QStringLiteral("-rn"), QStringLiteral("sh"), QStringLiteral("-c"),
-                                        QStringLiteral("ip link set lo up && exec \"$0\" \"$@\""), QCoreApplication::applicationFilePath()}
+                            QStringList{plain ? QStringLiteral("-n") : QStringLiteral("-rn"), QStringLiteral("sh"),
+                                        QStringLiteral("-c"), QStringLiteral("ip link set lo up && exec \"$0\" \"$@\""),
+                                        QCoreApplication::applicationFilePath()}
                                 + arguments);
             } else {
                 child.start(QCoreApplication::applicationFilePath(), arguments);
@@ -1055,12 +1143,14 @@ int main(int argc, char *argv[])
             const QString output = QString::fromUtf8(child.readAllStandardOutput());
             const QMap<QString, QString> fields = resultFields(output);
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
-            const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
-                                     .arg(row.name, idleSeconds, fields.value(QStringLiteral("cpu_percent")),
-                                          fields.value(QStringLiteral("wakeups_per_s")), fields.value(QStringLiteral("close_call_ms")),
-                                          fields.value(QStringLiteral("close_total_ms")), fields.value(QStringLiteral("stall_ms")),
-                                          fields.value(QStringLiteral("peak_kb")),
-                                          ok ? QStringLiteral("ok") : QStringLiteral("FAILED ") + fields.value(QStringLiteral("failure")));
+            const QString line =
+                QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
+                    .arg(row.name, idleSeconds, fields.value(QStringLiteral("cpu_percent")),
+                         fields.value(QStringLiteral("wakeups_per_s")), fields.value(QStringLiteral("close_call_ms")),
+                         fields.value(QStringLiteral("close_total_ms")), fields.value(QStringLiteral("stall_ms")),
+                         fields.value(QStringLiteral("peak_kb")),
+                         ok ? QStringLiteral("ok")
+                            : QStringLiteral("FAILED ") + fields.value(QStringLiteral("failure")));
             idleTable << line;
             say(line);
             continue;
@@ -1081,18 +1171,18 @@ int main(int argc, char *argv[])
             const double rate = seconds > 0 ? size / seconds : 0;
             const bool ok = run.ok;
             const QString turnaround = run.turnaround;
-            const QString line = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
-                                     .arg(row.name)
-                                     .arg(size)
-                                     .arg(rate, 0, 'f', 0)
-                                     .arg(ceiling, 0, 'f', 0)
-                                     .arg(ceiling > 0 ? QString::number(100.0 * rate / ceiling, 'f', 1) + QLatin1Char('%')
-                                                      : QString())
-                                     .arg(turnaround)
-                                     .arg(fields.value(QStringLiteral("peak_kb")))
-                                     .arg(fields.value(QStringLiteral("stall_ms")))
-                                     .arg(fields.value(QStringLiteral("log_lines")))
-                                     .arg(resultText(row, ok, fields.value(QStringLiteral("failure")), size, seconds, ceiling));
+            const QString line =
+                QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
+                    .arg(row.name)
+                    .arg(size)
+                    .arg(rate, 0, 'f', 0)
+                    .arg(ceiling, 0, 'f', 0)
+                    .arg(ceiling > 0 ? QString::number(100.0 * rate / ceiling, 'f', 1) + QLatin1Char('%') : QString())
+                    .arg(turnaround)
+                    .arg(fields.value(QStringLiteral("peak_kb")))
+                    .arg(fields.value(QStringLiteral("stall_ms")))
+                    .arg(fields.value(QStringLiteral("log_lines")))
+                    .arg(resultText(row, ok, fields.value(QStringLiteral("failure")), size, seconds, ceiling));
             table << line;
             say(line);
         }

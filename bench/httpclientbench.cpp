@@ -86,7 +86,8 @@ QMap<QString, QString> runChild(const QStringList &arguments)
     child.waitForFinished(-1);
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
     QMap<QString, QString> fields;
-    for (const QString &pair : output.mid(output.lastIndexOf(QLatin1String("result ")) + 7).trimmed().split(QLatin1Char(' ')))
+    for (const QString &pair :
+         output.mid(output.lastIndexOf(QLatin1String("result ")) + 7).trimmed().split(QLatin1Char(' ')))
         fields.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
     return fields;
 }
@@ -99,7 +100,11 @@ QString spread(QList<double> values, const QString &unit)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
-    return QStringLiteral("%1%4 / %2%4 / %3%4").arg(values.first(), 0, 'f', 1).arg(median, 0, 'f', 1).arg(values.last(), 0, 'f', 1).arg(unit);
+    return QStringLiteral("%1%4 / %2%4 / %3%4")
+        .arg(values.first(), 0, 'f', 1)
+        .arg(median, 0, 'f', 1)
+        .arg(values.last(), 0, 'f', 1)
+        .arg(unit);
 }
 
 // curl's own figure for the transfer (time_total: from its name look-up to the end of the
@@ -107,9 +112,10 @@ QString spread(QList<double> values, const QString &unit)
 double timeCurl(const QStringList &arguments)
 {
     QProcess curl;
-    curl.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"),
-                                                   QStringLiteral("-w"), QStringLiteral("%{time_total}")}
-                                           + arguments);
+    curl.start(QStringLiteral("curl"),
+               QStringList{QStringLiteral("-s"), QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("-w"),
+                           QStringLiteral("%{time_total}")}
+                   + arguments);
     curl.waitForFinished(-1);
     bool ok = false;
     const double seconds = curl.readAllStandardOutput().trimmed().toDouble(&ok);
@@ -121,18 +127,24 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("HTTP client benchmark against the fake web service (needs curl)."));
+    parser.setApplicationDescription(
+        QStringLiteral("HTTP client benchmark against the fake web service (needs curl)."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("size"), QStringLiteral("bytes per transfer"), QStringLiteral("bytes"), QString::number(qint64(1) << 30)});
-    parser.addOption({QStringLiteral("run"), QStringLiteral("one transfer in this process: download or upload"), QStringLiteral("kind")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("bytes per transfer"), QStringLiteral("bytes"),
+                      QString::number(qint64(1) << 30)});
+    parser.addOption({QStringLiteral("run"), QStringLiteral("one transfer in this process: download or upload"),
+                      QStringLiteral("kind")});
     parser.addOption({QStringLiteral("url"), QStringLiteral("URL of the one transfer"), QStringLiteral("url")});
     parser.addOption({QStringLiteral("path"), QStringLiteral("file of the one transfer"), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("pairs"), QStringLiteral("pairs per row (the program and curl)"), QStringLiteral("count"), QStringLiteral("5")});
-    parser.addOption({QStringLiteral("rows"), QStringLiteral("the rows to run, by kind: download,upload (all when absent)"),
+    parser.addOption({QStringLiteral("pairs"), QStringLiteral("pairs per row (the program and curl)"),
+                      QStringLiteral("count"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("rows"),
+                      QStringLiteral("the rows to run, by kind: download,upload (all when absent)"),
                       QStringLiteral("kinds")});
     parser.process(app);
     if (parser.isSet(QStringLiteral("run")))
-        return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")), parser.value(QStringLiteral("path")));
+        return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")),
+                      parser.value(QStringLiteral("path")));
 
     const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
     const int pairs = std::max(1, parser.value(QStringLiteral("pairs")).toInt());
@@ -152,11 +164,17 @@ int main(int argc, char *argv[])
     say(QStringLiteral("| Transfer | Size | Pairs | HttpService MB/s min/median/max | curl MB/s min/median/max "
                        "| Ratio min/median/max | Peak above idle MB (max) | Result |"));
     say(QStringLiteral("|---|---:|---:|---|---|---|---:|---|"));
-    struct Row { QString name; QString kind; QString path; };
-    const QList<Row> allRows{{QStringLiteral("download, plain"), QStringLiteral("download"), QStringLiteral("/stream?size=%1").arg(size)},
-                             {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
-                              QStringLiteral("/stream?size=%1&zlib=1").arg(size)},
-                             {QStringLiteral("upload, multipart"), QStringLiteral("upload"), QStringLiteral("/sink")}};
+    struct Row
+    {
+        QString name;
+        QString kind;
+        QString path;
+    };
+    const QList<Row> allRows{
+        {QStringLiteral("download, plain"), QStringLiteral("download"), QStringLiteral("/stream?size=%1").arg(size)},
+        {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
+         QStringLiteral("/stream?size=%1&zlib=1").arg(size)},
+        {QStringLiteral("upload, multipart"), QStringLiteral("upload"), QStringLiteral("/sink")}};
     const QStringList chosen = parser.value(QStringLiteral("rows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     // The file an upload sends: made here, so an upload row can run alone.
     {
@@ -174,11 +192,13 @@ int main(int argc, char *argv[])
         if (!chosen.isEmpty() && !chosen.contains(row.kind))
             continue;
         const QString url = base + row.path;
-        const QString ownTarget = row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
+        const QString ownTarget =
+            row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
         // One uncounted transfer first: the first of a run was the slowest whoever made it (the
         // fake's first answer, caches), and it always fell to the program.
         if (row.kind == QLatin1String("upload"))
-            timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"), QStringLiteral("/dev/null")});
+            timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"),
+                      QStringLiteral("/dev/null")});
         else
             timeCurl({url, QStringLiteral("-o"), curlTarget});
         QFile::remove(curlTarget);
@@ -189,13 +209,16 @@ int main(int argc, char *argv[])
             double ownSeconds = -1;
             double curlSeconds = -1;
             const auto runOwn = [&] {
-                const QMap<QString, QString> fields = runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url,
-                                                               QStringLiteral("--path"), ownTarget});
+                const QMap<QString, QString> fields =
+                    runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url, QStringLiteral("--path"),
+                              ownTarget});
                 if (fields.value(QStringLiteral("ok")) != QLatin1String("1"))
                     failure = QStringLiteral("failed ") + fields.value(QStringLiteral("error"));
                 ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
-                peakMb = std::max(peakMb, (fields.value(QStringLiteral("peak_kb")).toDouble()
-                                           - fields.value(QStringLiteral("idle_kb")).toDouble()) / 1024.0);
+                peakMb = std::max(peakMb,
+                                  (fields.value(QStringLiteral("peak_kb")).toDouble()
+                                   - fields.value(QStringLiteral("idle_kb")).toDouble())
+                                      / 1024.0);
             };
             const auto runCurl = [&] {
                 if (row.kind == QLatin1String("upload"))
@@ -221,7 +244,10 @@ int main(int argc, char *argv[])
             if (curlMbs > 0)
                 ratios << 100.0 * mbs / curlMbs;
             say(QStringLiteral("pair %1 %2: HttpService %3 MB/s, curl %4 MB/s")
-                    .arg(pair + 1).arg(row.name).arg(mbs, 0, 'f', 1).arg(curlMbs, 0, 'f', 1));
+                    .arg(pair + 1)
+                    .arg(row.name)
+                    .arg(mbs, 0, 'f', 1)
+                    .arg(curlMbs, 0, 'f', 1));
         }
         say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
                 .arg(row.name)

@@ -95,9 +95,9 @@ WrkResult runWrk(quint16 port, int connections, int seconds)
 {
     QProcess wrk;
     wrk.setProcessChannelMode(QProcess::MergedChannels);
-    wrk.start(QStringLiteral("wrk"), {QStringLiteral("-t4"), QStringLiteral("-c%1").arg(connections),
-                                      QStringLiteral("-d%1s").arg(seconds), QStringLiteral("--latency"),
-                                      QStringLiteral("http://127.0.0.1:%1/device/list?callback=cb").arg(port)});
+    wrk.start(QStringLiteral("wrk"),
+              {QStringLiteral("-t4"), QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1s").arg(seconds),
+               QStringLiteral("--latency"), QStringLiteral("http://127.0.0.1:%1/device/list?callback=cb").arg(port)});
     WrkResult result;
     if (!wrk.waitForFinished(seconds * 1000 + 60000)) {
         wrk.terminate();
@@ -112,8 +112,10 @@ WrkResult runWrk(quint16 port, int connections, int seconds)
     const QRegularExpressionMatch rate = QRegularExpression(QStringLiteral("Requests/sec:\\s+([0-9.]+)")).match(text);
     const QRegularExpressionMatch p50 = QRegularExpression(QStringLiteral("\\s50%\\s+(\\S+)")).match(text);
     const QRegularExpressionMatch p99 = QRegularExpression(QStringLiteral("\\s99%\\s+(\\S+)")).match(text);
-    const QRegularExpressionMatch socketErrors = QRegularExpression(QStringLiteral("Socket errors: ([^\\n]+)")).match(text);
-    const QRegularExpressionMatch non2xx = QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).match(text);
+    const QRegularExpressionMatch socketErrors =
+        QRegularExpression(QStringLiteral("Socket errors: ([^\\n]+)")).match(text);
+    const QRegularExpressionMatch non2xx =
+        QRegularExpression(QStringLiteral("Non-2xx or 3xx responses: (\\d+)")).match(text);
     result.ok = rate.hasMatch();
     result.requestsPerSecond = rate.captured(1).toDouble();
     result.p50 = microseconds(p50.captured(1));
@@ -153,7 +155,8 @@ public:
                         {QStringLiteral("--serve"), kind, QStringLiteral("--port"), QString::number(port)});
         QElapsedTimer timer;
         timer.start();
-        while (!m_output.contains("listening") && timer.elapsed() < 20000 && m_process.state() != QProcess::NotRunning) {
+        while (!m_output.contains("listening") && timer.elapsed() < 20000
+               && m_process.state() != QProcess::NotRunning) {
             m_process.waitForReadyRead(100);
             m_output += m_process.readAllStandardOutput();
         }
@@ -203,8 +206,8 @@ public:
     {
         // The run first (the simulator may not outlive the run that watches it), then whatever
         // it had started, then the files.
-        const QList<pid_t> left = m_process.state() == QProcess::NotRunning ? QList<pid_t>()
-                                                                          : descendantsOf(pid_t(m_process.processId()));
+        const QList<pid_t> left =
+            m_process.state() == QProcess::NotRunning ? QList<pid_t>() : descendantsOf(pid_t(m_process.processId()));
         endProcess(m_process);
         for (const pid_t pid : left) {
             ::kill(pid, SIGTERM);
@@ -228,8 +231,9 @@ public:
 private:
     void restart()
     {
-        m_process.start(m_path, {QStringLiteral("--run"), QStringLiteral("XMODEM-1K send, tcp"), QStringLiteral("--size"),
-                                 QStringLiteral("52428800")});
+        m_process.start(m_path,
+                        {QStringLiteral("--run"), QStringLiteral("XMODEM-1K send, tcp"), QStringLiteral("--size"),
+                         QStringLiteral("52428800")});
         m_process.waitForStarted(10000);
     }
     QString m_path;
@@ -303,11 +307,16 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Loopback HTTP server benchmark (needs wrk)."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("serve"), QStringLiteral("serve as \"web\" or \"bare\" in this process"), QStringLiteral("kind")});
-    parser.addOption({QStringLiteral("port"), QStringLiteral("port of the bare responder; the program's is the next"), QStringLiteral("port"), QStringLiteral("53099")});
-    parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per wrk run"), QStringLiteral("seconds"), QStringLiteral("5")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds of bare, web, web, bare (two pairs each)"), QStringLiteral("rounds"), QStringLiteral("3")});
-    parser.addOption({QStringLiteral("connections"), QStringLiteral("comma-separated connection counts"), QStringLiteral("list"), QStringLiteral("16,64,256")});
+    parser.addOption({QStringLiteral("serve"), QStringLiteral("serve as \"web\" or \"bare\" in this process"),
+                      QStringLiteral("kind")});
+    parser.addOption({QStringLiteral("port"), QStringLiteral("port of the bare responder; the program's is the next"),
+                      QStringLiteral("port"), QStringLiteral("53099")});
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per wrk run"), QStringLiteral("seconds"),
+                      QStringLiteral("5")});
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds of bare, web, web, bare (two pairs each)"),
+                      QStringLiteral("rounds"), QStringLiteral("3")});
+    parser.addOption({QStringLiteral("connections"), QStringLiteral("comma-separated connection counts"),
+                      QStringLiteral("list"), QStringLiteral("16,64,256")});
     parser.addOption({QStringLiteral("idle-only"), QStringLiteral("leave out the rows during a TCP transfer")});
     parser.addOption({QStringLiteral("transfer-bench"), QStringLiteral("path of ferrowbench"), QStringLiteral("path")});
     parser.process(app);
@@ -320,8 +329,8 @@ int main(int argc, char *argv[])
 
 #ifdef FERROW_TRANSFER_BENCH_PATH
     const QString transferBench = parser.value(QStringLiteral("transfer-bench")).isEmpty()
-                                      ? QStringLiteral(FERROW_TRANSFER_BENCH_PATH)
-                                      : parser.value(QStringLiteral("transfer-bench"));
+        ? QStringLiteral(FERROW_TRANSFER_BENCH_PATH)
+        : parser.value(QStringLiteral("transfer-bench"));
 #else
     const QString transferBench = parser.value(QStringLiteral("transfer-bench"));
 #endif
@@ -351,7 +360,9 @@ int main(int argc, char *argv[])
             .arg(seconds)
             .arg(loadAverage()));
     say(QString());
-    say(QStringLiteral("| Load | Connections | Server | Requests/s min / median / max | Ratio to bare min / median / max | p50 ms min / median / max | p50 ratio min / median / max | p99 ms median | Errors | Load average |"));
+    say(QStringLiteral(
+        "| Load | Connections | Server | Requests/s min / median / max | Ratio to bare min / median / max | p50 ms min "
+        "/ median / max | p50 ratio min / median / max | p99 ms median | Errors | Load average |"));
     say(QStringLiteral("|---|---:|---|---:|---:|---:|---:|---:|---|---|"));
     for (const bool duringTransfer : qAsConst(loads)) {
         for (const int connections : qAsConst(connectionCounts)) {

@@ -14,9 +14,7 @@
 
 #include <cstdio>
 
-FerrowInterface::FerrowInterface(QObject *parent) : QObject(parent)
-{
-}
+FerrowInterface::FerrowInterface(QObject *parent) : QObject(parent) { }
 
 QString FerrowInterface::appDataFolder()
 {
@@ -42,14 +40,16 @@ StatusResult FerrowInterface::getDeviceInfo(QString esn)
 {
     if (m_devices)
         return m_devices->deviceInfo(esn);
-    return ErrorProvider::Helper().Warning(QStringLiteral("CDI_003"), QStringLiteral("FerrowInterface::getDeviceInfo"), {esn});
+    return ErrorProvider::Helper().Warning(QStringLiteral("CDI_003"), QStringLiteral("FerrowInterface::getDeviceInfo"),
+                                           {esn});
 }
 
 StatusResult FerrowInterface::getDeviceInterface(QString esn)
 {
     const StatusResult found = m_devices
         ? m_devices->deviceInterface(esn)
-        : ErrorProvider::Helper().Warning(QStringLiteral("CDI_001"), QStringLiteral("FerrowInterface::getDeviceInterface"), {esn});
+        : ErrorProvider::Helper().Warning(QStringLiteral("CDI_001"),
+                                          QStringLiteral("FerrowInterface::getDeviceInterface"), {esn});
     if (!found.isSuccessful())
         return ErrorProvider::Helper().Warning(QString(), QString(), QList<QVariant>(), found);
     // Only the interface goes to the script: its own script object, through the converter.
@@ -199,7 +199,8 @@ QString FerrowInterface::checkedDeviceFilePath(const QString &operation, const Q
 
 bool FerrowInterface::copyFileToDevicePath(QString copyFile, QString esn)
 {
-    const QString destination = checkedDeviceFilePath(QStringLiteral("copyFileToDevicePath"), esn, getFileName(copyFile));
+    const QString destination =
+        checkedDeviceFilePath(QStringLiteral("copyFileToDevicePath"), esn, getFileName(copyFile));
     if (destination.isEmpty())
         return false;
     const QFileInfo source(copyFile);

@@ -54,29 +54,24 @@
 
 namespace {
 
-template <typename T>
-QString classNameOf()
+template<typename T> QString classNameOf()
 {
     return QString::fromLatin1(T::staticMetaObject.className());
 }
 
-template <typename T>
-void exposeNewable(QScriptEngine *engine)
+template<typename T> void exposeNewable(QScriptEngine *engine)
 {
     exposeNewableQObjectType<T>(engine, classNameOf<T>(), 0);
 }
 
-template <typename T>
-void exposeConstructorOnly(QScriptEngine *engine)
+template<typename T> void exposeConstructorOnly(QScriptEngine *engine)
 {
     exposeQObjectConstructor<T>(engine, classNameOf<T>(), 0);
 }
 
 } // namespace
 
-FerrowRegistrar::FerrowRegistrar(QObject *parent) : ScriptCppRegistrar(parent)
-{
-}
+FerrowRegistrar::FerrowRegistrar(QObject *parent) : ScriptCppRegistrar(parent) { }
 
 void FerrowRegistrar::setServiceManager(ServiceManager *manager)
 {
@@ -105,7 +100,8 @@ void FerrowRegistrar::handleRegistration()
     exposeQObjectType<FerrowSettings>(engine);
     registerSingletonInstance(QCoreApplication::instance(), QStringLiteral("application"));
     qScriptRegisterMetaType<StatusResult>(engine, &statusResultToScript, &statusResultFromScript, QScriptValue());
-    registerSingletonInstance(new ScriptErrorProvider(this), QStringLiteral("cResult"), {QStringLiteral("errorProvider")});
+    registerSingletonInstance(new ScriptErrorProvider(this), QStringLiteral("cResult"),
+                              {QStringLiteral("errorProvider")});
 
     // 6-9: device links, their workers, device interfaces, port records.
     exposeConstructorOnly<MulticastDevice>(engine);
@@ -167,16 +163,21 @@ void FerrowRegistrar::handleRegistration()
 
     // 21: enums of the transactions, ports and links.
     registerEnum<TransactionRequest::TmsType>(engine, TransactionRequest::staticMetaObject, QStringLiteral("TmsType"));
-    registerEnum<Transaction::TransactionTypeEnum>(engine, Transaction::staticMetaObject, QStringLiteral("TransactionTypeEnum"));
-    registerEnum<TransactionStep::StepTypeEnum>(engine, TransactionStep::staticMetaObject, QStringLiteral("StepTypeEnum"));
-    registerEnum<TransactionStep::StepStatusType>(engine, TransactionStep::staticMetaObject, QStringLiteral("StepStatusType"));
+    registerEnum<Transaction::TransactionTypeEnum>(engine, Transaction::staticMetaObject,
+                                                   QStringLiteral("TransactionTypeEnum"));
+    registerEnum<TransactionStep::StepTypeEnum>(engine, TransactionStep::staticMetaObject,
+                                                QStringLiteral("StepTypeEnum"));
+    registerEnum<TransactionStep::StepStatusType>(engine, TransactionStep::staticMetaObject,
+                                                  QStringLiteral("StepStatusType"));
     registerEnum<DevicePort::PortType>(engine, DevicePort::staticMetaObject, QStringLiteral("PortType"));
-    registerEnum<DeviceXModemWorker::XModemMode>(engine, DeviceXModemWorker::staticMetaObject, QStringLiteral("XModemMode"));
+    registerEnum<DeviceXModemWorker::XModemMode>(engine, DeviceXModemWorker::staticMetaObject,
+                                                 QStringLiteral("XModemMode"));
     registerEnum<SerialDevice::RateType>(engine, SerialDevice::staticMetaObject, QStringLiteral("RateType"));
 
     // 22-24: the vendor USB link, its workers and enums.
     exposeConstructorOnly<UsbDevice>(engine);
-    registerCustomConstructor(QStringLiteral("UsbControlTransferWorker"), &scriptUsbControlTransferWorkerConstructor, 1);
+    registerCustomConstructor(QStringLiteral("UsbControlTransferWorker"), &scriptUsbControlTransferWorkerConstructor,
+                              1);
     registerCustomConstructor(QStringLiteral("UsbBulkTransferWorker"), &scriptUsbBulkTransferWorkerConstructor, 1);
     registerEnum<UsbDevice::RequestType>(engine, UsbDevice::staticMetaObject, QStringLiteral("RequestType"));
     registerEnum<UsbDevice::CommandType>(engine, UsbDevice::staticMetaObject, QStringLiteral("CommandType"));

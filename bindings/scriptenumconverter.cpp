@@ -16,7 +16,9 @@ QString scriptEnumText(const QMetaEnum &metaEnum)
         const QString key = QString::fromLatin1(metaEnum.key(i));
         const int value = metaEnum.value(i);
         properties << QStringLiteral("%1: %2,").arg(key).arg(value);
-        tests << QStringLiteral("%2 (enumValue == %1)").arg(value).arg(i == 0 ? QStringLiteral("if") : QStringLiteral("else if"));
+        tests << QStringLiteral("%2 (enumValue == %1)")
+                     .arg(value)
+                     .arg(i == 0 ? QStringLiteral("if") : QStringLiteral("else if"));
         tests << QStringLiteral(" return '%1';").arg(key);
     }
     QStringList lines;
@@ -33,8 +35,8 @@ void defineScriptEnumObject(QScriptEngine *engine, const QMetaObject &metaObject
 {
     const int index = metaObject.indexOfEnumerator(enumName.toLatin1().constData());
     if (index < 0) {
-        qWarning() << "registerEnum: Could not find enum named:" << enumName << "in metadata for class:"
-                   << metaObject.className();
+        qWarning() << "registerEnum: Could not find enum named:" << enumName
+                   << "in metadata for class:" << metaObject.className();
         return;
     }
     const QString text = scriptEnumText(metaObject.enumerator(index));

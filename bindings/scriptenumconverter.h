@@ -10,15 +10,13 @@
 // An enum value reaches scripts as a variant object holding its int, so that it equals the
 // number under == and prints as the number; registered without converters, the engine would
 // hand scripts a variant of the enum type, equal to no number, and drop numbers scripts write.
-template <typename T>
-QScriptValue EnumToScript(QScriptEngine *engine, const T &value)
+template<typename T> QScriptValue EnumToScript(QScriptEngine *engine, const T &value)
 {
     return engine->newVariant(QVariant(static_cast<int>(value)));
 }
 
 // Whatever the script gives is read as a 32-bit integer, without a range check.
-template <typename T>
-void EnumFromScript(const QScriptValue &value, T &out)
+template<typename T> void EnumFromScript(const QScriptValue &value, T &out)
 {
     out = static_cast<T>(value.toInt32());
 }
@@ -35,8 +33,7 @@ void defineScriptEnumObject(QScriptEngine *engine, const QMetaObject &metaObject
 // Publishes one enumeration: the global enum object, then T as a meta type under its qualified
 // name and under `enumName`, with the two converters bound to it in the engine. The type and
 // its converters are registered even when the enum object cannot be defined.
-template <typename T>
-void registerEnum(QScriptEngine *engine, const QMetaObject &metaObject, const QString &enumName)
+template<typename T> void registerEnum(QScriptEngine *engine, const QMetaObject &metaObject, const QString &enumName)
 {
     defineScriptEnumObject(engine, metaObject, enumName);
     const int id = qRegisterMetaType<T>();

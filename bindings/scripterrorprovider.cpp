@@ -5,9 +5,7 @@
 #include <QScriptEngine>
 #include <QtDebug>
 
-ScriptErrorProvider::ScriptErrorProvider(QObject *parent) : QObject(parent)
-{
-}
+ScriptErrorProvider::ScriptErrorProvider(QObject *parent) : QObject(parent) { }
 
 StatusResult ScriptErrorProvider::Success()
 {

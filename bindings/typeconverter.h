@@ -13,8 +13,7 @@
 // lists of its pointers convert to script wrappers and back, and a global constructor makes a
 // new T. Nothing here reports anything: a value that is not a T becomes a null pointer, a value
 // without a usable "length" an empty list.
-template <typename T>
-class TypeConverter
+template<typename T> class TypeConverter
 {
 public:
     // A new wrapper every time; the engine never deletes the object (the program owns it).
@@ -32,7 +31,8 @@ public:
     {
         QScriptValue array = engine->newArray(static_cast<uint>(list.size()));
         for (int i = 0; i < list.size(); ++i)
-            array.setProperty(static_cast<quint32>(i), QObjectToScript(engine, list.at(i)), QScriptValue::KeepExistingFlags);
+            array.setProperty(static_cast<quint32>(i), QObjectToScript(engine, list.at(i)),
+                              QScriptValue::KeepExistingFlags);
         return array;
     }
 
@@ -73,36 +73,31 @@ public:
     }
 };
 
-template <typename T>
-void exposeQObjectConversions(QScriptEngine *engine)
+template<typename T> void exposeQObjectConversions(QScriptEngine *engine)
 {
     qScriptRegisterMetaType<T *>(engine, &TypeConverter<T>::QObjectToScript, &TypeConverter<T>::QObjectFromScript,
                                  QScriptValue());
 }
 
-template <typename T>
-void exposeListConversions(QScriptEngine *engine)
+template<typename T> void exposeListConversions(QScriptEngine *engine)
 {
     qScriptRegisterMetaType<QList<T *>>(engine, &TypeConverter<T>::QObjectListToScript,
                                         &TypeConverter<T>::QObjectListFromScript, QScriptValue());
 }
 
-template <typename T>
-void exposeProxyConversions(QScriptEngine *engine)
+template<typename T> void exposeProxyConversions(QScriptEngine *engine)
 {
     qScriptRegisterMetaType<T *>(engine, &TypeConverter<T>::ProxyToScript, &TypeConverter<T>::ProxyFromScript,
                                  QScriptValue());
 }
 
-template <typename T>
-void exposeQObjectType(QScriptEngine *engine)
+template<typename T> void exposeQObjectType(QScriptEngine *engine)
 {
     exposeListConversions<T>(engine);
     exposeQObjectConversions<T>(engine);
 }
 
-template <typename T>
-void exposeProxyType(QScriptEngine *engine)
+template<typename T> void exposeProxyType(QScriptEngine *engine)
 {
     exposeListConversions<T>(engine);
     exposeProxyConversions<T>(engine);
@@ -110,16 +105,14 @@ void exposeProxyType(QScriptEngine *engine)
 
 // The global constructor `name`. It carries QObject's meta-object, not T's: T's enums reach
 // scripts as enum objects of their own.
-template <typename T>
-void exposeQObjectConstructor(QScriptEngine *engine, const QString &name, int length)
+template<typename T> void exposeQObjectConstructor(QScriptEngine *engine, const QString &name, int length)
 {
     const QScriptValue function = engine->newFunction(&TypeConverter<T>::Constructor, length);
     const QScriptValue classObject = engine->newQMetaObject(&QObject::staticMetaObject, function);
     engine->globalObject().setProperty(name, classObject, QScriptValue::KeepExistingFlags);
 }
 
-template <typename T>
-void exposeNewableQObjectType(QScriptEngine *engine, const QString &name, int length)
+template<typename T> void exposeNewableQObjectType(QScriptEngine *engine, const QString &name, int length)
 {
     exposeQObjectConversions<T>(engine);
     exposeListConversions<T>(engine);

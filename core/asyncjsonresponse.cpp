@@ -70,5 +70,6 @@ void AsyncJsonResponse::httpFinished()
         return;
     }
     // The value parsed but is not what the response expects.
-    finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_008"), QStringLiteral("AsyncJsonResponse")), -1);
+    finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_008"), QStringLiteral("AsyncJsonResponse")),
+                    -1);
 }

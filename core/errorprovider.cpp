@@ -109,7 +109,7 @@ QStringList ErrorProvider::errorCodes() const
     return m_errors.keys();
 }
 
-ErrorProviderHelper::ErrorProviderHelper(ErrorProvider *provider) : m_provider(provider) {}
+ErrorProviderHelper::ErrorProviderHelper(ErrorProvider *provider) : m_provider(provider) { }
 
 QString ErrorProviderHelper::getError(const QString &code, const QList<QVariant> &args) const
 {
@@ -132,14 +132,14 @@ StatusResult ErrorProviderHelper::build(QtMsgType type, const QString &code, con
     return result;
 }
 
-StatusResult ErrorProviderHelper::Warning(const QString &code, const QString &source,
-                                          const QList<QVariant> &args, const StatusResult &inner) const
+StatusResult ErrorProviderHelper::Warning(const QString &code, const QString &source, const QList<QVariant> &args,
+                                          const StatusResult &inner) const
 {
     return build(QtWarningMsg, code, source, args, inner);
 }
 
-StatusResult ErrorProviderHelper::Critical(const QString &code, const QString &source,
-                                           const QList<QVariant> &args, const StatusResult &inner) const
+StatusResult ErrorProviderHelper::Critical(const QString &code, const QString &source, const QList<QVariant> &args,
+                                           const StatusResult &inner) const
 {
     return build(QtCriticalMsg, code, source, args, inner);
 }

@@ -21,15 +21,13 @@ public:
 
     QString getError(const QString &code, const QList<QVariant> &args = QList<QVariant>()) const;
 
-    StatusResult Warning(const QString &code, const QString &source,
-                         const QList<QVariant> &args = QList<QVariant>(),
+    StatusResult Warning(const QString &code, const QString &source, const QList<QVariant> &args = QList<QVariant>(),
                          const StatusResult &inner = StatusResult()) const;
-    StatusResult Critical(const QString &code, const QString &source,
-                          const QList<QVariant> &args = QList<QVariant>(),
+    StatusResult Critical(const QString &code, const QString &source, const QList<QVariant> &args = QList<QVariant>(),
                           const StatusResult &inner = StatusResult()) const;
     StatusResult Success(const StatusResult &inner = StatusResult()) const;
 
-    template <typename T>
+    template<typename T>
     TStatusResult<T> TWarning(const QString &code, const QString &source,
                               const QList<QVariant> &args = QList<QVariant>(),
                               const StatusResult &inner = StatusResult()) const
@@ -39,7 +37,7 @@ public:
 
     // The value form: the value is kept with the result, and a QObject value also becomes the
     // result's object, so callers can tell which object the failure concerns.
-    template <typename T>
+    template<typename T>
     TStatusResult<T> TWarning(T value, const QString &code, const QString &source,
                               const QList<QVariant> &args = QList<QVariant>(),
                               const StatusResult &inner = StatusResult()) const
@@ -53,8 +51,8 @@ public:
     }
 
 private:
-    StatusResult build(QtMsgType type, const QString &code, const QString &source,
-                       const QList<QVariant> &args, const StatusResult &inner) const;
+    StatusResult build(QtMsgType type, const QString &code, const QString &source, const QList<QVariant> &args,
+                       const StatusResult &inner) const;
 
     QPointer<ErrorProvider> m_provider;
 };

@@ -85,8 +85,8 @@ bool FerrowSettings::convertValue(const QVariant &value, int type, QVariant *con
     }
     case QMetaType::Int: {
         bool ok = false;
-        const int number = value.userType() == QMetaType::QString ? value.toString().trimmed().toInt(&ok)
-                                                                  : value.toInt(&ok);
+        const int number =
+            value.userType() == QMetaType::QString ? value.toString().trimmed().toInt(&ok) : value.toInt(&ok);
         if (ok)
             *converted = number;
         return ok;
@@ -145,8 +145,9 @@ void FerrowSettings::reportUnusableStoredValue(const QString &name, const QVaria
     if (m_reportedValues.contains(key))
         return;
     m_reportedValues.insert(key);
-    qWarning().noquote() << QStringLiteral("FerrowSettings: the value \"%1\" of setting \"%2\" in %3 cannot be read as %4; "
-                                           "using the default \"%5\"")
+    qWarning().noquote() << QStringLiteral(
+                                "FerrowSettings: the value \"%1\" of setting \"%2\" in %3 cannot be read as %4; "
+                                "using the default \"%5\"")
                                 .arg(text, name, m_store->fileName(),
                                      QString::fromLatin1(QMetaType::typeName(defaultValue.userType())),
                                      defaultValue.toString());

@@ -21,19 +21,23 @@ class FerrowSettings : public QObject
     Q_PROPERTY(bool isFirstRun READ isFirstRun WRITE setFirstRun NOTIFY isFirstRunChanged)
     Q_PROPERTY(bool inDiagnosticMode READ inDiagnosticMode WRITE setInDiagnosticMode NOTIFY inDiagnosticModeChanged)
     Q_PROPERTY(int serialWorkDelay READ serialWorkDelay WRITE setSerialWorkDelay NOTIFY serialWorkDelayChanged)
-    Q_PROPERTY(bool isHttpServerEnabled READ isHttpServerEnabled WRITE setHttpServerEnabled NOTIFY isHttpServerEnabledChanged)
+    Q_PROPERTY(
+        bool isHttpServerEnabled READ isHttpServerEnabled WRITE setHttpServerEnabled NOTIFY isHttpServerEnabledChanged)
     Q_PROPERTY(bool willAutoStart READ willAutoStart WRITE setWillAutoStart NOTIFY willAutoStartChanged)
-    Q_PROPERTY(bool willAutoDeleteLogs READ willAutoDeleteLogs WRITE setWillAutoDeleteLogs NOTIFY willAutoDeleteLogsChanged)
+    Q_PROPERTY(
+        bool willAutoDeleteLogs READ willAutoDeleteLogs WRITE setWillAutoDeleteLogs NOTIFY willAutoDeleteLogsChanged)
     Q_PROPERTY(QStringList updateModes READ updateModes CONSTANT)
     Q_PROPERTY(QString appUpdateMode READ appUpdateMode WRITE setAppUpdateMode NOTIFY appUpdateModeChanged)
     Q_PROPERTY(QString trayUpdateMode READ trayUpdateMode WRITE setTrayUpdateMode NOTIFY trayUpdateModeChanged)
     Q_PROPERTY(QString bootUpdateMode READ bootUpdateMode WRITE setBootUpdateMode NOTIFY bootUpdateModeChanged)
     Q_PROPERTY(QString ebootUpdateMode READ ebootUpdateMode WRITE seteBootUpdateMode NOTIFY ebootUpdateModeChanged)
-    Q_PROPERTY(QString mapPackUpdateMode READ mapPackUpdateMode WRITE setMapPackUpdateMode NOTIFY mapPackUpdateModeChanged)
+    Q_PROPERTY(
+        QString mapPackUpdateMode READ mapPackUpdateMode WRITE setMapPackUpdateMode NOTIFY mapPackUpdateModeChanged)
     Q_PROPERTY(bool logToConsole READ logToConsole WRITE setLogToConsole NOTIFY logToConsoleChanged)
     Q_PROPERTY(QString logToFileMode READ logToFileMode WRITE setLogToFileMode NOTIFY logToFileModeChanged)
     Q_PROPERTY(QString webServiceHost READ webServiceHost WRITE setWebServiceHost NOTIFY webServiceHostChanged)
-    Q_PROPERTY(int maximumDownloadMiB READ maximumDownloadMiB WRITE setMaximumDownloadMiB NOTIFY maximumDownloadMiBChanged)
+    Q_PROPERTY(
+        int maximumDownloadMiB READ maximumDownloadMiB WRITE setMaximumDownloadMiB NOTIFY maximumDownloadMiBChanged)
 
 public:
     explicit FerrowSettings(QObject *parent = nullptr);

@@ -179,9 +179,11 @@ void LoggingService::handleUploadLogs(RequestSignalScope *scope)
     for (const LogItem &item : items) {
         // Dates as the web service has always read them: to the second, without a zone.
         QVariantMap record = item.toVariant().toMap();
-        record.insert(QStringLiteral("datestamp"), record.value(QStringLiteral("datestamp")).toDate().toString(Qt::ISODate));
-        record.insert(QStringLiteral("timestamp"),
-                      record.value(QStringLiteral("timestamp")).toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
+        record.insert(QStringLiteral("datestamp"),
+                      record.value(QStringLiteral("datestamp")).toDate().toString(Qt::ISODate));
+        record.insert(
+            QStringLiteral("timestamp"),
+            record.value(QStringLiteral("timestamp")).toDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")));
         records.append(record);
     }
 

@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-LogItem::LogItem() : d(new LogItemData) {}
+LogItem::LogItem() : d(new LogItemData) { }
 
 LogItem::LogItem(QtMsgType type, const QString &message, const QStringList &errorCodes)
     : LogItem(type, message, errorCodes, QDateTime::currentDateTime())
@@ -40,9 +40,9 @@ QString LogItem::levelWord(int type)
 QString LogItem::toString() const
 {
     // Built by concatenation: a message holding "%1" is never taken for a placeholder.
-    QString line = QLatin1Char('[') + d->datestamp.toString(QStringLiteral("MM/dd/yy"))
-        + QStringLiteral("] [") + d->timestamp.toString(QStringLiteral("hh:mm:ss:zzz"))
-        + QStringLiteral("] [") + levelWord(d->type) + QStringLiteral("]: ");
+    QString line = QLatin1Char('[') + d->datestamp.toString(QStringLiteral("MM/dd/yy")) + QStringLiteral("] [")
+        + d->timestamp.toString(QStringLiteral("hh:mm:ss:zzz")) + QStringLiteral("] [") + levelWord(d->type)
+        + QStringLiteral("]: ");
     if (d->errorCodes.isEmpty())
         line += d->message;
     else

@@ -35,11 +35,26 @@ LoggingObserver::LoggingObserver(LogStore *store) : QObject(store), m_store(stor
     connect(store, &LogStore::contextFinished, this, &LoggingObserver::contextFinished);
 }
 
-QList<LogItem> LoggingObserver::logItems() const { return m_store->logItems(); }
-QStringList LoggingObserver::contexts() const { return m_store->contexts(); }
-bool LoggingObserver::isContextActive(const QString &name) const { return m_store->isContextActive(name); }
-QList<LogItem> LoggingObserver::logItemsForContext(const QString &name) const { return m_store->logItemsForContext(name); }
-bool LoggingObserver::inContext(const QString &name, const LogItem &item) const { return m_store->inContext(name, item); }
+QList<LogItem> LoggingObserver::logItems() const
+{
+    return m_store->logItems();
+}
+QStringList LoggingObserver::contexts() const
+{
+    return m_store->contexts();
+}
+bool LoggingObserver::isContextActive(const QString &name) const
+{
+    return m_store->isContextActive(name);
+}
+QList<LogItem> LoggingObserver::logItemsForContext(const QString &name) const
+{
+    return m_store->logItemsForContext(name);
+}
+bool LoggingObserver::inContext(const QString &name, const LogItem &item) const
+{
+    return m_store->inContext(name, item);
+}
 
 QStringList LoggingObserver::activeContexts() const
 {

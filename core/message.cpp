@@ -1,8 +1,6 @@
 #include "core/message.h"
 
-Message::Message(const QString &source, QObject *parent) : QObject(parent), m_source(source)
-{
-}
+Message::Message(const QString &source, QObject *parent) : QObject(parent), m_source(source) { }
 
 QString Message::typeName() const
 {

@@ -29,8 +29,9 @@ bool appendOrNothing(QFile &out, const QByteArray &bytes, QString *reason)
     if (written == bytes.size())
         return true;
     // A write that stops part way reports no error of its own; the next one would.
-    *reason = written < 0 ? out.errorString()
-                          : QStringLiteral("only %1 of %2 bytes could be written (no room left)").arg(written).arg(bytes.size());
+    *reason = written < 0
+        ? out.errorString()
+        : QStringLiteral("only %1 of %2 bytes could be written (no room left)").arg(written).arg(bytes.size());
     if (written > 0)
         out.resize(before);
     return false;
@@ -158,9 +159,10 @@ void PlainTextLoggingWriter::run()
     m_activeFilePath = file.filePath();
     maybeRollLog(file);
     emit rollChecked();
-    writeData(file, {QStringLiteral("\r\n\r\n[") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz"))
-                     + QStringLiteral("] PlainTextLoggingWriter: starting up. Application start: ")
-                     + m_applicationStartTime.toString(Qt::ISODate) + QStringLiteral("\r\n")});
+    writeData(file,
+              {QStringLiteral("\r\n\r\n[") + QTime::currentTime().toString(QStringLiteral("hh:mm:ss:zzz"))
+               + QStringLiteral("] PlainTextLoggingWriter: starting up. Application start: ")
+               + m_applicationStartTime.toString(Qt::ISODate) + QStringLiteral("\r\n")});
     {
         QMutexLocker locker(&s_activeWriterLock);
         s_activeWriter = this;
@@ -198,7 +200,8 @@ void PlainTextLoggingWriter::run()
         if (s_activeWriter == this)
             s_activeWriter = nullptr;
     }
-    writeData(file, {QStringLiteral("[") + isoNow() + QStringLiteral("] PlainTextLoggingWriter: shutting down\r\n\r\n")});
+    writeData(file,
+              {QStringLiteral("[") + isoNow() + QStringLiteral("] PlainTextLoggingWriter: shutting down\r\n\r\n")});
 }
 
 bool PlainTextLoggingWriter::writeData(const QFileInfo &file, const QStringList &lines)
@@ -228,17 +231,17 @@ bool PlainTextLoggingWriter::writeData(const QFileInfo &file, const QStringList 
 // the log a line every wait interval for as long as the file stays unwritable.
 void PlainTextLoggingWriter::reportWriteFailure(const QString &path, const QString &reason)
 {
-    const bool remind = m_writeFailing && m_sinceWriteWarning.isValid()
-        && m_sinceWriteWarning.elapsed() >= m_unwritableReminderMs;
+    const bool remind =
+        m_writeFailing && m_sinceWriteWarning.isValid() && m_sinceWriteWarning.elapsed() >= m_unwritableReminderMs;
     if (m_writeFailing && !remind)
         return;
     m_sinceWriteWarning.start();
     if (remind)
-        qWarning() << "PlainTextLoggingWriter: still cannot write to" << path << "- the log is being lost. Message:"
-                   << reason;
+        qWarning() << "PlainTextLoggingWriter: still cannot write to" << path
+                   << "- the log is being lost. Message:" << reason;
     else
-        qWarning() << "PlainTextLoggingWriter: could not open file" << path << "to write logging data to. Message:"
-                   << reason;
+        qWarning() << "PlainTextLoggingWriter: could not open file" << path
+                   << "to write logging data to. Message:" << reason;
     m_writeFailing = true;
 }
 
@@ -247,8 +250,8 @@ bool PlainTextLoggingWriter::maybeRollLog(const QFileInfo &file)
     QFileInfo info(file.filePath());
     if (!info.exists() || info.size() <= m_rollSize)
         return true;
-    QString name = info.absolutePath() + QStringLiteral("/Log_")
-        + info.lastModified().toString(QStringLiteral("yyMMddhhmsszzz"));
+    QString name =
+        info.absolutePath() + QStringLiteral("/Log_") + info.lastModified().toString(QStringLiteral("yyMMddhhmsszzz"));
     QString candidate = name + QStringLiteral(".txt");
     while (QFileInfo::exists(candidate)) {
         name += QLatin1Char('0');
@@ -270,11 +273,12 @@ void PlainTextLoggingWriter::maybeClearOldLogs()
     if (!folder.exists())
         return;
     // Newest first by modification time, so the oldest are at the end.
-    const QFileInfoList rolled = folder.entryInfoList(QStringList() << QStringLiteral("Log_*"), QDir::Files,
-                                                      QDir::Time);
+    const QFileInfoList rolled =
+        folder.entryInfoList(QStringList() << QStringLiteral("Log_*"), QDir::Files, QDir::Time);
     for (int i = m_keepCount; i < rolled.size(); ++i) {
         if (!QFile::remove(rolled.at(i).absoluteFilePath()))
-            qWarning() << "PlainTextLoggingWriter: could not remove old log file during clear:" << rolled.at(i).fileName();
+            qWarning() << "PlainTextLoggingWriter: could not remove old log file during clear:"
+                       << rolled.at(i).fileName();
     }
 }
 

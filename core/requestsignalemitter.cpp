@@ -17,7 +17,7 @@ bool RequestSignalEmitter::canHandle(ServiceRequest *request) const
     if (!request)
         return false;
     return m_action == request->action() && m_serviceTarget == request->serviceTarget()
-           && m_expectedType == QLatin1String(request->metaObject()->className());
+        && m_expectedType == QLatin1String(request->metaObject()->className());
 }
 
 ServiceResponse *RequestSignalEmitter::handle(ServiceRequest *request)

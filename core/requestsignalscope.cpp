@@ -9,8 +9,7 @@ const int DefaultDestroyDelayMs = 10000;
 int g_destroyDelayMs = DefaultDestroyDelayMs;
 } // namespace
 
-RequestSignalScope::RequestSignalScope(ServiceRequest *request, QObject *parent)
-    : QObject(parent), m_request(request)
+RequestSignalScope::RequestSignalScope(ServiceRequest *request, QObject *parent) : QObject(parent), m_request(request)
 {
     ZombieWatcher::watchObject(this);
     if (request)
@@ -23,9 +22,8 @@ bool RequestSignalScope::setResponse(ServiceResponse *response)
     if (!response)
         return false;
     response->setParent(this);
-    const bool connected = static_cast<bool>(
-        connect(response, &ServiceResponse::finished, this, &RequestSignalScope::responseFinished,
-                Qt::UniqueConnection));
+    const bool connected = static_cast<bool>(connect(response, &ServiceResponse::finished, this,
+                                                     &RequestSignalScope::responseFinished, Qt::UniqueConnection));
     // A handler that finished its response at once, before handing it over, sends no further
     // finished() signal: count it as finished now so the scope does not live for ever.
     if (response->isFinished())

@@ -59,12 +59,11 @@ void Service::setEnabledSettingChangeSignal(const QString &signature)
                    SLOT(enabledSettingChanged(bool)));
     m_enabledSettingChangeSignal = signature;
     const bool connected = !signature.isEmpty()
-                           && connect(settings, signature.toLatin1().constData(), this,
-                                      SLOT(enabledSettingChanged(bool)));
+        && connect(settings, signature.toLatin1().constData(), this, SLOT(enabledSettingChanged(bool)));
     if (!connected) {
-        reportError(ErrorProvider::Helper().Warning(
-            QStringLiteral("CSV_005"), QStringLiteral("Service::setEnabledSettingChangeSignal"),
-            {m_identifier, m_enabledSettingName, signature}));
+        reportError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_005"),
+                                                    QStringLiteral("Service::setEnabledSettingChangeSignal"),
+                                                    {m_identifier, m_enabledSettingName, signature}));
     }
 }
 
@@ -82,7 +81,7 @@ void Service::registerRequestHelper(const QString &action, const QString &expect
     }
     auto *emitter = new RequestSignalEmitter(m_identifier, action, expectedType, this);
     // Direct, so the handler runs inside the dispatching call.
-    connect(emitter, SIGNAL(received(RequestSignalScope*)), this, slotSignature.constData(), Qt::DirectConnection);
+    connect(emitter, SIGNAL(received(RequestSignalScope *)), this, slotSignature.constData(), Qt::DirectConnection);
     m_requestHelpers.append(emitter);
 }
 
@@ -94,14 +93,14 @@ void Service::reportError(const StatusResult &result)
 StatusResult Service::start()
 {
     if (m_isRunning) {
-        const StatusResult result = ErrorProvider::Helper().Warning(
-            QStringLiteral("CGN_005"), QStringLiteral("Service::Start"), {m_identifier});
+        const StatusResult result = ErrorProvider::Helper().Warning(QStringLiteral("CGN_005"),
+                                                                    QStringLiteral("Service::Start"), {m_identifier});
         reportError(result);
         return result;
     }
     if (!isEnabled()) {
-        const StatusResult result = ErrorProvider::Helper().Warning(
-            QStringLiteral("CSV_004"), QStringLiteral("Service::Start"), {m_identifier});
+        const StatusResult result = ErrorProvider::Helper().Warning(QStringLiteral("CSV_004"),
+                                                                    QStringLiteral("Service::Start"), {m_identifier});
         m_wantsToRun = true;
         reportError(result);
         return result;

@@ -45,8 +45,7 @@ public:
     // request class name expectedType to the slot (by default "handle" + Action) taking one
     // RequestSignalScope*. A service without that slot is logged as a critical error; requests for
     // the action then go unanswered with CSV_006.
-    void registerRequestHelper(const QString &action, const QString &expectedType,
-                               const QString &slot = QString());
+    void registerRequestHelper(const QString &action, const QString &expectedType, const QString &slot = QString());
 
     void reportError(const StatusResult &result);
 

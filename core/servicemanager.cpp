@@ -218,12 +218,13 @@ void ServiceManager::cleanupOldResponses(const QDateTime &now)
     }
 }
 
-void ServiceManager::observeMessage(QObject *observer, const char *slot, const QString &forType, const QString &forSource)
+void ServiceManager::observeMessage(QObject *observer, const char *slot, const QString &forType,
+                                    const QString &forSource)
 {
     auto *router = new MessageRouter(forType, forSource, observer, this);
     connect(router, &QObject::destroyed, this, &ServiceManager::messageRouterDestroyed);
     if (observer && slot)
-        connect(router, SIGNAL(route(Message*)), observer, slot, Qt::QueuedConnection);
+        connect(router, SIGNAL(route(Message *)), observer, slot, Qt::QueuedConnection);
     m_routers.append(router);
 }
 
@@ -236,7 +237,7 @@ QObject *ServiceManager::observeMessage(const QScriptValue &observer, const QStr
         qWarning() << "ServiceManager: no script message helper could be made for" << receivingMethod;
         return nullptr;
     }
-    observeMessage(helper, SLOT(receive(Message*)), forType, forSource);
+    observeMessage(helper, SLOT(receive(Message *)), forType, forSource);
     return helper;
 }
 

@@ -6,8 +6,7 @@
 #include <QTimer>
 #include <QtDebug>
 
-ServiceResponse::ServiceResponse(ServiceRequest *request, QObject *parent)
-    : QObject(parent), m_request(request)
+ServiceResponse::ServiceResponse(ServiceRequest *request, QObject *parent) : QObject(parent), m_request(request)
 {
     registerStatusResultMetaType();
     ZombieWatcher::watchObject(this);
@@ -18,8 +17,8 @@ ServiceResponse *ServiceResponse::forUnhandledRequest(ServiceRequest *request, Q
     auto *response = new ServiceResponse(request, parent);
     const QString target = request ? request->serviceTarget() : QString();
     const QString action = request ? request->action() : QString();
-    const StatusResult result = ErrorProvider::Helper().Warning(
-        QStringLiteral("CSV_006"), QStringLiteral("ServiceResposne"), {target, action});
+    const StatusResult result =
+        ErrorProvider::Helper().Warning(QStringLiteral("CSV_006"), QStringLiteral("ServiceResposne"), {target, action});
     response->finishWithError(result, 0);
     return response;
 }

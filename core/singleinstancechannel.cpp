@@ -62,8 +62,7 @@ QString SingleInstanceChannel::runtimeFolder()
     return runtime.isEmpty() ? QDir::tempPath() : runtime;
 }
 
-SingleInstanceChannel::SingleInstanceChannel(const QString &key, QObject *parent)
-    : QObject(parent)
+SingleInstanceChannel::SingleInstanceChannel(const QString &key, QObject *parent) : QObject(parent)
 {
     const QString folder = prepareFolderFor(safeKey(key));
     m_socketPath = QStringLiteral("%1/%2-%3.socket").arg(folder, safeKey(key)).arg(::getuid());
@@ -92,7 +91,8 @@ QString SingleInstanceChannel::prepareFolderFor(const QString &key)
     }
     struct stat info;
     if (!ownedDirectory(folder, &info)) {
-        m_problem = QStringLiteral("the folder %1 for the single-instance lock does not belong to this user").arg(folder);
+        m_problem =
+            QStringLiteral("the folder %1 for the single-instance lock does not belong to this user").arg(folder);
         return folder;
     }
     if ((info.st_mode & 077) != 0 && ::chmod(QFile::encodeName(folder).constData(), 0700) != 0) {
@@ -121,9 +121,10 @@ bool SingleInstanceChannel::becomePrimary()
         // taken for one and make every start quit without a word.
         if (m_lock->error() != QLockFile::LockFailedError) {
             m_problem = QStringLiteral("cannot take the single-instance lock %1: %2")
-                            .arg(m_lockPath, m_lock->error() == QLockFile::PermissionError
-                                                 ? QStringLiteral("permission denied")
-                                                 : QStringLiteral("the lock file can be neither created nor read"));
+                            .arg(m_lockPath,
+                                 m_lock->error() == QLockFile::PermissionError
+                                     ? QStringLiteral("permission denied")
+                                     : QStringLiteral("the lock file can be neither created nor read"));
         }
         return false;
     }

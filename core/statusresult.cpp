@@ -1,6 +1,6 @@
 #include "core/statusresult.h"
 
-StatusResult::StatusResult() : d(new StatusResultData) {}
+StatusResult::StatusResult() : d(new StatusResultData) { }
 
 StatusResult::StatusResult(const StatusResult &other) : d(other.d)
 {

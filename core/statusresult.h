@@ -62,13 +62,12 @@ private:
 Q_DECLARE_METATYPE(StatusResult)
 
 // A result that also carries a typed value (a device record, an interface, a stream...).
-template <typename T>
-class TStatusResult : public StatusResult
+template<typename T> class TStatusResult : public StatusResult
 {
 public:
-    TStatusResult() : m_value() {}
-    TStatusResult(const StatusResult &status) : StatusResult(status), m_value() {}
-    TStatusResult(const StatusResult &status, const T &value) : StatusResult(status), m_value(value) {}
+    TStatusResult() : m_value() { }
+    TStatusResult(const StatusResult &status) : StatusResult(status), m_value() { }
+    TStatusResult(const StatusResult &status, const T &value) : StatusResult(status), m_value(value) { }
 
     T value() const { return m_value; }
     void setValue(const T &value) { m_value = value; }

@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-WrappedFile::WrappedFile(QObject *parent) : QIODevice(parent)
-{
-}
+WrappedFile::WrappedFile(QObject *parent) : QIODevice(parent) { }
 
 WrappedFile::~WrappedFile()
 {

@@ -43,7 +43,8 @@ void ZombieWatcher::watch(QObject *object)
     entry.className = QString::fromLatin1(object->metaObject()->className());
     m_entries.insert(entry.id, entry);
     const QString id = entry.id;
-    connect(object, &QObject::destroyed, this, [this, id]() { objectDestroyed(id); }, Qt::DirectConnection);
+    connect(
+        object, &QObject::destroyed, this, [this, id]() { objectDestroyed(id); }, Qt::DirectConnection);
     qDebug() << "ZombieWatcher: watching:" << entry.className << entry.id;
 }
 

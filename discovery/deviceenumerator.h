@@ -19,8 +19,7 @@
 // a failed query is not an empty system, so the refresh then announces nothing and keeps the
 // list it has (otherwise every port would be announced gone, and every device with it, in the
 // middle of whatever a device was doing).
-template <typename T>
-class DeviceEnumerator : public DeviceEnumeratorBase
+template<typename T> class DeviceEnumerator : public DeviceEnumeratorBase
 {
 public:
     // The wait from the end of one refresh to the next poll.

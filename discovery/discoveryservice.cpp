@@ -173,7 +173,8 @@ void DiscoveryService::releaseAll()
     for (auto it = parked.constBegin(); it != parked.constEnd(); ++it) {
         for (const QPointer<BootModeResponse> &response : it.value()) {
             if (response && !response->isFinished())
-                response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_010"), Source, {it.key()}), -1);
+                response->finishWithError(
+                    ErrorProvider::Helper().Warning(QStringLiteral("CSV_010"), Source, {it.key()}), -1);
         }
     }
 }
@@ -239,7 +240,8 @@ void DiscoveryService::answerBootModeRequests(DeviceInfo *info)
             response->setBootModeInfo(info);
             response->finish(-1);
         } else {
-            response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_010"), Source, {info->esn()}), -1);
+            response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_010"), Source, {info->esn()}),
+                                      -1);
         }
     }
 }
@@ -286,7 +288,8 @@ void DiscoveryService::publish(Message *message)
         manager->send(message);
     // Queued behind the deliveries that send() just queued, so it runs once every subscriber has.
     QPointer<Message> sent(message);
-    QMetaObject::invokeMethod(this, [this, sent] { afterDelivery(sent.data()); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, sent] { afterDelivery(sent.data()); }, Qt::QueuedConnection);
 }
 
 void DiscoveryService::afterDelivery(Message *message)

@@ -50,8 +50,7 @@ public:
 
     // Serial, local host (USB-Ethernet), HID and vendor USB, in the order they start.
     static QList<EnumeratorKind> defaultEnumeratorKinds();
-    template <typename T>
-    static EnumeratorKind enumeratorKind(const QString &identifier)
+    template<typename T> static EnumeratorKind enumeratorKind(const QString &identifier)
     {
         return {identifier, [](QObject *parent) -> DeviceEnumeratorBase * { return new T(parent); }};
     }
@@ -99,8 +98,7 @@ private:
     void afterDelivery(Message *message);
     // Over a copy: an agent's script may stop the service, which empties the list, while the
     // call goes round.
-    template <typename Call>
-    void forEachAgent(Call call)
+    template<typename Call> void forEachAgent(Call call)
     {
         const QList<DiscoveryAgent *> agents = m_agents;
         for (DiscoveryAgent *agent : agents)

@@ -24,8 +24,8 @@ bool HIDDeviceEnumerator::isNoDevicesError(const QString &error)
     static const QRegularExpression noDevices(QStringLiteral("^\\s*no\\b.*\\bdevices?\\b.*\\bfound\\b"),
                                               QRegularExpression::CaseInsensitiveOption);
     const QString text = error.trimmed();
-    return text.isEmpty() || text.compare(QLatin1String("Success"), Qt::CaseInsensitive) == 0 ||
-           noDevices.match(text).hasMatch();
+    return text.isEmpty() || text.compare(QLatin1String("Success"), Qt::CaseInsensitive) == 0
+        || noDevices.match(text).hasMatch();
 }
 
 DevicePort *HIDDeviceEnumerator::convertInner(HIDDeviceInfo info)

@@ -41,9 +41,9 @@ QList<QNetworkInterface> LocalHostEnumerator::getInterestingInterfaces()
     const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &interface : all) {
         const auto flags = interface.flags();
-        if (interface.isValid() && !interface.name().isEmpty() && !interface.addressEntries().isEmpty() &&
-            flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::CanMulticast) &&
-            !flags.testFlag(QNetworkInterface::IsLoopBack))
+        if (interface.isValid() && !interface.name().isEmpty() && !interface.addressEntries().isEmpty()
+            && flags.testFlag(QNetworkInterface::IsUp) && flags.testFlag(QNetworkInterface::CanMulticast)
+            && !flags.testFlag(QNetworkInterface::IsLoopBack))
             result.append(interface);
     }
     return result;
@@ -76,7 +76,8 @@ QList<LocalHostInfo> LocalHostEnumerator::getInnerData()
     return result;
 }
 
-LocalHostInfo LocalHostEnumerator::getHost(const QNetworkInterface &interface, const SysfsNetInterfaces::Interface &record)
+LocalHostInfo LocalHostEnumerator::getHost(const QNetworkInterface &interface,
+                                           const SysfsNetInterfaces::Interface &record)
 {
     LocalHostInfo info;
     // An interface that is down has no live identity yet; its system name still finds its
@@ -95,7 +96,8 @@ LocalHostInfo LocalHostEnumerator::getHost(const QNetworkInterface &interface, c
     return info;
 }
 
-QList<QHostAddress> LocalHostEnumerator::addressesFor(const QString &interfaceName, const QString &productName, bool createIfMissing)
+QList<QHostAddress> LocalHostEnumerator::addressesFor(const QString &interfaceName, const QString &productName,
+                                                      bool createIfMissing)
 {
     const QNetworkInterface interface = QNetworkInterface::interfaceFromName(interfaceName);
     const QList<QHostAddress> addresses = interface.isValid() ? scopedAddresses(interface) : QList<QHostAddress>();
@@ -125,7 +127,9 @@ DevicePort *LocalHostEnumerator::convertInner(LocalHostInfo info)
             endPoints.append(address.toString());
         } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
             const QString text = address.toString();
-            endPoints.append(text.contains(QLatin1Char('%')) || address.scopeId().isEmpty() ? text : text + QLatin1Char('%') + address.scopeId());
+            endPoints.append(text.contains(QLatin1Char('%')) || address.scopeId().isEmpty()
+                                 ? text
+                                 : text + QLatin1Char('%') + address.scopeId());
         }
     }
     auto *port = new DevicePort(this);

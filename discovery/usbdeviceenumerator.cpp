@@ -13,7 +13,7 @@ USBDeviceEnumerator::USBDeviceEnumerator(QObject *parent)
 {
     qRegisterMetaType<UsbDeviceInfo>("UsbDeviceInfo");
     if (ServiceManager *manager = serviceManager())
-        manager->observeMessage(this, SLOT(onDeviceDiscovered(Message*)), QStringLiteral("DeviceDiscoveredMessage"));
+        manager->observeMessage(this, SLOT(onDeviceDiscovered(Message *)), QStringLiteral("DeviceDiscoveredMessage"));
 }
 
 quint16 USBDeviceEnumerator::placeOf(const UsbDeviceInfo &info)

@@ -44,12 +44,15 @@ TStatusResult<DeviceInterface *> ConnectedDevices::deviceInterface(const QString
 {
     const TStatusResult<DeviceInfo *> info = deviceInfo(esn);
     if (info.isFailure())
-        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_001"), DeviceInterfaceSource, {esn}, info);
+        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_001"), DeviceInterfaceSource,
+                                                                   {esn}, info);
     if (!m_factory)
-        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_002"), DeviceInterfaceSource, {esn});
+        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_002"), DeviceInterfaceSource,
+                                                                   {esn});
     const TStatusResult<DeviceInterface *> made = m_factory->getInterface(info.value());
     if (made.isFailure())
-        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_002"), DeviceInterfaceSource, {esn}, made);
+        return ErrorProvider::Helper().TWarning<DeviceInterface *>(QStringLiteral("CDI_002"), DeviceInterfaceSource,
+                                                                   {esn}, made);
     TStatusResult<DeviceInterface *> result(ErrorProvider::Helper().Success(), made.value());
     result.setResultObject(made.value());
     return result;

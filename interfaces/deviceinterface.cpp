@@ -25,8 +25,7 @@ DeviceInterface::DeviceInterface(ScriptType *type, QObject *parent) : ScriptProx
 DeviceInterface::~DeviceInterface()
 {
     const DeviceInfo *record = m_info.data();
-    qDebug() << "Destroyed DeviceInterface:"
-             << (record ? record->uuid().toString() : QStringLiteral("none"));
+    qDebug() << "Destroyed DeviceInterface:" << (record ? record->uuid().toString() : QStringLiteral("none"));
 }
 
 void DeviceInterface::setInfo(DeviceInfo *info)

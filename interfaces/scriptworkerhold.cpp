@@ -3,7 +3,8 @@
 #include "devices/links/device.h"
 #include "devices/transfers/devicetransferworker.h"
 
-QScriptValue ScriptWorkerHold::wrap(QScriptEngine *engine, DeviceTransferWorker *worker, const QScriptValue &deviceValue)
+QScriptValue ScriptWorkerHold::wrap(QScriptEngine *engine, DeviceTransferWorker *worker,
+                                    const QScriptValue &deviceValue)
 {
     const QScriptValue workerValue = engine->newQObject(worker, QScriptEngine::ScriptOwnership);
     new ScriptWorkerHold(worker, workerValue, deviceValue);

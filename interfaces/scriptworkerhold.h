@@ -48,7 +48,7 @@ inline QScriptValue noConstructedObject(QScriptContext *context, QScriptEngine *
 // The body of a script constructor of a transfer worker: argument 0 must wrap a device of class
 // DeviceClass; the worker is made on it and returned held (see ScriptWorkerHold). Without a
 // suitable device it logs why and makes no worker (see noConstructedObject).
-template <typename DeviceClass, typename Worker>
+template<typename DeviceClass, typename Worker>
 QScriptValue constructScriptTransferWorker(QScriptContext *context, QScriptEngine *engine,
                                            const char *expectsDeviceWarning)
 {

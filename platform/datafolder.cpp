@@ -120,7 +120,8 @@ int DataFolder::removePartialFiles()
                 qDebug() << "DataFolder: removed a partial file left by an earlier run:" << folder.filePath(file);
                 ++removed;
             } else {
-                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:" << folder.filePath(file);
+                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:"
+                           << folder.filePath(file);
             }
         }
     }

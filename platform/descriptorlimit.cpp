@@ -13,7 +13,8 @@ long DescriptorLimit::raiseToHard()
         const rlim_t before = limit.rlim_cur;
         limit.rlim_cur = limit.rlim_max;
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-            qWarning() << "DescriptorLimit: could not raise the open file limit from" << before << "to" << limit.rlim_max;
+            qWarning() << "DescriptorLimit: could not raise the open file limit from" << before << "to"
+                       << limit.rlim_max;
             limit.rlim_cur = before;
         }
     }

@@ -63,7 +63,8 @@ class NetworkSetUp : public QObject
 {
 public:
     NetworkSetUp(PrivilegedRunner *runner, const QString &interfaceName)
-        : QObject(runner), m_runner(runner), m_interface(interfaceName), m_key(DriverInstaller::networkKey(interfaceName))
+        : QObject(runner), m_runner(runner), m_interface(interfaceName),
+          m_key(DriverInstaller::networkKey(interfaceName))
     {
         connect(runner, &PrivilegedRunner::finished, this, [this](const QString &key, int exitCode) {
             if (key == m_key)
@@ -109,8 +110,9 @@ private:
             process->deleteLater();
             answer(ok, output);
         };
-        connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-                [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && code == 0); });
+        connect(
+            process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [finish](int code, QProcess::ExitStatus status) { finish(status == QProcess::NormalExit && code == 0); });
         connect(process, &QProcess::errorOccurred, this, [finish](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
                 finish(false);
@@ -123,10 +125,13 @@ private:
     {
         if (!runs) {
             qDebug() << "DriverInstaller: attempting to obtain authorization to bring up:" << m_interface;
-            runPrivileged(QStringLiteral("ip"), {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), m_interface, QStringLiteral("up")});
+            runPrivileged(QStringLiteral("ip"),
+                          {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("dev"), m_interface,
+                           QStringLiteral("up")});
             return;
         }
-        ask({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("NAME"), QStringLiteral("connection"), QStringLiteral("show")},
+        ask({QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("NAME"), QStringLiteral("connection"),
+             QStringLiteral("show")},
             [this](bool ok, const QByteArray &output) {
                 m_names = ok ? DriverInstaller::parseConnectionNames(output) : QStringList();
                 for (const QString &name : std::as_const(m_names)) {
@@ -147,8 +152,8 @@ private:
             return;
         }
         const QString name = m_candidates.takeFirst();
-        ask({QStringLiteral("-g"), QStringLiteral("connection.interface-name"), QStringLiteral("connection"), QStringLiteral("show"),
-             QStringLiteral("id"), name},
+        ask({QStringLiteral("-g"), QStringLiteral("connection.interface-name"), QStringLiteral("connection"),
+             QStringLiteral("show"), QStringLiteral("id"), name},
             [this, name](bool ok, const QByteArray &output) {
                 if (ok && QString::fromUtf8(output).trimmed() == m_interface)
                     activateConnection(name);
@@ -161,7 +166,8 @@ private:
     {
         qDebug() << "DriverInstaller: attempting to obtain authorization to activate the existing network" << name
                  << "for:" << m_interface;
-        runPrivileged(QStringLiteral("nmcli"), {QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), name});
+        runPrivileged(QStringLiteral("nmcli"),
+                      {QStringLiteral("connection"), QStringLiteral("up"), QStringLiteral("id"), name});
     }
 
     void addConnection()
@@ -169,9 +175,10 @@ private:
         const QString name = DriverInstaller::nextTavrinName(m_names);
         qDebug() << "DriverInstaller: attempting to obtain authorization to create network for:" << m_interface;
         runPrivileged(QStringLiteral("nmcli"),
-                      {QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"), QStringLiteral("ethernet"),
-                       QStringLiteral("ifname"), m_interface, QStringLiteral("con-name"), name, QStringLiteral("ipv4.method"),
-                       QStringLiteral("auto"), QStringLiteral("ipv6.method"), QStringLiteral("link-local")});
+                      {QStringLiteral("connection"), QStringLiteral("add"), QStringLiteral("type"),
+                       QStringLiteral("ethernet"), QStringLiteral("ifname"), m_interface, QStringLiteral("con-name"),
+                       name, QStringLiteral("ipv4.method"), QStringLiteral("auto"), QStringLiteral("ipv6.method"),
+                       QStringLiteral("link-local")});
     }
 
     void runPrivileged(const QString &tool, const QStringList &arguments)
@@ -183,7 +190,8 @@ private:
 
     void onFinished(int exitCode)
     {
-        if (m_throughPkexec && (exitCode == PrivilegedRunner::PkexecDismissed || exitCode == PrivilegedRunner::PkexecNotAuthorised))
+        if (m_throughPkexec
+            && (exitCode == PrivilegedRunner::PkexecDismissed || exitCode == PrivilegedRunner::PkexecNotAuthorised))
             qWarning() << "DriverInstaller: could not obtain authorization to create network. status:" << exitCode;
         deleteLater();
     }
@@ -216,10 +224,12 @@ DriverInstaller::DriverState DriverInstaller::siLabsDriverState(const QString &s
 {
     if (QFileInfo(sysRoot + QLatin1String("/module/cp210x")).isDir())
         return DriverState::Loaded;
-    const QString modules = modulesRoot.isEmpty() ? QStringLiteral("/lib/modules/") + QSysInfo::kernelVersion() : modulesRoot;
+    const QString modules =
+        modulesRoot.isEmpty() ? QStringLiteral("/lib/modules/") + QSysInfo::kernelVersion() : modulesRoot;
     if (fileHasLine(modules + QLatin1String("/modules.builtin"), namesCp210x))
         return DriverState::BuiltIn;
-    if (fileHasLine(modules + QLatin1String("/modules.dep"), [](const QString &line) { return namesCp210x(line.section(QLatin1Char(':'), 0, 0)); }))
+    if (fileHasLine(modules + QLatin1String("/modules.dep"),
+                    [](const QString &line) { return namesCp210x(line.section(QLatin1Char(':'), 0, 0)); }))
         return DriverState::Available;
     return DriverState::Missing;
 }
@@ -270,7 +280,8 @@ QString DriverInstaller::nextTavrinName(const QStringList &existingNames)
             candidate = qMax(candidate, 2);
         }
     }
-    return candidate < 1 ? QString::fromLatin1(DeviceLineName) : QStringLiteral("%1 %2").arg(QLatin1String(DeviceLineName)).arg(candidate);
+    return candidate < 1 ? QString::fromLatin1(DeviceLineName)
+                         : QStringLiteral("%1 %2").arg(QLatin1String(DeviceLineName)).arg(candidate);
 }
 
 QStringList DriverInstaller::parseConnectionNames(const QByteArray &nmcliOutput)
@@ -311,8 +322,8 @@ bool DriverInstaller::createNetworkForInterface(const QString &interfaceName)
 
 void DriverInstaller::ensureSiLabsDriver(const QDir &installedFolder, const QDir &toolsFolder)
 {
-    if (needsUpdate(installedFolder, toolsFolder, QStringLiteral("SiLabsUSBDriver.kext")) ||
-        needsUpdate(installedFolder, toolsFolder, QStringLiteral("SiLabsUSBDriver64.kext")))
+    if (needsUpdate(installedFolder, toolsFolder, QStringLiteral("SiLabsUSBDriver.kext"))
+        || needsUpdate(installedFolder, toolsFolder, QStringLiteral("SiLabsUSBDriver64.kext")))
         installSiLabsDriver();
 }
 
@@ -329,7 +340,8 @@ bool DriverInstaller::needsUpdate(const QDir &installedFolder, const QDir &tools
         qDebug() << "DriverInstaller:" << bundleName << "exists with matching version:" << installed;
         return false;
     }
-    qDebug() << "DriverInstaller:" << bundleName << "has newer version. current:" << installed << "contained:" << contained;
+    qDebug() << "DriverInstaller:" << bundleName << "has newer version. current:" << installed
+             << "contained:" << contained;
     return true;
 }
 

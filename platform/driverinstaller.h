@@ -25,7 +25,8 @@ public:
     static void installSiLabsDriver();
     // The check itself, reading only files: the loaded module in sysfs, the kernel's
     // modules.builtin and modules.dep. Roots default to the running system.
-    static DriverState siLabsDriverState(const QString &sysRoot = QStringLiteral("/sys"), const QString &modulesRoot = QString());
+    static DriverState siLabsDriverState(const QString &sysRoot = QStringLiteral("/sys"),
+                                         const QString &modulesRoot = QString());
     static bool isSiLabsDriverInstalled();
 
     // Starts bringing the interface up as administrator; true when the set-up started. It goes on

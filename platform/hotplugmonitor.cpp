@@ -69,9 +69,7 @@ QString subsystemOfProperties(const QByteArray &properties)
 }
 } // namespace
 
-HotplugMonitor::HotplugMonitor(QObject *parent) : QObject(parent)
-{
-}
+HotplugMonitor::HotplugMonitor(QObject *parent) : QObject(parent) { }
 
 HotplugMonitor::~HotplugMonitor()
 {
@@ -110,7 +108,7 @@ bool HotplugMonitor::open()
         return false;
     }
     const bool udevRuns = QFileInfo::exists(QLatin1String(UdevControl));
-    sockaddr_nl address {};
+    sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = udevRuns ? KernelGroup | UdevGroup : KernelGroup;
     if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
@@ -126,7 +124,8 @@ bool HotplugMonitor::open()
     m_groups = address.nl_groups;
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &HotplugMonitor::readSocket);
-    qDebug() << "HotplugMonitor: listening for device events" << (udevRuns ? "from the kernel and udevd" : "from the kernel");
+    qDebug() << "HotplugMonitor: listening for device events"
+             << (udevRuns ? "from the kernel and udevd" : "from the kernel");
     openRouteSocket();
     return true;
 }
@@ -134,7 +133,7 @@ bool HotplugMonitor::open()
 void HotplugMonitor::openRouteSocket()
 {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
-    sockaddr_nl address {};
+    sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
     address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR;
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
@@ -192,7 +191,7 @@ void HotplugMonitor::readRouteSocket()
 {
     for (;;) {
         alignas(nlmsghdr) char buffer[MaxDatagramSize];
-        sockaddr_nl sender {};
+        sockaddr_nl sender{};
         socklen_t senderLength = sizeof sender;
         const ssize_t n = ::recvfrom(m_routeSocket, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC,
                                      reinterpret_cast<sockaddr *>(&sender), &senderLength);
@@ -258,7 +257,8 @@ QString HotplugMonitor::subsystemOf(const QByteArray &datagram)
         std::memcpy(&header, datagram.constData(), sizeof header);
         const quint64 offset = header.propertiesOffset;
         const quint64 length = header.propertiesLength;
-        if (ntohl(header.magic) != UdevMagic || offset < sizeof(UdevHeader) || offset + length > quint64(datagram.size()))
+        if (ntohl(header.magic) != UdevMagic || offset < sizeof(UdevHeader)
+            || offset + length > quint64(datagram.size()))
             return QString();
         return subsystemOfProperties(datagram.mid(int(offset), int(length)));
     }
@@ -306,9 +306,9 @@ void HotplugMonitor::readSocket()
     for (;;) {
         char buffer[MaxDatagramSize];
         char control[CMSG_SPACE(sizeof(ucred))];
-        sockaddr_nl sender {};
-        iovec vector { buffer, sizeof buffer };
-        msghdr message {};
+        sockaddr_nl sender{};
+        iovec vector{buffer, sizeof buffer};
+        msghdr message{};
         message.msg_name = &sender;
         message.msg_namelen = sizeof sender;
         message.msg_iov = &vector;
@@ -330,7 +330,7 @@ void HotplugMonitor::readSocket()
         qint64 uid = -1;
         for (cmsghdr *header = CMSG_FIRSTHDR(&message); header; header = CMSG_NXTHDR(&message, header)) {
             if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
-                ucred credentials {};
+                ucred credentials{};
                 std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
                 uid = credentials.uid;
             }

@@ -11,9 +11,7 @@ namespace {
 PrivilegedRunner *theRunner = nullptr;
 }
 
-PrivilegedRunner::PrivilegedRunner(QObject *parent) : QObject(parent), m_isRoot([] { return ::geteuid() == 0; })
-{
-}
+PrivilegedRunner::PrivilegedRunner(QObject *parent) : QObject(parent), m_isRoot([] { return ::geteuid() == 0; }) { }
 
 PrivilegedRunner::~PrivilegedRunner()
 {
@@ -23,7 +21,8 @@ PrivilegedRunner::~PrivilegedRunner()
             continue;
         process->disconnect(this);
         process->setParent(nullptr);
-        QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process, &QObject::deleteLater);
+        QObject::connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), process,
+                         &QObject::deleteLater);
     }
     if (theRunner == this)
         theRunner = nullptr;
@@ -82,7 +81,9 @@ bool PrivilegedRunner::run(const QString &key, const QString &tool, const QStrin
     process->setProcessChannelMode(QProcess::ForwardedChannels);
     process->setInputChannelMode(QProcess::ForwardedInputChannel);
     connect(process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
-            [this, key, process](int code, QProcess::ExitStatus status) { onFinished(key, process, code, status != QProcess::NormalExit); });
+            [this, key, process](int code, QProcess::ExitStatus status) {
+                onFinished(key, process, code, status != QProcess::NormalExit);
+            });
     connect(process, &QProcess::errorOccurred, this, [this, key, process](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
             onFinished(key, process, NotRun, true);

@@ -77,9 +77,9 @@ DesktopEntry readEntry(const QString &path)
 
 } // namespace
 
-StartupOption::StartupOption() : m_programPath(runningProgram()) {}
+StartupOption::StartupOption() : m_programPath(runningProgram()) { }
 
-StartupOption::StartupOption(const QString &programPath) : m_programPath(programPath) {}
+StartupOption::StartupOption(const QString &programPath) : m_programPath(programPath) { }
 
 QString StartupOption::autostartFolder()
 {

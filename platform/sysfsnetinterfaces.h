@@ -19,7 +19,7 @@ public:
         QString productId;
     };
 
-    explicit SysfsNetInterfaces(const QString &sysRoot = QStringLiteral("/sys")) : m_sysRoot(sysRoot) {}
+    explicit SysfsNetInterfaces(const QString &sysRoot = QStringLiteral("/sys")) : m_sysRoot(sysRoot) { }
 
     // *ok is false when class/net could not be read at all, which is not the same as a system
     // without such interfaces.

@@ -16,7 +16,8 @@
 namespace {
 bool isLink(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISLNK(status.st_mode);
 }
 
@@ -108,8 +109,10 @@ bool SysfsSerialPorts::readPort(const QString &name, QextPortInfo *info)
             if (!product.isEmpty())
                 info->friendName = product;
             else
-                warnOnce(dir + QLatin1String("/product"),
-                         QStringLiteral("SysfsSerialPorts: the USB device of %1 names no product; using the port's name").arg(name));
+                warnOnce(
+                    dir + QLatin1String("/product"),
+                    QStringLiteral("SysfsSerialPorts: the USB device of %1 names no product; using the port's name")
+                        .arg(name));
         }
     }
     checkAccess(info->portName);

@@ -2,9 +2,7 @@
 
 #include "records/deviceinfo.h"
 
-BootModeResponse::BootModeResponse(ServiceRequest *request, QObject *parent) : ServiceResponse(request, parent)
-{
-}
+BootModeResponse::BootModeResponse(ServiceRequest *request, QObject *parent) : ServiceResponse(request, parent) { }
 
 DeviceInfo *BootModeResponse::bootModeInfo() const
 {

@@ -29,7 +29,7 @@ StatusResult DeviceFileSet::addFile(DeviceFile *file)
             const DeviceFile *held = it.value().data();
             if (held && held->hasFileName(name)) {
                 return ErrorProvider::Helper().Warning(QStringLiteral("DEV_002"), addFileSource,
-                                                       { file->fileType(), name, held->fileType() });
+                                                       {file->fileType(), name, held->fileType()});
             }
         }
     }

@@ -8,8 +8,7 @@
 namespace {
 
 // Stores the value when it differs from the field (exact comparison) and says whether it did.
-template <typename T>
-bool assignChanged(T &field, const T &value)
+template<typename T> bool assignChanged(T &field, const T &value)
 {
     if (field == value)
         return false;
@@ -52,8 +51,8 @@ void DeviceInfo::setEndPoint(const QString &endPoint)
 
 void DeviceInfo::setIsBusy(bool isBusy)
 {
-    qDebug() << "DeviceInfo::setIsBusy:" << m_uuid.toString() << m_esn << "will be:" << isBusy << "currently: "
-             << m_isBusy;
+    qDebug() << "DeviceInfo::setIsBusy:" << m_uuid.toString() << m_esn << "will be:" << isBusy
+             << "currently: " << m_isBusy;
     if (!assignChanged(m_isBusy, isBusy))
         return;
     // The busy clock runs from the last real change, so repeating the same value keeps it going.

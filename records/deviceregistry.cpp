@@ -49,10 +49,7 @@ QString refusalText(Refusal refusal)
 
 } // namespace
 
-DeviceRegistry::DeviceRegistry(QObject *recordOwner, QObject *parent)
-    : QObject(parent), m_recordOwner(recordOwner)
-{
-}
+DeviceRegistry::DeviceRegistry(QObject *recordOwner, QObject *parent) : QObject(parent), m_recordOwner(recordOwner) { }
 
 QString DeviceRegistry::keyFor(const QString &esn)
 {

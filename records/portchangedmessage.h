@@ -7,5 +7,5 @@ class PortChangedMessage : public PortMessage
 {
     Q_OBJECT
 public:
-    explicit PortChangedMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) {}
+    explicit PortChangedMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) { }
 };

@@ -7,5 +7,5 @@ class PortDiscoveredMessage : public PortMessage
 {
     Q_OBJECT
 public:
-    explicit PortDiscoveredMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) {}
+    explicit PortDiscoveredMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) { }
 };

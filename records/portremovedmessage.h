@@ -7,5 +7,5 @@ class PortRemovedMessage : public PortMessage
 {
     Q_OBJECT
 public:
-    explicit PortRemovedMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) {}
+    explicit PortRemovedMessage(DevicePort *port, QObject *parent = nullptr) : PortMessage(port, parent) { }
 };

@@ -13,8 +13,7 @@
 
 namespace {
 
-template <typename T>
-void registerPointerAndList()
+template<typename T> void registerPointerAndList()
 {
     qRegisterMetaType<T *>();
     qRegisterMetaType<QList<T *>>();

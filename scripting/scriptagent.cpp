@@ -5,11 +5,7 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 
-ScriptAgent::ScriptAgent(QScriptEngine *engine, ScriptEngine *owner)
-    : QScriptEngineAgent(engine)
-    , m_owner(owner)
-{
-}
+ScriptAgent::ScriptAgent(QScriptEngine *engine, ScriptEngine *owner) : QScriptEngineAgent(engine), m_owner(owner) { }
 
 ScriptAgent::~ScriptAgent() = default;
 

@@ -10,10 +10,7 @@ void exposeConstructor(QScriptEngine *engine, const QString &name, QScriptEngine
     engine->globalObject().setProperty(name, metaObject, QScriptValue::KeepExistingFlags);
 }
 
-ScriptCppRegistrar::ScriptCppRegistrar(QObject *parent)
-    : QObject(parent)
-{
-}
+ScriptCppRegistrar::ScriptCppRegistrar(QObject *parent) : QObject(parent) { }
 
 void ScriptCppRegistrar::registerTypes(QScriptEngine *scriptEngine)
 {

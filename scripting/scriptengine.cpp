@@ -27,8 +27,7 @@ QString scriptText(const QByteArray &bytes)
 
 } // namespace
 
-ScriptEngine::ScriptEngine(QObject *parent)
-    : QObject(parent)
+ScriptEngine::ScriptEngine(QObject *parent) : QObject(parent)
 {
     m_scriptEngine = new QScriptEngine();
     m_agent = new ScriptAgent(m_scriptEngine, this);
@@ -112,8 +111,8 @@ bool ScriptEngine::loadPackage(const QString &path)
         const QString fileName = script->fileName();
         evaluateScript(package->getScriptContent(fileName), fileName);
         if (m_scriptEngine->hasUncaughtException()) {
-            qCritical() << "ScriptEngine: Exception occurred during load: " << fileName << "error: "
-                        << m_scriptEngine->uncaughtExceptionLineNumber()
+            qCritical() << "ScriptEngine: Exception occurred during load: " << fileName
+                        << "error: " << m_scriptEngine->uncaughtExceptionLineNumber()
                         << m_scriptEngine->uncaughtException().toString();
         }
         qDebug() << "ScriptEngine: loaded" << fileName << "into scripting engine";
@@ -166,8 +165,9 @@ bool ScriptEngine::loadFile(const QString &path)
     }
     evaluateScript(file.readAll(), QFileInfo(path).fileName());
     if (m_scriptEngine->hasUncaughtException()) {
-        qCritical() << "ScriptEngine: Exception occurred during load: " << path << "error: "
-                    << m_scriptEngine->uncaughtExceptionLineNumber() << m_scriptEngine->uncaughtException().toString();
+        qCritical() << "ScriptEngine: Exception occurred during load: " << path
+                    << "error: " << m_scriptEngine->uncaughtExceptionLineNumber()
+                    << m_scriptEngine->uncaughtException().toString();
         return false;
     }
     qDebug() << "ScriptEngine: loaded" << path << "into scripting engine";

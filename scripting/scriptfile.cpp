@@ -1,10 +1,7 @@
 #include "scripting/scriptfile.h"
 
 ScriptFile::ScriptFile(const QString &fileName, const QString &version, const QString &subPath, QObject *parent)
-    : QObject(parent)
-    , m_fileName(fileName)
-    , m_version(version)
-    , m_subPath(subPath)
+    : QObject(parent), m_fileName(fileName), m_version(version), m_subPath(subPath)
 {
 }
 

@@ -2,10 +2,7 @@
 
 #include "scripting/scriptfile.h"
 
-ScriptManifest::ScriptManifest(QObject *parent)
-    : QObject(parent)
-{
-}
+ScriptManifest::ScriptManifest(QObject *parent) : QObject(parent) { }
 
 ScriptFile *ScriptManifest::addFile(const QString &fileName, const QString &version, const QString &subPath)
 {

@@ -6,10 +6,7 @@
 #include <QFile>
 #include <QXmlStreamReader>
 
-ScriptManifestReader::ScriptManifestReader(QObject *parent)
-    : QObject(parent)
-{
-}
+ScriptManifestReader::ScriptManifestReader(QObject *parent) : QObject(parent) { }
 
 ScriptManifest *ScriptManifestReader::readFile(const QString &path)
 {

@@ -2,10 +2,7 @@
 
 #include "scripting/scriptmanifest.h"
 
-ScriptPackage::ScriptPackage(QObject *parent)
-    : QObject(parent)
-{
-}
+ScriptPackage::ScriptPackage(QObject *parent) : QObject(parent) { }
 
 void ScriptPackage::setManifest(ScriptManifest *manifest)
 {

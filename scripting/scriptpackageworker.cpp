@@ -52,10 +52,7 @@ void prepareStream(QDataStream &stream)
 
 } // namespace
 
-ScriptPackageWorker::ScriptPackageWorker(QObject *parent)
-    : QObject(parent)
-{
-}
+ScriptPackageWorker::ScriptPackageWorker(QObject *parent) : QObject(parent) { }
 
 ScriptPackage *ScriptPackageWorker::createFromFile(const QString &path)
 {

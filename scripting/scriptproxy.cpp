@@ -10,13 +10,9 @@ const QString PublicProxyProperty = QStringLiteral("__publicProxy");
 const QString PrivateProxyProperty = QStringLiteral("privateProxy");
 } // namespace
 
-ScriptProxy::ScriptProxy(QObject *parent)
-    : QObject(parent)
-{
-}
+ScriptProxy::ScriptProxy(QObject *parent) : QObject(parent) { }
 
-ScriptProxy::ScriptProxy(ScriptType *type, QObject *parent)
-    : QObject(parent)
+ScriptProxy::ScriptProxy(ScriptType *type, QObject *parent) : QObject(parent)
 {
     assignType(type);
 }
@@ -102,8 +98,8 @@ void ScriptProxy::validateType()
             missing << name;
     }
     if (!missing.isEmpty()) {
-        qWarning() << typeName() << ":" << typeInterface() << "is missing the following methods:"
-                   << missing.join(QLatin1Char(','));
+        qWarning() << typeName() << ":" << typeInterface()
+                   << "is missing the following methods:" << missing.join(QLatin1Char(','));
         m_valid = false;
     }
     m_validated = true;

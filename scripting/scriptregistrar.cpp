@@ -5,11 +5,7 @@
 #include <QDebug>
 #include <QScriptEngine>
 
-ScriptRegistrar::ScriptRegistrar(QScriptEngine *engine, QObject *parent)
-    : QObject(parent)
-    , m_engine(engine)
-{
-}
+ScriptRegistrar::ScriptRegistrar(QScriptEngine *engine, QObject *parent) : QObject(parent), m_engine(engine) { }
 
 void ScriptRegistrar::registerType(const QString &interfaceType, const QString &name)
 {

@@ -5,10 +5,7 @@
 
 ScriptType::ScriptType(const QString &interfaceType, const QString &name, const QScriptValue &constructor,
                        QObject *parent)
-    : QObject(parent)
-    , m_interfaceType(interfaceType)
-    , m_name(name)
-    , m_constructor(constructor)
+    : QObject(parent), m_interfaceType(interfaceType), m_name(name), m_constructor(constructor)
 {
 }
 

@@ -108,8 +108,8 @@ void LocalTransactionManagementService::handleNextStep(RequestSignalScope *scope
     TransactionStep *current = transaction->getStepById(request->currentStepId());
     if (!current) {
         // Nothing to read results from or to plan after: answered like an unknown transaction.
-        qWarning() << "LocalTransactionManagementService: transaction" << request->transactionId()
-                   << "has no step" << request->currentStepId();
+        qWarning() << "LocalTransactionManagementService: transaction" << request->transactionId() << "has no step"
+                   << request->currentStepId();
         return;
     }
     const QVariantList results = current->StepResults();
@@ -132,7 +132,8 @@ void LocalTransactionManagementService::handleNextStep(RequestSignalScope *scope
     }
     // A Stop step handed out is where the transaction ends: done once reached. One that stays
     // planned (a later step failed and ended the plan early) must not read as the end.
-    next->setStepStatus(next->StepType() == TransactionStep::Stop ? TransactionStep::Complete : TransactionStep::Processing);
+    next->setStepStatus(next->StepType() == TransactionStep::Stop ? TransactionStep::Complete
+                                                                  : TransactionStep::Processing);
 
     auto *answer = new NextTransactionStep(this);
     answer->setNextStepCount(1);
@@ -170,7 +171,7 @@ void LocalTransactionManagementService::onTransactionDestroyed()
 }
 
 TransactionStep *LocalTransactionManagementService::createStep(TransactionStep::StepTypeEnum type,
-                                                              TransactionStep::StepStatusType status)
+                                                               TransactionStep::StepStatusType status)
 {
     auto *step = new TransactionStep(this);
     step->setStepID(++m_lastStepId);
@@ -195,8 +196,9 @@ TransactionStep *LocalTransactionManagementService::addQuickCheckStep(Transactio
     return step;
 }
 
-TransactionStep *LocalTransactionManagementService::addLoadStep(Transaction *transaction, TransactionStep::StepTypeEnum type,
-                                                               const QString &esn, const QString &fileName)
+TransactionStep *LocalTransactionManagementService::addLoadStep(Transaction *transaction,
+                                                                TransactionStep::StepTypeEnum type, const QString &esn,
+                                                                const QString &fileName)
 {
     TransactionStep *step = createStep(type, TransactionStep::Planned);
     step->addStepParameter(QStringLiteral("ActiveESN"), esn);
@@ -207,8 +209,9 @@ TransactionStep *LocalTransactionManagementService::addLoadStep(Transaction *tra
     return step;
 }
 
-TransactionStep *LocalTransactionManagementService::addWaitStep(Transaction *transaction, TransactionStep::StepTypeEnum type,
-                                                               const QString &esn, int timeoutSeconds)
+TransactionStep *LocalTransactionManagementService::addWaitStep(Transaction *transaction,
+                                                                TransactionStep::StepTypeEnum type, const QString &esn,
+                                                                int timeoutSeconds)
 {
     TransactionStep *step = createStep(type, TransactionStep::Planned);
     step->addStepParameter(QStringLiteral("ActiveESN"), esn);

@@ -24,7 +24,8 @@ TransactionController::TransactionController(Transaction *transaction, ScriptEng
     if (!type)
         return;
     if (QScriptEngine *scriptEngine = this->engine())
-        wrapped = transaction ? scriptEngine->newQObject(transaction, QScriptEngine::QtOwnership) : QScriptValue(QScriptValue::NullValue);
+        wrapped = transaction ? scriptEngine->newQObject(transaction, QScriptEngine::QtOwnership)
+                              : QScriptValue(QScriptValue::NullValue);
     construct(QList<QScriptValue>{wrapped});
 }
 

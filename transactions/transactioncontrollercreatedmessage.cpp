@@ -2,7 +2,8 @@
 
 #include "transactions/transactioncontroller.h"
 
-TransactionControllerCreatedMessage::TransactionControllerCreatedMessage(TransactionController *controller, QObject *parent)
+TransactionControllerCreatedMessage::TransactionControllerCreatedMessage(TransactionController *controller,
+                                                                         QObject *parent)
     : Message(QStringLiteral("TransactionService"), parent), m_controller(controller)
 {
 }

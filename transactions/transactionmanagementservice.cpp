@@ -9,10 +9,8 @@ struct Action
 };
 
 const Action ManagementActions[] = {
-    {"start", "StartTransactionRequest"},
-    {"firstStep", "FirstTransactionStepRequest"},
-    {"nextStep", "NextTransactionStepRequest"},
-    {"setStepStatus", "ReportStepStatusRequest"},
+    {"start", "StartTransactionRequest"},       {"firstStep", "FirstTransactionStepRequest"},
+    {"nextStep", "NextTransactionStepRequest"}, {"setStepStatus", "ReportStepStatusRequest"},
     {"getWebUIStatus", "WebUIStatusRequest"},
 };
 

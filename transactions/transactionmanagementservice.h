@@ -9,7 +9,7 @@
 class TransactionManagementService : public Service
 {
 public:
-    explicit TransactionManagementService(QObject *parent = nullptr) : Service(parent) {}
+    explicit TransactionManagementService(QObject *parent = nullptr) : Service(parent) { }
 
 protected:
     // Registers the requests both services answer; called from handleStart().

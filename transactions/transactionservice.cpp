@@ -97,13 +97,15 @@ StatusResult TransactionService::failedToBuild(Transaction *transaction, const Q
     qWarning().noquote() << "TransactionService::addController: no controller for transaction:"
                          << (transaction ? QString::number(transaction->TransactionID()) : QStringLiteral("(none)"))
                          << cause;
-    return ErrorProvider::Helper().Warning(QStringLiteral("CGN_003"), QStringLiteral("TransactionService::addController"));
+    return ErrorProvider::Helper().Warning(QStringLiteral("CGN_003"),
+                                           QStringLiteral("TransactionService::addController"));
 }
 
 TStatusResult<TransactionController *> TransactionService::addController(Transaction *transaction)
 {
     if (!transaction)
-        return TStatusResult<TransactionController *>(failedToBuild(nullptr, QStringLiteral("because no transaction was given")));
+        return TStatusResult<TransactionController *>(
+            failedToBuild(nullptr, QStringLiteral("because no transaction was given")));
     if (!m_engine || !m_engine->typeByName(QString::fromLatin1(TransactionController::ScriptTypeName)))
         return TStatusResult<TransactionController *>(
             failedToBuild(transaction, QStringLiteral("because the scripts have no type \"TransactionController\"")));
@@ -117,7 +119,7 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
             TransactionController *held = m_entries.at(existing).controller.data();
             locker.unlock();
             return ErrorProvider::Helper().TWarning<TransactionController *>(held, QStringLiteral("CTX_001"), Source,
-                                                                              {QString::number(id)});
+                                                                             {QString::number(id)});
         }
         if (createdBy == TransactionRequest::Remote) {
             const int remote = int(std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) {
@@ -125,8 +127,9 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
             }));
             if (remote >= m_maxRemoteTransactions) {
                 locker.unlock();
-                return TStatusResult<TransactionController *>(ErrorProvider::Helper().Warning(
-                    QStringLiteral("CTX_010"), Source, {QString::number(m_maxRemoteTransactions), QString::number(id)}));
+                return TStatusResult<TransactionController *>(
+                    ErrorProvider::Helper().Warning(QStringLiteral("CTX_010"), Source,
+                                                    {QString::number(m_maxRemoteTransactions), QString::number(id)}));
             }
         }
         // Taken before the script object is built, and built outside the lock: its constructor
@@ -143,8 +146,8 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
         QMutexLocker locker(&m_mutex);
         m_entries.removeAt(indexOf(createdBy, id));
         locker.unlock();
-        return TStatusResult<TransactionController *>(
-            failedToBuild(transaction, QStringLiteral("because the script type \"TransactionController\" built no object")));
+        return TStatusResult<TransactionController *>(failedToBuild(
+            transaction, QStringLiteral("because the script type \"TransactionController\" built no object")));
     }
 
     {
@@ -187,8 +190,8 @@ StatusResult TransactionService::removeController(TransactionRequest::TmsType cr
     const int index = indexOf(createdBy, id);
     if (index < 0) {
         locker.unlock();
-        return ErrorProvider::Helper().Warning(QStringLiteral("CTX_003"), QStringLiteral("TransactionService::removeController"),
-                                               {QString::number(id)});
+        return ErrorProvider::Helper().Warning(
+            QStringLiteral("CTX_003"), QStringLiteral("TransactionService::removeController"), {QString::number(id)});
     }
     m_entries.removeAt(index);
     locker.unlock();
@@ -233,7 +236,8 @@ StatusResult TransactionService::handleStart()
     }
     m_sweepTimer->setInterval(m_sweepIntervalMs);
     m_sweepTimer->start();
-    registerRequestHelper(QStringLiteral("startTransactionController"), QStringLiteral("StartTransactionControllerRequest"));
+    registerRequestHelper(QStringLiteral("startTransactionController"),
+                          QStringLiteral("StartTransactionControllerRequest"));
     registerRequestHelper(QStringLiteral("getTransaction"), QStringLiteral("GetTransactionRequest"));
     registerRoutes();
     return ErrorProvider::Helper().Success();
@@ -279,7 +283,8 @@ void TransactionService::handleGetTransaction(RequestSignalScope *scope)
             response->addTransaction(controller->transaction());
         response->finish(-1);
     } else {
-        response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)}), -1);
+        response->finishWithError(
+            ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)}), -1);
     }
     scope->setResponse(response);
 }
@@ -316,7 +321,8 @@ void TransactionService::maybeTimeoutControllers()
         qDebug() << "TransactionService: checking timeout for transaction:" << id << "last activity:" << idle;
         if (controller->isActive()) {
             if (idle >= m_activeIdleLimitSeconds) {
-                ErrorProvider::Helper().Warning(QStringLiteral("CTX_009"), Source, {QString::number(id), QString::number(idle)});
+                ErrorProvider::Helper().Warning(QStringLiteral("CTX_009"), Source,
+                                                {QString::number(id), QString::number(idle)});
                 controller->abort(InactiveReason, StatusResult());
             }
         } else if (idle >= m_finishedIdleLimitSeconds) {
@@ -328,23 +334,27 @@ void TransactionService::maybeTimeoutControllers()
 
 void TransactionService::registerRoutes()
 {
-    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStart"), QStringLiteral("transaction/{transactionId}/start"));
-    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionListStatus"), QStringLiteral("transaction/list"));
-    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStatus"), QStringLiteral("transaction/{transactionId}/status"));
+    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStart"),
+                                          QStringLiteral("transaction/{transactionId}/start"));
+    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionListStatus"),
+                                          QStringLiteral("transaction/list"));
+    HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStatus"),
+                                          QStringLiteral("transaction/{transactionId}/status"));
 }
 
 QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
 {
-    QVariantMap map = JsonHelper::qobject2qvariant(
-        transaction, {QStringLiteral("currentStep"), QStringLiteral("Steps"), QStringLiteral("CreatedBy"),
-                      QStringLiteral("TransactionType")});
+    QVariantMap map = JsonHelper::qobject2qvariant(transaction,
+                                                   {QStringLiteral("currentStep"), QStringLiteral("Steps"),
+                                                    QStringLiteral("CreatedBy"), QStringLiteral("TransactionType")});
     // Local time to the second, as pages have always read it.
     map.insert(QStringLiteral("lastActivity"), transaction->lastActivity().toLocalTime().toString(Qt::ISODate));
     QVariantList steps;
     for (TransactionStep *step : transaction->steps()) {
-        QVariantMap stepMap = JsonHelper::qobject2qvariant(
-            step, {QStringLiteral("StepParameters"), QStringLiteral("StepResults"), QStringLiteral("StepStatus"),
-                   QStringLiteral("StepType")});
+        QVariantMap stepMap =
+            JsonHelper::qobject2qvariant(step,
+                                         {QStringLiteral("StepParameters"), QStringLiteral("StepResults"),
+                                          QStringLiteral("StepStatus"), QStringLiteral("StepType")});
         stepMap.insert(QStringLiteral("StepStatus"), int(step->StepStatus()));
         stepMap.insert(QStringLiteral("StepType"), int(step->StepType()));
         steps.append(stepMap);
@@ -374,8 +384,9 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
         return;
     }
     startController(added.value());
-    context->respondWithJson(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("started")}},
-                             QStringLiteral("200 OK"));
+    context->respondWithJson(
+        QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("started")}},
+        QStringLiteral("200 OK"));
 }
 
 void TransactionService::handleTransactionListStatusRequest(HttpIncomingContext *context)
@@ -408,10 +419,12 @@ void TransactionService::respondWithTransactions(HttpIncomingContext *context, i
         }
     }
     if (transactions.isEmpty() && id >= 1) {
-        const StatusResult missing = ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)});
+        const StatusResult missing =
+            ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)});
         respondWithFailure(context, missing, QStringLiteral("errorsting"));
         return;
     }
-    context->respondWithJson(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("Transactions"), transactions}},
-                             QStringLiteral("200 OK"));
+    context->respondWithJson(
+        QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("Transactions"), transactions}},
+        QStringLiteral("200 OK"));
 }

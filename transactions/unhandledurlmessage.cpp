@@ -1,3 +1,3 @@
 #include "transactions/unhandledurlmessage.h"
 
-UnhandledUrlMessage::UnhandledUrlMessage(QObject *parent) : Message(QStringLiteral("UrlSchemeService"), parent) {}
+UnhandledUrlMessage::UnhandledUrlMessage(QObject *parent) : Message(QStringLiteral("UrlSchemeService"), parent) { }

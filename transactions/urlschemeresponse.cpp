@@ -1,6 +1,6 @@
 #include "transactions/urlschemeresponse.h"
 
-UrlSchemeResponse::UrlSchemeResponse(ServiceRequest *request, QObject *parent) : ServiceResponse(request, parent) {}
+UrlSchemeResponse::UrlSchemeResponse(ServiceRequest *request, QObject *parent) : ServiceResponse(request, parent) { }
 
 void UrlSchemeResponse::handledUrl(const StatusResult &result)
 {

@@ -41,7 +41,8 @@ OwnUrl parseOwnUrl(const QUrl &url)
     const QStringList tokens = (url.host() + QLatin1Char('/') + path).split(QLatin1Char('/'));
     const QString form = tokens.first().toLower();
     if (form == QLatin1String("transaction")) {
-        if (tokens.size() >= 3 && tokens.at(2) == QLatin1String("start") && TransactionId::parse(tokens.at(1), &parsed.transactionId))
+        if (tokens.size() >= 3 && tokens.at(2) == QLatin1String("start")
+            && TransactionId::parse(tokens.at(1), &parsed.transactionId))
             parsed.form = OwnUrl::TransactionStart;
     } else if (form == QLatin1String("settings") && tokens.size() >= 3) {
         parsed.form = OwnUrl::Setting;
@@ -55,8 +56,10 @@ OwnUrl parseOwnUrl(const QUrl &url)
 
 bool settingAllowed(const QString &name, const QString &value)
 {
-    return (UrlSchemeService::updateModeSettings().contains(name) && UrlSchemeService::updateModeValues().contains(value))
-           || (name == QLatin1String("inDiagnosticMode") && (value == QLatin1String("true") || value == QLatin1String("false")));
+    return (UrlSchemeService::updateModeSettings().contains(name)
+            && UrlSchemeService::updateModeValues().contains(value))
+        || (name == QLatin1String("inDiagnosticMode")
+            && (value == QLatin1String("true") || value == QLatin1String("false")));
 }
 } // namespace
 
@@ -111,8 +114,8 @@ void UrlSchemeService::handleOpenUrl(RequestSignalScope *scope)
         response->finish(-1);
         return;
     }
-    response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("URL_002"), QStringLiteral("UrlSchemeService"),
-                                                              {url.toString()}),
+    response->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("URL_002"),
+                                                              QStringLiteral("UrlSchemeService"), {url.toString()}),
                               -1);
     auto *message = new UnhandledUrlMessage(this);
     message->setUnhandledUrl(url);
@@ -126,7 +129,8 @@ void UrlSchemeService::handleOpenUrl(RequestSignalScope *scope)
 bool UrlSchemeService::takesUrl(const QUrl &url)
 {
     const OwnUrl parsed = parseOwnUrl(url);
-    return parsed.form == OwnUrl::TransactionStart || (parsed.form == OwnUrl::Setting && settingAllowed(parsed.name, parsed.value));
+    return parsed.form == OwnUrl::TransactionStart
+        || (parsed.form == OwnUrl::Setting && settingAllowed(parsed.name, parsed.value));
 }
 
 bool UrlSchemeService::handleUrl(const QUrl &url)

@@ -32,7 +32,7 @@ FerrowController::FerrowController(ServiceManager *serviceManager, DeviceRegistr
         connect(registry, &DeviceRegistry::deviceRemoved, this, &FerrowController::deviceRemoved);
     }
     if (serviceManager) {
-        serviceManager->observeMessage(this, SLOT(receiveTransactionControllerCreatedMessage(Message*)),
+        serviceManager->observeMessage(this, SLOT(receiveTransactionControllerCreatedMessage(Message *)),
                                        QStringLiteral("TransactionControllerCreatedMessage"));
     }
 }

@@ -14,8 +14,7 @@
 #include <QUrl>
 
 FerrowTrayModel::FerrowTrayModel(QObject *parent, ServiceManager *serviceManager, FerrowSettings *settings)
-    : QObject(parent),
-      m_options([settings]() -> QDialog * { return new OptionsDialog(nullptr, settings); }),
+    : QObject(parent), m_options([settings]() -> QDialog * { return new OptionsDialog(nullptr, settings); }),
       m_about([]() -> QDialog * { return new AboutDialog(); }),
       m_logging([serviceManager]() -> QDialog * { return new LoggerView(serviceManager); })
 {
@@ -107,8 +106,8 @@ void FerrowTrayModel::exit()
     QPointer<QMessageBox> box = new QMessageBox();
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     box->setTextFormat(Qt::RichText);
-    box->setInformativeText(
-        tr("<b>Velotide Express</b> allows your Tavrin to communicate with the Pelgrid website.  <br/><br/>Are you sure you want to exit?"));
+    box->setInformativeText(tr("<b>Velotide Express</b> allows your Tavrin to communicate with the Pelgrid website.  "
+                               "<br/><br/>Are you sure you want to exit?"));
     box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::Yes);
     box->setIcon(QMessageBox::Question);

@@ -18,8 +18,8 @@ LoggerView::LoggerView(ServiceManager *serviceManager, QWidget *parent) : QDialo
     ui->setupUi(this);
 
     if (serviceManager) {
-        auto *response = qobject_cast<LoggingObserverResponse *>(
-            serviceManager->request(new LoggingObserverRequest(this)));
+        auto *response =
+            qobject_cast<LoggingObserverResponse *>(serviceManager->request(new LoggingObserverRequest(this)));
         if (response)
             m_observer = response->observer();
     }

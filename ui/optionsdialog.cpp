@@ -12,8 +12,8 @@ OptionsDialog::OptionsDialog(QWidget *parent, FerrowSettings *settings)
 {
     ui->setupUi(this);
 
-    for (QComboBox *combo : {ui->cmbAppUpdateMode, ui->cmbBootUpdateMode, ui->cmbEbootUpdateMode,
-                             ui->cmbTrayUpdateMode, ui->cmbMapPackUpdateMode})
+    for (QComboBox *combo : {ui->cmbAppUpdateMode, ui->cmbBootUpdateMode, ui->cmbEbootUpdateMode, ui->cmbTrayUpdateMode,
+                             ui->cmbMapPackUpdateMode})
         combo->addItems(m_settings->updateModes());
     ui->cmbLogToFileMode->addItems(m_settings->logToFileModes());
 
@@ -57,10 +57,9 @@ QList<QWidget *> OptionsDialog::boundWidgets(bool diagnostic) const
 {
     QList<QWidget *> widgets{ui->chkWillAutoStart};
     if (diagnostic) {
-        widgets << ui->chkWillAutoDeleteLogs << ui->cmbAppUpdateMode << ui->cmbBootUpdateMode
-                << ui->cmbTrayUpdateMode << ui->cmbMapPackUpdateMode << ui->cmbEbootUpdateMode
-                << ui->chkLogToConsole << ui->cmbLogToFileMode << ui->chkIsHttpServerEnabled
-                << ui->chkInDiagnosticMode << ui->intSerialWorkDelay;
+        widgets << ui->chkWillAutoDeleteLogs << ui->cmbAppUpdateMode << ui->cmbBootUpdateMode << ui->cmbTrayUpdateMode
+                << ui->cmbMapPackUpdateMode << ui->cmbEbootUpdateMode << ui->chkLogToConsole << ui->cmbLogToFileMode
+                << ui->chkIsHttpServerEnabled << ui->chkInDiagnosticMode << ui->intSerialWorkDelay;
     }
     return widgets;
 }

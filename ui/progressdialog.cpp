@@ -84,7 +84,8 @@ void ProgressDialog::fitHeightToOutcome()
 {
     QLayout *outer = layout();
     outer->invalidate();
-    const int needed = outer->hasHeightForWidth() ? outer->totalHeightForWidth(width()) : outer->totalSizeHint().height();
+    const int needed =
+        outer->hasHeightForWidth() ? outer->totalHeightForWidth(width()) : outer->totalSizeHint().height();
     if (needed > height())
         resize(width(), needed);
 }

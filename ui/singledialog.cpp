@@ -3,7 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-SingleDialog::SingleDialog(Factory factory) : m_factory(std::move(factory)) {}
+SingleDialog::SingleDialog(Factory factory) : m_factory(std::move(factory)) { }
 
 QDialog *SingleDialog::open()
 {

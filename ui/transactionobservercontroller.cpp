@@ -33,7 +33,8 @@ TransactionObserverController::Entry *TransactionObserverController::entryFor(qu
     return nullptr;
 }
 
-TransactionObserverController::Entry *TransactionObserverController::entryForController(const TransactionController *controller)
+TransactionObserverController::Entry *TransactionObserverController::entryForController(
+    const TransactionController *controller)
 {
     if (!controller)
         return nullptr;
@@ -61,7 +62,8 @@ void TransactionObserverController::registerTransactionController(TransactionCon
         return;
     }
     if (Entry *known = entryForController(controller)) {
-        qWarning() << "TransactionObserverController::registerTransactionController: controller already registered for transaction:"
+        qWarning() << "TransactionObserverController::registerTransactionController: controller already registered for "
+                      "transaction:"
                    << transaction->TransactionID();
         transactionControllerNeedsObserverChanged(known->key);
         return;
@@ -74,7 +76,8 @@ void TransactionObserverController::registerTransactionController(TransactionCon
     m_entries.append(entry);
     const quint64 key = entry.key;
 
-    connect(transaction, &Transaction::currentStepChanged, this, &TransactionObserverController::transactionCurrentStepChanged);
+    connect(transaction, &Transaction::currentStepChanged, this,
+            &TransactionObserverController::transactionCurrentStepChanged);
     connect(controller, &QObject::destroyed, this, [this, key]() { transactionControllerDestroyed(key); });
     // The flag the signal carries is not used: the controller is asked again.
     connect(controller, &TransactionController::needsObserverChanged, this,
@@ -99,7 +102,8 @@ void TransactionObserverController::transactionControllerNeedsObserverChanged(qu
 void TransactionObserverController::startProgressDialog(Entry &entry)
 {
     if (entry.dialogStarted) {
-        qWarning() << "TransactionObserverController: a progress dialog for transaction already exists. Transaction Id:" << entry.id;
+        qWarning() << "TransactionObserverController: a progress dialog for transaction already exists. Transaction Id:"
+                   << entry.id;
         return;
     }
     entry.dialogStarted = true;
@@ -168,7 +172,11 @@ TransactionObserverController::Outcome TransactionObserverController::outcomeOf(
         outcome.failed = true;
     } else {
         for (const QVariant &parameter : ended->StepParameters()) {
-            if (parameter.toMap().value(QStringLiteral("Key")).toString().toLower().startsWith(QLatin1String("failurecode")))
+            if (parameter.toMap()
+                    .value(QStringLiteral("Key"))
+                    .toString()
+                    .toLower()
+                    .startsWith(QLatin1String("failurecode")))
                 outcome.failed = true;
         }
     }
@@ -225,7 +233,8 @@ void TransactionObserverController::updateProgressDialog(quint64 key)
     }
     const Outcome outcome = outcomeOf(transaction);
     if (!outcome.hasStopStep)
-        qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:" << entry->id;
+        qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:"
+                   << entry->id;
     const QSize before = dialog->size();
     if (outcome.failed)
         dialog->transactionFailed(failureText(outcome.codes));
@@ -244,7 +253,8 @@ void TransactionObserverController::transactionControllerDestroyed(quint64 key)
     // A controller can go before its transaction is marked finished (a script exception, the
     // idle sweep); its window would otherwise stay on top for good with no outcome.
     if (entry->dialog && !entry->dialog->hasOutcome()) {
-        qWarning() << "TransactionObserverController: controller went before its transaction finished. Transaction Id:" << entry->id;
+        qWarning() << "TransactionObserverController: controller went before its transaction finished. Transaction Id:"
+                   << entry->id;
         entry->dialog->transactionFailed(failureText(QStringList()));
     }
     if (entry->dialog) {

@@ -7,9 +7,7 @@
 #include <QRegExp>
 #include <QTimer>
 
-Device::Device(QObject *parent) : QObject(parent)
-{
-}
+Device::Device(QObject *parent) : QObject(parent) { }
 
 Device::~Device() = default;
 
@@ -150,9 +148,7 @@ void Device::deviceWrote(qint64 count)
     emit wrote(int(count));
 }
 
-void Device::deviceAboutToClose()
-{
-}
+void Device::deviceAboutToClose() { }
 
 void Device::pushDataToBuffer(const QByteArray &data)
 {

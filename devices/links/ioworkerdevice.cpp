@@ -7,9 +7,7 @@
 #include <memory>
 #include <utility>
 
-IOWorkerDevice::IOWorkerDevice(QObject *parent) : Device(parent)
-{
-}
+IOWorkerDevice::IOWorkerDevice(QObject *parent) : Device(parent) { }
 
 IOWorkerDevice::~IOWorkerDevice()
 {

@@ -14,9 +14,7 @@ namespace {
 const int SizePrefixBytes = 4;
 } // namespace
 
-DeviceFileWorker::DeviceFileWorker(Device *device) : DeviceTransferWorker(device)
-{
-}
+DeviceFileWorker::DeviceFileWorker(Device *device) : DeviceTransferWorker(device) { }
 
 TStatusResult<QIODevice *> DeviceFileWorker::createFileDevice(QString fileName)
 {
@@ -66,8 +64,8 @@ void DeviceFileWorker::send()
     }
     const QByteArray packet = readFromFile(m_sendPacketSize);
     if (packet.isEmpty()) {
-        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DTW_002"), QStringLiteral("DeviceFileWorker:send")),
-                          -1);
+        finishWithFailure(
+            ErrorProvider::Helper().Warning(QStringLiteral("DTW_002"), QStringLiteral("DeviceFileWorker:send")), -1);
         return;
     }
     writeToDevice(packet);
@@ -131,13 +129,13 @@ void DeviceFileWorker::deviceHasData(int available)
     Q_UNUSED(available)
     if (direction() != FileTransfer::Receive)
         return;
-    while (!isFinishing() && receiveStep()) {
-    }
+    while (!isFinishing() && receiveStep()) { }
 }
 
 void DeviceFileWorker::failReceive(const QString &code, const QVariantList &args)
 {
-    finishWithFailure(ErrorProvider::Helper().Warning(code, QStringLiteral("DeviceFileWorker:deviceHasData"), args), -1);
+    finishWithFailure(ErrorProvider::Helper().Warning(code, QStringLiteral("DeviceFileWorker:deviceHasData"), args),
+                      -1);
 }
 
 // One step of receiving; true when it consumed bytes and another step may follow.
@@ -145,8 +143,7 @@ bool DeviceFileWorker::receiveStep()
 {
     // The sender may send exactly the file and nothing more: the size is reached with the last
     // byte, and no further push will come to notice it.
-    if (totalSize() >= 0 && m_marker.isEmpty() && (!m_containsSize || m_sizeRead)
-        && transferred() >= totalSize()) {
+    if (totalSize() >= 0 && m_marker.isEmpty() && (!m_containsSize || m_sizeRead) && transferred() >= totalSize()) {
         finishWithSuccess(-1);
         return false;
     }

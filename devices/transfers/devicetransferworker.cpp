@@ -30,8 +30,9 @@ void removeAbandonedPartialFiles(const QFileInfo &target)
 {
     const QString prefix = partialFilePrefix(target);
     const QDir folder(target.absolutePath());
-    const QStringList names = folder.entryList({prefix + QString(PartialFileRandomChars, QLatin1Char('?')) + PartialFileSuffix},
-                                               QDir::Files | QDir::Hidden | QDir::System);
+    const QStringList names =
+        folder.entryList({prefix + QString(PartialFileRandomChars, QLatin1Char('?')) + PartialFileSuffix},
+                         QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : names) {
         if (QFile::remove(folder.filePath(name)))
             qWarning() << "DeviceTransferWorker: removed a partial file left by an earlier receive:" << name;
@@ -90,9 +91,7 @@ qint64 DeviceTransferWorker::elapsedTime() const
     return m_started.isValid() ? m_started.elapsed() : 0;
 }
 
-void DeviceTransferWorker::cancelled()
-{
-}
+void DeviceTransferWorker::cancelled() { }
 
 TStatusResult<QIODevice *> DeviceTransferWorker::createFileDevice(QString fileName)
 {
@@ -175,8 +174,8 @@ StatusResult DeviceTransferWorker::openFile(QString fileName)
             file->setParent(this);
             m_fileDevice = file;
             // A file to send is only read: a read-only file can be sent, and nothing can damage it.
-            const QIODevice::OpenMode mode = m_direction == FileTransfer::Send ? QIODevice::ReadOnly
-                                                                 : QIODevice::ReadWrite | QIODevice::Truncate;
+            const QIODevice::OpenMode mode =
+                m_direction == FileTransfer::Send ? QIODevice::ReadOnly : QIODevice::ReadWrite | QIODevice::Truncate;
             if (!file->open(mode))
                 result = errors.Warning(QStringLiteral("DTW_008"), source, {fileName, file->errorString()});
         }
@@ -320,8 +319,8 @@ void DeviceTransferWorker::finish()
         }
     }
     if (!error && m_totalSize != -1 && m_transferred != m_totalSize)
-        qWarning() << "DeviceTransferWorker: file transfer ended successfuly with invalid progress:"
-                   << m_transferred << "/" << m_totalSize;
+        qWarning() << "DeviceTransferWorker: file transfer ended successfuly with invalid progress:" << m_transferred
+                   << "/" << m_totalSize;
     if (m_fileDevice && m_fileDevice->isOpen())
         m_fileDevice->close();
     if (error)
@@ -353,10 +352,8 @@ StatusResult DeviceTransferWorker::commitReceivedFile()
     if (::chmod(QFile::encodeName(m_partialFileName).constData(), DataFolder::modeForReplacingFile(m_fileName)) != 0)
         qWarning() << "DeviceTransferWorker: could not set the mode of" << m_partialFileName;
     // rename(2) replaces the target in one step: readers see the old file or the new one.
-    if (std::rename(QFile::encodeName(m_partialFileName).constData(), QFile::encodeName(m_fileName).constData())
-        != 0)
-        return errors.Warning(QStringLiteral("DTW_003"), QStringLiteral("DeviceTransferWorker::finish"),
-                              {m_fileName});
+    if (std::rename(QFile::encodeName(m_partialFileName).constData(), QFile::encodeName(m_fileName).constData()) != 0)
+        return errors.Warning(QStringLiteral("DTW_003"), QStringLiteral("DeviceTransferWorker::finish"), {m_fileName});
     m_partialFileName.clear();
     return errors.Success();
 }
@@ -447,9 +444,9 @@ void DeviceTransferWorker::deviceErrored(StatusResult error)
 {
     if (isFinishing())
         return;
-    finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DTW_007"), QStringLiteral("DevieTransferWorker"),
-                                                      {}, error),
-                      0);
+    finishWithFailure(
+        ErrorProvider::Helper().Warning(QStringLiteral("DTW_007"), QStringLiteral("DevieTransferWorker"), {}, error),
+        0);
 }
 
 void DeviceTransferWorker::idleTimedOut()

@@ -147,4 +147,3 @@ private:
 
     static int s_defaultIdleTimeoutMs;
 };
-

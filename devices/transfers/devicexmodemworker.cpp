@@ -518,8 +518,8 @@ bool DeviceXModemWorker::logNoise()
 void DeviceXModemWorker::purgeUntilQuiet(const char *reason, int header)
 {
     if (logNoise())
-        qWarning() << "DeviceXModemWorker:" << reason << header << "- dropping the line until it is quiet. next packet:"
-                   << m_packetNumber;
+        qWarning() << "DeviceXModemWorker:" << reason << header
+                   << "- dropping the line until it is quiet. next packet:" << m_packetNumber;
     m_replyTimer.stop();
     m_inPacket = false;
     m_purging = true;

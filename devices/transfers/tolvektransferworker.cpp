@@ -39,7 +39,8 @@ StatusResult TolvekTransferWorker::processHeader()
     const ErrorProviderHelper errors = ErrorProvider::Helper();
     const QString source = QStringLiteral("TolvekTransferWorker:processHeader");
     quint64 total = 0;
-    forever {
+    forever
+    {
         QxFileHeader header = QxFileHeader::fromPrefix(readFromFile(QxFileHeader::PrefixSize));
         qDebug() << "TolvekTransferWorker::processHeader: id:" << QString::fromLatin1(header.id) << " version"
                  << QString(QChar(header.major)) << QString(QChar(header.minor));
@@ -155,8 +156,8 @@ void TolvekTransferWorker::beginReceive(QString fileName, int location, int size
     setTotalSize(size);
     const StatusResult opened = openFile(fileName);
     if (!opened.isSuccessful()) {
-        ErrorProvider::Helper().Warning(QStringLiteral("DFW_001"),
-                                        QStringLiteral("TolvekTransferWorker::beginReceive"), {fileName}, opened);
+        ErrorProvider::Helper().Warning(QStringLiteral("DFW_001"), QStringLiteral("TolvekTransferWorker::beginReceive"),
+                                        {fileName}, opened);
         return;
     }
     // Every block is the reply to a request of ours, and none has gone out yet: whatever the

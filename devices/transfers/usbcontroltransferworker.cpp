@@ -65,8 +65,8 @@ void UsbControlTransferWorker::requestCompleted(UsbDevice::RequestType requestTy
         }
         if (qint64(header.size()) > MaxFileSize) {
             // Blocks past index 65535 would wrap to block 0 and overwrite the file's start.
-            qWarning() << "UsbControlTransferWorker: file of" << header.size() << "bytes is larger than"
-                       << MaxFileSize << "bytes that block indexes can reach";
+            qWarning() << "UsbControlTransferWorker: file of" << header.size() << "bytes is larger than" << MaxFileSize
+                       << "bytes that block indexes can reach";
             fail(QStringLiteral("DTW_009"), QStringLiteral("UsbControlTransferWorker::requestCompleted"),
                  {0, qint64(header.size())});
             return;

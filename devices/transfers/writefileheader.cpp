@@ -2,9 +2,7 @@
 
 #include <QtEndian>
 
-WriteFileHeader::WriteFileHeader(QObject *parent) : QObject(parent)
-{
-}
+WriteFileHeader::WriteFileHeader(QObject *parent) : QObject(parent) { }
 
 QByteArray WriteFileHeader::toData() const
 {

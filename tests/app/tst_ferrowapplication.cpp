@@ -71,8 +71,8 @@ private slots:
         for (Service *service : manager->services()) {
             for (RequestSignalEmitter *helper : service->requestHelpers()) {
                 const QString action = helper->action();
-                const QByteArray slot = "handle" + action.left(1).toUpper().toLatin1() + action.mid(1).toLatin1()
-                                        + "(RequestSignalScope*)";
+                const QByteArray slot =
+                    "handle" + action.left(1).toUpper().toLatin1() + action.mid(1).toLatin1() + "(RequestSignalScope*)";
                 QVERIFY2(service->metaObject()->indexOfSlot(slot.constData()) >= 0,
                          qPrintable(service->identifier() + QLatin1Char(' ') + action));
                 ++actions;
@@ -83,9 +83,10 @@ private slots:
         QVERIFY(http);
         QStringList routes = http->routeNames();
         routes.sort();
-        QCOMPARE(routes, QStringList({QStringLiteral("ApplicationShutdown"), QStringLiteral("DeviceList"),
-                                      QStringLiteral("TransactionListStatus"), QStringLiteral("TransactionStart"),
-                                      QStringLiteral("TransactionStatus")}));
+        QCOMPARE(routes,
+                 QStringList({QStringLiteral("ApplicationShutdown"), QStringLiteral("DeviceList"),
+                              QStringLiteral("TransactionListStatus"), QStringLiteral("TransactionStart"),
+                              QStringLiteral("TransactionStatus")}));
         // A route's slot is checked by name when it is claimed and connected when it is granted.
         QStringList unresolved;
         for (const LogItem &item : m_startLog->items()) {
@@ -180,8 +181,8 @@ private slots:
         info->setEndPoint(QStringLiteral("/dev/ttyUSB4"));
         app()->serviceManager()->send(new DeviceDiscoveredMessage(info, &discovery));
         delete info;
-        QTRY_VERIFY_WITH_TIMEOUT(capture.contains(QStringLiteral("FerrowApplication::addDevice: message carries no device record")),
-                                 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            capture.contains(QStringLiteral("FerrowApplication::addDevice: message carries no device record")), 15000);
         QVERIFY(app()->knownDevices().isEmpty());
         QVERIFY(app()->controller()->trayModel()->devices().isEmpty());
     }
@@ -192,10 +193,10 @@ private slots:
     {
         QObject discovery;
         QStringList registeredAtBalloon;
-        QMetaObject::Connection watch = connect(app()->controller()->tray(), &FerrowTray::balloonShown, this,
-                                                [&registeredAtBalloon, this] {
-                                                    registeredAtBalloon << app()->deviceInfoESNs().join(QLatin1Char(','));
-                                                });
+        QMetaObject::Connection watch =
+            connect(app()->controller()->tray(), &FerrowTray::balloonShown, this, [&registeredAtBalloon, this] {
+                registeredAtBalloon << app()->deviceInfoESNs().join(QLatin1Char(','));
+            });
         auto *info = new DeviceInfo;
         info->setESN(QStringLiteral("6D0077"));
         info->setEndPoint(QStringLiteral("/dev/ttyUSB3"));
@@ -219,7 +220,8 @@ private slots:
     {
         const TStatusResult<DeviceInterface *> unknown = app()->getDeviceInterface(QStringLiteral("NOSUCH"));
         QCOMPARE(unknown.errorCode(), QStringLiteral("CDI_001"));
-        QCOMPARE(unknown.errorString(), QStringLiteral("Could not get or create DeviceInterface for unknown esn: NOSUCH."));
+        QCOMPARE(unknown.errorString(),
+                 QStringLiteral("Could not get or create DeviceInterface for unknown esn: NOSUCH."));
         QCOMPARE(unknown.flattenErrorCodes(), (QStringList{QStringLiteral("CDI_001"), QStringLiteral("CDI_003")}));
 
         // A record naming no script type cannot be driven, and says why.
@@ -259,9 +261,10 @@ private slots:
         QScriptEngine *scripts = app()->scriptEngine()->scriptEngine();
         QCOMPARE(scripts->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(),
                  QStringLiteral("7B0002"));
-        QCOMPARE(scripts->evaluate(QStringLiteral("ferrowInterface.getDeviceInterface('7B0002').result.typeIdentifier()"))
-                     .toString(),
-                 QStringLiteral("test"));
+        QCOMPARE(
+            scripts->evaluate(QStringLiteral("ferrowInterface.getDeviceInterface('7B0002').result.typeIdentifier()"))
+                .toString(),
+            QStringLiteral("test"));
         app()->removeDevice(QStringLiteral("7B0002"));
     }
 
@@ -275,7 +278,8 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("FerrowApplication received fileopen event")));
         QVERIFY2(capture.contains(QStringLiteral("UrlSchemeService: opening document: \"/tmp/rounds/hole#9?.kp2\"")),
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
-        QVERIFY(capture.contains(QStringLiteral("UrlSchemeService: not a document to open: \"/tmp/rounds/hole#9?.kp2\"")));
+        QVERIFY(
+            capture.contains(QStringLiteral("UrlSchemeService: not a document to open: \"/tmp/rounds/hole#9?.kp2\"")));
     }
 
     // Scripts reach the application through its meta-object once it is published to them; opening

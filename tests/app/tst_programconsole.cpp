@@ -17,7 +17,8 @@ private slots:
     {
         ProgramHome home;
         Program program(home, {});
-        QVERIFY2(program.waitForOutput("FerrowApplication::finishStartup: start-up finished"), program.output().constData());
+        QVERIFY2(program.waitForOutput("FerrowApplication::finishStartup: start-up finished"),
+                 program.output().constData());
         QVERIFY(program.endWith(SIGTERM));
         QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.process().exitCode(), 0);

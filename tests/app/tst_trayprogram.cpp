@@ -29,9 +29,18 @@ struct XWindow
     QString name;
 };
 
-bool blue(const QColor &c) { return c.blue() > 150 && c.red() < 80 && c.green() < 130; }
-bool light(const QColor &c) { return c.red() > 200 && c.green() > 200 && c.blue() > 170; }
-bool dark(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+bool blue(const QColor &c)
+{
+    return c.blue() > 150 && c.red() < 80 && c.green() < 130;
+}
+bool light(const QColor &c)
+{
+    return c.red() > 200 && c.green() > 200 && c.blue() > 170;
+}
+bool dark(const QColor &c)
+{
+    return c.red() < 90 && c.green() < 90 && c.blue() < 90;
+}
 
 using ScreenPixels::count;
 
@@ -58,7 +67,8 @@ QList<XWindow> visibleWindows(qint64 pid)
             if (key == "SCREEN") {
                 XWindow window;
                 window.id = qulonglong(values.value("WINDOW"));
-                window.geometry = QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+                window.geometry =
+                    QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
                 windows << window;
                 values.clear();
             }
@@ -77,7 +87,8 @@ XWindow trayIcon(qint64 pid)
     const QSize screen = QGuiApplication::primaryScreen()->size();
     for (const XWindow &window : visibleWindows(pid)) {
         const QRect g = window.geometry;
-        if (g.width() > 8 && g.width() <= 64 && g.height() <= 64 && g.left() > screen.width() / 2 && g.top() > screen.height() / 2)
+        if (g.width() > 8 && g.width() <= 64 && g.height() <= 64 && g.left() > screen.width() / 2
+            && g.top() > screen.height() / 2)
             return window;
     }
     return XWindow();
@@ -128,10 +139,12 @@ class TestTrayProgram : public QObject
     {
         // The tray host may be re-embedding the icon at this moment: look until it is there.
         XWindow icon;
-        QVERIFY(waitFor([&]() {
-            icon = trayIcon(pid);
-            return icon.id != 0;
-        }, 5000));
+        QVERIFY(waitFor(
+            [&]() {
+                icon = trayIcon(pid);
+                return icon.id != 0;
+            },
+            5000));
         const QPoint centre = icon.geometry.center();
         const int before = visibleWindows(pid).size();
         xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
@@ -147,13 +160,15 @@ class TestTrayProgram : public QObject
         xdotool({"windowfocus", "--sync", QString::number(window.id)});
         QTest::qWait(200);
         xdotool({"key", "Escape"});
-        QVERIFY2(waitFor([&]() {
-                     for (const XWindow &w : visibleWindows(pid)) {
-                         if (w.id == window.id)
-                             return false;
-                     }
-                     return true;
-                 }, 5000),
+        QVERIFY2(waitFor(
+                     [&]() {
+                         for (const XWindow &w : visibleWindows(pid)) {
+                             if (w.id == window.id)
+                                 return false;
+                         }
+                         return true;
+                     },
+                     5000),
                  qPrintable(window.name));
     }
 
@@ -164,26 +179,31 @@ private slots:
     {
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
-        QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), FirstScanAgent::script("TRAY0001", "Tavrin 5")}}));
+        QVERIFY(bundle.writeScriptPackage(
+            {{QStringLiteral("firstscanagent.js"), FirstScanAgent::script("TRAY0001", "Tavrin 5")}}));
         ProgramHome home;
         home.setDisplayEnvironment(XSessionTest::session()->environment());
-        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());
+        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings,
+                        bundle.programPath());
         const qint64 pid = program.process().processId();
         QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
-        QVERIFY(program.waitForOutput("FerrowTray: balloon: \"Velotide Express\" \"Your Tavrin 5 is connected and ready to sync.\""));
+        QVERIFY(program.waitForOutput(
+            "FerrowTray: balloon: \"Velotide Express\" \"Your Tavrin 5 is connected and ready to sync.\""));
 
         // The balloon: a light box with dark text above the icon, its arrow pointing at it.
         const XWindow icon = trayIcon(pid);
         XWindow tip;
-        QVERIFY2(waitFor([&]() {
-                     for (const XWindow &w : visibleWindows(pid)) {
-                         if (w.geometry.width() > 150 && w.geometry.width() < 640 && w.geometry.height() < 200
-                             && w.geometry.adjusted(-30, -30, 30, 30).contains(icon.geometry.center())
-                             && w.geometry.top() < icon.geometry.top() - 20)
-                             tip = w;
-                     }
-                     return tip.id != 0;
-                 }, 5000),
+        QVERIFY2(waitFor(
+                     [&]() {
+                         for (const XWindow &w : visibleWindows(pid)) {
+                             if (w.geometry.width() > 150 && w.geometry.width() < 640 && w.geometry.height() < 200
+                                 && w.geometry.adjusted(-30, -30, 30, 30).contains(icon.geometry.center())
+                                 && w.geometry.top() < icon.geometry.top() - 20)
+                                 tip = w;
+                         }
+                         return tip.id != 0;
+                     },
+                     5000),
                  "no balloon beside the icon");
         QTest::qWait(300);
         const QImage balloon = screenRect(tip.geometry);
@@ -193,7 +213,12 @@ private slots:
         QVERIFY(count(balloon, dark) > 50);
 
         // The icon: blue, a handheld is connected.
-        QVERIFY(waitFor([&]() { return count(screenRect(trayIcon(pid).geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4; }, 5000));
+        QVERIFY(waitFor(
+            [&]() {
+                return count(screenRect(trayIcon(pid).geometry), blue)
+                    > icon.geometry.width() * icon.geometry.height() / 4;
+            },
+            5000));
         keep(screenRect(icon.geometry.adjusted(-40, -10, 10, 10)), QStringLiteral("blue-icon"));
 
         QVERIFY(program.endWith(SIGTERM));
@@ -218,14 +243,19 @@ private slots:
         Program program(home, {});
         const qint64 pid = program.process().processId();
         QVERIFY2(waitFor([&]() { return trayIcon(pid).id != 0; }), program.output().constData());
-        QVERIFY2(program.waitForOutput("is connected and ready to sync.", 30000), program.output().right(3000).constData());
+        QVERIFY2(program.waitForOutput("is connected and ready to sync.", 30000),
+                 program.output().right(3000).constData());
         const QByteArray output = program.output();
         const int at = output.indexOf("FerrowTray: balloon:");
         QVERIFY(at >= 0);
         const QByteArray balloonLine = output.mid(at, output.indexOf('\n', at) - at);
         QVERIFY2(balloonLine.contains("\"Your ") && !balloonLine.contains("Your  is"), balloonLine.constData());
         const XWindow icon = trayIcon(pid);
-        QVERIFY(waitFor([&]() { return count(screenRect(icon.geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4; }, 5000));
+        QVERIFY(waitFor(
+            [&]() {
+                return count(screenRect(icon.geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4;
+            },
+            5000));
         keep(screenRect(icon.geometry.adjusted(-320, -100, 0, 0)), QStringLiteral("handheld-connected"));
 
         handheld.stop();
@@ -241,9 +271,10 @@ private slots:
     {
         TemporaryBundle bundle;
         QVERIFY(bundle.isValid());
-        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n" + WholeTransactionScript::controllerScript()
-                                  + "TransactionController.prototype.needsObserver = true;\n"
-                                    "TransactionController.prototype.setNeedsObserver = function (flag) {};\n";
+        const QByteArray script = "var webBase = ''; var downloadFolder = '';\n"
+            + WholeTransactionScript::controllerScript()
+            + "TransactionController.prototype.needsObserver = true;\n"
+              "TransactionController.prototype.setNeedsObserver = function (flag) {};\n";
         QVERIFY(bundle.writeScriptPackage({{QStringLiteral("wholetransaction.js"), script}}));
         QTemporaryDir work;
         QFile document(work.filePath(QStringLiteral("course.kp2")));
@@ -259,13 +290,15 @@ private slots:
         QVERIFY2(program.waitForOutput("WholeTransaction: finished 1"), program.output().constData());
         const QSize screen = QGuiApplication::primaryScreen()->size();
         XWindow window;
-        QVERIFY2(waitFor([&]() {
-                     for (const XWindow &w : visibleWindows(pid)) {
-                         if (w.geometry.size() == QSize(310, 85))
-                             window = w;
-                     }
-                     return window.id != 0;
-                 }, 10000),
+        QVERIFY2(waitFor(
+                     [&]() {
+                         for (const XWindow &w : visibleWindows(pid)) {
+                             if (w.geometry.size() == QSize(310, 85))
+                                 window = w;
+                         }
+                         return window.id != 0;
+                     },
+                     10000),
                  program.output().constData());
         // Bottom right: 50 pixels from the right edge, on the bottom edge (no menu bar at the top).
         QCOMPARE(window.geometry.right() + 1, screen.width() - 1 - 50);
@@ -274,17 +307,20 @@ private slots:
         const QImage shown = screenRect(window.geometry);
         keep(shown, QStringLiteral("transaction-success"));
         QVERIFY(count(shown, [](const QColor &c) { return c.green() > 130 && c.red() < 90 && c.blue() < 110; }) > 100);
-        QVERIFY(count(shown, [](const QColor &c) { return c.red() == 175 && c.green() == 175 && c.blue() == 175; }) > 1000);
+        QVERIFY(count(shown, [](const QColor &c) { return c.red() == 175 && c.green() == 175 && c.blue() == 175; })
+                > 1000);
 
         QElapsedTimer open;
         open.start();
-        QVERIFY(waitFor([&]() {
-            for (const XWindow &w : visibleWindows(pid)) {
-                if (w.id == window.id)
-                    return false;
-            }
-            return true;
-        }, 30000));
+        QVERIFY(waitFor(
+            [&]() {
+                for (const XWindow &w : visibleWindows(pid)) {
+                    if (w.id == window.id)
+                        return false;
+                }
+                return true;
+            },
+            30000));
         QVERIFY2(open.elapsed() > 15000, qPrintable(QString::number(open.elapsed())));
         QVERIFY(program.endWith(SIGTERM));
         QCOMPARE(program.process().exitCode(), 0);

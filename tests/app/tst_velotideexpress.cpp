@@ -22,8 +22,8 @@
 #include <unistd.h>
 
 namespace {
-using TestFiles::readFile;
 using TestFiles::makeFile;
+using TestFiles::readFile;
 
 using ProgramRun::StartTimeoutMs;
 
@@ -77,9 +77,9 @@ private slots:
         QVERIFY(waitForFileContaining(home.logPath(), "Starting: \"Morvane\" \"Velotide Express\" \"1.5.60\""));
 
         // Console: every record as date, time, level and text, ending in CR LF.
-        const QRegularExpression consoleLine(
-            QStringLiteral("\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] \\[DEBUG\\]: "
-                           "Starting: \"Morvane\" \"Velotide Express\" \"1\\.5\\.60\" \"\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\"\r\n"));
+        const QRegularExpression consoleLine(QStringLiteral(
+            "\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] \\[DEBUG\\]: "
+            "Starting: \"Morvane\" \"Velotide Express\" \"1\\.5\\.60\" \"\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\"\r\n"));
         QVERIFY2(consoleLine.match(QString::fromLatin1(program.output())).hasMatch(), program.output().constData());
         QVERIFY(program.output().contains("[DEBUG]: Platform info: \"Linux:"));
         // The first lines reach the terminal once: on stderr before the log service listens, and
@@ -90,15 +90,18 @@ private slots:
 
         // File: the start-up line, the writer's start line, then the run's records.
         const QString text = QString::fromLatin1(readFile(home.logPath()));
-        QVERIFY2(QRegularExpression(QStringLiteral("^\r\n\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] PlainTextLoggingWriter: starting up\\. "
-                                                   "Application start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\r\n"))
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\r\n\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] PlainTextLoggingWriter: starting up\\. "
+                                    "Application start: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\r\n"))
                      .match(text)
                      .hasMatch(),
                  qPrintable(text.left(300)));
-        QVERIFY(QRegularExpression(QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] PlainTextLoggingWriter started with the following "
-                                                  "active contexts: '' on \\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\r\n"))
-                    .match(text)
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression(
+                QStringLiteral("\\[\\d\\d:\\d\\d:\\d\\d:\\d{3}\\] PlainTextLoggingWriter started with the following "
+                               "active contexts: '' on \\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\r\n"))
+                .match(text)
+                .hasMatch());
         QVERIFY(text.contains(QStringLiteral("[DEBUG]: hid init: ")));
 
         QVERIFY(program.endWith(signalNumber));
@@ -111,11 +114,14 @@ private slots:
         QVERIFY2(log.contains(QStringLiteral("FerrowApplication: quitting on signal %1").arg(signalNumber).toLatin1()),
                  log.right(2000).constData());
         QVERIFY2(log.contains("FerrowApplication: event loop ended with 0"), log.right(2000).constData());
-        QVERIFY(QRegularExpression(QStringLiteral("\\[\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\\] PlainTextLoggingWriter: shutting down\r\n\r\n$"))
-                    .match(QString::fromLatin1(log))
-                    .hasMatch());
+        QVERIFY(
+            QRegularExpression(
+                QStringLiteral("\\[\\d{4}-\\d\\d-\\d\\dT[\\d:]{8}\\] PlainTextLoggingWriter: shutting down\r\n\r\n$"))
+                .match(QString::fromLatin1(log))
+                .hasMatch());
         QCOMPARE(log.count("PlainTextLoggingWriter: shutting down"), 1);
-        QVERIFY(log.indexOf("FerrowApplication: quitting on signal") < log.indexOf("PlainTextLoggingWriter: shutting down"));
+        QVERIFY(log.indexOf("FerrowApplication: quitting on signal")
+                < log.indexOf("PlainTextLoggingWriter: shutting down"));
     }
 
     // An installation that lost its Resources folder still starts: without translations and
@@ -150,8 +156,10 @@ private slots:
         QVERIFY(bundle.isValid());
         QVERIFY(bundle.writeScriptPackage({{QStringLiteral("firstscanagent.js"), agent}}));
         ProgramHome home;
-        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());
-        QVERIFY2(program.waitForOutput("FerrowApplication: added device with esn: \"FIRST0001\""), program.output().constData());
+        Program program(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings,
+                        bundle.programPath());
+        QVERIFY2(program.waitForOutput("FerrowApplication: added device with esn: \"FIRST0001\""),
+                 program.output().constData());
         QVERIFY(program.output().contains("ServiceManager: started \"DiscoveryService\""));
         QVERIFY(program.output().contains("known device count: 1"));
         QVERIFY(program.endWith(SIGTERM));
@@ -163,15 +171,33 @@ private slots:
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("country");
         QTest::addColumn<QString>("language");
-        QTest::newRow("France gives French") << "fr_FR.UTF-8" << "France" << "fr";
-        QTest::newRow("Germany gives German") << "de_DE.UTF-8" << "Germany" << "de";
-        QTest::newRow("Japan gives Japanese") << "ja_JP.UTF-8" << "Japan" << "ja";
-        QTest::newRow("Sweden gives Swedish") << "sv_SE.UTF-8" << "Sweden" << "sv";
-        QTest::newRow("China gives Chinese") << "zh_CN.UTF-8" << "China" << "zh";
-        QTest::newRow("German in Switzerland gives English") << "de_CH.UTF-8" << "Switzerland" << "en";
-        QTest::newRow("German in Austria gives English") << "de_AT.UTF-8" << "Austria" << "en";
-        QTest::newRow("French in Canada gives English") << "fr_CA.UTF-8" << "Canada" << "en";
-        QTest::newRow("the United States give English") << "en_US.UTF-8" << "United States" << "en";
+        QTest::newRow("France gives French") << "fr_FR.UTF-8"
+                                             << "France"
+                                             << "fr";
+        QTest::newRow("Germany gives German") << "de_DE.UTF-8"
+                                              << "Germany"
+                                              << "de";
+        QTest::newRow("Japan gives Japanese") << "ja_JP.UTF-8"
+                                              << "Japan"
+                                              << "ja";
+        QTest::newRow("Sweden gives Swedish") << "sv_SE.UTF-8"
+                                              << "Sweden"
+                                              << "sv";
+        QTest::newRow("China gives Chinese") << "zh_CN.UTF-8"
+                                             << "China"
+                                             << "zh";
+        QTest::newRow("German in Switzerland gives English") << "de_CH.UTF-8"
+                                                             << "Switzerland"
+                                                             << "en";
+        QTest::newRow("German in Austria gives English") << "de_AT.UTF-8"
+                                                         << "Austria"
+                                                         << "en";
+        QTest::newRow("French in Canada gives English") << "fr_CA.UTF-8"
+                                                        << "Canada"
+                                                        << "en";
+        QTest::newRow("the United States give English") << "en_US.UTF-8"
+                                                        << "United States"
+                                                        << "en";
     }
 
     void choosesTheTranslationByCountry()
@@ -216,18 +242,22 @@ private slots:
         QVERIFY(second.waitForEnd());
         QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process().exitCode(), 0);
-        QVERIFY2(second.output().contains(QStringLiteral("forwarding to the running instance: \"file=%1\"").arg(absolute).toUtf8()),
+        QVERIFY2(second.output().contains(
+                     QStringLiteral("forwarding to the running instance: \"file=%1\"").arg(absolute).toUtf8()),
                  second.output().constData());
         // Nothing of the program is built in the second start.
         QVERIFY(!second.output().contains("ServiceManager: started"));
 
-        QVERIFY2(first.waitForOutput(QStringLiteral("FerrowApplication: Opening file from message: \"%1\"").arg(absolute).toUtf8()),
+        QVERIFY2(first.waitForOutput(
+                     QStringLiteral("FerrowApplication: Opening file from message: \"%1\"").arg(absolute).toUtf8()),
                  first.output().constData());
         // The path reaches the URL-scheme service as it is, not as a URL cut at "#" or decoded.
-        QVERIFY(first.waitForOutput(QStringLiteral("UrlSchemeService: opening document: \"%1\"").arg(absolute).toUtf8()));
+        QVERIFY(
+            first.waitForOutput(QStringLiteral("UrlSchemeService: opening document: \"%1\"").arg(absolute).toUtf8()));
         QVERIFY(first.process().state() == QProcess::Running);
         QVERIFY(first.endWith(SIGTERM));
-        QVERIFY(readFile(home.logPath()).contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
+        QVERIFY(readFile(home.logPath())
+                    .contains(QStringLiteral("Opening file from message: \"%1\"").arg(absolute).toUtf8()));
     }
 
     // A second start tells the one who started it what came of it: on stderr, and by its exit
@@ -241,17 +271,23 @@ private slots:
         QTest::addColumn<QString>("said"); // %1: the working folder
         QTest::addColumn<bool>("handedOver");
         QTest::newRow("without a display, a document is handed over")
-            << QStringList{"map.kp2"} << false << 0 << "forwarding to the running instance: \"file=%1/map.kp2\"" << true;
+            << QStringList{"map.kp2"} << false << 0 << "forwarding to the running instance: \"file=%1/map.kp2\""
+            << true;
         QTest::newRow("without a display and nothing to hand over")
             << QStringList{} << false << 0 << "Velotide Express is already running." << false;
-        QTest::newRow("nothing to hand over") << QStringList{} << true << 0 << "Velotide Express is already running." << false;
+        QTest::newRow("nothing to hand over")
+            << QStringList{} << true << 0 << "Velotide Express is already running." << false;
         QTest::newRow("a missing document")
-            << QStringList{"gone.kp2"} << true << 1 << "Velotide Express: not opening \"%1/gone.kp2\": the file does not exist" << false;
+            << QStringList{"gone.kp2"} << true << 1
+            << "Velotide Express: not opening \"%1/gone.kp2\": the file does not exist" << false;
         QTest::newRow("a folder named like a document")
-            << QStringList{"folder.kp2"} << true << 1 << "Velotide Express: not opening \"%1/folder.kp2\": it is not a file" << false;
+            << QStringList{"folder.kp2"} << true << 1
+            << "Velotide Express: not opening \"%1/folder.kp2\": it is not a file" << false;
         QTest::newRow("a link the program does not take")
             << QStringList{"wexl://settings/isHttpServerEnabled/false"} << true << 1
-            << "Velotide Express: not opening \"wexl://settings/isHttpServerEnabled/false\": the program does not take this link" << false;
+            << "Velotide Express: not opening \"wexl://settings/isHttpServerEnabled/false\": the program does not take "
+               "this link"
+            << false;
         QTest::newRow("a link of another scheme")
             << QStringList{"-url", "http://example.invalid/start"} << true << 1
             << "Velotide Express: not opening \"http://example.invalid/start\": it is not a wexl:// link" << false;
@@ -295,7 +331,8 @@ private slots:
         QCOMPARE(second.output().contains("forwarding to the running instance"), handedOver);
         QVERIFY(!second.output().contains("could not connect to display"));
         if (handedOver) {
-            QTRY_VERIFY_WITH_TIMEOUT(first.output().count("FerrowApplication: message from another instance:") == messagesBefore + 1,
+            QTRY_VERIFY_WITH_TIMEOUT(first.output().count("FerrowApplication: message from another instance:")
+                                         == messagesBefore + 1,
                                      ProgramRun::StartTimeoutMs);
         } else {
             QCOMPARE(first.output().count("FerrowApplication: message from another instance:"), messagesBefore);
@@ -313,8 +350,9 @@ private slots:
         const QString runtime = home.path() + QStringLiteral("/runtime");
         // Without a runtime folder of its own the program keeps its lock in its cache folder;
         // one there that is not its own (as after a copy of the home by root) stops it.
-        const QString squatted = home.path() + QStringLiteral("/cache/VelotideExpress-%1")
-                                                   .arg(QSysInfo::machineHostName().replace(QRegularExpression("[^A-Za-z0-9_.-]"), "_"));
+        const QString squatted = home.path()
+            + QStringLiteral("/cache/VelotideExpress-%1")
+                  .arg(QSysInfo::machineHostName().replace(QRegularExpression("[^A-Za-z0-9_.-]"), "_"));
         QVERIFY(QDir().mkpath(squatted));
         for (const QString &folder : {runtime, squatted})
             QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
@@ -335,7 +373,8 @@ private slots:
         QTest::newRow("a wexl link is opened") << "wexl://transaction/42/start" << true;
         QTest::newRow("a web link is ignored") << "http://example.invalid/start" << false;
         QTest::newRow("a file link is ignored") << "file:///etc/passwd" << false;
-        QTest::newRow("the scheme in capitals is ours, as schemes know no case") << "WEXL://transaction/42/start" << true;
+        QTest::newRow("the scheme in capitals is ours, as schemes know no case")
+            << "WEXL://transaction/42/start" << true;
     }
 
     void opensOnlyItsOwnUrlsGivenAtStart()
@@ -412,7 +451,8 @@ private slots:
         QVERIFY(QFileInfo(home.logPath()).size() < 512001);
 
         const QStringList filter{QStringLiteral("Log_*")};
-        QTRY_COMPARE_WITH_TIMEOUT(QDir(home.logFolder()).entryList(filter, QDir::Files).size(), rolledFilesAfter, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(home.logFolder()).entryList(filter, QDir::Files).size(), rolledFilesAfter,
+                                  20000);
         if (rolledFilesAfter == 5) {
             for (int i = 0; i < 3; ++i)
                 QVERIFY(!QFileInfo::exists(home.logFolder() + QStringLiteral("/Log_old%1.txt").arg(i)));

@@ -38,7 +38,10 @@ public:
     ScriptEngine *engine() const { return m_engine.data(); }
     ServiceManager *manager() const { return m_manager.data(); }
     QScriptValue evaluate(const QString &text) const { return script()->evaluate(text); }
-    void setGlobal(const QString &name, const QScriptValue &value) const { script()->globalObject().setProperty(name, value); }
+    void setGlobal(const QString &name, const QScriptValue &value) const
+    {
+        script()->globalObject().setProperty(name, value);
+    }
 
     // Evaluates a script file the way the package's scripts are evaluated (types register).
     bool loadScript(const QByteArray &text)

@@ -87,8 +87,10 @@ private slots:
 
     void aTimeoutRunsOnceAfterTheCallReturned()
     {
-        const int id = f->evaluate(QStringLiteral(
-            "var runs = 0; var id = ferrowInterface.setTimeout('runs += 1', 0); var sawRun = runs; id")).toInt32();
+        const int id =
+            f->evaluate(QStringLiteral(
+                            "var runs = 0; var id = ferrowInterface.setTimeout('runs += 1', 0); var sawRun = runs; id"))
+                .toInt32();
         QVERIFY(id > 0);
         QCOMPARE(f->evaluate(QStringLiteral("sawRun")).toInt32(), 0);
         QTRY_COMPARE(f->evaluate(QStringLiteral("runs")).toInt32(), 1);
@@ -99,17 +101,19 @@ private slots:
 
     void aTimeoutThatArmsItselfAgainRunsAgain()
     {
-        f->evaluate(QStringLiteral(
-            "var rounds = 0;"
-            "function again() { rounds += 1; if (rounds < 3) window.setTimeout(again, 1); }"
-            "window.setTimeout(again, 0);"));
+        f->evaluate(QStringLiteral("var rounds = 0;"
+                                   "function again() { rounds += 1; if (rounds < 3) window.setTimeout(again, 1); }"
+                                   "window.setTimeout(again, 0);"));
         QTRY_COMPARE(f->evaluate(QStringLiteral("rounds")).toInt32(), 3);
     }
 
     void anIntervalThatThrowsKeepsFiringUntilCleared()
     {
-        const int id = f->evaluate(QStringLiteral(
-            "var calls = 0; window.setInterval(function () { calls += 1; throw new Error('each time'); }, 1)")).toInt32();
+        const int id =
+            f
+                ->evaluate(QStringLiteral(
+                    "var calls = 0; window.setInterval(function () { calls += 1; throw new Error('each time'); }, 1)"))
+                .toInt32();
         QVERIFY(id > 0);
         QTRY_VERIFY(f->evaluate(QStringLiteral("calls")).toInt32() >= 3);
         f->evaluate(QStringLiteral("window.clearInterval(%1); var stopped = calls;").arg(id));
@@ -165,11 +169,11 @@ private slots:
     // program itself gets them; only the interface's script object reaches the script.
     void devicesAreAskedOfTheProgram()
     {
-        QVERIFY(f->loadScript(QByteArrayLiteral(
-            "function HandheldInterface(p) { this.cppProxy = p; this.name = 'handheld'; }\n"
-            "HandheldInterface.prototype.typeIdentifier = function () { return 'handheld'; };\n"
-            "HandheldInterface.prototype.close = function () {};\n"
-            "registrar.registerType('deviceInterface', 'HandheldInterface');\n")));
+        QVERIFY(f->loadScript(
+            QByteArrayLiteral("function HandheldInterface(p) { this.cppProxy = p; this.name = 'handheld'; }\n"
+                              "HandheldInterface.prototype.typeIdentifier = function () { return 'handheld'; };\n"
+                              "HandheldInterface.prototype.close = function () {};\n"
+                              "registrar.registerType('deviceInterface', 'HandheldInterface');\n")));
         QObject owner;
         DeviceRegistry registry(&owner);
         DeviceInterfaceFactory factory(f->engine());
@@ -181,36 +185,39 @@ private slots:
         QVERIFY(registry.add(info));
         f->registrar->setConnectedDevices(&devices);
 
-        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(), QStringLiteral("E100"));
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(),
+                 QStringLiteral("E100"));
         QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E100').result.endPoint")).toString(),
                  QStringLiteral("/dev/ttyUSB0"));
-        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E7').errorCode")).toString(), QStringLiteral("CDI_003"));
-        QCOMPARE(f->evaluate(QStringLiteral(
-                     "var r = ferrowInterface.getDeviceInterface('E100');"
-                     "[r.isSuccessful, r.hasInnerResult, r.result.name, 'innerResult' in r].join(' ')"))
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E7').errorCode")).toString(),
+                 QStringLiteral("CDI_003"));
+        QCOMPARE(f->evaluate(
+                      QStringLiteral("var r = ferrowInterface.getDeviceInterface('E100');"
+                                     "[r.isSuccessful, r.hasInnerResult, r.result.name, 'innerResult' in r].join(' ')"))
                      .toString(),
                  QStringLiteral("true false handheld false"));
-        QCOMPARE(f->evaluate(QStringLiteral(
-                     "var u = ferrowInterface.getDeviceInterface('E7');"
-                     "[u.isSuccessful, u.errorCode === '', u.innerResult.errorCode, u.innerResult.innerResult.errorCode].join(' ')"))
+        QCOMPARE(f->evaluate(QStringLiteral("var u = ferrowInterface.getDeviceInterface('E7');"
+                                            "[u.isSuccessful, u.errorCode === '', u.innerResult.errorCode, "
+                                            "u.innerResult.innerResult.errorCode].join(' ')"))
                      .toString(),
                  QStringLiteral("false true CDI_001 CDI_003"));
 
         // Once the registry lets the device go, the scripts no longer find it.
         registry.remove(QStringLiteral("E100"));
         QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().length")).toInt32(), 0);
-        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInterface('E100').innerResult.errorCode")).toString(),
-                 QStringLiteral("CDI_001"));
+        QCOMPARE(
+            f->evaluate(QStringLiteral("ferrowInterface.getDeviceInterface('E100').innerResult.errorCode")).toString(),
+            QStringLiteral("CDI_001"));
     }
 
     // Before the program hands its devices over (and after they are gone) every ESN is unknown.
     void withoutTheProgramsDevicesEveryEsnIsUnknown()
     {
         QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().length")).toInt32(), 0);
-        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E7').errorCode")).toString(), QStringLiteral("CDI_003"));
-        QCOMPARE(f->evaluate(QStringLiteral(
-                     "var u = ferrowInterface.getDeviceInterface('E7');"
-                     "[u.isSuccessful, u.innerResult.errorCode].join(' ')"))
+        QCOMPARE(f->evaluate(QStringLiteral("ferrowInterface.getDeviceInfo('E7').errorCode")).toString(),
+                 QStringLiteral("CDI_003"));
+        QCOMPARE(f->evaluate(QStringLiteral("var u = ferrowInterface.getDeviceInterface('E7');"
+                                            "[u.isSuccessful, u.innerResult.errorCode].join(' ')"))
                      .toString(),
                  QStringLiteral("false CDI_001"));
     }
@@ -220,7 +227,8 @@ private slots:
         QCOMPARE(f->evaluate(QStringLiteral("window.appDataFolder()")).toString(), DataFolder::appDataFolder());
         QCOMPARE(f->evaluate(QStringLiteral("window.esnDataFolder('E100')")).toString(), deviceFolder());
         QVERIFY(QFileInfo(deviceFolder()).isDir());
-        QCOMPARE(f->evaluate(QStringLiteral("window.getFileName('/a/b/rounds.dat')")).toString(), QStringLiteral("rounds.dat"));
+        QCOMPARE(f->evaluate(QStringLiteral("window.getFileName('/a/b/rounds.dat')")).toString(),
+                 QStringLiteral("rounds.dat"));
         QCOMPARE(f->evaluate(QStringLiteral("window.getDeviceFilePath('E100', 'rounds.dat')")).toString(),
                  deviceFolder() + QStringLiteral("/rounds.dat"));
     }
@@ -231,18 +239,30 @@ private slots:
     {
         QTest::addColumn<QString>("esn");
         QTest::addColumn<QString>("file");
-        QTest::newRow("up a level") << "E100" << "../victim.txt";
-        QTest::newRow("the folder above") << "E100" << "..";
-        QTest::newRow("the folder itself") << "E100" << ".";
-        QTest::newRow("empty") << "E100" << "";
-        QTest::newRow("absolute") << "E100" << "/victim.txt";
-        QTest::newRow("a sub-path") << "E100" << "sub/victim.txt";
-        QTest::newRow("a backslash") << "E100" << "a\\\\victim.txt";
-        QTest::newRow("a control character") << "E100" << "victim\\n.txt";
-        QTest::newRow("an ESN up a level") << ".." << "victim.txt";
-        QTest::newRow("an ESN with a path") << "E100/../.." << "victim.txt";
-        QTest::newRow("an ESN naming the log folder") << "Logging" << "Log.txt";
-        QTest::newRow("an ESN naming the discovery folder") << "sim" << "endpoints.txt";
+        QTest::newRow("up a level") << "E100"
+                                    << "../victim.txt";
+        QTest::newRow("the folder above") << "E100"
+                                          << "..";
+        QTest::newRow("the folder itself") << "E100"
+                                           << ".";
+        QTest::newRow("empty") << "E100"
+                               << "";
+        QTest::newRow("absolute") << "E100"
+                                  << "/victim.txt";
+        QTest::newRow("a sub-path") << "E100"
+                                    << "sub/victim.txt";
+        QTest::newRow("a backslash") << "E100"
+                                     << "a\\\\victim.txt";
+        QTest::newRow("a control character") << "E100"
+                                             << "victim\\n.txt";
+        QTest::newRow("an ESN up a level") << ".."
+                                           << "victim.txt";
+        QTest::newRow("an ESN with a path") << "E100/../.."
+                                            << "victim.txt";
+        QTest::newRow("an ESN naming the log folder") << "Logging"
+                                                      << "Log.txt";
+        QTest::newRow("an ESN naming the discovery folder") << "sim"
+                                                            << "endpoints.txt";
     }
 
     void namesThatLeaveTheirFolderAreRefused()
@@ -319,15 +339,17 @@ private slots:
         const QString newFile = elsewhere.filePath(QStringLiteral("course.kp2"));
         QVERIFY(writeFile(newFile, "new bytes"));
         QVERIFY(QDir().mkpath(elsewhere.filePath(QStringLiteral("folder/course.kp2"))));
-        const QString path = source == QLatin1String("new")       ? newFile
-                             : source == QLatin1String("itself") ? deviceFile
-                             : source == QLatin1String("folder") ? elsewhere.filePath(QStringLiteral("folder/course.kp2"))
-                                                                 : elsewhere.filePath(QStringLiteral("gone/course.kp2"));
+        const QString path = source == QLatin1String("new") ? newFile
+            : source == QLatin1String("itself")             ? deviceFile
+            : source == QLatin1String("folder")             ? elsewhere.filePath(QStringLiteral("folder/course.kp2"))
+                                                            : elsewhere.filePath(QStringLiteral("gone/course.kp2"));
         MessageCapture capture;
         QCOMPARE(f->evaluate(QStringLiteral("window.copyFileToDevicePath('%1', 'E100')").arg(path)).toBool(), copied);
         QCOMPARE(readFile(deviceFile), left);
-        QCOMPARE(capture.count(QStringLiteral("FerrowInterface::copyFileName: removed existing device file: \"%1\"").arg(deviceFile)),
-                 replaced ? 1 : 0);
+        QCOMPARE(
+            capture.count(
+                QStringLiteral("FerrowInterface::copyFileName: removed existing device file: \"%1\"").arg(deviceFile)),
+            replaced ? 1 : 0);
         QCOMPARE(QDir(deviceFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("course.kp2")});
     }
 };

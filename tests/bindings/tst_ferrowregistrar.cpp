@@ -77,16 +77,22 @@ private slots:
     {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("className");
-        QTest::newRow("DeviceInfo with new") << "new DeviceInfo()" << "DeviceInfo";
-        QTest::newRow("DeviceInfo with arguments") << "new DeviceInfo(1, 'two')" << "DeviceInfo";
-        QTest::newRow("DeviceInfo without new") << "DeviceInfo()" << "DeviceInfo";
-        QTest::newRow("DeviceFile") << "new DeviceFile()" << "DeviceFile";
-        QTest::newRow("ManualScanRequest") << "new ManualScanRequest()" << "ManualScanRequest";
-        QTest::newRow("BootModeRequest") << "new BootModeRequest()" << "BootModeRequest";
+        QTest::newRow("DeviceInfo with new") << "new DeviceInfo()"
+                                             << "DeviceInfo";
+        QTest::newRow("DeviceInfo with arguments") << "new DeviceInfo(1, 'two')"
+                                                   << "DeviceInfo";
+        QTest::newRow("DeviceInfo without new") << "DeviceInfo()"
+                                                << "DeviceInfo";
+        QTest::newRow("DeviceFile") << "new DeviceFile()"
+                                    << "DeviceFile";
+        QTest::newRow("ManualScanRequest") << "new ManualScanRequest()"
+                                           << "ManualScanRequest";
+        QTest::newRow("BootModeRequest") << "new BootModeRequest()"
+                                         << "BootModeRequest";
         for (const char *name : {"StartTransactionRequest", "FirstTransactionStepRequest", "NextTransactionStepRequest",
                                  "WebUIStatusRequest", "ReportStepStatusRequest", "AbortTransactionRequest",
-                                 "StartTransactionControllerRequest", "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
-                                 "LogUploadRequest"})
+                                 "StartTransactionControllerRequest", "HttpDownloadRequest", "HttpUploadRequest",
+                                 "HttpGetRequest", "HttpPostRequest", "LogUploadRequest"})
             QTest::newRow(name) << QStringLiteral("new %1()").arg(QLatin1String(name)) << name;
     }
 
@@ -104,10 +110,10 @@ private slots:
     void scriptsCannotConstructWhatTheyOnlyReceive_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name : {"DeviceFileSet", "DevicePort", "ServiceResponse", "BootModeResponse", "Transaction",
-                                 "TransactionStep", "TransactionStepParameter", "NextTransactionStep",
-                                 "TransactionResponse", "TransactionStepResponse", "WebUIStatusResponse",
-                                 "HttpResponse", "HttpFileTransferResponse"})
+        for (const char *name :
+             {"DeviceFileSet", "DevicePort", "ServiceResponse", "BootModeResponse", "Transaction", "TransactionStep",
+              "TransactionStepParameter", "NextTransactionStep", "TransactionResponse", "TransactionStepResponse",
+              "WebUIStatusResponse", "HttpResponse", "HttpFileTransferResponse"})
             QTest::newRow(name) << name;
     }
 
@@ -131,9 +137,9 @@ private slots:
 
     void requestsAreBuiltAndSentByScripts()
     {
-        const QScriptValue response = evaluate(QStringLiteral(
-            "var request = new BootModeRequest(); request.expectedEsn = 'E7';"
-            "var response = serviceManager.request(request); response"));
+        const QScriptValue response =
+            evaluate(QStringLiteral("var request = new BootModeRequest(); request.expectedEsn = 'E7';"
+                                    "var response = serviceManager.request(request); response"));
         auto *converted = qobject_cast<ServiceResponse *>(response.toQObject());
         QVERIFY2(converted, qPrintable(response.toString()));
         // No discovery service on this bus: answered as unhandled, for the request the script built.
@@ -154,7 +160,8 @@ private slots:
         // The file set is reached through the record and takes files scripts make.
         evaluate(QStringLiteral("var f = new DeviceFile(); f.fileType = 'Rounds'; info.fileSet.addFile(f)"));
         QVERIFY(info.fileSet()->getFile(QStringLiteral("Rounds")));
-        QCOMPARE(evaluate(QStringLiteral("info.fileSet.getFile('Rounds').fileType")).toString(), QStringLiteral("Rounds"));
+        QCOMPARE(evaluate(QStringLiteral("info.fileSet.getFile('Rounds').fileType")).toString(),
+                 QStringLiteral("Rounds"));
 
         BootModeResponse response(nullptr);
         script()->globalObject().setProperty(QStringLiteral("response"), script()->toScriptValue(&response));
@@ -197,10 +204,14 @@ private slots:
     {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("equal to its number") << "port.type == 2" << "true";
-        QTest::newRow("not the same as its number") << "port.type === 2" << "false";
-        QTest::newRow("printed as its number") << "String(port.type)" << "2";
-        QTest::newRow("counted with") << "port.type + 1" << "3";
+        QTest::newRow("equal to its number") << "port.type == 2"
+                                             << "true";
+        QTest::newRow("not the same as its number") << "port.type === 2"
+                                                    << "false";
+        QTest::newRow("printed as its number") << "String(port.type)"
+                                               << "2";
+        QTest::newRow("counted with") << "port.type + 1"
+                                      << "3";
     }
 
     void portTypesAreNumbersToScripts()
@@ -228,16 +239,20 @@ private slots:
     {
         QTest::addColumn<QString>("written");
         QTest::addColumn<QString>("read");
-        QTest::newRow("an address") << "'http://127.0.0.1:8080/a?b=c'" << "http://127.0.0.1:8080/a?b=c";
-        QTest::newRow("a secure address") << "'https://webservice.invalid/comm'" << "https://webservice.invalid/comm";
-        QTest::newRow("nothing") << "null" << "";
+        QTest::newRow("an address") << "'http://127.0.0.1:8080/a?b=c'"
+                                    << "http://127.0.0.1:8080/a?b=c";
+        QTest::newRow("a secure address") << "'https://webservice.invalid/comm'"
+                                          << "https://webservice.invalid/comm";
+        QTest::newRow("nothing") << "null"
+                                 << "";
     }
 
     void scriptsAimRequestsByTheTextOfAUrl()
     {
         QFETCH(QString, written);
         QFETCH(QString, read);
-        const QScriptValue made = evaluate(QStringLiteral("var request = new HttpPostRequest(); request.url = %1; request").arg(written));
+        const QScriptValue made =
+            evaluate(QStringLiteral("var request = new HttpPostRequest(); request.url = %1; request").arg(written));
         auto *request = qobject_cast<HttpPostRequest *>(made.toQObject());
         QVERIFY2(request, qPrintable(made.toString()));
         QCOMPARE(request->url().toString(), read);
@@ -246,7 +261,8 @@ private slots:
 
     void transactionEnumsAreNumbersBothWays()
     {
-        const QScriptValue made = evaluate(QStringLiteral("var start = new StartTransactionRequest(); start.transactionType = 6; start"));
+        const QScriptValue made =
+            evaluate(QStringLiteral("var start = new StartTransactionRequest(); start.transactionType = 6; start"));
         auto *request = qobject_cast<StartTransactionRequest *>(made.toQObject());
         QVERIFY(request);
         QCOMPARE(int(request->transactionType()), 6);
@@ -265,9 +281,11 @@ private slots:
         script()->globalObject().setProperty(QStringLiteral("info"), script()->toScriptValue(info));
         QCOMPARE(evaluate(QStringLiteral("Object.keys(info).join(',')")).toString(),
                  QStringLiteral("portName,physName,friendName,enumName,vendorID,productID"));
-        QCOMPARE(evaluate(QStringLiteral("typeof info.vendorID + ' ' + info.vendorID")).toString(), QStringLiteral("number 4292"));
+        QCOMPARE(evaluate(QStringLiteral("typeof info.vendorID + ' ' + info.vendorID")).toString(),
+                 QStringLiteral("number 4292"));
 
-        const QextPortInfo partial = qscriptvalue_cast<QextPortInfo>(evaluate(QStringLiteral("({portName: 'COM9', productID: 'x'})")));
+        const QextPortInfo partial =
+            qscriptvalue_cast<QextPortInfo>(evaluate(QStringLiteral("({portName: 'COM9', productID: 'x'})")));
         QCOMPARE(partial.portName, QStringLiteral("COM9"));
         QCOMPARE(partial.friendName, QString());
         QCOMPARE(partial.vendorID, 0);
@@ -280,16 +298,21 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("text");
-        QTest::newRow("null") << "null" << "null";
-        QTest::newRow("undefined") << "undefined" << "undefined";
-        QTest::newRow("a number") << "7" << "7";
+        QTest::newRow("null") << "null"
+                              << "null";
+        QTest::newRow("undefined") << "undefined"
+                                   << "undefined";
+        QTest::newRow("a number") << "7"
+                                  << "7";
     }
 
     void keysPresentButEmptyReadBackAsTheirScriptText()
     {
         QFETCH(QString, value);
         QFETCH(QString, text);
-        const QString object = QStringLiteral("({portName: %1, friendlyName: %1, interfaceName: %1, addresses: [{address: %1}]})").arg(value);
+        const QString object =
+            QStringLiteral("({portName: %1, friendlyName: %1, interfaceName: %1, addresses: [{address: %1}]})")
+                .arg(value);
         const QextPortInfo port = qscriptvalue_cast<QextPortInfo>(evaluate(object));
         QCOMPARE(port.portName, text);
         QCOMPARE(port.physName, QString());
@@ -314,10 +337,12 @@ private slots:
         script()->globalObject().setProperty(QStringLiteral("host"), script()->toScriptValue(info));
         QCOMPARE(evaluate(QStringLiteral("Object.keys(host).join(',')")).toString(),
                  QStringLiteral("interfaceName,productName,productId,vendorId,addresses"));
-        QCOMPARE(evaluate(QStringLiteral("var a = host.addresses[1]; [a.address, a.scopeId, a.isIP4, a.isIP6].join(' ')")).toString(),
-                 QStringLiteral("fe80::1%usb0 usb0 false true"));
-        const LocalHostInfo back = qscriptvalue_cast<LocalHostInfo>(
-            evaluate(QStringLiteral("({vendorId: '21BC', addresses: [{address: '10.0.0.2'}, {address: 'nonsense'}]})")));
+        QCOMPARE(
+            evaluate(QStringLiteral("var a = host.addresses[1]; [a.address, a.scopeId, a.isIP4, a.isIP6].join(' ')"))
+                .toString(),
+            QStringLiteral("fe80::1%usb0 usb0 false true"));
+        const LocalHostInfo back = qscriptvalue_cast<LocalHostInfo>(evaluate(
+            QStringLiteral("({vendorId: '21BC', addresses: [{address: '10.0.0.2'}, {address: 'nonsense'}]})")));
         QCOMPARE(back.vendorId, QStringLiteral("21BC"));
         QCOMPARE(back.addresses.size(), 2);
         QCOMPARE(back.addresses.first().toString(), QStringLiteral("10.0.0.2"));
@@ -342,19 +367,48 @@ private slots:
     // aliases, constructors and enum objects.
     void theScriptInterfaceIsPublishedInItsOrder()
     {
-        const QStringList expected = {
-            "ferrowInterface", "window", "application", "cResult", "errorProvider",
-            "MulticastDevice", "SerialDevice", "TcpDevice", "HIDDevice",
-            "DeviceFileWorker", "DeviceXModemWorker", "TolvekTransferWorker",
-            "DeviceInfo", "DeviceFile", "serviceManager",
-            "StartTransactionRequest", "FirstTransactionStepRequest", "NextTransactionStepRequest",
-            "WebUIStatusRequest", "ReportStepStatusRequest", "AbortTransactionRequest",
-            "StartTransactionControllerRequest",
-            "HttpDownloadRequest", "HttpUploadRequest", "HttpGetRequest", "HttpPostRequest",
-            "ManualScanRequest", "BootModeRequest", "LogUploadRequest",
-            "TmsType", "TransactionTypeEnum", "StepTypeEnum", "StepStatusType", "PortType", "XModemMode", "RateType",
-            "UsbDevice", "UsbControlTransferWorker", "UsbBulkTransferWorker",
-            "RequestType", "CommandType", "UsbFileTransferType"};
+        const QStringList expected = {"ferrowInterface",
+                                      "window",
+                                      "application",
+                                      "cResult",
+                                      "errorProvider",
+                                      "MulticastDevice",
+                                      "SerialDevice",
+                                      "TcpDevice",
+                                      "HIDDevice",
+                                      "DeviceFileWorker",
+                                      "DeviceXModemWorker",
+                                      "TolvekTransferWorker",
+                                      "DeviceInfo",
+                                      "DeviceFile",
+                                      "serviceManager",
+                                      "StartTransactionRequest",
+                                      "FirstTransactionStepRequest",
+                                      "NextTransactionStepRequest",
+                                      "WebUIStatusRequest",
+                                      "ReportStepStatusRequest",
+                                      "AbortTransactionRequest",
+                                      "StartTransactionControllerRequest",
+                                      "HttpDownloadRequest",
+                                      "HttpUploadRequest",
+                                      "HttpGetRequest",
+                                      "HttpPostRequest",
+                                      "ManualScanRequest",
+                                      "BootModeRequest",
+                                      "LogUploadRequest",
+                                      "TmsType",
+                                      "TransactionTypeEnum",
+                                      "StepTypeEnum",
+                                      "StepStatusType",
+                                      "PortType",
+                                      "XModemMode",
+                                      "RateType",
+                                      "UsbDevice",
+                                      "UsbControlTransferWorker",
+                                      "UsbBulkTransferWorker",
+                                      "RequestType",
+                                      "CommandType",
+                                      "UsbFileTransferType"};
         QStringList published;
         QScriptValueIterator it(script()->globalObject());
         while (it.hasNext()) {
@@ -380,23 +434,33 @@ private slots:
     {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a key") << "StepStatusType.getName(3)" << "Processing";
-        QTest::newRow("no key") << "StepStatusType.getName(7)" << "Unknown-7";
-        QTest::newRow("a numeric text") << "StepStatusType.getName('3')" << "Processing";
-        QTest::newRow("no argument") << "StepStatusType.getName()" << "Unknown-undefined";
+        QTest::newRow("a key") << "StepStatusType.getName(3)"
+                               << "Processing";
+        QTest::newRow("no key") << "StepStatusType.getName(7)"
+                                << "Unknown-7";
+        QTest::newRow("a numeric text") << "StepStatusType.getName('3')"
+                                        << "Processing";
+        QTest::newRow("no argument") << "StepStatusType.getName()"
+                                     << "Unknown-undefined";
         QTest::newRow("keys in declaration order") << "var k = []; for (var p in TmsType) k.push(p); k.join(',')"
-                                                    << "Local,Remote,getName";
-        QTest::newRow("a step's status equals its key") << "step.StepStatus == StepStatusType.Complete" << "true";
-        QTest::newRow("but is no number") << "step.StepStatus === StepStatusType.Complete" << "false";
-        QTest::newRow("and is named") << "StepStatusType.getName(step.StepStatus)" << "Complete";
-        QTest::newRow("port types") << "PortType.USB + ',' + PortType.getName(2)" << "4,IP";
+                                                   << "Local,Remote,getName";
+        QTest::newRow("a step's status equals its key") << "step.StepStatus == StepStatusType.Complete"
+                                                        << "true";
+        QTest::newRow("but is no number") << "step.StepStatus === StepStatusType.Complete"
+                                          << "false";
+        QTest::newRow("and is named") << "StepStatusType.getName(step.StepStatus)"
+                                      << "Complete";
+        QTest::newRow("port types") << "PortType.USB + ',' + PortType.getName(2)"
+                                    << "4,IP";
         QTest::newRow("link enums") << "[XModemMode.XModem_1k, RateType.Rate460800, RequestType.END_READ_FILE, "
                                        "CommandType.SALE_OR_TRASNFER, UsbFileTransferType.Odometer].join(',')"
                                     << "2,2,217,215,24";
         QTest::newRow("a link's rate written and read as a number")
-            << "var serial = new SerialDevice(); serial.baudRate = RateType.Rate460800; serial.baudRate == 2" << "true";
-        QTest::newRow("a worker's mode read as a number") << "new DeviceXModemWorker(new SerialDevice()).mode == XModemMode.None"
-                                                          << "true";
+            << "var serial = new SerialDevice(); serial.baudRate = RateType.Rate460800; serial.baudRate == 2"
+            << "true";
+        QTest::newRow("a worker's mode read as a number")
+            << "new DeviceXModemWorker(new SerialDevice()).mode == XModemMode.None"
+            << "true";
         QTest::newRow("transaction types") << "TransactionTypeEnum.UpdatemembershipInfo + StepTypeEnum.LocalFileCopy"
                                            << "110";
     }
@@ -427,11 +491,15 @@ private slots:
     {
         QScriptEngine engine;
         MessageCapture capture;
-        registerEnum<TransactionStep::StepStatusType>(&engine, DevicePort::staticMetaObject, QStringLiteral("StepStatusType"));
-        QCOMPARE(capture.count(QStringLiteral("registerEnum: Could not find enum named: \"StepStatusType\" in metadata for class: DevicePort")), 1);
+        registerEnum<TransactionStep::StepStatusType>(&engine, DevicePort::staticMetaObject,
+                                                      QStringLiteral("StepStatusType"));
+        QCOMPARE(capture.count(QStringLiteral(
+                     "registerEnum: Could not find enum named: \"StepStatusType\" in metadata for class: DevicePort")),
+                 1);
         QCOMPARE(engine.evaluate(QStringLiteral("typeof StepStatusType")).toString(), QStringLiteral("undefined"));
         QCOMPARE(engine.toScriptValue(TransactionStep::Waiting).toInt32(), 4);
-        QCOMPARE(qscriptvalue_cast<TransactionStep::StepStatusType>(engine.evaluate(QStringLiteral("5"))), TransactionStep::Failed);
+        QCOMPARE(qscriptvalue_cast<TransactionStep::StepStatusType>(engine.evaluate(QStringLiteral("5"))),
+                 TransactionStep::Failed);
     }
 
     // Made on a device of the kind the worker needs, a worker is a child of that device; without
@@ -443,30 +511,61 @@ private slots:
         QTest::addColumn<QString>("workerClass");
         QTest::addColumn<QString>("warning");
         const QString notADevice = QStringLiteral("Script cosntructor received an object, but it was not a device.");
-        QTest::newRow("file worker on serial") << "new DeviceFileWorker(new SerialDevice())" << "DeviceFileWorker" << "";
-        QTest::newRow("file worker on TCP, without new") << "DeviceFileWorker(new TcpDevice())" << "DeviceFileWorker" << "";
-        QTest::newRow("XMODEM on HID") << "new DeviceXModemWorker(new HIDDevice())" << "DeviceXModemWorker" << "";
-        QTest::newRow("XMODEM on USB, a mode ignored") << "new DeviceXModemWorker(new UsbDevice(), XModemMode.XModem_1k)"
-                                                      << "DeviceXModemWorker" << "";
-        QTest::newRow("XMODEM on multicast") << "new DeviceXModemWorker(new MulticastDevice())" << "DeviceXModemWorker" << "";
-        QTest::newRow("HID worker on HID") << "new TolvekTransferWorker(new HIDDevice())" << "TolvekTransferWorker" << "";
-        QTest::newRow("USB control on USB") << "new UsbControlTransferWorker(new UsbDevice())" << "UsbControlTransferWorker" << "";
-        QTest::newRow("USB bulk on USB") << "new UsbBulkTransferWorker(new UsbDevice())" << "UsbBulkTransferWorker" << "";
-        QTest::newRow("HID worker on USB") << "new TolvekTransferWorker(new UsbDevice())" << "" << notADevice;
-        QTest::newRow("USB bulk on serial") << "new UsbBulkTransferWorker(new SerialDevice())" << "" << notADevice;
-        QTest::newRow("USB control on a record") << "new UsbControlTransferWorker(new DeviceInfo())" << "" << notADevice;
+        QTest::newRow("file worker on serial") << "new DeviceFileWorker(new SerialDevice())"
+                                               << "DeviceFileWorker"
+                                               << "";
+        QTest::newRow("file worker on TCP, without new") << "DeviceFileWorker(new TcpDevice())"
+                                                         << "DeviceFileWorker"
+                                                         << "";
+        QTest::newRow("XMODEM on HID") << "new DeviceXModemWorker(new HIDDevice())"
+                                       << "DeviceXModemWorker"
+                                       << "";
+        QTest::newRow("XMODEM on USB, a mode ignored")
+            << "new DeviceXModemWorker(new UsbDevice(), XModemMode.XModem_1k)"
+            << "DeviceXModemWorker"
+            << "";
+        QTest::newRow("XMODEM on multicast") << "new DeviceXModemWorker(new MulticastDevice())"
+                                             << "DeviceXModemWorker"
+                                             << "";
+        QTest::newRow("HID worker on HID") << "new TolvekTransferWorker(new HIDDevice())"
+                                           << "TolvekTransferWorker"
+                                           << "";
+        QTest::newRow("USB control on USB") << "new UsbControlTransferWorker(new UsbDevice())"
+                                            << "UsbControlTransferWorker"
+                                            << "";
+        QTest::newRow("USB bulk on USB") << "new UsbBulkTransferWorker(new UsbDevice())"
+                                         << "UsbBulkTransferWorker"
+                                         << "";
+        QTest::newRow("HID worker on USB") << "new TolvekTransferWorker(new UsbDevice())"
+                                           << "" << notADevice;
+        QTest::newRow("USB bulk on serial") << "new UsbBulkTransferWorker(new SerialDevice())"
+                                            << "" << notADevice;
+        QTest::newRow("USB control on a record") << "new UsbControlTransferWorker(new DeviceInfo())"
+                                                 << "" << notADevice;
         QTest::newRow("file worker without device")
-            << "new DeviceFileWorker()" << "" << "Script cosntructor for DeviceFileWorker expects a device to be passed to it.";
+            << "new DeviceFileWorker()"
+            << ""
+            << "Script cosntructor for DeviceFileWorker expects a device to be passed to it.";
         QTest::newRow("file worker on a number, without new")
-            << "DeviceFileWorker(5)" << "" << "Script cosntructor for DeviceFileWorker expects a device to be passed to it.";
+            << "DeviceFileWorker(5)"
+            << ""
+            << "Script cosntructor for DeviceFileWorker expects a device to be passed to it.";
         QTest::newRow("XMODEM on a text")
-            << "new DeviceXModemWorker('tty')" << "" << "Script cosntructor for DeviceXModemWorker expects a device to be passed to it.";
+            << "new DeviceXModemWorker('tty')"
+            << ""
+            << "Script cosntructor for DeviceXModemWorker expects a device to be passed to it.";
         QTest::newRow("HID worker on nothing")
-            << "TolvekTransferWorker(null)" << "" << "Script cosntructor for HIDTransferWorkerC expects a device to be passed to it.";
+            << "TolvekTransferWorker(null)"
+            << ""
+            << "Script cosntructor for HIDTransferWorkerC expects a device to be passed to it.";
         QTest::newRow("USB control on a plain object")
-            << "new UsbControlTransferWorker({})" << "" << "Script cosntructor for UsbControlTransferWorker expects a device to be passed to it.";
+            << "new UsbControlTransferWorker({})"
+            << ""
+            << "Script cosntructor for UsbControlTransferWorker expects a device to be passed to it.";
         QTest::newRow("USB bulk without device")
-            << "UsbBulkTransferWorker()" << "" << "Script cosntructor for UsbBulkTransferWorker expects a device to be passed to it.";
+            << "UsbBulkTransferWorker()"
+            << ""
+            << "Script cosntructor for UsbBulkTransferWorker expects a device to be passed to it.";
     }
 
     void workerConstructorsTakeTheirKindOfDevice()
@@ -495,8 +594,8 @@ private slots:
 
     void twoWorkersOnOneDeviceAreIndependentChildren()
     {
-        const QScriptValue pair = evaluate(QStringLiteral(
-            "var d = new SerialDevice(); [new DeviceFileWorker(d), new DeviceXModemWorker(d), d]"));
+        const QScriptValue pair = evaluate(
+            QStringLiteral("var d = new SerialDevice(); [new DeviceFileWorker(d), new DeviceXModemWorker(d), d]"));
         QObject *first = pair.property(0).toQObject();
         QObject *second = pair.property(1).toQObject();
         QObject *device = pair.property(2).toQObject();
@@ -524,11 +623,11 @@ private slots:
     {
         QFETCH(QString, expression);
         QFETCH(bool, isTheProxy);
-        QVERIFY(m_engine->loadFile(writeScript(QByteArrayLiteral(
-            "function KeptInterface(p) { this.kept = true; }\n"
-            "KeptInterface.prototype.typeIdentifier = function () { return 'kept'; };\n"
-            "KeptInterface.prototype.close = function () {};\n"
-            "registrar.registerType('deviceInterface', 'KeptInterface');\n"))));
+        QVERIFY(m_engine->loadFile(
+            writeScript(QByteArrayLiteral("function KeptInterface(p) { this.kept = true; }\n"
+                                          "KeptInterface.prototype.typeIdentifier = function () { return 'kept'; };\n"
+                                          "KeptInterface.prototype.close = function () {};\n"
+                                          "registrar.registerType('deviceInterface', 'KeptInterface');\n"))));
         DeviceInterface proxy(m_engine->typeByName(QStringLiteral("KeptInterface")));
         script()->globalObject().setProperty(QStringLiteral("proxy"), script()->newQObject(&proxy));
         DeviceInterface *back = qscriptvalue_cast<DeviceInterface *>(evaluate(expression));
@@ -566,7 +665,10 @@ private slots:
 
     void aHidRecordHasNoConverterInstalled()
     {
-        QVERIFY(!script()->toScriptValue(QVariant::fromValue(HIDDeviceInfo())).property(QStringLiteral("vendorId")).isValid());
+        QVERIFY(!script()
+                     ->toScriptValue(QVariant::fromValue(HIDDeviceInfo()))
+                     .property(QStringLiteral("vendorId"))
+                     .isValid());
     }
 
     // The application hands its connected devices over before the package is loaded; given
@@ -601,7 +703,8 @@ private slots:
             QCOMPARE(evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().length")).toInt32(), 0);
             m_registrar->setConnectedDevices(&devices);
         }
-        QCOMPARE(evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(), QStringLiteral("E5"));
+        QCOMPARE(evaluate(QStringLiteral("ferrowInterface.deviceInfoESNs().join(',')")).toString(),
+                 QStringLiteral("E5"));
         QCOMPARE(m_registrar->ferrowInterface()->connectedDevices(), &devices);
     }
 

@@ -70,11 +70,15 @@ class TestSampleAgentProbe : public QObject
     QScopedPointer<BindingsFixture> f;
 
     QScriptValue evaluate(const QString &text) { return f->evaluate(text); }
-    QStringList calls() { return evaluate(QStringLiteral("calls.join('|')")).toString().split(QLatin1Char('|'), Qt::SkipEmptyParts); }
+    QStringList calls()
+    {
+        return evaluate(QStringLiteral("calls.join('|')")).toString().split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    }
     QList<int> attempts()
     {
         QList<int> times;
-        for (const QString &time : evaluate(QStringLiteral("attempts.join(',')")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        for (const QString &time :
+             evaluate(QStringLiteral("attempts.join(',')")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts))
             times << time.toInt();
         return times;
     }

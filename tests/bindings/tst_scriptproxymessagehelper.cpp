@@ -31,8 +31,8 @@ private slots:
     {
         f.reset(new BindingsFixture);
         QVERIFY(f->prepared);
-        f->evaluate(QStringLiteral(
-            "var observer = { seen: [], take: function (m) { this.seen.push(m.typeName()); } };"));
+        f->evaluate(
+            QStringLiteral("var observer = { seen: [], take: function (m) { this.seen.push(m.typeName()); } };"));
     }
 
     void cleanup() { f.reset(); }
@@ -52,12 +52,16 @@ private slots:
     {
         QTest::addColumn<QString>("subscription");
         QTest::addColumn<QString>("seen");
-        QTest::newRow("every message") << "serviceManager.observeMessage(observer, 'take')" << "A,B";
-        QTest::newRow("null filters take every message") << "serviceManager.observeMessage(observer, 'take', null, null)" << "A,B";
-        QTest::newRow("one type") << "serviceManager.observeMessage(observer, 'take', 'B')" << "B";
-        QTest::newRow("twice, twice each")
-            << "serviceManager.observeMessage(observer, 'take', 'A'); serviceManager.observeMessage(observer, 'take', 'A')"
-            << "A,A";
+        QTest::newRow("every message") << "serviceManager.observeMessage(observer, 'take')"
+                                       << "A,B";
+        QTest::newRow("null filters take every message")
+            << "serviceManager.observeMessage(observer, 'take', null, null)"
+            << "A,B";
+        QTest::newRow("one type") << "serviceManager.observeMessage(observer, 'take', 'B')"
+                                  << "B";
+        QTest::newRow("twice, twice each") << "serviceManager.observeMessage(observer, 'take', 'A'); "
+                                              "serviceManager.observeMessage(observer, 'take', 'A')"
+                                           << "A,A";
     }
 
     void subscriptionsFilterByType()
@@ -74,7 +78,8 @@ private slots:
 
     void stopEndsTheSubscriptionAndDropsWhatWasOnItsWay()
     {
-        QPointer<QObject> helper = f->evaluate(QStringLiteral("var h = serviceManager.observeMessage(observer, 'take'); h")).toQObject();
+        QPointer<QObject> helper =
+            f->evaluate(QStringLiteral("var h = serviceManager.observeMessage(observer, 'take'); h")).toQObject();
         MessageCapture capture;
         QObject owner;
         f->manager()->send(message(QStringLiteral("A"), &owner));
@@ -92,7 +97,9 @@ private slots:
     {
         auto *proxy = new QObject;
         f->setGlobal(QStringLiteral("proxy"), f->script()->newQObject(proxy));
-        QPointer<QObject> helper = f->evaluate(QStringLiteral("serviceManager.observeMessage(observer, 'take', null, null, proxy)")).toQObject();
+        QPointer<QObject> helper =
+            f->evaluate(QStringLiteral("serviceManager.observeMessage(observer, 'take', null, null, proxy)"))
+                .toQObject();
         QVERIFY(helper);
         MessageCapture capture;
         QObject owner;

@@ -51,15 +51,18 @@ private slots:
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("expected");
         QTest::newRow("a null result has the four texts") << "Object.keys(nullResult).join(',')"
-                                                           << "isNull,isSuccessful,errorString,errorCode,hasInnerResult";
-        QTest::newRow("and is null") << "nullResult.isNull + ' ' + nullResult.hasInnerResult" << "true false";
+                                                          << "isNull,isSuccessful,errorString,errorCode,hasInnerResult";
+        QTest::newRow("and is null") << "nullResult.isNull + ' ' + nullResult.hasInnerResult"
+                                     << "true false";
         QTest::newRow("a chain is three deep")
             << "[chain.isSuccessful, chain.innerResult.errorCode, chain.innerResult.innerResult.errorString,"
-               " chain.innerResult.innerResult.hasInnerResult, 'innerResult' in chain.innerResult.innerResult].join(' ')"
+               " chain.innerResult.innerResult.hasInnerResult, 'innerResult' in chain.innerResult.innerResult].join(' "
+               "')"
             << "true CDI_003 no agents false false";
         QTest::newRow("a variant payload stays a variant") << "typeof textPayload.result + ' ' + textPayload.result"
                                                            << "object carried";
-        QTest::newRow("an object payload is wrapped") << "objectPayload.result.esn" << "E5";
+        QTest::newRow("an object payload is wrapped") << "objectPayload.result.esn"
+                                                      << "E5";
     }
 
     void resultsReachScriptsAsPlainObjects()
@@ -105,10 +108,12 @@ private slots:
         QTest::addColumn<bool>("successful");
         QTest::addColumn<QString>("code");
         QTest::addColumn<bool>("hasInner");
-        QTest::newRow("isNull wins over the rest") << "({isNull: true, isSuccessful: true, errorCode: 'X'})" << true << false << "" << false;
+        QTest::newRow("isNull wins over the rest")
+            << "({isNull: true, isSuccessful: true, errorCode: 'X'})" << true << false << "" << false;
         QTest::newRow("an empty object is a failure") << "({})" << false << false << "" << false;
         QTest::newRow("a number is a failure") << "5" << false << false << "" << false;
-        QTest::newRow("a null inner result is none") << "({isSuccessful: true, innerResult: null})" << false << true << "" << false;
+        QTest::newRow("a null inner result is none")
+            << "({isSuccessful: true, innerResult: null})" << false << true << "" << false;
         QTest::newRow("an undefined inner result is an empty failure")
             << "({errorCode: 'A', innerResult: undefined})" << false << false << "A" << true;
         QTest::newRow("an object that is its own cause ends")
@@ -133,11 +138,15 @@ private slots:
     {
         QTest::addColumn<QString>("expression");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no arguments") << "var r = cResult.Success(); [r.isSuccessful, 'result' in r, r.hasInnerResult].join(' ')"
-                                      << "true false false";
-        QTest::newRow("a text is no payload") << "'result' in cResult.Success('text', null)" << "false";
-        QTest::newRow("a number is no payload") << "'result' in cResult.Success(5, undefined)" << "false";
-        QTest::newRow("an object is carried") << "cResult.Success(new DeviceInfo(), null).result.objectName" << "";
+        QTest::newRow("no arguments")
+            << "var r = cResult.Success(); [r.isSuccessful, 'result' in r, r.hasInnerResult].join(' ')"
+            << "true false false";
+        QTest::newRow("a text is no payload") << "'result' in cResult.Success('text', null)"
+                                              << "false";
+        QTest::newRow("a number is no payload") << "'result' in cResult.Success(5, undefined)"
+                                                << "false";
+        QTest::newRow("an object is carried") << "cResult.Success(new DeviceInfo(), null).result.objectName"
+                                              << "";
         QTest::newRow("with its cause")
             << "cResult.Success(null, cResult.Warning('P', 'CDI_003', ['E9'])).innerResult.errorString"
             << "No device with esn (E9) is known.";
@@ -157,11 +166,14 @@ private slots:
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("codes");
         QTest::newRow("a warning") << "cResult.Warning('P', 'CDI_003', ['E1'], null)" << int(QtWarningMsg)
-                                   << "P: No device with esn (E1) is known." << "CDI_003";
+                                   << "P: No device with esn (E1) is known."
+                                   << "CDI_003";
         QTest::newRow("a critical with its cause")
             << "cResult.Critical('Q', 'CCO_001', [true], cResult.Warning('P', 'CSV_003', []))" << int(QtCriticalMsg)
-            << "Q: Device is already open or is closing. Setting isOpen to: true." << "CCO_001,CSV_003";
-        QTest::newRow("an unknown code") << "errorProvider.Warning('R', 'NOPE_1', [])" << int(QtWarningMsg) << "R: " << "NOPE_1";
+            << "Q: Device is already open or is closing. Setting isOpen to: true."
+            << "CCO_001,CSV_003";
+        QTest::newRow("an unknown code") << "errorProvider.Warning('R', 'NOPE_1', [])" << int(QtWarningMsg) << "R: "
+                                         << "NOPE_1";
     }
 
     void warningsAndCriticalsAreLoggedWithTheirChainOfCodes()
@@ -177,7 +189,8 @@ private slots:
         const LogItem item = capture.find(logged);
         QCOMPARE(item.message(), logged);
         QCOMPARE(int(item.type()), level);
-        QCOMPARE(item.errorCodes().split(QRegExp(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts).join(QLatin1Char(',')), codes);
+        QCOMPARE(item.errorCodes().split(QRegExp(QStringLiteral("[,; ]+")), Qt::SkipEmptyParts).join(QLatin1Char(',')),
+                 codes);
     }
 
     // Texts, numbers and booleans fill the placeholders in order; anything else is dropped
@@ -188,12 +201,20 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("warning");
         const QString dropped = QStringLiteral("ScriptErrorProvider: args array contains a value was not converted.");
-        QTest::newRow("a text and a number") << "['h', 8080, 'x']" << "Could not bind to endpoint h:8080 - x" << "";
-        QTest::newRow("a boolean") << "[false, 'y', 'z']" << "Could not bind to endpoint false:y - z" << "";
-        QTest::newRow("an object is dropped") << "[{}, 'a', 'b']" << "Could not bind to endpoint a:b - %3" << dropped;
-        QTest::newRow("null is dropped") << "['a', null, 'b']" << "Could not bind to endpoint a:b - %3" << dropped;
+        QTest::newRow("a text and a number") << "['h', 8080, 'x']"
+                                             << "Could not bind to endpoint h:8080 - x"
+                                             << "";
+        QTest::newRow("a boolean") << "[false, 'y', 'z']"
+                                   << "Could not bind to endpoint false:y - z"
+                                   << "";
+        QTest::newRow("an object is dropped") << "[{}, 'a', 'b']"
+                                              << "Could not bind to endpoint a:b - %3" << dropped;
+        QTest::newRow("null is dropped") << "['a', null, 'b']"
+                                         << "Could not bind to endpoint a:b - %3" << dropped;
         QTest::newRow("a text alone is no list")
-            << "'a'" << "Could not bind to endpoint %1:%2 - %3" << "ScriptErrorProvider: args array contains something that is not a variant";
+            << "'a'"
+            << "Could not bind to endpoint %1:%2 - %3"
+            << "ScriptErrorProvider: args array contains something that is not a variant";
     }
 
     void messageArgumentsFillPlaceholders()
@@ -216,13 +237,20 @@ private slots:
     {
         QTest::addColumn<QString>("args");
         QTest::addColumn<QString>("message");
-        QTest::newRow("an array") << "['h', 8080, 'x']" << "Could not bind to endpoint h:8080 - x";
-        QTest::newRow("a variant holding a list") << "listVariant" << "Could not bind to endpoint v:7 - w";
-        QTest::newRow("a variant holding a text is no list") << "textVariant" << "Could not bind to endpoint %1:%2 - %3";
-        QTest::newRow("null") << "null" << "Could not bind to endpoint %1:%2 - %3";
-        QTest::newRow("undefined") << "undefined" << "Could not bind to endpoint %1:%2 - %3";
-        QTest::newRow("a text") << "'a'" << "Could not bind to endpoint %1:%2 - %3";
-        QTest::newRow("a number") << "5" << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("an array") << "['h', 8080, 'x']"
+                                  << "Could not bind to endpoint h:8080 - x";
+        QTest::newRow("a variant holding a list") << "listVariant"
+                                                  << "Could not bind to endpoint v:7 - w";
+        QTest::newRow("a variant holding a text is no list") << "textVariant"
+                                                             << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("null") << "null"
+                              << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("undefined") << "undefined"
+                                   << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("a text") << "'a'"
+                                << "Could not bind to endpoint %1:%2 - %3";
+        QTest::newRow("a number") << "5"
+                                  << "Could not bind to endpoint %1:%2 - %3";
     }
 
     void getErrorFillsPlaceholdersFromAnArrayOrAListVariant()
@@ -232,7 +260,8 @@ private slots:
         f->script()->globalObject().setProperty(
             QStringLiteral("listVariant"),
             f->script()->newVariant(QVariantList{QStringLiteral("v"), 7, QStringLiteral("w")}));
-        f->script()->globalObject().setProperty(QStringLiteral("textVariant"), f->script()->newVariant(QStringLiteral("t")));
+        f->script()->globalObject().setProperty(QStringLiteral("textVariant"),
+                                                f->script()->newVariant(QStringLiteral("t")));
         MessageCapture capture;
         QCOMPARE(f->evaluate(QStringLiteral("cResult.getError('CCO_007', %1)").arg(args)).toString(), message);
         QVERIFY2(!capture.contains(QStringLiteral("ScriptErrorProvider")), qPrintable(capture.messages().join('\n')));

@@ -87,7 +87,7 @@ class EchoService : public JournalService
 {
     Q_OBJECT
 public:
-    explicit EchoService(QObject *parent = nullptr) : JournalService(QStringLiteral("EchoService"), parent) {}
+    explicit EchoService(QObject *parent = nullptr) : JournalService(QStringLiteral("EchoService"), parent) { }
 
     QStringList handled;
     QPointer<RequestSignalScope> lastScope;

@@ -89,7 +89,9 @@ int main(int argc, char *argv[])
         return app.exec();
     }
     if (mode == QLatin1String("oversize")) {
-        socket.write("\x7f\xff\xff\xff" "abc", 7);
+        socket.write("\x7f\xff\xff\xff"
+                     "abc",
+                     7);
         socket.waitForBytesWritten(5000);
         const bool dropped = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(20000);
         say(dropped ? QStringLiteral("dropped") : QStringLiteral("kept"));

@@ -29,7 +29,9 @@ int main(int argc, char *argv[])
     writer->setWaitInterval(5);
     writer->start();
     for (int i = 0; i < 400; ++i)
-        qDebug().noquote() << QStringLiteral("record %1 %2 end").arg(i, 4, 10, QLatin1Char('0')).arg(QString(i % 97, QLatin1Char('x')));
+        qDebug().noquote() << QStringLiteral("record %1 %2 end")
+                                  .arg(i, 4, 10, QLatin1Char('0'))
+                                  .arg(QString(i % 97, QLatin1Char('x')));
     writer->stop();
     delete writer;
     LogStore::Finish();

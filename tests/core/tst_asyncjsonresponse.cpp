@@ -32,7 +32,10 @@ private:
         while (QTcpSocket *socket = nextPendingConnection()) {
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QTcpSocket::readyRead, socket, [this, socket]() {
-                if (!socket->property("buffer").toByteArray().append(socket->peek(socket->bytesAvailable())).contains("\r\n\r\n")) {
+                if (!socket->property("buffer")
+                         .toByteArray()
+                         .append(socket->peek(socket->bytesAvailable()))
+                         .contains("\r\n\r\n")) {
                     socket->setProperty("buffer", socket->property("buffer").toByteArray() + socket->readAll());
                     return;
                 }
@@ -60,17 +63,15 @@ public:
                 [this](qint64 value, qint64 total) { setProgress(int(value), int(total)); });
         connect(reply, &QNetworkReply::finished, this, [this]() {
             if (m_reply->error() != QNetworkReply::NoError) {
-                finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), QStringLiteral("HttpResponse"),
+                finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"),
+                                                                QStringLiteral("HttpResponse"),
                                                                 {int(m_reply->error()), m_reply->errorString()}));
                 return;
             }
             finish();
         });
     }
-    QString contentType() const override
-    {
-        return QString::fromLatin1(m_reply->rawHeader("Content-Type"));
-    }
+    QString contentType() const override { return QString::fromLatin1(m_reply->rawHeader("Content-Type")); }
     QByteArray readHttpResult() override
     {
         if (!isFinished())
@@ -93,7 +94,7 @@ class EmptyHttpResponse : public HttpResultResponse
 {
     Q_OBJECT
 public:
-    EmptyHttpResponse() : HttpResultResponse(nullptr) {}
+    EmptyHttpResponse() : HttpResultResponse(nullptr) { }
     QString contentType() const override { return QString(); }
     QByteArray readHttpResult() override { return QByteArray(); }
 };
@@ -136,10 +137,7 @@ class TestAsyncJsonResponse : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_server.isListening());
-    }
+    void initTestCase() { QVERIFY(m_server.isListening()); }
 
     void parsesTheBodyWhateverTheContentType_data()
     {
@@ -147,18 +145,21 @@ private slots:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QVariant>("expected");
         QTest::addColumn<bool>("warns");
-        QTest::newRow("application/json parses quietly") << QByteArray("application/json") << QByteArray("{\"a\":1}")
-                                                         << QVariant(QVariantMap{{"a", 1LL}}) << false;
-        QTest::newRow("a parameter after the type parses quietly") << QByteArray("application/json; charset=utf-8")
-                                                                   << QByteArray("[1]") << QVariant(QVariantList{1LL}) << false;
-        QTest::newRow("text/plain warns and still parses") << QByteArray("text/plain") << QByteArray("{\"a\":\"b\"}")
-                                                           << QVariant(QVariantMap{{"a", "b"}}) << true;
-        QTest::newRow("a blank before application/json warns") << QByteArray("text/plain; application/json")
-                                                                << QByteArray("2") << QVariant(2LL) << true;
-        QTest::newRow("the type is compared case-sensitively") << QByteArray("Application/JSON")
-                                                               << QByteArray("true") << QVariant(true) << true;
-        QTest::newRow("a missing header warns") << QByteArray() << QByteArray("\"ok\"") << QVariant(QStringLiteral("ok")) << true;
-        QTest::newRow("a bare true answer") << QByteArray("application/json") << QByteArray("true") << QVariant(true) << false;
+        QTest::newRow("application/json parses quietly")
+            << QByteArray("application/json") << QByteArray("{\"a\":1}") << QVariant(QVariantMap{{"a", 1LL}}) << false;
+        QTest::newRow("a parameter after the type parses quietly")
+            << QByteArray("application/json; charset=utf-8") << QByteArray("[1]") << QVariant(QVariantList{1LL})
+            << false;
+        QTest::newRow("text/plain warns and still parses")
+            << QByteArray("text/plain") << QByteArray("{\"a\":\"b\"}") << QVariant(QVariantMap{{"a", "b"}}) << true;
+        QTest::newRow("a blank before application/json warns")
+            << QByteArray("text/plain; application/json") << QByteArray("2") << QVariant(2LL) << true;
+        QTest::newRow("the type is compared case-sensitively")
+            << QByteArray("Application/JSON") << QByteArray("true") << QVariant(true) << true;
+        QTest::newRow("a missing header warns")
+            << QByteArray() << QByteArray("\"ok\"") << QVariant(QStringLiteral("ok")) << true;
+        QTest::newRow("a bare true answer")
+            << QByteArray("application/json") << QByteArray("true") << QVariant(true) << false;
     }
     void parsesTheBodyWhateverTheContentType()
     {
@@ -179,8 +180,8 @@ private slots:
         QVERIFY(!response.hasError());
         QCOMPARE(response.variantResult(), expected);
         QCOMPARE(response.property("variantResult"), expected);
-        const QString warning = QStringLiteral(
-            "AsyncJsonResponse response was not application/json. Proceeding as though we do have a json response. Actual: \"%1\"")
+        const QString warning = QStringLiteral("AsyncJsonResponse response was not application/json. Proceeding as "
+                                               "though we do have a json response. Actual: \"%1\"")
                                     .arg(QString::fromLatin1(contentType));
         QCOMPARE(capture.contains(warning), warns);
         QVERIFY(!progress.isEmpty());

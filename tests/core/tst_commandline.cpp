@@ -35,8 +35,8 @@ private slots:
             << QStringList{"/home/u/My Courses/Pine Hill.kp2"} << Named{{"file", "/home/u/My Courses/Pine Hill.kp2"}};
         QTest::newRow("a lone document with a dash in its name stays whole")
             << QStringList{"/home/u/my-course.kp2"} << Named{{"file", "/home/u/my-course.kp2"}};
-        QTest::newRow("a lone own-scheme url is the url")
-            << QStringList{"wexl://transaction/5f2c-77a1/start"} << Named{{"url", "wexl://transaction/5f2c-77a1/start"}};
+        QTest::newRow("a lone own-scheme url is the url") << QStringList{"wexl://transaction/5f2c-77a1/start"}
+                                                          << Named{{"url", "wexl://transaction/5f2c-77a1/start"}};
         QTest::newRow("a lone own-scheme url in capitals is the url")
             << QStringList{"WEXL://transaction/1/start"} << Named{{"url", "WEXL://transaction/1/start"}};
         QTest::newRow("a lone url of another scheme is nothing") << QStringList{"https://example.test/x"} << Named();
@@ -73,9 +73,10 @@ private slots:
         } else {
             QVERIFY(capture.contains("FerrowApplication: starting with: "));
             for (auto it = named.constBegin(); it != named.constEnd(); ++it)
-                QVERIFY2(capture.contains(QStringLiteral("FerrowApplication: named argument: \"%1\" = \"%2\"")
-                                              .arg(it.key(), it.value())),
-                         qPrintable(capture.messages().join('\n')));
+                QVERIFY2(
+                    capture.contains(
+                        QStringLiteral("FerrowApplication: named argument: \"%1\" = \"%2\"").arg(it.key(), it.value())),
+                    qPrintable(capture.messages().join('\n')));
         }
     }
 
@@ -94,8 +95,9 @@ private slots:
                                        "-setting:logToConsole", "false", "-other", "y"});
         QStringList messages = commandLine.instanceMessages();
         messages.sort();
-        QCOMPARE(messages, QStringList({"file=/home/u/a=b.kp2", "s:inDiagnosticMode=true", "setting:logToConsole=false",
-                                        "url=wexl://x"}));
+        QCOMPARE(messages,
+                 QStringList({"file=/home/u/a=b.kp2", "s:inDiagnosticMode=true", "setting:logToConsole=false",
+                              "url=wexl://x"}));
     }
 
     // What the running instance reads is what the second one read, whatever the names hold.
@@ -104,8 +106,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("a setting name holding an equals sign") << QStringList{"-s:logToConsole=x", "false"};
         QTest::newRow("a setting name ending in a blank") << QStringList{"-s:logToConsole ", "false"};
-        QTest::newRow("a value holding percent signs and equals signs")
-            << QStringList{"-s:serialWorkDelay", "50%3D=%"};
+        QTest::newRow("a value holding percent signs and equals signs") << QStringList{"-s:serialWorkDelay", "50%3D=%"};
         QTest::newRow("a url with an escaped query") << QStringList{"-url", "wexl://t/1?a=%20b"};
         QTest::newRow("a lone document with a blank before it") << QStringList{" /home/u/Course.kp2"};
     }
@@ -141,12 +142,16 @@ private slots:
             << "url=wexl://transaction/7/start?a=1&b=2" << int(InstanceMessage::Url) << "url"
             << "wexl://transaction/7/start?a=1&b=2";
         QTest::newRow("a path with an equals sign arrives whole")
-            << "file=/home/u/x=y.kp2" << int(InstanceMessage::File) << "file" << "/home/u/x=y.kp2";
-        QTest::newRow("key and value are trimmed") << " file = /a.kp2 " << int(InstanceMessage::File) << "file" << "/a.kp2";
+            << "file=/home/u/x=y.kp2" << int(InstanceMessage::File) << "file"
+            << "/home/u/x=y.kp2";
+        QTest::newRow("key and value are trimmed") << " file = /a.kp2 " << int(InstanceMessage::File) << "file"
+                                                   << "/a.kp2";
         QTest::newRow("a short setting") << "s:logToConsole=false" << int(InstanceMessage::Setting) << "s:logToConsole"
                                          << "false";
-        QTest::newRow("an unknown key") << "open=1" << int(InstanceMessage::Unknown) << "open" << "1";
-        QTest::newRow("keys are case-sensitive") << "URL=wexl://x" << int(InstanceMessage::Unknown) << "URL" << "wexl://x";
+        QTest::newRow("an unknown key") << "open=1" << int(InstanceMessage::Unknown) << "open"
+                                        << "1";
+        QTest::newRow("keys are case-sensitive") << "URL=wexl://x" << int(InstanceMessage::Unknown) << "URL"
+                                                 << "wexl://x";
     }
 
     void messagesSplitAtTheFirstEqualsSign()
@@ -160,7 +165,8 @@ private slots:
         QCOMPARE(message.key(), key);
         QCOMPARE(message.value(), value);
         QVERIFY(message.hasValue());
-        QCOMPARE(InstanceMessage::parse("setting:appUpdateMode:x=Never").settingName(), QStringLiteral("appUpdateMode"));
+        QCOMPARE(InstanceMessage::parse("setting:appUpdateMode:x=Never").settingName(),
+                 QStringLiteral("appUpdateMode"));
         QVERIFY(!InstanceMessage::parse("url").hasValue());
     }
 
@@ -168,8 +174,7 @@ private slots:
     {
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("opened");
-        QTest::newRow("an own-scheme url with a query")
-            << "url=wexl://transaction/7/start?token=a=b" << true;
+        QTest::newRow("an own-scheme url with a query") << "url=wexl://transaction/7/start?token=a=b" << true;
         QTest::newRow("a web url") << "url=https://example.test/download.exe" << false;
         QTest::newRow("a file url") << "url=file:///etc/passwd" << false;
         QTest::newRow("a program url") << "url=ssh://host" << false;

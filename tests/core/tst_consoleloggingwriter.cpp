@@ -69,12 +69,12 @@ private slots:
         delete listener;
         const QString text = readAll(out.fileName());
         QVERIFY(!text.contains(QStringLiteral("said on the terminal before anyone listened")));
-        QVERIFY(QRegularExpression(QStringLiteral(
-                    "^\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] \\[WARN\\]: said while it listens\r\n"))
+        QVERIFY(QRegularExpression(QStringLiteral("^\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] "
+                                                  "\\[WARN\\]: said while it listens\r\n"))
                     .match(text)
                     .hasMatch());
-        QVERIFY(QRegularExpression(QStringLiteral(
-                    "\r\n\\[\\d\\d/\\d\\d/\\d\\d\\]\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] Logging context started: Upload\r\n"))
+        QVERIFY(QRegularExpression(QStringLiteral("\r\n\\[\\d\\d/\\d\\d/\\d\\d\\]\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] "
+                                                  "Logging context started: Upload\r\n"))
                     .match(text)
                     .hasMatch());
         QVERIFY(text.contains(QStringLiteral("] Logging context ended: Upload\r\n")));

@@ -60,7 +60,8 @@ private slots:
             << "Web request failed with error code http://h/a%2Fb?x=%1 and message 'boom'";
         QTest::newRow("placeholders may come out of order")
             << "HTTP_002" << QVariantList{"http://u", "abc"}
-            << "The http body is gzip encoded, but the length of the decompressed body was not number. value: abc url: http://u";
+            << "The http body is gzip encoded, but the length of the decompressed body was not number. value: abc url: "
+               "http://u";
         QTest::newRow("a missing file reads as a missing file")
             << "DTW_001" << QVariantList{"/tmp/course.bin"} << "File does not exist: /tmp/course.bin.";
         QTest::newRow("a file read that yields nothing")
@@ -84,7 +85,8 @@ private slots:
             args << QStringLiteral("a%1").arg(i);
         QCOMPARE(ErrorProvider::fillPlaceholders(QStringLiteral("%1|%10|%2"), args), QStringLiteral("a1|a10|a2"));
         QCOMPARE(ErrorProvider::fillPlaceholders(QStringLiteral("%1|%10"), QVariantList{"x"}), QStringLiteral("x|%10"));
-        QCOMPARE(ErrorProvider::fillPlaceholders(QStringLiteral("100% done %"), QVariantList{"x"}), QStringLiteral("100% done %"));
+        QCOMPARE(ErrorProvider::fillPlaceholders(QStringLiteral("100% done %"), QVariantList{"x"}),
+                 QStringLiteral("100% done %"));
     }
 
     void unknownCodeIsEmptyAndListed()
@@ -107,8 +109,8 @@ private slots:
         const StatusResult cause = helper.Warning(QStringLiteral("CTX_009"), QStringLiteral("Inner"), {"t1", 30},
                                                   helper.Warning(QStringLiteral("CCO_004"), QStringLiteral("Deep")));
         capture.clear();
-        const StatusResult outer = helper.Critical(QStringLiteral("CSV_006"), QStringLiteral("ServiceManager::request"),
-                                                   {"T", "a"}, cause);
+        const StatusResult outer =
+            helper.Critical(QStringLiteral("CSV_006"), QStringLiteral("ServiceManager::request"), {"T", "a"}, cause);
         QCOMPARE(outer.flattenErrorCodes(), (QStringList{"CSV_006", "CTX_009", "CCO_004"}));
         const LogItem item = capture.find(QStringLiteral("ServiceManager::request: Service request"));
         QCOMPARE(item.type(), QtCriticalMsg);
@@ -128,8 +130,8 @@ private slots:
     void typedWarningWithObjectKeepsIt()
     {
         QObject controller;
-        const TStatusResult<QObject *> r =
-            ErrorProvider::Helper().TWarning<QObject *>(&controller, QStringLiteral("CTX_001"), QStringLiteral("T"), {"7"});
+        const TStatusResult<QObject *> r = ErrorProvider::Helper().TWarning<QObject *>(
+            &controller, QStringLiteral("CTX_001"), QStringLiteral("T"), {"7"});
         QCOMPARE(r.value(), &controller);
         QCOMPARE(r.resultObject(), &controller);
         QCOMPARE(r.errorString(), QStringLiteral("TransactionController already exists for TransactionID: 7."));

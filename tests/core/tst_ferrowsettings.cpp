@@ -59,7 +59,8 @@ private slots:
         QCOMPARE(settings.willAutoDeleteLogs(), true);
         QCOMPARE(settings.updateModes(), QStringList({"Always", "Never", "Needed"}));
         QCOMPARE(settings.logToFileModes(), QStringList({"Never", "Rolling"}));
-        for (const char *mode : {"appUpdateMode", "trayUpdateMode", "bootUpdateMode", "ebootUpdateMode", "mapPackUpdateMode"})
+        for (const char *mode :
+             {"appUpdateMode", "trayUpdateMode", "bootUpdateMode", "ebootUpdateMode", "mapPackUpdateMode"})
             QCOMPARE(settings.property(mode).toString(), QStringLiteral("Needed"));
         QCOMPARE(settings.logToConsole(), true);
         QCOMPARE(settings.logToFileMode(), QStringLiteral("Rolling"));
@@ -72,10 +73,10 @@ private slots:
         const QStringList names = settings.settingNames();
         QCOMPARE(names.first(), QStringLiteral("objectName"));
         QCOMPARE(names.mid(1),
-                 QStringList({"isFirstRun", "inDiagnosticMode", "serialWorkDelay", "isHttpServerEnabled", "willAutoStart",
-                              "willAutoDeleteLogs", "updateModes", "appUpdateMode", "trayUpdateMode", "bootUpdateMode",
-                              "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode", "webServiceHost",
-                              "maximumDownloadMiB"}));
+                 QStringList({"isFirstRun", "inDiagnosticMode", "serialWorkDelay", "isHttpServerEnabled",
+                              "willAutoStart", "willAutoDeleteLogs", "updateModes", "appUpdateMode", "trayUpdateMode",
+                              "bootUpdateMode", "ebootUpdateMode", "mapPackUpdateMode", "logToConsole", "logToFileMode",
+                              "webServiceHost", "maximumDownloadMiB"}));
         QVERIFY(settings.hasSetting("objectName"));
         QVERIFY(settings.hasSetting("inDiagnosticMode"));
         QVERIFY(!settings.hasSetting("indiagnosticMode"));
@@ -146,17 +147,27 @@ private slots:
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("warning");
         QTest::newRow("tray update mode in lower case")
-            << "trayUpdateMode" << "always" << "FerrowSettings::setTrayUpdateMode: invalid value: \"always\"";
+            << "trayUpdateMode"
+            << "always"
+            << "FerrowSettings::setTrayUpdateMode: invalid value: \"always\"";
         QTest::newRow("app update mode that is no mode")
-            << "appUpdateMode" << "Sometimes" << "FerrowSettings::setAppUpdateMode: invalid value: \"Sometimes\"";
-        QTest::newRow("boot update mode left empty")
-            << "bootUpdateMode" << "" << "FerrowSettings::setBootUpdateMode: invalid value: \"\"";
+            << "appUpdateMode"
+            << "Sometimes"
+            << "FerrowSettings::setAppUpdateMode: invalid value: \"Sometimes\"";
+        QTest::newRow("boot update mode left empty") << "bootUpdateMode"
+                                                     << ""
+                                                     << "FerrowSettings::setBootUpdateMode: invalid value: \"\"";
         QTest::newRow("eboot update mode with a blank")
-            << "ebootUpdateMode" << "Never " << "FerrowSettings::seteBootUpdateMode: invalid value: \"Never \"";
-        QTest::newRow("map pack update mode") << "mapPackUpdateMode" << "NEEDED"
+            << "ebootUpdateMode"
+            << "Never "
+            << "FerrowSettings::seteBootUpdateMode: invalid value: \"Never \"";
+        QTest::newRow("map pack update mode") << "mapPackUpdateMode"
+                                              << "NEEDED"
                                               << "FerrowSettings::mapPackUpdateMode: invalid value: \"NEEDED\"";
         QTest::newRow("log to file mode given an update mode")
-            << "logToFileMode" << "Always" << "FerrowSettings::logToFileMode: invalid value: \"Always\"";
+            << "logToFileMode"
+            << "Always"
+            << "FerrowSettings::logToFileMode: invalid value: \"Always\"";
     }
 
     void choiceSettersRejectValuesOutsideTheirList()
@@ -166,7 +177,8 @@ private slots:
         QFETCH(QString, warning);
         FerrowSettings settings;
         const QString before = settings.property(qPrintable(property)).toString();
-        const QMetaProperty meta = settings.metaObject()->property(settings.metaObject()->indexOfProperty(qPrintable(property)));
+        const QMetaProperty meta =
+            settings.metaObject()->property(settings.metaObject()->indexOfProperty(qPrintable(property)));
         QSignalSpy changed(&settings, meta.notifySignal());
         MessageCapture capture;
         settings.setProperty(qPrintable(property), value);
@@ -204,13 +216,20 @@ private slots:
     {
         QTest::addColumn<QString>("value");
         QTest::addColumn<QString>("baseUrl");
-        QTest::newRow("a host") << "www.example.com" << "http://www.example.com";
-        QTest::newRow("a host and a port") << "127.0.0.1:8099" << "http://127.0.0.1:8099";
-        QTest::newRow("https") << "https://www.example.com:8443" << "https://www.example.com:8443";
-        QTest::newRow("a path is refused") << "www.example.com/evil" << "http://webservice.invalid";
-        QTest::newRow("a user is refused") << "user@www.example.com" << "http://webservice.invalid";
-        QTest::newRow("another scheme is refused") << "ftp://www.example.com" << "http://webservice.invalid";
-        QTest::newRow("nothing is refused") << "" << "http://webservice.invalid";
+        QTest::newRow("a host") << "www.example.com"
+                                << "http://www.example.com";
+        QTest::newRow("a host and a port") << "127.0.0.1:8099"
+                                           << "http://127.0.0.1:8099";
+        QTest::newRow("https") << "https://www.example.com:8443"
+                               << "https://www.example.com:8443";
+        QTest::newRow("a path is refused") << "www.example.com/evil"
+                                           << "http://webservice.invalid";
+        QTest::newRow("a user is refused") << "user@www.example.com"
+                                           << "http://webservice.invalid";
+        QTest::newRow("another scheme is refused") << "ftp://www.example.com"
+                                                   << "http://webservice.invalid";
+        QTest::newRow("nothing is refused") << ""
+                                            << "http://webservice.invalid";
     }
 
     void theWebServiceAddressIsAHostAndAPort()
@@ -232,13 +251,20 @@ private slots:
         QTest::addColumn<QString>("host"); // empty when refused
         for (const char *source : {"command line", "Ferrow.conf", "setter"}) {
             const QString from = QString::fromLatin1(source);
-            QTest::newRow(qPrintable(from + ": http:// is dropped")) << from << "http://127.0.0.1:8099" << "127.0.0.1:8099";
-            QTest::newRow(qPrintable(from + ": HTTP:// in capitals too")) << from << "HTTP://www.example.com" << "www.example.com";
-            QTest::newRow(qPrintable(from + ": https:// is kept")) << from << "https://www.example.com:8443" << "https://www.example.com:8443";
-            QTest::newRow(qPrintable(from + ": a bare host stays")) << from << "www.example.com" << "www.example.com";
-            QTest::newRow(qPrintable(from + ": a path is refused")) << from << "http://www.example.com/evil" << "";
-            QTest::newRow(qPrintable(from + ": two schemes are refused")) << from << "http://http://h:1" << "";
-            QTest::newRow(qPrintable(from + ": another scheme is refused")) << from << "ftp://www.example.com" << "";
+            QTest::newRow(qPrintable(from + ": http:// is dropped")) << from << "http://127.0.0.1:8099"
+                                                                     << "127.0.0.1:8099";
+            QTest::newRow(qPrintable(from + ": HTTP:// in capitals too")) << from << "HTTP://www.example.com"
+                                                                          << "www.example.com";
+            QTest::newRow(qPrintable(from + ": https:// is kept")) << from << "https://www.example.com:8443"
+                                                                   << "https://www.example.com:8443";
+            QTest::newRow(qPrintable(from + ": a bare host stays")) << from << "www.example.com"
+                                                                    << "www.example.com";
+            QTest::newRow(qPrintable(from + ": a path is refused")) << from << "http://www.example.com/evil"
+                                                                    << "";
+            QTest::newRow(qPrintable(from + ": two schemes are refused")) << from << "http://http://h:1"
+                                                                          << "";
+            QTest::newRow(qPrintable(from + ": another scheme is refused")) << from << "ftp://www.example.com"
+                                                                            << "";
         }
     }
 
@@ -261,9 +287,10 @@ private slots:
         const QString expected = host.isEmpty() ? QStringLiteral("webservice.invalid") : host;
         QCOMPARE(settings.webServiceHost(), expected);
         QCOMPARE(settings.webServiceHost(), expected);
-        const QString refusal = QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": it must be host or host:port, "
-                                               "optionally after http:// or https://")
-                                    .arg(value);
+        const QString refusal =
+            QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": it must be host or host:port, "
+                           "optionally after http:// or https://")
+                .arg(value);
         QCOMPARE(capture.count(refusal), host.isEmpty() ? 1 : 0);
         QCOMPARE(settings.webServiceBaseUrl(), expected.startsWith("https://") ? expected : "http://" + expected);
     }
@@ -272,10 +299,14 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("signal");
-        QTest::newRow("a boolean setting") << "inDiagnosticMode" << "2inDiagnosticModeChanged(bool)";
-        QTest::newRow("the HTTP server switch") << "isHttpServerEnabled" << "2isHttpServerEnabledChanged(bool)";
-        QTest::newRow("a text setting") << "appUpdateMode" << "2appUpdateModeChanged(QString)";
-        QTest::newRow("the web service's address") << "webServiceHost" << "2webServiceHostChanged(QString)";
+        QTest::newRow("a boolean setting") << "inDiagnosticMode"
+                                           << "2inDiagnosticModeChanged(bool)";
+        QTest::newRow("the HTTP server switch") << "isHttpServerEnabled"
+                                                << "2isHttpServerEnabledChanged(bool)";
+        QTest::newRow("a text setting") << "appUpdateMode"
+                                        << "2appUpdateModeChanged(QString)";
+        QTest::newRow("the web service's address") << "webServiceHost"
+                                                   << "2webServiceHostChanged(QString)";
         QTest::newRow("the list of update modes has no signal") << "updateModes" << QString();
         QTest::newRow("a service switch that is no setting") << "isHttpServiceEnabled" << QString();
         QTest::newRow("a name in the wrong case") << "inDiagnosticmode" << QString();
@@ -316,7 +347,8 @@ private slots:
             << QStringList{"-s:noSuchSetting", "1"} << "inDiagnosticMode" << QVariant(false)
             << "FerrowSettings: invalid setting from command line found: \"noSuchSetting\"";
         QTest::newRow("the setting name ends at the second colon")
-            << QStringList{"-setting:appUpdateMode:extra", "Never"} << "appUpdateMode" << QVariant("Never") << QString();
+            << QStringList{"-setting:appUpdateMode:extra", "Never"} << "appUpdateMode" << QVariant("Never")
+            << QString();
         QTest::newRow("names that are not overrides are left alone")
             << QStringList{"-inDiagnosticMode", "true"} << "inDiagnosticMode" << QVariant(false) << QString();
     }
@@ -372,10 +404,14 @@ private slots:
         QCOMPARE(settings.serialWorkDelay(), 20);
         const QStringList said = capture.messages();
         QCOMPARE(capture.count(QStringLiteral("FerrowSettings: the value \"12x\" of setting \"serialWorkDelay\" in %1 "
-                                              "cannot be read as int; using the default \"20\"").arg(path)), 1);
-        QCOMPARE(capture.count(QStringLiteral("FerrowSettings: the value \"maybe\" of setting \"inDiagnosticMode\"")), 1);
-        QVERIFY2(capture.contains(QStringLiteral("FerrowSettings: the value \"<unreadable>\" of setting \"logToConsole\"")),
-                 qPrintable(said.join(QLatin1Char('\n'))));
+                                              "cannot be read as int; using the default \"20\"")
+                                   .arg(path)),
+                 1);
+        QCOMPARE(capture.count(QStringLiteral("FerrowSettings: the value \"maybe\" of setting \"inDiagnosticMode\"")),
+                 1);
+        QVERIFY2(
+            capture.contains(QStringLiteral("FerrowSettings: the value \"<unreadable>\" of setting \"logToConsole\"")),
+            qPrintable(said.join(QLatin1Char('\n'))));
     }
 
     void settingFromText_data()
@@ -384,15 +420,22 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QVariant>("effective");
-        QTest::newRow("false for a boolean") << "logToConsole" << "false" << true << QVariant(false);
-        QTest::newRow("one for a boolean") << "inDiagnosticMode" << "1" << true << QVariant(true);
-        QTest::newRow("a word for a boolean") << "inDiagnosticMode" << "yes please" << false << QVariant(false);
-        QTest::newRow("a number for an integer") << "serialWorkDelay" << "35" << true << QVariant(35);
-        QTest::newRow("a number with a tail") << "serialWorkDelay" << "35ms" << false << QVariant(20);
-        QTest::newRow("an allowed mode") << "trayUpdateMode" << "Never" << true << QVariant("Never");
-        QTest::newRow("the read-only list") << "updateModes" << "Always" << false
-                                            << QVariant(QStringList{"Always", "Never", "Needed"});
-        QTest::newRow("no such setting") << "bogus" << "1" << false << QVariant();
+        QTest::newRow("false for a boolean") << "logToConsole"
+                                             << "false" << true << QVariant(false);
+        QTest::newRow("one for a boolean") << "inDiagnosticMode"
+                                           << "1" << true << QVariant(true);
+        QTest::newRow("a word for a boolean") << "inDiagnosticMode"
+                                              << "yes please" << false << QVariant(false);
+        QTest::newRow("a number for an integer") << "serialWorkDelay"
+                                                 << "35" << true << QVariant(35);
+        QTest::newRow("a number with a tail") << "serialWorkDelay"
+                                              << "35ms" << false << QVariant(20);
+        QTest::newRow("an allowed mode") << "trayUpdateMode"
+                                         << "Never" << true << QVariant("Never");
+        QTest::newRow("the read-only list") << "updateModes"
+                                            << "Always" << false << QVariant(QStringList{"Always", "Never", "Needed"});
+        QTest::newRow("no such setting") << "bogus"
+                                         << "1" << false << QVariant();
     }
 
     void settingFromText()

@@ -108,7 +108,7 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("an object with text after it") << QByteArray("{\"a\":1} x");
         QTest::newRow("two arrays") << QByteArray("[1,2] [3]");
-        QTest::newRow("a long object cut short") << "  {\"steps\":[" + QByteArray(100000, '1').replace("11", "1,") ;
+        QTest::newRow("a long object cut short") << "  {\"steps\":[" + QByteArray(100000, '1').replace("11", "1,");
     }
 
     void aBrokenDocumentIsParsedOnce()
@@ -127,7 +127,8 @@ private slots:
     {
         QTest::addColumn<QVariant>("value");
         QTest::addColumn<QByteArray>("json");
-        QTest::newRow("an object") << QVariant(QVariantMap{{"Key", "a"}, {"Value", "b"}}) << QByteArray("{\"Key\":\"a\",\"Value\":\"b\"}");
+        QTest::newRow("an object") << QVariant(QVariantMap{{"Key", "a"}, {"Value", "b"}})
+                                   << QByteArray("{\"Key\":\"a\",\"Value\":\"b\"}");
         QTest::newRow("an empty list") << QVariant(QVariantList{}) << QByteArray("[]");
         QTest::newRow("a bare boolean") << QVariant(true) << QByteArray("true");
         QTest::newRow("a bare number") << QVariant(12) << QByteArray("12");
@@ -137,7 +138,8 @@ private slots:
         QTest::newRow("the largest whole numbers in a list")
             << QVariant(QVariantList{std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::min()})
             << QByteArray("[9223372036854775807,-9223372036854775808]");
-        QTest::newRow("a fraction stays a fraction") << QVariant(QVariantList{2.5, -0.125}) << QByteArray("[2.5,-0.125]");
+        QTest::newRow("a fraction stays a fraction")
+            << QVariant(QVariantList{2.5, -0.125}) << QByteArray("[2.5,-0.125]");
         QTest::newRow("nested maps and lists keep their ids")
             << QVariant(QVariantMap{{"A", QVariantList{QVariantMap{{"B", 9007199254740993LL}}}}, {"C", QVariant()}})
             << QByteArray("{\"A\":[{\"B\":9007199254740993}],\"C\":null}");
@@ -164,7 +166,8 @@ private slots:
         QCOMPARE(map.value("count"), QVariant(3));
         QCOMPARE(map.value("kind"), QVariant(2));
         QCOMPARE(map.value("objectName"), QVariant(QStringLiteral("s1")));
-        QCOMPARE(JsonHelper::serialize(map), QByteArray("{\"count\":3,\"kind\":2,\"label\":\"x\",\"objectName\":\"s1\",\"readOnly\":\"fixed\"}"));
+        QCOMPARE(JsonHelper::serialize(map),
+                 QByteArray("{\"count\":3,\"kind\":2,\"label\":\"x\",\"objectName\":\"s1\",\"readOnly\":\"fixed\"}"));
         QVERIFY(JsonHelper::qobject2qvariant(nullptr).isEmpty());
     }
 

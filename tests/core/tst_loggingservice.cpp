@@ -70,8 +70,8 @@ public slots:
     void handleUploadFile(RequestSignalScope *scope)
     {
         auto *request = qobject_cast<HttpUploadRequest *>(scope->request());
-        uploads.append({request->url(), request->fileName(), request->fileVariable(), request->data(),
-                        request->data().isNull()});
+        uploads.append(
+            {request->url(), request->fileName(), request->fileVariable(), request->data(), request->data().isNull()});
         auto *response = new ServiceResponse(request);
         scope->setResponse(response);
         lastResponse = response;
@@ -211,8 +211,8 @@ private slots:
         QVERIFY(service->fileWriter());
         QVERIFY(waitForFileContaining(m_logPath, "PlainTextLoggingWriter: shutting down\r\n\r\n\r\n\r\n["));
         // The new writer writes the run's history again, in a batch after its start-up line.
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_logPath).count("TestLoggingService: written before file logging goes off"), 2,
-                                  15000);
+        QTRY_COMPARE_WITH_TIMEOUT(readFile(m_logPath).count("TestLoggingService: written before file logging goes off"),
+                                  2, 15000);
         QCOMPARE(readFile(m_logPath).count("PlainTextLoggingWriter: starting up"), 2);
     }
 
@@ -265,7 +265,8 @@ private slots:
         QSignalSpy added(observer, &LoggingObserver::logItemAdded);
         qDebug() << "TestLoggingService: seen by the observer";
         QTRY_VERIFY(!added.isEmpty());
-        QCOMPARE(added.last().first().value<LogItem>().message(), QStringLiteral("TestLoggingService: seen by the observer"));
+        QCOMPARE(added.last().first().value<LogItem>().message(),
+                 QStringLiteral("TestLoggingService: seen by the observer"));
         delete observer;
     }
 
@@ -280,7 +281,8 @@ private slots:
         request.setParams({{QStringLiteral("a"), 1}});
         request.setParam(QStringLiteral("b"), QStringLiteral("two"));
         request.setParam(QStringLiteral("a"), 3);
-        QCOMPARE(request.params(), (QVariantMap{{QStringLiteral("a"), 3}, {QStringLiteral("b"), QStringLiteral("two")}}));
+        QCOMPARE(request.params(),
+                 (QVariantMap{{QStringLiteral("a"), 3}, {QStringLiteral("b"), QStringLiteral("two")}}));
     }
 
     void aLogUploadRequestKeepsAskedForKeys()
@@ -292,8 +294,8 @@ private slots:
         request.setUrlParam(QStringLiteral("id"), QStringLiteral("2"));
         QCOMPARE(request.urlParam(QStringLiteral("id")), QStringLiteral("2"));
         QCOMPARE(request.urlParam(QStringLiteral("missing")), QString());
-        QCOMPARE(request.urlParams(), (QStringMap{{QStringLiteral("id"), QStringLiteral("2")},
-                                                   {QStringLiteral("missing"), QString()}}));
+        QCOMPARE(request.urlParams(),
+                 (QStringMap{{QStringLiteral("id"), QStringLiteral("2")}, {QStringLiteral("missing"), QString()}}));
         // Scripts reach the map through the property system under its own type name.
         QCOMPARE(QString::fromLatin1(request.property("urlParams").typeName()), QStringLiteral("QStringMap"));
     }
@@ -356,12 +358,14 @@ private slots:
         QStringList messages;
         for (const QVariant &record : records) {
             const QVariantMap map = record.toMap();
-            QCOMPARE(map.keys(), (QStringList{QStringLiteral("datestamp"), QStringLiteral("errorCodes"),
-                                              QStringLiteral("message"), QStringLiteral("timestamp"),
-                                              QStringLiteral("type")}));
+            QCOMPARE(map.keys(),
+                     (QStringList{QStringLiteral("datestamp"), QStringLiteral("errorCodes"), QStringLiteral("message"),
+                                  QStringLiteral("timestamp"), QStringLiteral("type")}));
             messages.append(map.value(QStringLiteral("message")).toString());
             // Dates to the second, as the web service has always read them.
-            QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$")).match(map.value(QStringLiteral("datestamp")).toString()).hasMatch());
+            QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d$"))
+                        .match(map.value(QStringLiteral("datestamp")).toString())
+                        .hasMatch());
             QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
                          .match(map.value(QStringLiteral("timestamp")).toString())
                          .hasMatch(),
@@ -373,7 +377,8 @@ private slots:
         QVERIFY(failed > inside);
         QVERIFY(!messages.contains(QStringLiteral("TestLoggingService: before the round")));
         QVERIFY(!messages.contains(QStringLiteral("TestLoggingService: after the round")));
-        QCOMPARE(records.at(failed).toMap().value(QStringLiteral("errorCodes")).toString(), QStringLiteral("ABC_001;ABC_002"));
+        QCOMPARE(records.at(failed).toMap().value(QStringLiteral("errorCodes")).toString(),
+                 QStringLiteral("ABC_001;ABC_002"));
         QCOMPARE(records.at(failed).toMap().value(QStringLiteral("type")).toString(), QStringLiteral("WARN"));
         QCOMPARE(records.at(inside).toMap().value(QStringLiteral("errorCodes")).toString(), QString());
 
@@ -385,7 +390,8 @@ private slots:
         http->lastResponse->setProgress(10, 20);
         QCOMPARE(response->progressValue(), 10);
         QCOMPARE(response->progressTotal(), 20);
-        http->lastResponse->finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), QStringLiteral("test"), {404, QStringLiteral("Not Found")}));
+        http->lastResponse->finishWithError(ErrorProvider::Helper().Warning(
+            QStringLiteral("CGN_007"), QStringLiteral("test"), {404, QStringLiteral("Not Found")}));
         QCOMPARE(finished.size(), 1);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
     }
@@ -414,8 +420,9 @@ private slots:
                  LogStore::Instance()->logItems().first().message());
         bool seen = false;
         for (const QVariant &record : records)
-            seen = seen || record.toMap().value(QStringLiteral("message")).toString()
-                               == QStringLiteral("TestLoggingService: logged before an upload of the whole run");
+            seen = seen
+                || record.toMap().value(QStringLiteral("message")).toString()
+                    == QStringLiteral("TestLoggingService: logged before an upload of the whole run");
         QVERIFY(seen);
         QCOMPARE(finished.size(), 1);
     }

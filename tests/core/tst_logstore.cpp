@@ -32,8 +32,8 @@ private slots:
         QTest::newRow("record with codes puts the text in parentheses")
             << 1 << "X: failed" << QStringList{"CSV_006", "CTX_009"}
             << "[03/14/11] [09:05:07:042] [WARN]: (X: failed) CSV_006;CTX_009\r\n";
-        QTest::newRow("a percent sign in the text is kept") << 2 << "50%1 %2" << QStringList()
-                                                            << "[03/14/11] [09:05:07:042] [CRITICAL]: 50%1 %2\r\n";
+        QTest::newRow("a percent sign in the text is kept")
+            << 2 << "50%1 %2" << QStringList() << "[03/14/11] [09:05:07:042] [CRITICAL]: 50%1 %2\r\n";
         QTest::newRow("fatal") << 3 << "x" << QStringList() << "[03/14/11] [09:05:07:042] [FATAL]: x\r\n";
         QTest::newRow("unknown level") << 7 << "x" << QStringList() << "[03/14/11] [09:05:07:042] [UNKNOWN]: x\r\n";
     }
@@ -72,10 +72,14 @@ private slots:
     {
         QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("stored");
-        QTest::newRow("quoted string") << "  \"hello world\"  " << "hello world";
-        QTest::newRow("quote at one end only") << " \"half " << "\"half";
-        QTest::newRow("single quote character") << "\"" << "";
-        QTest::newRow("plain") << "a: \"b\" c" << "a: \"b\" c";
+        QTest::newRow("quoted string") << "  \"hello world\"  "
+                                       << "hello world";
+        QTest::newRow("quote at one end only") << " \"half "
+                                               << "\"half";
+        QTest::newRow("single quote character") << "\""
+                                                << "";
+        QTest::newRow("plain") << "a: \"b\" c"
+                               << "a: \"b\" c";
     }
 
     void handlerStripsQuotes()
@@ -92,8 +96,9 @@ private slots:
     {
         constexpr int perThread = 2000;
         std::atomic<int> seen{0};
-        connect(LogStore::Instance(), &LogStore::logItemAdded, this, [&seen](const LogItem &) { ++seen; },
-                Qt::DirectConnection);
+        connect(
+            LogStore::Instance(), &LogStore::logItemAdded, this, [&seen](const LogItem &) { ++seen; },
+            Qt::DirectConnection);
         QList<QThread *> threads;
         for (int t = 0; t < 4; ++t) {
             threads << QThread::create([t]() {

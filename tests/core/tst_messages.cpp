@@ -27,7 +27,7 @@ class Observer : public QObject
 {
     Q_OBJECT
 public:
-    Observer(const QString &name, QStringList *journal) : m_name(name), m_journal(journal) {}
+    Observer(const QString &name, QStringList *journal) : m_name(name), m_journal(journal) { }
     QList<QObject *> senders;
 
 public slots:
@@ -90,18 +90,21 @@ private slots:
         QTest::addColumn<bool>("passes");
         const QString null;
         QTest::newRow("null filters match every message") << null << null << null << "Anyone" << true;
-        QTest::newRow("type and source both equal")
-            << "DeviceDiscoveredMessage" << "DiscoveryService" << null << "DiscoveryService" << true;
-        QTest::newRow("another source does not pass")
-            << "DeviceDiscoveredMessage" << "DiscoveryService" << null << "TransactionService" << false;
-        QTest::newRow("another type does not pass") << "PortRemovedMessage" << null << null << "DiscoveryService" << false;
-        QTest::newRow("types are compared case-sensitively") << "devicediscoveredmessage" << null << null << "S" << false;
+        QTest::newRow("type and source both equal") << "DeviceDiscoveredMessage"
+                                                    << "DiscoveryService" << null << "DiscoveryService" << true;
+        QTest::newRow("another source does not pass") << "DeviceDiscoveredMessage"
+                                                      << "DiscoveryService" << null << "TransactionService" << false;
+        QTest::newRow("another type does not pass")
+            << "PortRemovedMessage" << null << null << "DiscoveryService" << false;
+        QTest::newRow("types are compared case-sensitively")
+            << "devicediscoveredmessage" << null << null << "S" << false;
         QTest::newRow("an empty type filter is not a wildcard") << "" << null << null << "S" << false;
         QTest::newRow("an empty source filter is not a wildcard") << null << "" << null << "S" << false;
         QTest::newRow("an empty source filter matches an empty source") << null << "" << null << "" << true;
-        QTest::newRow("a set type name matches its filter") << "X" << null << "X" << "S" << true;
-        QTest::newRow("a set type name no longer matches the class name")
-            << "DeviceDiscoveredMessage" << null << "X" << "S" << false;
+        QTest::newRow("a set type name matches its filter") << "X" << null << "X"
+                                                            << "S" << true;
+        QTest::newRow("a set type name no longer matches the class name") << "DeviceDiscoveredMessage" << null << "X"
+                                                                          << "S" << false;
     }
     void routersPassOnlyWhatTheirFiltersMatch()
     {
@@ -130,12 +133,12 @@ private slots:
         Observer devices(QStringLiteral("devices"), &journal);
         Observer ports(QStringLiteral("ports"), &journal);
         Observer twice(QStringLiteral("twice"), &journal);
-        manager.observeMessage(&devices, SLOT(receive(Message*)), QStringLiteral("DeviceDiscoveredMessage"),
+        manager.observeMessage(&devices, SLOT(receive(Message *)), QStringLiteral("DeviceDiscoveredMessage"),
                                QStringLiteral("DiscoveryService"));
-        manager.observeMessage(&all, SLOT(receive(Message*)));
-        manager.observeMessage(&ports, SLOT(receive(Message*)), QStringLiteral("PortRemovedMessage"));
-        manager.observeMessage(&twice, SLOT(receive(Message*)), QStringLiteral("DeviceDiscoveredMessage"), QString());
-        manager.observeMessage(&twice, SLOT(receive(Message*)), QStringLiteral("DeviceDiscoveredMessage"), QString());
+        manager.observeMessage(&all, SLOT(receive(Message *)));
+        manager.observeMessage(&ports, SLOT(receive(Message *)), QStringLiteral("PortRemovedMessage"));
+        manager.observeMessage(&twice, SLOT(receive(Message *)), QStringLiteral("DeviceDiscoveredMessage"), QString());
+        manager.observeMessage(&twice, SLOT(receive(Message *)), QStringLiteral("DeviceDiscoveredMessage"), QString());
         QCOMPARE(manager.messageRouters().size(), 5);
         QCOMPARE(manager.messageRouters().first()->parent(), &manager);
 
@@ -147,9 +150,10 @@ private slots:
         QVERIFY(journal.isEmpty()); // nobody runs inside send
 
         QTRY_COMPARE_WITH_TIMEOUT(journal.size(), 6, 20000);
-        QCOMPARE(journal, (QStringList{"devices:DeviceDiscoveredMessage", "all:DeviceDiscoveredMessage",
-                                       "twice:DeviceDiscoveredMessage", "twice:DeviceDiscoveredMessage",
-                                       "all:PortRemovedMessage", "ports:PortRemovedMessage"}));
+        QCOMPARE(journal,
+                 (QStringList{"devices:DeviceDiscoveredMessage", "all:DeviceDiscoveredMessage",
+                              "twice:DeviceDiscoveredMessage", "twice:DeviceDiscoveredMessage",
+                              "all:PortRemovedMessage", "ports:PortRemovedMessage"}));
         QVERIFY(device && port); // the bus leaves the messages to their sender
         QCOMPARE(devices.senders, QList<QObject *>{manager.messageRouters().at(0)});
     }
@@ -160,8 +164,8 @@ private slots:
         ServiceManager manager;
         auto *leaving = new Observer(QStringLiteral("leaving"), &journal);
         Observer staying(QStringLiteral("staying"), &journal);
-        manager.observeMessage(leaving, SLOT(receive(Message*)));
-        manager.observeMessage(&staying, SLOT(receive(Message*)));
+        manager.observeMessage(leaving, SLOT(receive(Message *)));
+        manager.observeMessage(&staying, SLOT(receive(Message *)));
         QPointer<MessageRouter> leavingRouter = manager.messageRouters().first();
 
         DeviceDiscoveredMessage message(QStringLiteral("DiscoveryService"));
@@ -181,7 +185,8 @@ private slots:
             "({ seen: [], onMessage: function (m) { this.seen.push(m.source + '/' + m.typeName()); } })"));
         MessageCapture capture;
         QVERIFY(manager.observeMessage(observer, QStringLiteral("onMessage")) == nullptr);
-        QVERIFY(capture.contains(QStringLiteral("ServiceManager: no script message helper could be made for \"onMessage\"")));
+        QVERIFY(capture.contains(
+            QStringLiteral("ServiceManager: no script message helper could be made for \"onMessage\"")));
 
         manager.setScriptMessageHelperFactory(
             [](const QScriptValue &o, const QString &method, QObject *owner, ServiceManager *m) -> QObject * {
@@ -189,8 +194,9 @@ private slots:
             });
         auto *owner = new QObject;
         QObject *helper = nullptr;
-        QVERIFY(QMetaObject::invokeMethod(&manager, "observeMessage", Qt::DirectConnection, Q_RETURN_ARG(QObject *, helper),
-                                          Q_ARG(QScriptValue, observer), Q_ARG(QString, QStringLiteral("onMessage")),
+        QVERIFY(QMetaObject::invokeMethod(&manager, "observeMessage", Qt::DirectConnection,
+                                          Q_RETURN_ARG(QObject *, helper), Q_ARG(QScriptValue, observer),
+                                          Q_ARG(QString, QStringLiteral("onMessage")),
                                           Q_ARG(QString, QStringLiteral("DeviceDiscoveredMessage")),
                                           Q_ARG(QString, QString()), Q_ARG(QObject *, owner)));
         QVERIFY(helper);
@@ -201,7 +207,8 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&manager, "send", Q_ARG(Message *, &device)));
         manager.send(&port);
         QTRY_COMPARE_WITH_TIMEOUT(observer.property("seen").property("length").toInt32(), 1, 20000);
-        QCOMPARE(observer.property("seen").property(0).toString(), QStringLiteral("DiscoveryService/DeviceDiscoveredMessage"));
+        QCOMPARE(observer.property("seen").property(0).toString(),
+                 QStringLiteral("DiscoveryService/DeviceDiscoveredMessage"));
 
         QPointer<QObject> guardedHelper = helper;
         delete owner;

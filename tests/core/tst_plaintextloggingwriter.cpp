@@ -12,8 +12,8 @@
 #include <QTemporaryDir>
 
 namespace {
-using TestFiles::readFile;
 using TestFiles::makeFile;
+using TestFiles::readFile;
 // Long enough that only a wake-up, never the wait's end, can explain a batch in the file.
 constexpr int NeverWithinTheTest = 600000;
 
@@ -81,39 +81,46 @@ private slots:
         qWarning() << "a warning after the start";
         LogStore::Instance()->startContext(QStringLiteral("Transfer 7"));
         LogStore::Instance()->endContext(QStringLiteral("Transfer 7"));
-        LogStore::add(QtCriticalMsg, QStringLiteral("failed"), QStringList() << "CSV_006" << "CTX_009");
+        LogStore::add(QtCriticalMsg, QStringLiteral("failed"),
+                      QStringList() << "CSV_006"
+                                    << "CTX_009");
         QCoreApplication::processEvents();
         writer->stop();
         delete writer;
 
         const QString text = QString::fromLatin1(readFile(logPath()));
-        QRegularExpression startUp(QStringLiteral(
-            "^\r\n\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] PlainTextLoggingWriter: starting up. "
-            "Application start: 2011-03-14T09:05:07\r\n"));
+        QRegularExpression startUp(
+            QStringLiteral("^\r\n\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] PlainTextLoggingWriter: starting up. "
+                           "Application start: 2011-03-14T09:05:07\r\n"));
         QVERIFY2(startUp.match(text).hasMatch(), qPrintable(text.left(200)));
-        QVERIFY(QRegularExpression(QStringLiteral(
-                    "\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] PlainTextLoggingWriter started with the following "
-                    "active contexts: '' on \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\r\n"))
+        QVERIFY(QRegularExpression(
+                    QStringLiteral(
+                        "\r\n\\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] PlainTextLoggingWriter started with the following "
+                        "active contexts: '' on \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\r\n"))
                     .match(text)
                     .hasMatch());
         // The history of the run comes first, then what arrived later.
-        QVERIFY(QRegularExpression(QStringLiteral(
+        QVERIFY(
+            QRegularExpression(
+                QStringLiteral(
                     "\\[\\d\\d/\\d\\d/\\d\\d\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] \\[DEBUG\\]: before the writer "
                     "\"with a value\"\r\n"))
-                    .match(text)
-                    .hasMatch());
+                .match(text)
+                .hasMatch());
         QVERIFY(text.indexOf(QStringLiteral("before the writer")) < text.indexOf(QStringLiteral("a warning after")));
         QVERIFY(text.contains(QStringLiteral("[WARN]: a warning after the start\r\n")));
-        QVERIFY(QRegularExpression(QStringLiteral(
-                    "\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] Logging Context: 'Transfer 7'' started at \\d{4}-[^\r]*\r\n"))
+        QVERIFY(QRegularExpression(QStringLiteral("\\] \\[\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d\\] Logging Context: 'Transfer "
+                                                  "7'' started at \\d{4}-[^\r]*\r\n"))
                     .match(text)
                     .hasMatch());
         QVERIFY(text.contains(QStringLiteral("Logging Context: 'Transfer 7'' ended at ")));
         QVERIFY(text.contains(QStringLiteral("[CRITICAL]: (failed) CSV_006;CTX_009\r\n")));
-        QVERIFY(QRegularExpression(QStringLiteral(
+        QVERIFY(
+            QRegularExpression(
+                QStringLiteral(
                     "\\[\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\] PlainTextLoggingWriter: shutting down\r\n\r\n$"))
-                    .match(text)
-                    .hasMatch());
+                .match(text)
+                .hasMatch());
     }
 
     void writesCharactersOutsideLatin1AsQuestionMarks()
@@ -123,7 +130,8 @@ private slots:
         qDebug().noquote() << QStringLiteral("Grüße \u2713 \u65E5");
         QCoreApplication::processEvents();
         delete writer;
-        QVERIFY(readFile(logPath()).contains("Gr\xFC\xDF" "e ? ?\r\n"));
+        QVERIFY(readFile(logPath()).contains("Gr\xFC\xDF"
+                                             "e ? ?\r\n"));
     }
 
     void stopWritesThePendingLinesBeforeTheShuttingDownLine()
@@ -182,8 +190,8 @@ private slots:
     void writesToTheLoggingFolderOfTheDataFolderByDefault()
     {
         auto *writer = new PlainTextLoggingWriter(LogStore::Instance()->startObserver(), this);
-        const QString expected = qEnvironmentVariable("XDG_DATA_HOME")
-            + QStringLiteral("/Morvane/Velotide Express/Logging/Log.txt");
+        const QString expected =
+            qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Morvane/Velotide Express/Logging/Log.txt");
         QCOMPARE(writer->logFilePath(), expected);
         writer->start();
         QVERIFY(waitForFileContaining(expected, "starting up"));

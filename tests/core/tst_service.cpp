@@ -33,9 +33,14 @@ private slots:
         QTest::addColumn<QString>("settingName");
         QTest::addColumn<QString>("changeSignal");
         QTest::newRow("an identifier with an is%1Enabled setting is switched by it")
-            << SwitchedIdentifier << "isHttpServerEnabled" << "2isHttpServerEnabledChanged(bool)";
-        QTest::newRow("an identifier without such a setting has none") << "HttpService" << "" << "";
-        QTest::newRow("the lookup is case-sensitive") << "httpServer" << "" << "";
+            << SwitchedIdentifier << "isHttpServerEnabled"
+            << "2isHttpServerEnabledChanged(bool)";
+        QTest::newRow("an identifier without such a setting has none") << "HttpService"
+                                                                       << ""
+                                                                       << "";
+        QTest::newRow("the lookup is case-sensitive") << "httpServer"
+                                                      << ""
+                                                      << "";
     }
     void identifierChoosesTheEnabledSettingOnlyWhenTheSettingsHaveIt()
     {
@@ -148,7 +153,8 @@ private slots:
         QSignalSpy errors(&service, &Service::errorOccurred);
         const StatusResult refused = service.start();
         QCOMPARE(refused.errorCode(), QStringLiteral("CSV_004"));
-        QCOMPARE(refused.errorString(), QStringLiteral("Service (HttpServer) can not start because it is disabled via settings"));
+        QCOMPARE(refused.errorString(),
+                 QStringLiteral("Service (HttpServer) can not start because it is disabled via settings"));
         QCOMPARE(errors.count(), 1);
         QCOMPARE(service.startCalls, 0);
 
@@ -156,8 +162,8 @@ private slots:
         settings()->setHttpServerEnabled(true);
         QVERIFY(service.isRunning());
         QCOMPARE(service.startCalls, 1);
-        QVERIFY(capture.contains(QStringLiteral(
-            "Service: \"HttpServer\" is starting because the enabled setting for this service was set to true again.")));
+        QVERIFY(capture.contains(QStringLiteral("Service: \"HttpServer\" is starting because the enabled setting for "
+                                                "this service was set to true again.")));
     }
 
     void aRunningServiceFollowsItsSettingOffAndOnAgain()
@@ -169,8 +175,10 @@ private slots:
         QVERIFY(!service.isRunning());
         QCOMPARE(service.stopCalls, 1);
         const LogItem warning = capture.find(QStringLiteral("is stopped because"));
-        QCOMPARE(warning.message(), QStringLiteral(
-            "Service: \"HttpServer\" is stopped because the enabled setting for this service was set to false."));
+        QCOMPARE(
+            warning.message(),
+            QStringLiteral(
+                "Service: \"HttpServer\" is stopped because the enabled setting for this service was set to false."));
         QCOMPARE(warning.type(), QtWarningMsg);
 
         settings()->setHttpServerEnabled(false); // no change for a stopped service
@@ -211,9 +219,10 @@ private slots:
         QCOMPARE(errors.count(), 1);
         const StatusResult result = errors.at(0).at(0).value<StatusResult>();
         QCOMPARE(result.errorCode(), QStringLiteral("CSV_005"));
-        QCOMPARE(result.errorString(), QStringLiteral("Service (Odd) failed to connect to the property change "
-                                                      "notification signal for inDiagnosticMode with signature "
-                                                      "2noSuchSignal(bool)."));
+        QCOMPARE(result.errorString(),
+                 QStringLiteral("Service (Odd) failed to connect to the property change "
+                                "notification signal for inDiagnosticMode with signature "
+                                "2noSuchSignal(bool)."));
         QCOMPARE(service.enabledSettingChangeSignal(), QStringLiteral("2noSuchSignal(bool)"));
         // The former signal no longer drives the service.
         QVERIFY(service.start().isSuccessful());
@@ -229,13 +238,19 @@ private slots:
         // The critical error said at registration when the slot is missing; empty for none.
         QTest::addColumn<QString>("critical");
         QTest::newRow("the default slot is handle + the action with a capital")
-            << "uploadLogs" << QString() << "handleUploadLogs" << "";
-        QTest::newRow("an explicit slot name is used unchanged") << "other" << "handleEchoBeta" << "handleEchoBeta" << "";
+            << "uploadLogs" << QString() << "handleUploadLogs"
+            << "";
+        QTest::newRow("an explicit slot name is used unchanged") << "other"
+                                                                 << "handleEchoBeta"
+                                                                 << "handleEchoBeta"
+                                                                 << "";
         QTest::newRow("a slot that does not exist answers nothing and is said at once")
             << "missing" << QString() << ""
             << "Service: \"EchoService\" has no slot \"handleMissing(RequestSignalScope*)\" for action \"missing\"";
         QTest::newRow("a named slot that does not exist is said at once")
-            << "echo" << "handleEchoGamma" << ""
+            << "echo"
+            << "handleEchoGamma"
+            << ""
             << "Service: \"EchoService\" has no slot \"handleEchoGamma(RequestSignalScope*)\" for action \"echo\"";
         QTest::newRow("the action's case is kept after its first letter")
             << "echobeta" << QString() << ""

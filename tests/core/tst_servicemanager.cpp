@@ -20,10 +20,12 @@ class TestServiceManager : public QObject
     {
         auto *service = new EchoService(&manager);
         service->registerRequestHelper(QStringLiteral("echo"), QStringLiteral("AlphaRequest"));
-        service->registerRequestHelper(QStringLiteral("echo"), QStringLiteral("BetaRequest"), QStringLiteral("handleEchoBeta"));
+        service->registerRequestHelper(QStringLiteral("echo"), QStringLiteral("BetaRequest"),
+                                       QStringLiteral("handleEchoBeta"));
         service->registerRequestHelper(QStringLiteral("decline"), QStringLiteral("AlphaRequest"));
         service->registerRequestHelper(QStringLiteral("decline"), QStringLiteral("BetaRequest"));
-        service->registerRequestHelper(QStringLiteral("decline"), QStringLiteral("BetaRequest"), QStringLiteral("handleDeclineFallback"));
+        service->registerRequestHelper(QStringLiteral("decline"), QStringLiteral("BetaRequest"),
+                                       QStringLiteral("handleDeclineFallback"));
         service->registerRequestHelper(QStringLiteral("eager"), QStringLiteral("AlphaRequest"));
         manager.registerService(service);
         return service;
@@ -58,9 +60,10 @@ private slots:
         QStringList journal;
         ServiceManager manager;
         const QStringList order = ServiceManager::serviceOrder();
-        QCOMPARE(order, (QStringList{"HttpService", "LocalTransactionManagementService",
-                                     "RemoteTransactionManagementService", "TransactionService", "UrlSchemeService",
-                                     "DiscoveryService", "LoggingService", "ApplicationService"}));
+        QCOMPARE(order,
+                 (QStringList{"HttpService", "LocalTransactionManagementService", "RemoteTransactionManagementService",
+                              "TransactionService", "UrlSchemeService", "DiscoveryService", "LoggingService",
+                              "ApplicationService"}));
         // Installed backwards, plus one of another name, to show the order is the bus's own.
         manager.setServiceFactory(QStringLiteral("ExtraService"), [&journal](ServiceManager *m) {
             return new JournalService(QStringLiteral("ExtraService"), m, &journal);
@@ -129,20 +132,28 @@ private slots:
         QTest::addColumn<QString>("target");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QStringList>("handlers");
-        QTest::newRow("action, target and class match the first handler")
-            << "AlphaRequest" << "EchoService" << "echo" << QStringList{"handleEcho"};
-        QTest::newRow("the class name picks between handlers of one action")
-            << "BetaRequest" << "EchoService" << "echo" << QStringList{"handleEchoBeta"};
-        QTest::newRow("a subclass of the expected class matches no handler")
-            << "DerivedAlphaRequest" << "EchoService" << "echo" << QStringList{};
-        QTest::newRow("the action is compared case-sensitively")
-            << "AlphaRequest" << "EchoService" << "Echo" << QStringList{};
-        QTest::newRow("an unknown target reaches no service")
-            << "AlphaRequest" << "NoSuchService" << "echo" << QStringList{};
+        QTest::newRow("action, target and class match the first handler") << "AlphaRequest"
+                                                                          << "EchoService"
+                                                                          << "echo" << QStringList{"handleEcho"};
+        QTest::newRow("the class name picks between handlers of one action") << "BetaRequest"
+                                                                             << "EchoService"
+                                                                             << "echo" << QStringList{"handleEchoBeta"};
+        QTest::newRow("a subclass of the expected class matches no handler") << "DerivedAlphaRequest"
+                                                                             << "EchoService"
+                                                                             << "echo" << QStringList{};
+        QTest::newRow("the action is compared case-sensitively") << "AlphaRequest"
+                                                                 << "EchoService"
+                                                                 << "Echo" << QStringList{};
+        QTest::newRow("an unknown target reaches no service") << "AlphaRequest"
+                                                              << "NoSuchService"
+                                                              << "echo" << QStringList{};
         QTest::newRow("a handler that declines passes the request to the next one")
-            << "BetaRequest" << "EchoService" << "decline" << QStringList{"handleDecline", "handleDeclineFallback"};
-        QTest::newRow("a request every handler declines goes unanswered")
-            << "AlphaRequest" << "EchoService" << "decline" << QStringList{"handleDecline"};
+            << "BetaRequest"
+            << "EchoService"
+            << "decline" << QStringList{"handleDecline", "handleDeclineFallback"};
+        QTest::newRow("a request every handler declines goes unanswered") << "AlphaRequest"
+                                                                          << "EchoService"
+                                                                          << "decline" << QStringList{"handleDecline"};
     }
     void requestsReachTheHandlerOfTheirActionTargetAndClass()
     {
@@ -239,7 +250,8 @@ private slots:
         RequestSignalScope::setDestroyDelay(50);
         ServiceManager manager;
         EchoService *service = echoOn(manager);
-        QPointer<ServiceResponse> response = manager.request(new AlphaRequest(QStringLiteral("EchoService"), QStringLiteral("eager")));
+        QPointer<ServiceResponse> response =
+            manager.request(new AlphaRequest(QStringLiteral("EchoService"), QStringLiteral("eager")));
         QCOMPARE(service->handled, QStringList{"handleEager"});
         QVERIFY(response && response->isFinished());
         QTRY_VERIFY_WITH_TIMEOUT(!service->lastScope, 20000);

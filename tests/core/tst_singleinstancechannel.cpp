@@ -164,7 +164,8 @@ private slots:
         QVERIFY(first.socketPath().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
         QVERIFY(QFile::exists(first.socketPath()));
         // Open to the user only.
-        QCOMPARE(QFile::permissions(first.socketPath()) & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+        QCOMPARE(QFile::permissions(first.socketPath())
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
                  QFile::Permissions());
 
         SingleInstanceChannel second(key());
@@ -181,10 +182,10 @@ private slots:
             << QStringList{"file=/home/u/my-course.kp2", "s:inDiagnosticMode=true"};
         QTest::newRow("a lone document with a dash and blanks")
             << QStringList{"/home/u/Pine Hill-2.KP2"} << QStringList{"file=/home/u/Pine Hill-2.KP2"};
-        QTest::newRow("a lone url with a query")
-            << QStringList{"wexl://transaction/7/start?a=1&b=2"} << QStringList{"url=wexl://transaction/7/start?a=1&b=2"};
-        QTest::newRow("text beyond ASCII") << QStringList{"-setting:appUpdateMode", "Ålandsö"}
-                                          << QStringList{"setting:appUpdateMode=Ålandsö"};
+        QTest::newRow("a lone url with a query") << QStringList{"wexl://transaction/7/start?a=1&b=2"}
+                                                 << QStringList{"url=wexl://transaction/7/start?a=1&b=2"};
+        QTest::newRow("text beyond ASCII")
+            << QStringList{"-setting:appUpdateMode", "Ålandsö"} << QStringList{"setting:appUpdateMode=Ålandsö"};
     }
 
     void aSecondProcessForwardsItsArgumentsAndExits()
@@ -210,8 +211,10 @@ private slots:
         Helper second({"forward", key(), "-url", "wexl://file//home/u/a.kp2", "-s:logToConsole", "false"});
         QVERIFY(second.finish());
         QCOMPARE(second.process().exitCode(), 0);
-        QVERIFY(first.waitForLine("received url=wexl://file//home/u/a.kp2") || first.lines().contains("received url=wexl://file//home/u/a.kp2"));
-        QVERIFY(first.lines().contains("received s:logToConsole=false") || first.waitForLine("received s:logToConsole=false"));
+        QVERIFY(first.waitForLine("received url=wexl://file//home/u/a.kp2")
+                || first.lines().contains("received url=wexl://file//home/u/a.kp2"));
+        QVERIFY(first.lines().contains("received s:logToConsole=false")
+                || first.waitForLine("received s:logToConsole=false"));
 
         // A third start while the first still runs is a second instance too.
         Helper third({"primary", key()});
@@ -301,10 +304,12 @@ private slots:
         QVERIFY(channel.isPrimary());
         const QFileInfo folder(QFileInfo(channel.lockPath()).absolutePath());
         QCOMPARE(folder.absoluteFilePath(), RuntimeFolder::fallbackFolder(key()));
-        QVERIFY2(folder.absoluteFilePath().startsWith(QDir::homePath() + QLatin1Char('/')), qPrintable(folder.absoluteFilePath()));
+        QVERIFY2(folder.absoluteFilePath().startsWith(QDir::homePath() + QLatin1Char('/')),
+                 qPrintable(folder.absoluteFilePath()));
         QCOMPARE(folder.ownerId(), uint(::getuid()));
-        QCOMPARE(folder.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                         | QFile::WriteOther | QFile::ExeOther),
+        QCOMPARE(folder.permissions()
+                     & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                        | QFile::ExeOther),
                  QFile::Permissions());
     }
 

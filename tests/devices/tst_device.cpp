@@ -42,55 +42,65 @@ private slots:
 
         const QByteArray zeroed("ab\0cd", 5);
         QTest::newRow("tag found: text before it is returned and the tag is removed too")
-            << QByteArray("OK\r\nrest") << "untilTag" << "\r\n" << QByteArray("OK") << QByteArray("rest");
+            << QByteArray("OK\r\nrest") << "untilTag"
+            << "\r\n"
+            << QByteArray("OK") << QByteArray("rest");
         QTest::newRow("tag found with includeTag: the tag is returned as well")
-            << QByteArray("OK\r\nrest") << "untilTagInclude" << "\r\n" << QByteArray("OK\r\n") << QByteArray("rest");
-        QTest::newRow("tag absent: nothing returned, buffer unchanged")
-            << QByteArray("partial") << "untilTag" << "\r\n" << QByteArray() << QByteArray("partial");
-        QTest::newRow("first occurrence of the tag wins")
-            << QByteArray("a;b;c") << "untilTag" << ";" << QByteArray("a") << QByteArray("b;c");
-        QTest::newRow("empty tag matches at the start and takes nothing")
-            << QByteArray("abc") << "untilTag" << "" << QByteArray() << QByteArray("abc");
+            << QByteArray("OK\r\nrest") << "untilTagInclude"
+            << "\r\n"
+            << QByteArray("OK\r\n") << QByteArray("rest");
+        QTest::newRow("tag absent: nothing returned, buffer unchanged") << QByteArray("partial") << "untilTag"
+                                                                        << "\r\n"
+                                                                        << QByteArray() << QByteArray("partial");
+        QTest::newRow("first occurrence of the tag wins") << QByteArray("a;b;c") << "untilTag"
+                                                          << ";" << QByteArray("a") << QByteArray("b;c");
+        QTest::newRow("empty tag matches at the start and takes nothing") << QByteArray("abc") << "untilTag"
+                                                                          << "" << QByteArray() << QByteArray("abc");
         QTest::newRow("text form stops at the first zero byte of what it takes")
-            << QByteArray("ab\0cd;x", 7) << "untilTagText" << ";" << QByteArray("ab") << QByteArray("x");
-        QTest::newRow("or-all with the tag present behaves as until-tag")
-            << QByteArray("x|y") << "untilTagOrAll" << "|" << QByteArray("x") << QByteArray("y");
-        QTest::newRow("or-all without the tag takes the whole buffer")
-            << QByteArray("no tag") << "untilTagOrAll" << "|" << QByteArray("no tag") << QByteArray();
-        QTest::newRow("or-all on an empty buffer returns nothing")
-            << QByteArray() << "untilTagOrAll" << "|" << QByteArray() << QByteArray();
+            << QByteArray("ab\0cd;x", 7) << "untilTagText"
+            << ";" << QByteArray("ab") << QByteArray("x");
+        QTest::newRow("or-all with the tag present behaves as until-tag") << QByteArray("x|y") << "untilTagOrAll"
+                                                                          << "|" << QByteArray("x") << QByteArray("y");
+        QTest::newRow("or-all without the tag takes the whole buffer") << QByteArray("no tag") << "untilTagOrAll"
+                                                                       << "|" << QByteArray("no tag") << QByteArray();
+        QTest::newRow("or-all on an empty buffer returns nothing") << QByteArray() << "untilTagOrAll"
+                                                                   << "|" << QByteArray() << QByteArray();
         QTest::newRow("length shorter than the buffer takes that many bytes")
-            << QByteArray("abcdef") << "length" << "4" << QByteArray("abcd") << QByteArray("ef");
+            << QByteArray("abcdef") << "length"
+            << "4" << QByteArray("abcd") << QByteArray("ef");
         QTest::newRow("length larger than the buffer takes the whole buffer")
-            << QByteArray("abc") << "length" << "10" << QByteArray("abc") << QByteArray();
-        QTest::newRow("length zero takes nothing")
-            << QByteArray("abc") << "length" << "0" << QByteArray() << QByteArray("abc");
-        QTest::newRow("negative length takes nothing")
-            << QByteArray("abc") << "length" << "-5" << QByteArray() << QByteArray("abc");
-        QTest::newRow("readAll takes everything, zero bytes included")
-            << zeroed << "all" << "" << zeroed << QByteArray();
-        QTest::newRow("peekBuffer copies every byte and takes nothing")
-            << zeroed << "peek" << "" << zeroed << zeroed;
-        QTest::newRow("peekBufferString sees only the text before a zero byte")
-            << zeroed << "peekString" << "" << QByteArray("ab") << zeroed;
+            << QByteArray("abc") << "length"
+            << "10" << QByteArray("abc") << QByteArray();
+        QTest::newRow("length zero takes nothing") << QByteArray("abc") << "length"
+                                                   << "0" << QByteArray() << QByteArray("abc");
+        QTest::newRow("negative length takes nothing") << QByteArray("abc") << "length"
+                                                       << "-5" << QByteArray() << QByteArray("abc");
+        QTest::newRow("readAll takes everything, zero bytes included") << zeroed << "all"
+                                                                       << "" << zeroed << QByteArray();
+        QTest::newRow("peekBuffer copies every byte and takes nothing") << zeroed << "peek"
+                                                                        << "" << zeroed << zeroed;
+        QTest::newRow("peekBufferString sees only the text before a zero byte") << zeroed << "peekString"
+                                                                                << "" << QByteArray("ab") << zeroed;
         QTest::newRow("pattern match discards the bytes before the match as well")
-            << QByteArray("noise ESN=1234\nmore") << "pattern" << "ESN=\\d+" << QByteArray("ESN=1234")
-            << QByteArray("\nmore");
+            << QByteArray("noise ESN=1234\nmore") << "pattern"
+            << "ESN=\\d+" << QByteArray("ESN=1234") << QByteArray("\nmore");
         QTest::newRow("pattern without a match takes nothing")
-            << QByteArray("nothing here") << "pattern" << "ESN=\\d+" << QByteArray() << QByteArray("nothing here");
-        QTest::newRow("pattern quantifiers are greedy")
-            << QByteArray("<a><b>tail") << "pattern" << "<.*>" << QByteArray("<a><b>") << QByteArray("tail");
-        QTest::newRow("pattern is case-sensitive")
-            << QByteArray("esn=1") << "pattern" << "ESN=\\d" << QByteArray() << QByteArray("esn=1");
-        QTest::newRow("pattern never looks past a zero byte")
-            << QByteArray("ab\0OK", 5) << "pattern" << "OK" << QByteArray() << QByteArray("ab\0OK", 5);
+            << QByteArray("nothing here") << "pattern"
+            << "ESN=\\d+" << QByteArray() << QByteArray("nothing here");
+        QTest::newRow("pattern quantifiers are greedy") << QByteArray("<a><b>tail") << "pattern"
+                                                        << "<.*>" << QByteArray("<a><b>") << QByteArray("tail");
+        QTest::newRow("pattern is case-sensitive") << QByteArray("esn=1") << "pattern"
+                                                   << "ESN=\\d" << QByteArray() << QByteArray("esn=1");
+        QTest::newRow("pattern never looks past a zero byte") << QByteArray("ab\0OK", 5) << "pattern"
+                                                              << "OK" << QByteArray() << QByteArray("ab\0OK", 5);
         QTest::newRow("captures return groups one to n, not the whole match")
-            << QByteArray("v=1.5.60;") << "captures" << "v=(\\d+)\\.(\\d+)\\.(\\d+)" << QByteArray("1|5|60")
-            << QByteArray(";");
+            << QByteArray("v=1.5.60;") << "captures"
+            << "v=(\\d+)\\.(\\d+)\\.(\\d+)" << QByteArray("1|5|60") << QByteArray(";");
         QTest::newRow("captures without a match give an empty list")
-            << QByteArray("none") << "captures" << "v=(\\d+)" << QByteArray() << QByteArray("none");
-        QTest::newRow("flushBuffer empties the buffer")
-            << QByteArray("stale") << "flush" << "" << QByteArray() << QByteArray();
+            << QByteArray("none") << "captures"
+            << "v=(\\d+)" << QByteArray() << QByteArray("none");
+        QTest::newRow("flushBuffer empties the buffer") << QByteArray("stale") << "flush"
+                                                        << "" << QByteArray() << QByteArray();
     }
 
     void readOperations()
@@ -193,9 +203,8 @@ private slots:
     void responderAnswersReachTheBuffer()
     {
         MemoryDevice device;
-        device.setResponder([](const QByteArray &written) {
-            return written == "PING" ? QByteArray("PONG\n") : QByteArray();
-        });
+        device.setResponder(
+            [](const QByteArray &written) { return written == "PING" ? QByteArray("PONG\n") : QByteArray(); });
         QVERIFY(device.open(QStringLiteral("mem")).isSuccessful());
         device.write(QByteArray("PING"));
         QTRY_COMPARE(device.peekBuffer(), QByteArray("PONG\n"));
@@ -244,13 +253,25 @@ private slots:
         QTest::addColumn<bool>("closingAfter");
 
         QTest::newRow("open on an open device answers CCO_001 with true")
-            << "open" << "open" << "CCO_001" << "Setting isOpen to: true." << true << false;
+            << "open"
+            << "open"
+            << "CCO_001"
+            << "Setting isOpen to: true." << true << false;
         QTest::newRow("open on a closing device answers CCO_001 with false")
-            << "closing" << "open" << "CCO_001" << "Setting isOpen to: false." << false << true;
+            << "closing"
+            << "open"
+            << "CCO_001"
+            << "Setting isOpen to: false." << false << true;
         QTest::newRow("close on a closed device answers CCO_005 with false, false")
-            << "closed" << "close" << "CCO_005" << "not open(false) or already closing(false)" << false << false;
+            << "closed"
+            << "close"
+            << "CCO_005"
+            << "not open(false) or already closing(false)" << false << false;
         QTest::newRow("close on a closing device answers CCO_005 with false, true")
-            << "closing" << "close" << "CCO_005" << "not open(false) or already closing(true)" << false << true;
+            << "closing"
+            << "close"
+            << "CCO_005"
+            << "not open(false) or already closing(true)" << false << true;
     }
 
     void refusedOpenAndClose()
@@ -415,12 +436,12 @@ private slots:
         const QMetaObject &meta = Device::staticMetaObject;
         for (const char *property : {"isOpen", "isClosing", "endPoint", "bytesInBuffer", "deleteOnClose"})
             QVERIFY2(meta.indexOfProperty(property) >= 0, property);
-        for (const char *method : {"open(QString)", "close()", "write(QString)", "readUntilTag(QString,bool)",
-                                   "readUntilTag(QString)", "readUntilTag(QByteArray,bool)",
-                                   "readUntilTag(QByteArray)", "readUntilTagOrAll(QByteArray,bool)",
-                                   "readUntilTagOrAll(QByteArray)", "readStringWithPattern(QString)",
-                                   "readStringCapturesWithPattern(QString)", "readAll()", "readWithLength(qint64)",
-                                   "peekBuffer()", "peekBufferString()", "flushBuffer()"})
+        for (const char *method :
+             {"open(QString)", "close()", "write(QString)", "readUntilTag(QString,bool)", "readUntilTag(QString)",
+              "readUntilTag(QByteArray,bool)", "readUntilTag(QByteArray)", "readUntilTagOrAll(QByteArray,bool)",
+              "readUntilTagOrAll(QByteArray)", "readStringWithPattern(QString)",
+              "readStringCapturesWithPattern(QString)", "readAll()", "readWithLength(qint64)", "peekBuffer()",
+              "peekBufferString()", "flushBuffer()"})
             QVERIFY2(meta.indexOfMethod(method) >= 0, method);
         QCOMPARE(meta.indexOfMethod("write(QByteArray)"), -1);
     }

@@ -121,10 +121,7 @@ private slots:
         QCOMPARE(engine->file(), file);
     }
 
-    void theSizeBytesOf5000AreLittleEndian()
-    {
-        QCOMPARE(sizeBytes(5000), QByteArray("\x88\x13\x00\x00", 4));
-    }
+    void theSizeBytesOf5000AreLittleEndian() { QCOMPARE(sizeBytes(5000), QByteArray("\x88\x13\x00\x00", 4)); }
 
     void aReadOnlyFileIsSent()
     {
@@ -199,8 +196,8 @@ private slots:
         const QByteArray earlier("earlier");
         using Pieces = QList<QByteArray>;
         QTest::newRow("a marker split in its middle over two reads ends after the second")
-            << int(WithMarker) << m << qint64(-1) << false << Pieces{"hello[qor", "end]tail"} << 0 << QByteArray("hello")
-            << QByteArray("tail") << QString();
+            << int(WithMarker) << m << qint64(-1) << false << Pieces{"hello[qor", "end]tail"} << 0
+            << QByteArray("hello") << QByteArray("tail") << QString();
         QTest::newRow("a marker split over three reads")
             << int(WithMarker) << m << qint64(-1) << false << Pieces{"abc[", "qore", "nd]"} << 0 << QByteArray("abc")
             << QByteArray() << QString();
@@ -209,9 +206,8 @@ private slots:
             << RawFileEngine::senderPieces(fileOfSize(10000), false, m, "next", {1500}) << 0 << fileOfSize(10000)
             << QByteArray("next") << QString();
         QTest::newRow("a size prefix of 100 with 150 bytes buffered writes 100 and leaves the rest")
-            << int(ContainsSize) << QByteArray() << qint64(-1) << true
-            << Pieces{sizeBytes(100) + fileOfSize(146)} << 1 << fileOfSize(146).left(100) << fileOfSize(146).mid(100)
-            << QString();
+            << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(100) + fileOfSize(146)} << 1
+            << fileOfSize(146).left(100) << fileOfSize(146).mid(100) << QString();
         QTest::newRow("a size prefix that arrives in two pieces")
             << int(ContainsSize) << QByteArray() << qint64(-1) << true
             << Pieces{QByteArray("\x05\x00", 2), QByteArray("\x00\x00hel", 5), "lorest"} << 0 << QByteArray("hello")
@@ -223,11 +219,12 @@ private slots:
             << int(WithMarker) << m << qint64(-1) << true << Pieces{sizeBytes(0) + "[qorend]after"} << 0 << QByteArray()
             << QByteArray("after") << QString();
         QTest::newRow("a size prefix of 0 and a marker in pieces, as a sender of nothing writes them")
-            << int(WithMarker) << m << qint64(-1) << true << Pieces{sizeBytes(0).left(2), sizeBytes(0).mid(2) + "[qo", "rend]"}
-            << 0 << QByteArray() << QByteArray() << QString();
+            << int(WithMarker) << m << qint64(-1) << true
+            << Pieces{sizeBytes(0).left(2), sizeBytes(0).mid(2) + "[qo", "rend]"} << 0 << QByteArray() << QByteArray()
+            << QString();
         QTest::newRow("a negative size prefix fails")
-            << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(-5) + "data"} << 0
-            << earlier << QByteArray("data") << "DTW_009";
+            << int(ContainsSize) << QByteArray() << qint64(-1) << true << Pieces{sizeBytes(-5) + "data"} << 0 << earlier
+            << QByteArray("data") << "DTW_009";
         QTest::newRow("a size of 10 with 25 bytes buffered writes 10 and leaves 15")
             << int(WithSize) << QByteArray() << qint64(10) << false << Pieces{fileOfSize(25)} << 1
             << fileOfSize(25).left(10) << fileOfSize(25).mid(10) << QString();
@@ -246,12 +243,13 @@ private slots:
             << QByteArray("after") << QString();
         QTest::newRow("with a size prefix and a marker, other bytes where the marker belongs fail")
             << int(WithMarker) << m << qint64(-1) << true
-            << RawFileEngine::senderPieces("abcd", true, m, QByteArray(), {64}, [] {
-                   RawFileFaults f;
-                   f.noiseBeforeMarker = "xx";
-                   return f;
-               }()) << 0
-            << earlier << QByteArray("xx[qorend]") << "DTW_015";
+            << RawFileEngine::senderPieces("abcd", true, m, QByteArray(), {64},
+                                           [] {
+                                               RawFileFaults f;
+                                               f.noiseBeforeMarker = "xx";
+                                               return f;
+                                           }())
+            << 0 << earlier << QByteArray("xx[qorend]") << "DTW_015";
         QTest::newRow("the stream the sender writes is received whole")
             << int(WithMarker) << m << qint64(-1) << true
             << RawFileEngine::senderPieces(fileOfSize(5000), true, m, QByteArray(), {2048}) << 0 << fileOfSize(5000)
@@ -319,7 +317,8 @@ private slots:
         auto *worker = new DeviceFileWorker(&device);
         Run run;
         watch(worker, &run, nullptr);
-        QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+        QVERIFY(
+            worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
         feedPiece(device, sizeBytes(100) + "part");
         device.failLink(unplugged());
         QTRY_VERIFY_WITH_TIMEOUT(run.finishes > 0, 20000);

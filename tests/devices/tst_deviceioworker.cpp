@@ -174,8 +174,9 @@ private slots:
         auto *worker = new DeviceIOWorker(&link);
         worker->setWorkDelay(1);
         QThread *pollThread = nullptr;
-        connect(worker, &DeviceIOWorker::dataRead, worker, [&]() { pollThread = QThread::currentThread(); },
-                Qt::DirectConnection);
+        connect(
+            worker, &DeviceIOWorker::dataRead, worker, [&]() { pollThread = QThread::currentThread(); },
+            Qt::DirectConnection);
         worker->start();
         link.feed("x");
         QTRY_VERIFY(pollThread != nullptr);

@@ -18,7 +18,7 @@ class ProbeWorker : public DeviceTransferWorker
 {
     Q_OBJECT
 public:
-    explicit ProbeWorker(Device *device) : DeviceTransferWorker(device) {}
+    explicit ProbeWorker(Device *device) : DeviceTransferWorker(device) { }
 
     using DeviceTransferWorker::fileDevice;
     using DeviceTransferWorker::finishWithFailure;

@@ -68,10 +68,18 @@ QByteArray receiverBytes(const QString &script)
         const int times = parts.size() > 1 ? parts.at(1).toInt() : 1;
         QByteArray one;
         switch (parts.at(0).at(0).toLatin1()) {
-        case 'C': one = "C"; break;
-        case 'A': one = QByteArray(1, DeviceXModemWorker::ACK); break;
-        case 'N': one = QByteArray(1, DeviceXModemWorker::NAK); break;
-        case 'X': one = QByteArray(2, DeviceXModemWorker::CAN); break;
+        case 'C':
+            one = "C";
+            break;
+        case 'A':
+            one = QByteArray(1, DeviceXModemWorker::ACK);
+            break;
+        case 'N':
+            one = QByteArray(1, DeviceXModemWorker::NAK);
+            break;
+        case 'X':
+            one = QByteArray(2, DeviceXModemWorker::CAN);
+            break;
         }
         for (int i = 0; i < times; ++i)
             bytes.append(one);
@@ -176,45 +184,47 @@ private slots:
             << 1000 << crc << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
             << int(DeviceXModemWorker::XModem_1k) << "1 E" << QString() << qint64(1006);
         QTest::newRow("a packet answered with NAK twice goes three times")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.nakPacket[2] = 2; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 " + range(3, 8) + " E" << QString() << qint64(1041);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[2] = 2; })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 " + range(3, 8) + " E" << QString()
+            << qint64(1041);
         QTest::newRow("five NAKs are each answered with a resend, the sixth with CAN")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.nakPacket[1] = 6; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 1 1 1 1 1 X" << "DMW_003" << qint64(1041);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[1] = 6; })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 1 1 1 1 1 X"
+            << "DMW_003" << qint64(1041);
         QTest::newRow("a NAK of the last packet resends it and EOT follows its ACK")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.nakPacket[8] = 1; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " 8 E" << QString() << qint64(1041);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[8] = 1; })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " 8 E" << QString()
+            << qint64(1041);
         QTest::newRow("CAN from the receiver ends the transfer")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.cancelAt = 3; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DMW_001" << qint64(1041);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.cancelAt = 3; })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
+            << "DMW_001" << qint64(1041);
         QTest::newRow("a lone CAN after an ACK is noise: the transfer goes on")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN); })
-            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+            << faults([](XModemFaults &f) { f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN); }) << long_
+            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("two CAN bytes split over two answers cancel")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
                    f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN);
                    f.noiseBeforeAnswer[3] = QByteArray(1, DeviceXModemWorker::CAN);
-               }) << long_
-            << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DMW_001" << qint64(1041);
+               })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
+            << "DMW_001" << qint64(1041);
         QTest::newRow("ACK followed by CR LF counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseAfterAnswer[1] = "\r\n"; }) << long_ << idle
             << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("NAK followed by ACK counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.noiseBeforeAnswer[2] = QByteArray(1, DeviceXModemWorker::NAK); })
-            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+            << faults([](XModemFaults &f) { f.noiseBeforeAnswer[2] = QByteArray(1, DeviceXModemWorker::NAK); }) << long_
+            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("CR LF followed by NAK counts as NAK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
                    f.noiseBeforeAnswer[2] = "\r\n";
                    f.nakPacket[2] = 1;
-               }) << long_
-            << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 " + range(3, 8) + " E" << QString() << qint64(1041);
+               })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 " + range(3, 8) + " E" << QString()
+            << qint64(1041);
         // Waits long enough that a busy machine cannot run one out early and add a resend to the
         // exact bytes expected.
         QTest::newRow("a lost ACK: the packet goes again after the wait and its repeat is acknowledged")
@@ -226,17 +236,18 @@ private slots:
             << faults([](XModemFaults &f) { f.garbleAckOf.insert(3); }) << 1000 << idle
             << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("a receiver that falls silent gets the packet six times, then CAN")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.silentFrom = 2; }) << 200 << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 2 2 2 X" << "DMW_003" << qint64(1041);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.silentFrom = 2; })
+            << 200 << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 2 2 2 X"
+            << "DMW_003" << qint64(1041);
         QTest::newRow("a receiver that never asks: the idle timeout ends the transfer")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.silentStart = true; }) << 200 << 300
-            << int(DeviceXModemWorker::None) << "" << "CCS_001" << qint64(-1);
+            << faults([](XModemFaults &f) { f.silentStart = true; }) << 200 << 300 << int(DeviceXModemWorker::None)
+            << ""
+            << "CCS_001" << qint64(-1);
         QTest::newRow("a link unplugged during the transfer ends it")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
-            << faults([](XModemFaults &f) { f.unplugAt = 3; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3" << "DTW_007" << qint64(1041);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.unplugAt = 3; })
+            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
+            << "DTW_007" << qint64(1041);
         QTest::newRow("packet numbers wrap from 255 to 0")
             << 260 * 128 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
             << int(DeviceXModemWorker::XModem_CRC) << range(1, 260) + " E" << QString() << qint64(260 * 133 + 1);
@@ -263,9 +274,7 @@ private slots:
         MemoryDevice device;
         std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Check(engineCheck)));
         engine->faults = faults;
-        engine->unplug = [&device]() {
-            QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); });
-        };
+        engine->unplug = [&device]() { QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); }); };
         device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
 
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
@@ -316,8 +325,8 @@ private slots:
             << 1000 << 128 << crc << 1000 << clean << long_ << chr << "C A*9" << QString() << 1000;
         QTest::newRow("without a size the padding of the last block stays")
             << 1000 << 128 << crc << -1 << clean << long_ << chr << "C A*8 N A" << QString() << 1024;
-        QTest::newRow("2048 bytes in 1K mode") << 2048 << 1024 << k1 << 2048 << clean << long_ << chr << "C A*3"
-                                              << QString() << 2048;
+        QTest::newRow("2048 bytes in 1K mode")
+            << 2048 << 1024 << k1 << 2048 << clean << long_ << chr << "C A*3" << QString() << 2048;
         QTest::newRow("128-byte blocks with an 8-bit sum")
             << 1000 << 128 << sum << 1000 << clean << long_ << chr << "N A*9" << QString() << 1000;
         QTest::newRow("a 1K receiver takes 128-byte blocks checked with CRC-16")
@@ -335,35 +344,38 @@ private slots:
                    f.noiseBeforePacket[2] = QByteArray(1, DeviceXModemWorker::EOT);
                    f.noiseBeforePacket[3] = QByteArray(1, DeviceXModemWorker::CAN);
                    f.noiseBeforePacket[4] = QByteArray("\xff\x00\x43", 3);
-               }) << long_
-            << chr << "C A*3 N A*6" << QString() << 1000;
+               })
+            << long_ << chr << "C A*3 N A*6" << QString() << 1000;
         QTest::newRow("without a size a lone stray EOT is asked to be repeated and the transfer goes on")
             << 1000 << 128 << crc << -1 << faults([](XModemFaults &f) { f.strayEotForPacket = 5; }) << long_ << chr
             << "C A*4 N A*4 N A" << QString() << 1024;
         QTest::newRow("without a size a sender that repeats its last packet for every NAK of its EOT is cancelled")
             << 1000 << 128 << crc << -1 << faults([](XModemFaults &f) { f.repeatLastPacketOnEotNak = true; }) << long_
-            << chr << "C A*8 N A N A N A N A N A N X" << "DMW_003" << -1;
+            << chr << "C A*8 N A N A N A N A N A N X"
+            << "DMW_003" << -1;
         QTest::newRow("a packet that stops short is dropped after the character wait and asked again")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.truncatePacket[2] = 10; }) << long_ << 300
             << "C A N A*8" << QString() << 1000;
         QTest::newRow("six damaged packets in a row: five NAKs, then CAN")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.corruptPacket[1] = 6; }) << long_ << chr
-            << "C N*5 X" << "DMW_003" << -1;
+            << "C N*5 X"
+            << "DMW_003" << -1;
         QTest::newRow("CAN from the sender ends the transfer")
-            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.cancelAt = 3; }) << long_ << chr
-            << "C A A" << "DMW_001" << -1;
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.cancelAt = 3; }) << long_ << chr << "C A A"
+            << "DMW_001" << -1;
         QTest::newRow("an end before the known size is reached fails")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.endAfterPacket = 4; }) << long_ << chr
-            << "C A*4 N X" << "DTW_015" << -1;
+            << "C A*4 N X"
+            << "DTW_015" << -1;
         QTest::newRow("a silent sender is asked six times, then cancelled")
             << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.silentFrom = 1; }) << 200 << chr
-            << "C C*5 X" << "DMW_003" << -1;
+            << "C C*5 X"
+            << "DMW_003" << -1;
         QTest::newRow("a link unplugged during the transfer ends it")
-            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.unplugAt = 3; }) << long_ << chr
-            << "C A A" << "DTW_007" << -1;
+            << 1000 << 128 << crc << 1000 << faults([](XModemFaults &f) { f.unplugAt = 3; }) << long_ << chr << "C A A"
+            << "DTW_007" << -1;
         QTest::newRow("packet numbers wrap from 255 to 0")
-            << 260 * 128 << 128 << crc << 260 * 128 << clean << long_ << chr << "C A*261" << QString()
-            << 260 * 128;
+            << 260 * 128 << 128 << crc << 260 * 128 << clean << long_ << chr << "C A*261" << QString() << 260 * 128;
     }
 
     void receiving()
@@ -386,9 +398,7 @@ private slots:
         MemoryDevice device;
         std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, engineBlock));
         engine->faults = faults;
-        engine->unplug = [&device]() {
-            QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); });
-        };
+        engine->unplug = [&device]() { QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); }); };
         device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
 
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);

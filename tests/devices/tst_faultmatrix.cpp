@@ -54,7 +54,7 @@ public:
     virtual void sendToProgram(const QByteArray &bytes) = 0;
     // Pulls the device; safe to call from the simulator's own thread.
     virtual void unplug() = 0;
-    virtual void plugBackIn() {}
+    virtual void plugBackIn() { }
 
     bool open()
     {
@@ -98,7 +98,8 @@ public:
     {
         // The engine calls this on the pty's thread, whose own unplug waits for that thread.
         PtyDeviceSimulator *simulator = m_simulator.get();
-        QMetaObject::invokeMethod(simulator, [simulator] { simulator->unplug(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            simulator, [simulator] { simulator->unplug(); }, Qt::QueuedConnection);
     }
     void plugBackIn() override { m_simulator = std::make_unique<PtyDeviceSimulator>(); }
 
@@ -112,7 +113,8 @@ class TcpLink : public SimulatedLink
 public:
     QString skipReason() const override
     {
-        return m_simulator.isListening() ? QString() : QStringLiteral("cannot listen on loopback: ") + m_simulator.errorString();
+        return m_simulator.isListening() ? QString()
+                                         : QStringLiteral("cannot listen on loopback: ") + m_simulator.errorString();
     }
     Device *device() override { return &m_device; }
     QString endPoint() const override { return m_simulator.endPoint(); }
@@ -124,7 +126,8 @@ public:
     void unplug() override
     {
         TcpDeviceSimulator *simulator = &m_simulator;
-        QMetaObject::invokeMethod(simulator, [simulator] { simulator->hangUp(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            simulator, [simulator] { simulator->hangUp(); }, Qt::QueuedConnection);
     }
 
 private:
@@ -145,8 +148,10 @@ public:
         const QHostAddress program(QStringLiteral("127.0.0.1"));
         const QHostAddress group(QStringLiteral("239.255.70.9"));
         const quint16 port = MulticastDeviceSimulator::freePort(program);
-        m_endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
-        m_simulator = std::make_unique<MulticastDeviceSimulator>(group, port, QHostAddress(QStringLiteral("127.0.0.2")));
+        m_endPoint =
+            program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
+        m_simulator =
+            std::make_unique<MulticastDeviceSimulator>(group, port, QHostAddress(QStringLiteral("127.0.0.2")));
         if (!m_simulator->isValid())
             m_skip = QStringLiteral("no multicast simulator: ") + m_simulator->errorString();
         else

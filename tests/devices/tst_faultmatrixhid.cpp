@@ -71,7 +71,8 @@ QList<Fault> faults()
         // Every request from now on is refused by the device.
         {QStringLiteral("NAK storm"), Expect::Failure, false, QString(),
          [](SimHidBus &, SimHidDevice *&unit) { unit->refuseWrites = true; }},
-        {QStringLiteral("CAN"), Expect::Failure, false, QStringLiteral("the HID block transfer has no cancel from the device"), nullptr},
+        {QStringLiteral("CAN"), Expect::Failure, false,
+         QStringLiteral("the HID block transfer has no cancel from the device"), nullptr},
         {QStringLiteral("silence"), Expect::Failure, true, QString(),
          [](SimHidBus &, SimHidDevice *&unit) { unit->dropReplies = 1000000; }},
         // Replies that carry less than they should, or a length that cannot be.

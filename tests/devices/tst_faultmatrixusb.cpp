@@ -76,8 +76,8 @@ QList<Fault> faults()
              else
                  unit->forcedStatus.insert(int(UsbDevice::READ_PACKET_DATA), repeated(LIBUSB_TRANSFER_STALL, 1000));
          }},
-        {QStringLiteral("CAN"), Expect::Failure, QStringLiteral("the vendor USB protocol has no cancel from the device"),
-         nullptr},
+        {QStringLiteral("CAN"), Expect::Failure,
+         QStringLiteral("the vendor USB protocol has no cancel from the device"), nullptr},
         // Transfers complete only long after the worker has stopped waiting.
         {QStringLiteral("silence"), Expect::Failure, QString(),
          [](SimUsbDevice *unit, bool) { unit->latencyMs = 3000; }},
@@ -126,7 +126,8 @@ class TestFaultMatrixUsb : public QObject
         worker->setIdleTimeout(1500);
         watchTransfer(created, &outcome, this);
         if (programSends)
-            static_cast<UsbBulkTransferWorker *>(created)->beginSend(m_files.path(QStringLiteral("send.bin")), WriteFileHeader::MapPack);
+            static_cast<UsbBulkTransferWorker *>(created)->beginSend(m_files.path(QStringLiteral("send.bin")),
+                                                                     WriteFileHeader::MapPack);
         else
             static_cast<UsbControlTransferWorker *>(created)->beginReceive(m_files.path(QStringLiteral("received.bin")),
                                                                            UsbDevice::READ_ROUNDS_HEADER);

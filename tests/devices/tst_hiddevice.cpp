@@ -97,16 +97,24 @@ void TestHIDDevice::openParsesTheEndPoint_data()
     QTest::addColumn<QString>("endPoint");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("two parts cannot be parsed") << "8636::3" << "CCO_006" << "";
+    QTest::newRow("two parts cannot be parsed") << "8636::3"
+                                                << "CCO_006"
+                                                << "";
     QTest::newRow("only the first two separators split it: the rest is the serial")
-        << "8636::3::H1::x" << "CCO_009" << "HIDIODevice::open failed to open hid device at:";
-    QTest::newRow("an empty serial leaves the port unset")
-        << "8636::3::" << "CCO_009" << "HIDIODevice::open device info not set";
-    QTest::newRow("a vendor that is not a number leaves the port unset")
-        << "abc::3::H1" << "CCO_009" << "HIDIODevice::open device info not set";
-    QTest::newRow("an unknown serial finds no device")
-        << "8636::3::Z9" << "CCO_009" << "HIDIODevice::open failed to open hid device at:";
-    QTest::newRow("the attached device opens") << EndPoint << "" << "";
+        << "8636::3::H1::x"
+        << "CCO_009"
+        << "HIDIODevice::open failed to open hid device at:";
+    QTest::newRow("an empty serial leaves the port unset") << "8636::3::"
+                                                           << "CCO_009"
+                                                           << "HIDIODevice::open device info not set";
+    QTest::newRow("a vendor that is not a number leaves the port unset") << "abc::3::H1"
+                                                                         << "CCO_009"
+                                                                         << "HIDIODevice::open device info not set";
+    QTest::newRow("an unknown serial finds no device") << "8636::3::Z9"
+                                                       << "CCO_009"
+                                                       << "HIDIODevice::open failed to open hid device at:";
+    QTest::newRow("the attached device opens") << EndPoint << ""
+                                               << "";
 }
 
 void TestHIDDevice::openParsesTheEndPoint()
@@ -290,7 +298,7 @@ void TestHIDDevice::aDataReadTrustsTheLengthFieldOnlyWithinTheBody()
 
 void TestHIDDevice::anExtendedReadPushesEveryReplyUntilFinished()
 {
-    m_unit->odometerReports = { "ODO-1", "ODO-2", "ODO-3" };
+    m_unit->odometerReports = {"ODO-1", "ODO-2", "ODO-3"};
     HIDDevice *device = openDevice();
     QSignalSpy pushed(device, &Device::pushedBuffer);
     device->requestOdometerData();

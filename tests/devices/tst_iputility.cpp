@@ -14,7 +14,7 @@ namespace {
 // A plain UDP descriptor of the given family, closed with the object.
 struct RawSocket
 {
-    explicit RawSocket(int family) : fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    explicit RawSocket(int family) : fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0)) { }
     ~RawSocket()
     {
         if (fd >= 0)
@@ -50,8 +50,9 @@ private slots:
             return;
         QCOMPARE(built->family(), family);
         QCOMPARE(int(built->length), length);
-        const quint16 port = family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in *>(&built->storage)->sin_port)
-                                               : ntohs(reinterpret_cast<const sockaddr_in6 *>(&built->storage)->sin6_port);
+        const quint16 port = family == AF_INET
+            ? ntohs(reinterpret_cast<const sockaddr_in *>(&built->storage)->sin_port)
+            : ntohs(reinterpret_cast<const sockaddr_in6 *>(&built->storage)->sin6_port);
         QCOMPARE(port, quint16(4000));
     }
 
@@ -73,15 +74,19 @@ private slots:
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("group");
         QTest::addColumn<QString>("message");
-        QTest::newRow("join with a null group") << true << "127.0.0.1" << ""
+        QTest::newRow("join with a null group") << true << "127.0.0.1"
+                                                << ""
                                                 << "joinMulticastGroup failed: multicastAddress is null";
-        QTest::newRow("leave with a null group") << false << "127.0.0.1" << ""
+        QTest::newRow("leave with a null group") << false << "127.0.0.1"
+                                                 << ""
                                                  << "leaveMulticastGroup failed: multicastAddress is null";
         QTest::newRow("join with an IPv4 local address and an IPv6 group")
-            << true << "127.0.0.1" << "ff02::70:1"
+            << true << "127.0.0.1"
+            << "ff02::70:1"
             << "joinMulticastGroup failed: localAddress and multicastAddress do not use the same protocol";
         QTest::newRow("leave with an IPv6 local address and an IPv4 group")
-            << false << "::1" << "239.255.70.1"
+            << false << "::1"
+            << "239.255.70.1"
             << "leaveMulticastGroup failed: localAddress and multicastAddress do not use the same protocol";
     }
 
@@ -93,7 +98,7 @@ private slots:
         QFETCH(QString, message);
         MessageCapture log;
         // No descriptor at all: a system call would fail with another message.
-        const MulticastGroupInfo info {QHostAddress(local), QHostAddress(group), 4000};
+        const MulticastGroupInfo info{QHostAddress(local), QHostAddress(group), 4000};
         QVERIFY(!(join ? IPUtility::joinMulticastGroup(-1, info) : IPUtility::leaveMulticastGroup(-1, info)));
         QVERIFY2(log.contains(message), qPrintable(log.messages().join('\n')));
         QCOMPARE(log.countOfType(QtWarningMsg), 1);
@@ -128,7 +133,7 @@ private slots:
         QVERIFY(member.bind(group, 0, QAbstractSocket::ShareAddress));
         const quint16 port = member.localPort();
         MessageCapture log;
-        const MulticastGroupInfo info {QHostAddress(), group, port};
+        const MulticastGroupInfo info{QHostAddress(), group, port};
         QVERIFY(IPUtility::joinMulticastGroup(int(member.socketDescriptor()), info));
         QVERIFY(log.contains(QStringLiteral("Joined multicast group: ")));
 
@@ -154,7 +159,7 @@ private slots:
         QHostAddress group(QStringLiteral("ff02::70:2"));
         group.setScopeId(PrivateNetwork::programInterface());
         QVERIFY(member.bind(group, 0, QAbstractSocket::ShareAddress));
-        const MulticastGroupInfo info {PrivateNetwork::programIPv6(), group, member.localPort()};
+        const MulticastGroupInfo info{PrivateNetwork::programIPv6(), group, member.localPort()};
         QVERIFY(IPUtility::joinMulticastGroup(int(member.socketDescriptor()), info));
 
         // Sent from the device end of the pair, it crosses the veth link.

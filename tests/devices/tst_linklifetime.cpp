@@ -72,11 +72,12 @@ class TestLinkLifetime : public QObject
             fixture->device.reset(serial);
             fixture->first = one->portName();
             fixture->second = two->portName();
-            two->setResponder([](const QByteArray &received) { return received == "hi" ? QByteArray("ho") : QByteArray(); });
+            two->setResponder(
+                [](const QByteArray &received) { return received == "hi" ? QByteArray("ho") : QByteArray(); });
             fixture->secondServes = [serial, two] {
                 serial->write(QByteArray("hi"));
                 return QTest::qWaitFor([serial] { return serial->peekBuffer() == "ho"; }, 10000)
-                       && two->portSpeed() == 460800 && serial->baudRate() == SerialDevice::Rate460800;
+                    && two->portSpeed() == 460800 && serial->baudRate() == SerialDevice::Rate460800;
             };
             return one->isValid() && two->isValid();
         }
@@ -92,7 +93,8 @@ class TestLinkLifetime : public QObject
             fixture->secondServes = [tcp, one, two] {
                 const int firstConnections = one->connectionCount();
                 tcp->write(QByteArray("hello"));
-                return two->waitForReceived(5) && two->received() == "hello" && one->connectionCount() == firstConnections;
+                return two->waitForReceived(5) && two->received() == "hello"
+                    && one->connectionCount() == firstConnections;
             };
             return one->isListening() && two->isListening();
         }
@@ -157,7 +159,10 @@ private slots:
         m_hidUnits.clear();
     }
 
-    void theChoiceSurvivesAReopen_data() { addKindRows("the rate chosen survives a reopen, at the end point of that open"); }
+    void theChoiceSurvivesAReopen_data()
+    {
+        addKindRows("the rate chosen survives a reopen, at the end point of that open");
+    }
 
     // A serial device set to 460800 used to reopen at 115200: each open made a new port, and
     // the rate lived on the old one.

@@ -35,11 +35,11 @@ QString endPointFor(const QHostAddress &local, const QHostAddress &group, quint1
 }
 }
 
-#define REQUIRE_PRIVATE_NETWORK()                                                                  \
-    do {                                                                                           \
-        const QString reason = PrivateNetwork::skipReason();                                       \
-        if (!reason.isEmpty())                                                                     \
-            QSKIP(qPrintable(reason));                                                             \
+#define REQUIRE_PRIVATE_NETWORK()                                                                                      \
+    do {                                                                                                               \
+        const QString reason = PrivateNetwork::skipReason();                                                           \
+        if (!reason.isEmpty())                                                                                         \
+            QSKIP(qPrintable(reason));                                                                                 \
     } while (false)
 
 class TestMulticastDevice : public QObject
@@ -135,17 +135,17 @@ private slots:
         MulticastDeviceSimulator simulator(link.group, link.port, link.deviceAddress);
         QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
         simulator.setAnswerTo(MulticastDeviceSimulator::AnswerTo(answerTo));
-        simulator.setResponder([](const QByteArray &datagram) {
-            return datagram == "ESN?" ? QByteArray("ESN=4711\r\n") : QByteArray();
-        });
+        simulator.setResponder(
+            [](const QByteArray &datagram) { return datagram == "ESN?" ? QByteArray("ESN=4711\r\n") : QByteArray(); });
 
         MulticastDevice device;
         QSignalSpy opened(&device, &Device::opened);
         QSignalSpy wrote(&device, &Device::wrote);
         QSignalSpy errors(&device, &Device::errorOccurred);
         const StatusResult open = device.open(link.endPoint);
-        QVERIFY2(open.isSuccessful(), qPrintable(open.flattenErrorCodes().join(',') + ' ' + open.errorString()
-                                                 + ' ' + (open.hasInnerResult() ? open.innerResult().errorString() : QString())));
+        QVERIFY2(open.isSuccessful(),
+                 qPrintable(open.flattenErrorCodes().join(',') + ' ' + open.errorString() + ' '
+                            + (open.hasInnerResult() ? open.innerResult().errorString() : QString())));
         QCOMPARE(opened.count(), 0);
         QVERIFY(opened.wait(10000));
         QCOMPARE(device.port(), link.port);
@@ -259,9 +259,10 @@ private slots:
                 QTest::qWait(pauseMs);
             const QByteArray question = "question " + QByteArray::number(round);
             device.write(question);
-            QTRY_VERIFY2_WITH_TIMEOUT(device.peekBuffer() == "answer to " + question,
-                                      qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(device.peekBuffer()))),
-                                      10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                device.peekBuffer() == "answer to " + question,
+                qPrintable(QStringLiteral("round %1: %2").arg(round).arg(QString::fromLatin1(device.peekBuffer()))),
+                10000);
             device.readAll();
         }
         QCOMPARE(simulator.datagrams().size(), 30);
@@ -332,15 +333,17 @@ private slots:
         QSignalSpy bindErrors(&unbound, &Device::errorOccurred);
         QVERIFY(!unbound.open(endPointFor(QHostAddress("10.99.99.99"), GroupIPv4, port)).isSuccessful());
         QCOMPARE(resultOf(bindErrors).errorCode(), QStringLiteral("CCO_007"));
-        QVERIFY(resultOf(bindErrors).errorString().startsWith(
-            QStringLiteral("Could not bind to endpoint 10.99.99.99:%1 - ").arg(port)));
+        QVERIFY(resultOf(bindErrors)
+                    .errorString()
+                    .startsWith(QStringLiteral("Could not bind to endpoint 10.99.99.99:%1 - ").arg(port)));
 
         // A group of the other protocol cannot be joined through an IPv4 address.
         MulticastDevice unjoined;
         QSignalSpy joinErrors(&unjoined, &Device::errorOccurred);
         const QString endPoint = QStringLiteral("127.0.0.1/ff02::70:1:%1").arg(port);
         QCOMPARE(unjoined.open(endPoint).flattenErrorCodes(), (QStringList{"CCO_003", "CCO_008", "CCO_011"}));
-        QCOMPARE(resultOf(joinErrors).errorString(), QStringLiteral("Could not join multicast group at 127.0.0.1:%1").arg(port));
+        QCOMPARE(resultOf(joinErrors).errorString(),
+                 QStringLiteral("Could not join multicast group at 127.0.0.1:%1").arg(port));
         QVERIFY(!unjoined.isOpen());
         // The failed attempt leaves nothing behind: the next one binds again.
         QVERIFY(unjoined.open(endPointFor(ProgramIPv4, GroupIPv4, port)).isSuccessful());

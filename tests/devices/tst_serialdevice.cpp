@@ -99,8 +99,8 @@ private slots:
         QTest::addColumn<int>("choice");
         QTest::addColumn<int>("baud");
         QTest::addColumn<bool>("forced");
-        QTest::newRow("460800 chosen before open gives a port at 460800") << int(SerialDevice::Rate460800) << 460800
-                                                                           << false;
+        QTest::newRow("460800 chosen before open gives a port at 460800")
+            << int(SerialDevice::Rate460800) << 460800 << false;
         QTest::newRow("an invalid rate chosen gives 115200") << int(SerialDevice::RateInvalid) << 115200 << false;
         QTest::newRow("no rate chosen: the forced-rate warning, then 115200") << -1 << 115200 << true;
     }
@@ -272,7 +272,8 @@ private slots:
         MessageCapture log;
         m_settings.setSerialWorkDelay(setting);
         PtyDeviceSimulator simulator;
-        simulator.setResponder([](const QByteArray &received) { return received == "ping" ? QByteArray("pong") : QByteArray(); });
+        simulator.setResponder(
+            [](const QByteArray &received) { return received == "ping" ? QByteArray("pong") : QByteArray(); });
         SerialDevice device;
         QVERIFY(device.open(simulator.portName()).isSuccessful());
         QVERIFY(workerOf(device));

@@ -57,30 +57,43 @@ private slots:
         QTest::addColumn<QString>("scope");
         QTest::addColumn<int>("port");
 
-        QTest::newRow("IPv4 local and remote") << "192.168.10.2/192.168.10.1:5000" << true << "192.168.10.1" << ""
-                                               << 5000;
-        QTest::newRow("IPv6 remote is split at the last colon only")
-            << "::1/::1:6001" << true << "::1" << "" << 6001;
+        QTest::newRow("IPv4 local and remote") << "192.168.10.2/192.168.10.1:5000" << true << "192.168.10.1"
+                                               << "" << 5000;
+        QTest::newRow("IPv6 remote is split at the last colon only") << "::1/::1:6001" << true << "::1"
+                                                                     << "" << 6001;
         QTest::newRow("link-local remote takes the scope of the local part")
-            << "fe80::2%eth7/fe80::1:5000" << true << "fe80::1" << "eth7" << 5000;
+            << "fe80::2%eth7/fe80::1:5000" << true << "fe80::1"
+            << "eth7" << 5000;
         QTest::newRow("a remote scope differing from the local one is replaced")
-            << "fe80::2%usb0/fe80::1%eth7:5000" << true << "fe80::1" << "usb0" << 5000;
+            << "fe80::2%usb0/fe80::1%eth7:5000" << true << "fe80::1"
+            << "usb0" << 5000;
         QTest::newRow("a local part without scope clears the remote scope")
-            << "fe80::2/fe80::1%eth7:5000" << true << "fe80::1" << "" << 5000;
-        QTest::newRow("an empty local part is allowed") << "/127.0.0.1:80" << true << "127.0.0.1" << "" << 80;
-        QTest::newRow("highest port") << "a/127.0.0.1:65535" << true << "127.0.0.1" << "" << 65535;
-        QTest::newRow("no slash") << "127.0.0.1:5000" << false << "" << "" << 0;
-        QTest::newRow("two slashes") << "a/b/127.0.0.1:5000" << false << "" << "" << 0;
-        QTest::newRow("no colon in the second part") << "127.0.0.1/127.0.0.1" << false << "" << "" << 0;
-        QTest::newRow("port that is not a number") << "127.0.0.1/127.0.0.1:http" << false << "" << "" << 0;
-        QTest::newRow("empty port") << "127.0.0.1/127.0.0.1:" << false << "" << "" << 0;
-        QTest::newRow("port zero reaches nothing") << "127.0.0.1/127.0.0.1:0" << false << "" << "" << 0;
-        QTest::newRow("port above 16 bits is not cut down") << "127.0.0.1/127.0.0.1:70000" << false << "" << ""
-                                                           << 0;
-        QTest::newRow("negative port") << "127.0.0.1/127.0.0.1:-1" << false << "" << "" << 0;
-        QTest::newRow("remote that is no address is not looked up")
-            << "127.0.0.1/device.example:5000" << false << "" << "" << 0;
-        QTest::newRow("empty text") << "" << false << "" << "" << 0;
+            << "fe80::2/fe80::1%eth7:5000" << true << "fe80::1"
+            << "" << 5000;
+        QTest::newRow("an empty local part is allowed") << "/127.0.0.1:80" << true << "127.0.0.1"
+                                                        << "" << 80;
+        QTest::newRow("highest port") << "a/127.0.0.1:65535" << true << "127.0.0.1"
+                                      << "" << 65535;
+        QTest::newRow("no slash") << "127.0.0.1:5000" << false << ""
+                                  << "" << 0;
+        QTest::newRow("two slashes") << "a/b/127.0.0.1:5000" << false << ""
+                                     << "" << 0;
+        QTest::newRow("no colon in the second part") << "127.0.0.1/127.0.0.1" << false << ""
+                                                     << "" << 0;
+        QTest::newRow("port that is not a number") << "127.0.0.1/127.0.0.1:http" << false << ""
+                                                   << "" << 0;
+        QTest::newRow("empty port") << "127.0.0.1/127.0.0.1:" << false << ""
+                                    << "" << 0;
+        QTest::newRow("port zero reaches nothing") << "127.0.0.1/127.0.0.1:0" << false << ""
+                                                   << "" << 0;
+        QTest::newRow("port above 16 bits is not cut down") << "127.0.0.1/127.0.0.1:70000" << false << ""
+                                                            << "" << 0;
+        QTest::newRow("negative port") << "127.0.0.1/127.0.0.1:-1" << false << ""
+                                       << "" << 0;
+        QTest::newRow("remote that is no address is not looked up") << "127.0.0.1/device.example:5000" << false << ""
+                                                                    << "" << 0;
+        QTest::newRow("empty text") << "" << false << ""
+                                    << "" << 0;
     }
 
     void endPointParsing()
@@ -248,8 +261,8 @@ private slots:
         QCOMPARE(errors.count(), 1);
         const StatusResult error = resultOf(errors);
         QCOMPARE(error.errorCode(), QStringLiteral("CCO_014"));
-        QVERIFY2(error.errorString().startsWith(
-                     QStringLiteral("A socket error occurred: %1 with message: ").arg(int(QAbstractSocket::ConnectionRefusedError))),
+        QVERIFY2(error.errorString().startsWith(QStringLiteral("A socket error occurred: %1 with message: ")
+                                                    .arg(int(QAbstractSocket::ConnectionRefusedError))),
                  qPrintable(error.errorString()));
         QCOMPARE(opened.count(), 0);
         QVERIFY(!device.isOpen());
@@ -273,8 +286,8 @@ private slots:
         QVERIFY(device.open(silent.endPoint()).isSuccessful());
         QVERIFY(errors.wait(10000));
         QCOMPARE(resultOf(errors).errorCode(), QStringLiteral("CCO_014"));
-        QVERIFY(resultOf(errors).errorString().startsWith(
-            QStringLiteral("A socket error occurred: %1 with message: ").arg(int(QAbstractSocket::SocketTimeoutError))));
+        QVERIFY(resultOf(errors).errorString().startsWith(QStringLiteral("A socket error occurred: %1 with message: ")
+                                                              .arg(int(QAbstractSocket::SocketTimeoutError))));
         QTRY_COMPARE_WITH_TIMEOUT(closed.count(), 1, 10000);
         QCOMPARE(opened.count(), 0);
         QCOMPARE(errors.count(), 1);
@@ -310,8 +323,8 @@ private slots:
         QCOMPARE(device.peekBuffer(), QByteArray("last words"));
         QCOMPARE(errors.count(), 1);
         QCOMPARE(resultOf(errors).errorCode(), QStringLiteral("CCO_014"));
-        QVERIFY(resultOf(errors).errorString().startsWith(
-            QStringLiteral("A socket error occurred: %1 with message: ").arg(int(QAbstractSocket::RemoteHostClosedError))));
+        QVERIFY(resultOf(errors).errorString().startsWith(QStringLiteral("A socket error occurred: %1 with message: ")
+                                                              .arg(int(QAbstractSocket::RemoteHostClosedError))));
         QVERIFY(!device.isOpen() && !device.isClosing());
         QTest::qWait(50);
         QCOMPARE(closed.count(), 1);

@@ -140,29 +140,29 @@ void TestTolvekTransferWorker::sendWritesEachBlockToItsAddress_data()
     QTest::addColumn<QString>("message");
 
     const QByteArray forty = pattern(40, 'a');
-    const QByteArray one = qxFile({ { 0x10000, forty } });
+    const QByteArray one = qxFile({{0x10000, forty}});
     QTest::newRow("one header of 40 bytes goes out as 32 and 8")
-        << one << Writes { { 0x10000, 32 }, { 0x10020, 8 } } << QStringList() << "";
+        << one << Writes{{0x10000, 32}, {0x10020, 8}} << QStringList() << "";
     QTest::newRow("a byte more than the headers describe is refused before anything is written")
-        << one + "x" << Writes() << QStringList { "DTW_015" }
+        << one + "x" << Writes() << QStringList{"DTW_015"}
         << "Expected file length does not match file size: expected:'53', actual:'54'.";
     QTest::newRow("a block of length 0 is a data write of no bytes at its address")
-        << header(0x500, 40, 1) + header(0x9000, 0, 0) + forty
-        << Writes { { 0x500, 32 }, { 0x520, 8 }, { 0x9000, 0 } } << QStringList() << "";
+        << header(0x500, 40, 1) + header(0x9000, 0, 0) + forty << Writes{{0x500, 32}, {0x520, 8}, {0x9000, 0}}
+        << QStringList() << "";
     QTest::newRow("two blocks go to their own addresses in file order")
-        << qxFile({ { 0x2000, pattern(70, 'k') }, { 0x100, pattern(3, 'z') } })
-        << Writes { { 0x2000, 32 }, { 0x2020, 32 }, { 0x2040, 6 }, { 0x100, 3 } } << QStringList() << "";
+        << qxFile({{0x2000, pattern(70, 'k')}, {0x100, pattern(3, 'z')}})
+        << Writes{{0x2000, 32}, {0x2020, 32}, {0x2040, 6}, {0x100, 3}} << QStringList() << "";
     QTest::newRow("a major version of 2 is unknown")
-        << header(0x10, 1, 0, 2) + "q" << Writes() << QStringList { "DTW_011" }
+        << header(0x10, 1, 0, 2) + "q" << Writes() << QStringList{"DTW_011"}
         << "Unknown header version id:'QX\x02', major:'2', minor:'0'.";
     QTest::newRow("an id other than QX is unknown")
-        << header(0x10, 1, 0, 1, "XY") + "q" << Writes() << QStringList { "DTW_010" } << "Unknown header id:'XY\x01'.";
+        << header(0x10, 1, 0, 1, "XY") + "q" << Writes() << QStringList{"DTW_010"} << "Unknown header id:'XY\x01'.";
     QTest::newRow("a block that would wrap past the 32-bit address space is refused")
-        << qxFile({ { 0xFFFFFFF0, pattern(32, 'w') } }) << Writes() << QStringList { "DTW_015" } << "";
+        << qxFile({{0xFFFFFFF0, pattern(32, 'w')}}) << Writes() << QStringList{"DTW_015"} << "";
     QTest::newRow("a block may end exactly at the end of the address space")
-        << qxFile({ { 0xFFFFFFE0, pattern(32, 'e') } }) << Writes { { 0xFFFFFFE0, 32 } } << QStringList() << "";
+        << qxFile({{0xFFFFFFE0, pattern(32, 'e')}}) << Writes{{0xFFFFFFE0, 32}} << QStringList() << "";
     QTest::newRow("a file cut short inside its headers has no valid id")
-        << header(0x10, 8, 1).left(9) << Writes() << QStringList { "DTW_010" } << "";
+        << header(0x10, 8, 1).left(9) << Writes() << QStringList{"DTW_010"} << "";
 }
 
 void TestTolvekTransferWorker::sendWritesEachBlockToItsAddress()
@@ -179,20 +179,21 @@ void TestTolvekTransferWorker::sendWritesEachBlockToItsAddress()
 
     Writes seen;
     for (const SimHidDevice::DataWrite &write : qAsConst(m_unit->dataWrites))
-        seen.append({ write.address, write.data.size() });
+        seen.append({write.address, write.data.size()});
     QCOMPARE(seen, writes);
     if (codes.isEmpty()) {
         QVERIFY(run.errors.isEmpty());
         // Every block landed in the device's memory where its header put it.
         quint64 offset = 0;
         QList<QPair<quint32, quint32>> headers;
-        forever {
+        forever
+        {
             const QxFileHeader h = [&] {
                 QxFileHeader parsed = QxFileHeader::fromPrefix(file.mid(int(offset), 5));
                 parsed.setLocation(file.mid(int(offset) + 5, 8));
                 return parsed;
             }();
-            headers.append({ h.address, h.length });
+            headers.append({h.address, h.length});
             offset += QxFileHeader::Size;
             if (h.isLast())
                 break;
@@ -239,7 +240,7 @@ void TestTolvekTransferWorker::receiveReadsTheRequestedRangeInBlocks()
     QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
     QCOMPARE(run.finished.at(0).at(0).toBool(), true);
     QCOMPARE(m_unit->dataReads.size(), 3);
-    const QList<QPair<quint32, quint32>> expected { { 0x2000, 32 }, { 0x2020, 32 }, { 0x2040, 6 } };
+    const QList<QPair<quint32, quint32>> expected{{0x2000, 32}, {0x2020, 32}, {0x2040, 6}};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(m_unit->dataReads.at(i).address, expected.at(i).first);
         QCOMPARE(m_unit->dataReads.at(i).count, expected.at(i).second);
@@ -339,10 +340,10 @@ void TestTolvekTransferWorker::aRefusedRequestFailsTheTransferAtOnce()
     m_device->requestOdometerData(); // an extended read stays in flight until finished
     WatchedWorker run(m_device);
     run.worker->setIdleTimeout(600000);
-    run.worker->beginSend(writeFile(qxFile({ { 0x10, pattern(8, 'r') } })));
+    run.worker->beginSend(writeFile(qxFile({{0x10, pattern(8, 'r')}})));
     QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
     QCOMPARE(run.finished.at(0).at(0).toBool(), false);
-    QCOMPARE(run.firstError().flattenErrorCodes(), QStringList({ "DTW_007", "CCO_015" }));
+    QCOMPARE(run.firstError().flattenErrorCodes(), QStringList({"DTW_007", "CCO_015"}));
     QVERIFY(m_unit->dataWrites.isEmpty());
     // The odometer read was someone else's: it is still in flight.
     QVERIFY(m_device->inExtendedRead());
@@ -358,7 +359,7 @@ void TestTolvekTransferWorker::anUnpluggedDeviceFailsTheTransfer()
     QTRY_COMPARE_WITH_TIMEOUT(m_unit->dataReads.size(), 1, 20000);
     m_bus.unplug(m_unit);
     QTRY_COMPARE_WITH_TIMEOUT(run.finished.size(), 1, 20000);
-    QCOMPARE(run.firstError().flattenErrorCodes(), QStringList({ "DTW_007", "CCO_016" }));
+    QCOMPARE(run.firstError().flattenErrorCodes(), QStringList({"DTW_007", "CCO_016"}));
     QVERIFY(!m_device->isOpen());
 }
 

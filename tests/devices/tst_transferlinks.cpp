@@ -221,9 +221,9 @@ private slots:
         auto *worker = new DeviceFileWorker(&device);
         TransferOutcome outcome;
         watchTransfer(worker, &outcome, this);
-        QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
-        for (const QByteArray &piece :
-             RawFileEngine::senderPieces(file, true, RawFileEngine::Marker, "NEXT", {2048}))
+        QVERIFY(
+            worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+        for (const QByteArray &piece : RawFileEngine::senderPieces(file, true, RawFileEngine::Marker, "NEXT", {2048}))
             simulator.send(piece);
         QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
         QCOMPARE(outcome.code, QString());
@@ -275,11 +275,13 @@ private slots:
             const QHostAddress program(QStringLiteral("127.0.0.1"));
             const QHostAddress group(QStringLiteral("239.255.70.11"));
             const quint16 port = MulticastDeviceSimulator::freePort(program);
-            multicast = std::make_unique<MulticastDeviceSimulator>(group, port, QHostAddress(QStringLiteral("127.0.0.2")));
+            multicast =
+                std::make_unique<MulticastDeviceSimulator>(group, port, QHostAddress(QStringLiteral("127.0.0.2")));
             QVERIFY2(multicast->isValid(), qPrintable(multicast->errorString()));
             multicast->setAnswerTo(MulticastDeviceSimulator::AnswerSender);
             multicast->setResponder([engine](const QByteArray &datagram) { return engine->onReceived(datagram); });
-            endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
+            endPoint =
+                program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
             device = std::make_unique<MulticastDevice>();
             MulticastDeviceSimulator *simulator = multicast.get();
             sendToProgram = [simulator](const QByteArray &bytes) { simulator->sendToGroup(bytes); };
@@ -295,7 +297,8 @@ private slots:
             worker->setSendPacketSize(1400);
             QVERIFY(worker->beginSend(m_files.path("send")));
         } else {
-            QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true).isSuccessful());
+            QVERIFY(worker->beginReceiveWithMarker(m_files.path("target"), QStringLiteral("[qorend]"), true)
+                        .isSuccessful());
             for (const QByteArray &piece : pieces)
                 sendToProgram(piece);
         }
@@ -315,7 +318,8 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("size");
-        QTest::newRow("CRC-16 with 128-byte blocks") << QStringList{"-c"} << int(DeviceXModemWorker::XModem_CRC) << 3000;
+        QTest::newRow("CRC-16 with 128-byte blocks")
+            << QStringList{"-c"} << int(DeviceXModemWorker::XModem_CRC) << 3000;
         QTest::newRow("CRC-16 with 1K blocks") << QStringList{"-c"} << int(DeviceXModemWorker::XModem_1k) << 5000;
         QTest::newRow("8-bit sum with 128-byte blocks") << QStringList() << int(DeviceXModemWorker::XModem_128) << 2000;
     }
@@ -344,8 +348,9 @@ private slots:
                  qPrintable(peer.errorString()));
         QTRY_VERIFY2_WITH_TIMEOUT(outcome.finishes > 0, peer.stdErr().constData(), 90000);
         QVERIFY2(peer.waitForFinished(30000), peer.stdErr().constData());
-        QVERIFY2(outcome.success, qPrintable(outcome.code + QStringLiteral(" rx exit %1: ").arg(peer.exitCode())
-                                             + QString::fromLocal8Bit(peer.stdErr())));
+        QVERIFY2(outcome.success,
+                 qPrintable(outcome.code + QStringLiteral(" rx exit %1: ").arg(peer.exitCode())
+                            + QString::fromLocal8Bit(peer.stdErr())));
         QVERIFY2(peer.exitCode() == 0, peer.stdErr().constData());
         QVERIFY(isPaddedCopy(m_files.readFile("fromworker.bin"), file));
         device.close();

@@ -77,10 +77,10 @@ void TestUsbContract::linksOpenedByEndPointFailWithTheirCodes_data()
     QTest::addColumn<bool>("hid");
     QTest::addColumn<QString>("endPoint");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("a vendor USB unit that is not attached")
-        << false << "8636::4::SERIAL" << "UsbIODevice::open failed to open usb device at:";
-    QTest::newRow("a HID handheld that is not attached")
-        << true << "8636::3::SERIAL" << "HIDIODevice::open failed to open hid device at:";
+    QTest::newRow("a vendor USB unit that is not attached") << false << "8636::4::SERIAL"
+                                                            << "UsbIODevice::open failed to open usb device at:";
+    QTest::newRow("a HID handheld that is not attached") << true << "8636::3::SERIAL"
+                                                         << "HIDIODevice::open failed to open hid device at:";
 }
 
 // Both links over the real libraries: with nothing attached, opening fails with the link's
@@ -95,10 +95,10 @@ void TestUsbContract::linksOpenedByEndPointFailWithTheirCodes()
     QScopedPointer<Device> device(hid ? static_cast<Device *>(new HIDDevice) : new UsbDevice);
     QSignalSpy errors(device.data(), &Device::errorOccurred);
     const StatusResult result = device->open(endPoint);
-    QCOMPARE(result.flattenErrorCodes(), QStringList({ "CCO_003", "CCO_009" }));
+    QCOMPARE(result.flattenErrorCodes(), QStringList({"CCO_003", "CCO_009"}));
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.at(0).at(0).value<StatusResult>().errorString(),
-             ErrorProvider::Helper().getError("CCO_009", { endPoint, "NA" }));
+             ErrorProvider::Helper().getError("CCO_009", {endPoint, "NA"}));
     QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
     QVERIFY(!device->isOpen());
     QCOMPARE(UsbAppContext::instance()->openHandleCount(), 0);

@@ -73,14 +73,22 @@ void TestUsbDevice::openParsesTheEndPoint_data()
     QTest::addColumn<QString>("endPoint");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("two parts cannot be parsed") << "8636::4" << "CCO_006" << "";
+    QTest::newRow("two parts cannot be parsed") << "8636::4"
+                                                << "CCO_006"
+                                                << "";
     QTest::newRow("only the first two separators split it: the rest is the serial")
-        << "8636::4::A1::x" << "CCO_009" << "UsbIODevice::open failed to open usb device at:";
-    QTest::newRow("a vendor that is not a number leaves the ids unset")
-        << "abc::4::A1" << "CCO_009" << "UsbIODevice::open device info not set";
-    QTest::newRow("an unknown serial finds no unit") << "8636::4::Z9" << "CCO_009"
+        << "8636::4::A1::x"
+        << "CCO_009"
+        << "UsbIODevice::open failed to open usb device at:";
+    QTest::newRow("a vendor that is not a number leaves the ids unset") << "abc::4::A1"
+                                                                        << "CCO_009"
+                                                                        << "UsbIODevice::open device info not set";
+    QTest::newRow("an unknown serial finds no unit") << "8636::4::Z9"
+                                                     << "CCO_009"
                                                      << "UsbIODevice::open failed to open usb device at:";
-    QTest::newRow("the attached unit opens") << "8636::4::A1" << "" << "";
+    QTest::newRow("the attached unit opens") << "8636::4::A1"
+                                             << ""
+                                             << "";
 }
 
 void TestUsbDevice::openParsesTheEndPoint()
@@ -158,7 +166,7 @@ void TestUsbDevice::commandAndBulkDataNeverReachTheReceiveBuffer()
     QCOMPARE(device->writeBulkData(1, QByteArray(4096, 'b')), 4096);
     QTRY_COMPARE(wrote.size(), 2);
     QCOMPARE(wrote.at(1).at(0).toInt(), 4096);
-    QCOMPARE(m_unit->bulkPackets, QList<int>({ 4096 }));
+    QCOMPARE(m_unit->bulkPackets, QList<int>({4096}));
     QCOMPARE(device->bytesInBuffer(), qint64(0));
 
     m_unit->replies.insert(UsbDevice::READ_SYNC_READY, QByteArray("\x05", 1));
@@ -211,12 +219,12 @@ void TestUsbDevice::failedCompletionsFailWithTheirName()
     QSignalSpy wrote(device, &UsbDevice::wrote);
     QSignalSpy errors(device, &UsbDevice::errorOccurred);
     QSignalSpy closed(device, &UsbDevice::closed);
-    m_unit->forcedStatus[UsbDevice::END_WRITE_FILE] = { status };
+    m_unit->forcedStatus[UsbDevice::END_WRITE_FILE] = {status};
     QCOMPARE(device->writeRequest(UsbDevice::END_WRITE_FILE), 1);
     QTRY_COMPARE(errors.size(), 1);
     const StatusResult result = errors.at(0).at(0).value<StatusResult>();
     QCOMPARE(result.errorCode(), QString("CCO_017"));
-    QCOMPARE(result.errorString(), ErrorProvider::Helper().getError("CCO_017", { text }));
+    QCOMPARE(result.errorString(), ErrorProvider::Helper().getError("CCO_017", {text}));
     QCOMPARE(completed.size(), 0);
     QCOMPARE(wrote.size(), 0);
     QCOMPARE(device->bytesInBuffer(), qint64(0));
@@ -235,7 +243,7 @@ void TestUsbDevice::aStalledRequestDoesNotBlockLaterWrites()
 {
     UsbDevice *device = openDevice();
     QSignalSpy errors(device, &UsbDevice::errorOccurred);
-    m_unit->forcedStatus[UsbDevice::READ_SYNC_READY] = { LIBUSB_TRANSFER_STALL };
+    m_unit->forcedStatus[UsbDevice::READ_SYNC_READY] = {LIBUSB_TRANSFER_STALL};
     device->writeRequest(UsbDevice::READ_SYNC_READY);
     QTRY_COMPARE(errors.size(), 1);
     m_unit->latencyMs = 30;
@@ -252,7 +260,7 @@ void TestUsbDevice::completionsAreCreditedToTheirOwnKind()
     QSignalSpy requests(device, &UsbDevice::requestCompleted);
     QSignalSpy commands(device, &UsbDevice::commandCompleted);
     QSignalSpy errors(device, &UsbDevice::errorOccurred);
-    m_unit->forcedStatus[UsbDevice::WRITE_FILE] = { LIBUSB_TRANSFER_STALL };
+    m_unit->forcedStatus[UsbDevice::WRITE_FILE] = {LIBUSB_TRANSFER_STALL};
     device->writeCommand(UsbDevice::WRITE_FILE, QByteArray(15, '\0'));
     device->writeRequest(UsbDevice::READ_DEVICE_READY_TO_REC);
     QTRY_COMPARE(requests.size(), 1);

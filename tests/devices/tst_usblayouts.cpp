@@ -105,12 +105,12 @@ void TestUsbLayouts::setupPacketBytes_data()
     QTest::newRow("a ready request asks for a 63-byte reply")
         << 0xC0 << 220 << 0 << 63 << QByteArray() << QByteArray("c0dc000000003f00") + QByteArray(126, '0');
     QTest::newRow("a packet request carries the block index in wValue")
-        << 0xC0 << 194 << 0x0102 << 63 << QByteArray() << QByteArray("c0c202010000 3f00").replace(' ', "")
-            + QByteArray(126, '0');
+        << 0xC0 << 194 << 0x0102 << 63 << QByteArray()
+        << QByteArray("c0c202010000 3f00").replace(' ', "") + QByteArray(126, '0');
     QTest::newRow("a command carries its data after the setup packet")
         << 0x40 << 199 << 0 << 3 << QByteArray("\x01\x02\x03", 3) << QByteArray("40c7000000000300010203");
-    QTest::newRow("data longer than wLength is cut") << 0x40 << 216 << 0 << 1 << QByteArray("ab")
-                                                     << QByteArray("40d800000000010061");
+    QTest::newRow("data longer than wLength is cut")
+        << 0x40 << 216 << 0 << 1 << QByteArray("ab") << QByteArray("40d800000000010061");
 }
 
 void TestUsbLayouts::setupPacketBytes()
@@ -166,8 +166,9 @@ void TestUsbLayouts::hidMessageKeepsAtMost48DataBytes()
     read.setCommand(HIDMessage::DataRead);
     read.setAddress(0x1000);
     read.setCount(32);
-    QCOMPARE(read.toData().left(17).toHex(), QByteArray("007255aa650010000000000000200000"
-                                                        "00"));
+    QCOMPARE(read.toData().left(17).toHex(),
+             QByteArray("007255aa650010000000000000200000"
+                        "00"));
     HIDMessage write;
     write.setCommand(HIDMessage::DataWrite);
     QCOMPARE(write.setData(QByteArray(50, 'x')), 48);

@@ -143,9 +143,9 @@ void TestUsbTransferWorkers::readsAFileInBlocks_data()
     QTest::addColumn<int>("size");
     QTest::addColumn<Requests>("requests");
     QTest::newRow("100 bytes are two blocks, the second giving 37 bytes")
-        << 100 << Requests { UsbDevice::READ_ROUNDS_HEADER, 194, 194, 217 };
-    QTest::newRow("63 bytes are one block") << 63 << Requests { UsbDevice::READ_ROUNDS_HEADER, 194, 217 };
-    QTest::newRow("an empty file ends after its header") << 0 << Requests { UsbDevice::READ_ROUNDS_HEADER };
+        << 100 << Requests{UsbDevice::READ_ROUNDS_HEADER, 194, 194, 217};
+    QTest::newRow("63 bytes are one block") << 63 << Requests{UsbDevice::READ_ROUNDS_HEADER, 194, 217};
+    QTest::newRow("an empty file ends after its header") << 0 << Requests{UsbDevice::READ_ROUNDS_HEADER};
 }
 
 void TestUsbTransferWorkers::readsAFileInBlocks()
@@ -184,11 +184,11 @@ void TestUsbTransferWorkers::readRefusesWhatItCannotStoreFaithfully_data()
     QTest::addColumn<Requests>("requests");
     const int header = UsbDevice::READ_LOGS_HEADER;
     QTest::newRow("a file past 65536 blocks would wrap the block index")
-        << 10 << qint64(65536) * 63 + 1 << -1 << false << "DTW_009" << Requests { header };
+        << 10 << qint64(65536) * 63 + 1 << -1 << false << "DTW_009" << Requests{header};
     QTest::newRow("a short block mid-file would shift the rest")
-        << 200 << qint64(-1) << 1 << false << "DTW_013" << Requests { header, 194, 194 };
+        << 200 << qint64(-1) << 1 << false << "DTW_013" << Requests{header, 194, 194};
     QTest::newRow("an empty header reply has no size to trust")
-        << 200 << qint64(-1) << -1 << true << "DTW_013" << Requests { header };
+        << 200 << qint64(-1) << -1 << true << "DTW_013" << Requests{header};
 }
 
 void TestUsbTransferWorkers::readRefusesWhatItCannotStoreFaithfully()
@@ -222,14 +222,14 @@ void TestUsbTransferWorkers::readRefusesWhatItCannotStoreFaithfully()
 void TestUsbTransferWorkers::aFailedReadCompletionFailsTheRead()
 {
     m_unit->readFile = pattern(300);
-    m_unit->forcedStatus[UsbDevice::READ_PACKET_DATA] = { LIBUSB_TRANSFER_COMPLETED, LIBUSB_TRANSFER_STALL };
+    m_unit->forcedStatus[UsbDevice::READ_PACKET_DATA] = {LIBUSB_TRANSFER_COMPLETED, LIBUSB_TRANSFER_STALL};
     auto *worker = new UsbControlTransferWorker(m_device);
     QSignalSpy finished(worker, &DeviceTransferWorker::finished);
     QSignalSpy errors(worker, &DeviceTransferWorker::errorOccurred);
     worker->beginReceive(m_dir + "/stalled.bin", UsbDevice::READ_CLUBS_HEADER);
     const Outcome outcome = waitFor(worker, finished, errors);
     QCOMPARE(outcome.finished.value(0).toBool(), false);
-    QCOMPARE(outcome.error.flattenErrorCodes(), QStringList({ "DTW_007", "CCO_017" }));
+    QCOMPARE(outcome.error.flattenErrorCodes(), QStringList({"DTW_007", "CCO_017"}));
     QVERIFY(outcome.error.innerResult().errorString().contains("libusb stalled"));
     QVERIFY(!QFile::exists(m_dir + "/stalled.bin"));
 }
@@ -252,10 +252,11 @@ void TestUsbTransferWorkers::sendsAFileInPacketsWithItsHeaderAndCrc()
     const Outcome outcome = waitFor(worker, finished, errors);
     QVERIFY2(outcome.finished.value(0).toBool(), qPrintable(outcome.error.errorString()));
 
-    QCOMPARE(m_unit->bulkPackets, QList<int>({ 4096, 4096, 1 }));
+    QCOMPARE(m_unit->bulkPackets, QList<int>({4096, 4096, 1}));
     QCOMPARE(m_unit->received, file);
-    QCOMPARE(seen(m_unit), Requests({ UsbDevice::WRITE_FILE, UsbDevice::READ_DEVICE_READY_TO_REC,
-                                      UsbDevice::GET_WRITE_STATUS, UsbDevice::END_WRITE_FILE }));
+    QCOMPARE(seen(m_unit),
+             Requests({UsbDevice::WRITE_FILE, UsbDevice::READ_DEVICE_READY_TO_REC, UsbDevice::GET_WRITE_STATUS,
+                       UsbDevice::END_WRITE_FILE}));
     const SimUsbDevice::ControlRecord command = m_unit->controls.at(0);
     QCOMPARE(int(command.requestType), 0x40);
     QCOMPARE(int(command.length), 15);
@@ -352,28 +353,26 @@ void TestUsbTransferWorkers::sendFollowsTheStatusReplies_data()
     QTest::addColumn<int>("statusRequests");
     QTest::addColumn<int>("endRequests");
 
-    const QString unknown = ErrorProvider::Helper().getError("DTW_018", { 7 });
-    const QString none = ErrorProvider::Helper().getError("DTW_018", { "none" });
+    const QString unknown = ErrorProvider::Helper().getError("DTW_018", {7});
+    const QString none = ErrorProvider::Helper().getError("DTW_018", {"none"});
     QTest::newRow("a unit not ready is asked again until ready")
-        << QList<int> { 0, 0, 1 } << QList<int>() << QList<int>() << 0 << "" << 3 << 1 << 1;
+        << QList<int>{0, 0, 1} << QList<int>() << QList<int>() << 0 << "" << 3 << 1 << 1;
     QTest::newRow("an unknown ready reply is asked again")
-        << QList<int> { 7, 1 } << QList<int>() << QList<int>() << 0 << "" << 2 << 1 << 1;
+        << QList<int>{7, 1} << QList<int>() << QList<int>() << 0 << "" << 2 << 1 << 1;
     QTest::newRow("unknown ready replies fail after bounded retries")
-        << QList<int> { 7, 7, 7, 7, 7, 7 } << QList<int>() << QList<int>() << 0 << unknown << 4 << 0 << 0;
+        << QList<int>{7, 7, 7, 7, 7, 7} << QList<int>() << QList<int>() << 0 << unknown << 4 << 0 << 0;
     QTest::newRow("busy write statuses 1 and 5 are asked again")
-        << QList<int>() << QList<int> { 1, 5, 0 } << QList<int>() << 0 << "" << 1 << 3 << 1;
+        << QList<int>() << QList<int>{1, 5, 0} << QList<int>() << 0 << "" << 1 << 3 << 1;
     QTest::newRow("unknown write statuses fail after bounded retries")
-        << QList<int>() << QList<int> { 7, 7, 7, 7, 7 } << QList<int>() << 0 << unknown << 1 << 4 << 0;
+        << QList<int>() << QList<int>{7, 7, 7, 7, 7} << QList<int>() << 0 << unknown << 1 << 4 << 0;
     QTest::newRow("a busy write end asks for the status and ends again")
-        << QList<int>() << QList<int>() << QList<int> { 1 } << 0 << "" << 1 << 2 << 2;
-    QTest::newRow("write end 2 is a generic failure")
-        << QList<int>() << QList<int>() << QList<int> { 2 } << 0
-        << ErrorProvider::Helper().getError("DTW_016") << 1 << 1 << 1;
-    QTest::newRow("write end 3 is a CRC failure")
-        << QList<int>() << QList<int>() << QList<int> { 3 } << 0
-        << ErrorProvider::Helper().getError("DTW_017") << 1 << 1 << 1;
+        << QList<int>() << QList<int>() << QList<int>{1} << 0 << "" << 1 << 2 << 2;
+    QTest::newRow("write end 2 is a generic failure") << QList<int>() << QList<int>() << QList<int>{2} << 0
+                                                      << ErrorProvider::Helper().getError("DTW_016") << 1 << 1 << 1;
+    QTest::newRow("write end 3 is a CRC failure") << QList<int>() << QList<int>() << QList<int>{3} << 0
+                                                  << ErrorProvider::Helper().getError("DTW_017") << 1 << 1 << 1;
     QTest::newRow("write end 7 is an unknown value")
-        << QList<int>() << QList<int>() << QList<int> { 7 } << 0 << unknown << 1 << 1 << 1;
+        << QList<int>() << QList<int>() << QList<int>{7} << 0 << unknown << 1 << 1 << 1;
     QTest::newRow("an empty ready reply is no answer")
         << QList<int>() << QList<int>() << QList<int>() << int(UsbDevice::READ_DEVICE_READY_TO_REC) << none << 1 << 0
         << 0;
@@ -424,11 +423,11 @@ void TestUsbTransferWorkers::onlyCompletedTransfersMoveTheSendOn_data()
     QTest::addColumn<bool>("closes");
     QTest::newRow("a stalled write header") << int(UsbDevice::WRITE_FILE) << int(LIBUSB_TRANSFER_STALL) << false
                                             << "libusb stalled: request not supported?" << false;
-    QTest::newRow("a ready request that times out") << int(UsbDevice::READ_DEVICE_READY_TO_REC)
-                                                    << int(LIBUSB_TRANSFER_TIMED_OUT) << false
-                                                    << "libusb transfer timeout" << false;
-    QTest::newRow("a bulk packet ending in error") << SimUsbDevice::BulkKey << int(LIBUSB_TRANSFER_ERROR) << false
-                                                   << "libusb transfer error" << false;
+    QTest::newRow("a ready request that times out")
+        << int(UsbDevice::READ_DEVICE_READY_TO_REC) << int(LIBUSB_TRANSFER_TIMED_OUT) << false
+        << "libusb transfer timeout" << false;
+    QTest::newRow("a bulk packet ending in error")
+        << SimUsbDevice::BulkKey << int(LIBUSB_TRANSFER_ERROR) << false << "libusb transfer error" << false;
     QTest::newRow("a cancelled write status") << int(UsbDevice::GET_WRITE_STATUS) << int(LIBUSB_TRANSFER_CANCELLED)
                                               << false << "libusb transfer cancelled" << false;
     QTest::newRow("an overflowing write end") << int(UsbDevice::END_WRITE_FILE) << int(LIBUSB_TRANSFER_OVERFLOW)
@@ -451,7 +450,7 @@ void TestUsbTransferWorkers::onlyCompletedTransfersMoveTheSendOn()
     if (unplug)
         m_unit->unplugOn = key;
     else
-        m_unit->forcedStatus[key] = { status };
+        m_unit->forcedStatus[key] = {status};
     auto *worker = new UsbBulkTransferWorker(m_device);
     worker->setIdleTimeout(600000);
     QSignalSpy finished(worker, &DeviceTransferWorker::finished);
@@ -461,8 +460,8 @@ void TestUsbTransferWorkers::onlyCompletedTransfersMoveTheSendOn()
     const Outcome outcome = waitFor(worker, finished, errors);
     QCOMPARE(outcome.finished.size(), 1);
     QCOMPARE(outcome.finished.at(0).toBool(), false);
-    QCOMPARE(outcome.error.flattenErrorCodes(), QStringList({ "DTW_007", "CCO_017" }));
-    QCOMPARE(outcome.error.innerResult().errorString(), ErrorProvider::Helper().getError("CCO_017", { text }));
+    QCOMPARE(outcome.error.flattenErrorCodes(), QStringList({"DTW_007", "CCO_017"}));
+    QCOMPARE(outcome.error.innerResult().errorString(), ErrorProvider::Helper().getError("CCO_017", {text}));
     if (closes) {
         QTRY_COMPARE(closed.size(), 1);
         QVERIFY(!m_device->isOpen());
@@ -536,7 +535,7 @@ void TestUsbTransferWorkers::aBlockThatDoesNotReachTheDiskFailsTheRead()
     QCOMPARE(outcome.finished.value(0).toBool(), false);
     QCOMPARE(outcome.error.errorCode(), QString("CGN_010"));
     QTest::qWait(50);
-    QCOMPARE(seen(m_unit), (Requests { UsbDevice::READ_LOGS_HEADER, 194, 194 }));
+    QCOMPARE(seen(m_unit), (Requests{UsbDevice::READ_LOGS_HEADER, 194, 194}));
     QVERIFY(!QFile::exists(target));
 }
 

@@ -14,9 +14,12 @@ class PortAnnouncements : public QObject
 public:
     explicit PortAnnouncements(DeviceEnumeratorBase *enumerator)
     {
-        connect(enumerator, &DeviceEnumeratorBase::deviceAdded, this, [this](DevicePort *port) { note("added", port); });
-        connect(enumerator, &DeviceEnumeratorBase::deviceRemoved, this, [this](DevicePort *port) { note("removed", port); });
-        connect(enumerator, &DeviceEnumeratorBase::deviceChanged, this, [this](DevicePort *port) { note("changed", port); });
+        connect(enumerator, &DeviceEnumeratorBase::deviceAdded, this,
+                [this](DevicePort *port) { note("added", port); });
+        connect(enumerator, &DeviceEnumeratorBase::deviceRemoved, this,
+                [this](DevicePort *port) { note("removed", port); });
+        connect(enumerator, &DeviceEnumeratorBase::deviceChanged, this,
+                [this](DevicePort *port) { note("changed", port); });
     }
     QStringList seen;
     QList<QPointer<DevicePort>> ports;

@@ -15,7 +15,7 @@ class RegistryFeed : public QObject
 public:
     explicit RegistryFeed(ServiceManager *manager) : registry(&owner)
     {
-        manager->observeMessage(this, SLOT(receive(Message*)));
+        manager->observeMessage(this, SLOT(receive(Message *)));
     }
     QObject owner;
     DeviceRegistry registry;
@@ -31,4 +31,3 @@ public slots:
         }
     }
 };
-

@@ -34,7 +34,8 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("nothing differs: nothing is announced")
             << QStringList{"a=1", "b=2"} << QStringList{"a=1", "b=2"} << QStringList{};
-        QTest::newRow("a new port is added") << QStringList{"a=1"} << QStringList{"a=1", "b=2"} << QStringList{"added b@2"};
+        QTest::newRow("a new port is added")
+            << QStringList{"a=1"} << QStringList{"a=1", "b=2"} << QStringList{"added b@2"};
         QTest::newRow("a vanished port is removed, as it was stored")
             << QStringList{"a=1", "b=2"} << QStringList{"b=2"} << QStringList{"removed a@1"};
         QTest::newRow("a port that only changed is announced, with its new address")

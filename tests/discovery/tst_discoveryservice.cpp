@@ -49,7 +49,7 @@ class BusListener : public QObject
 public:
     BusListener(ServiceManager *manager) : registry(&recordOwner)
     {
-        manager->observeMessage(this, SLOT(receive(Message*)));
+        manager->observeMessage(this, SLOT(receive(Message *)));
     }
     QObject recordOwner;
     DeviceRegistry registry;
@@ -104,18 +104,20 @@ public:
         service = new DiscoveryService(engine, &manager);
         QStringList *first = &firstLive;
         firstLive = live;
-        service->setEnumeratorKinds({{QStringLiteral("TestEnumerator"), [first](QObject *parent) -> DeviceEnumeratorBase * {
-                                          auto *enumerator = new TestEnumerator(parent);
-                                          enumerator->live = *first;
-                                          return enumerator;
-                                      }}});
+        service->setEnumeratorKinds(
+            {{QStringLiteral("TestEnumerator"), [first](QObject *parent) -> DeviceEnumeratorBase * {
+                  auto *enumerator = new TestEnumerator(parent);
+                  enumerator->live = *first;
+                  return enumerator;
+              }}});
         errors.reset(new QSignalSpy(service, &Service::errorOccurred));
     }
 
     void start() { manager.registerService(service); }
     TestEnumerator *enumerator() const
     {
-        return service->enumerators().isEmpty() ? nullptr : dynamic_cast<TestEnumerator *>(service->enumerators().first());
+        return service->enumerators().isEmpty() ? nullptr
+                                                : dynamic_cast<TestEnumerator *>(service->enumerators().first());
     }
     QScriptValue evaluate(const QString &text) { return engine->scriptEngine()->evaluate(text); }
     QStringList journal()
@@ -213,10 +215,11 @@ private slots:
         bench.enumerator()->live = QStringList{"q=5", "r=3"};
         QVERIFY(bench.refresh());
         // The throwing agent costs only its own call.
-        QCOMPARE(bench.journal(), (QStringList{"T remove p@1", "A remove p@1", "B remove p@1",
-                                               "T throws", "A add r@3 IP", "B add r@3 IP",
-                                               "T changed q@5", "A changed q@5", "B changed q@5"}));
-        QCOMPARE(bench.delivered(), (QStringList{"PortRemovedMessage p", "PortDiscoveredMessage r", "PortChangedMessage 5"}));
+        QCOMPARE(bench.journal(),
+                 (QStringList{"T remove p@1", "A remove p@1", "B remove p@1", "T throws", "A add r@3 IP",
+                              "B add r@3 IP", "T changed q@5", "A changed q@5", "B changed q@5"}));
+        QCOMPARE(bench.delivered(),
+                 (QStringList{"PortRemovedMessage p", "PortDiscoveredMessage r", "PortChangedMessage 5"}));
 
         // Scans: every agent gets the same list of every current port.
         ServiceResponse *response = bench.manager.request(new ManualScanRequest);
@@ -230,8 +233,9 @@ private slots:
         Bench bench({"agenta"}, {"p=1"});
         bench.start();
         bench.journal();
-        const QScriptValue finished = bench.evaluate(QStringLiteral(
-            "var response = serviceManager.request(new ManualScanRequest()); response.isFinished && !response.hasError"));
+        const QScriptValue finished =
+            bench.evaluate(QStringLiteral("var response = serviceManager.request(new ManualScanRequest()); "
+                                          "response.isFinished && !response.hasError"));
         QVERIFY2(finished.toBool(), qPrintable(finished.toString()));
         QCOMPARE(bench.journal(), QStringList{"A scan p@1"});
     }
@@ -258,7 +262,8 @@ private slots:
         bench.start();
         bench.journal();
         QTRY_VERIFY(bench.evaluate(QStringLiteral("journal.indexOf('A ensure') >= 0")).toBool());
-        bench.evaluate(QStringLiteral("agents[0].proxy.removedDevice('E1'); agents[0].proxy.ensuredDevice('E2', false);"));
+        bench.evaluate(
+            QStringLiteral("agents[0].proxy.removedDevice('E1'); agents[0].proxy.ensuredDevice('E2', false);"));
         const QStringList seen = bench.delivered();
         QCOMPARE(seen, (QStringList{"DeviceRemovedMessage E1", "DeviceEnsuredMessage E2 no"}));
     }
@@ -273,14 +278,16 @@ private slots:
         QTest::newRow("the device comes back in normal mode")
             << QStringList{"X"} << "report('X', 'epX', false)"
             << QStringList{"CSV_010 Device(X) was not caught in mode boot mode."};
-        QTest::newRow("another device is reported") << QStringList{"X"} << "report('Y', 'epY', true)" << QStringList{"waiting"};
+        QTest::newRow("another device is reported")
+            << QStringList{"X"} << "report('Y', 'epY', true)" << QStringList{"waiting"};
         QTest::newRow("two callers wait for one device: both are answered")
             << QStringList{"X", "X"} << "report('X', 'epX', true)" << QStringList{"record X", "record X"};
         QTest::newRow("a request without an ESN waits for a record without one")
             << QStringList{""} << "report('', 'epZ', true)" << QStringList{"record "};
         QTest::newRow("stopping the discovery answers whoever waits")
-            << QStringList{"X", "Y"} << "stop" << QStringList{"CSV_010 Device(X) was not caught in mode boot mode.",
-                                                             "CSV_010 Device(Y) was not caught in mode boot mode."};
+            << QStringList{"X", "Y"} << "stop"
+            << QStringList{"CSV_010 Device(X) was not caught in mode boot mode.",
+                           "CSV_010 Device(Y) was not caught in mode boot mode."};
     }
 
     void bootModeRequestsAreAnsweredWhenTheirDeviceIsReported()
@@ -314,7 +321,8 @@ private slots:
             else if (response->hasError())
                 seen << response->errorResult().errorCode() + QLatin1Char(' ') + response->errorResult().errorString();
             else
-                seen << QStringLiteral("record ") + (response->bootModeInfo() ? response->bootModeInfo()->esn() : QStringLiteral("none"));
+                seen << QStringLiteral("record ")
+                        + (response->bootModeInfo() ? response->bootModeInfo()->esn() : QStringLiteral("none"));
         }
         QCOMPARE(seen, outcomes);
         QCOMPARE(bench.service->parkedBootModeCount(), outcomes.count(QStringLiteral("waiting")));
@@ -333,7 +341,8 @@ private slots:
         bench.start();
         MessageCapture capture;
         bench.evaluate(QStringLiteral("agents[0].proxy.foundDevice(null)"));
-        QVERIFY(capture.contains(QStringLiteral("DiscoveryService: an agent reported a device without a record; ignored")));
+        QVERIFY(
+            capture.contains(QStringLiteral("DiscoveryService: an agent reported a device without a record; ignored")));
         QVERIFY(bench.delivered().isEmpty());
     }
 

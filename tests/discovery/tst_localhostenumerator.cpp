@@ -57,10 +57,7 @@ private slots:
         DriverInstaller::setNetworkManagerCheck([] { return false; });
     }
 
-    void init()
-    {
-        m_tree = std::make_unique<SysfsTree>(m_dir.path() + QStringLiteral("/t%1").arg(++m_trees));
-    }
+    void init() { m_tree = std::make_unique<SysfsTree>(m_dir.path() + QStringLiteral("/t%1").arg(++m_trees)); }
 
     void cleanupTestCase()
     {
@@ -82,7 +79,8 @@ private slots:
         QCOMPARE(handheld->type(), DevicePort::IP);
         QCOMPARE(handheld->portId(), QNetworkInterface::interfaceFromName(program).hardwareAddress());
         QVERIFY(!handheld->portId().isEmpty());
-        QVERIFY2(handheld->endPoints().contains(PrivateNetwork::programIPv6().toString()), qPrintable(handheld->endPoints().join(' ')));
+        QVERIFY2(handheld->endPoints().contains(PrivateNetwork::programIPv6().toString()),
+                 qPrintable(handheld->endPoints().join(' ')));
         // Another interface is a port too, without USB ids.
         QVERIFY(portOf(ports, QString()));
     }
@@ -122,7 +120,8 @@ private slots:
         PortAnnouncements announced(enumerator.get());
         QVERIFY(PrivateNetwork::ip({"addr", "add", "10.78.0.1/24", "dev", program}));
         // Far sooner than the 15 s poll.
-        QTRY_VERIFY_WITH_TIMEOUT(!announced.ports.isEmpty() && announced.ports.last()->endPoints().contains("10.78.0.1"), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !announced.ports.isEmpty() && announced.ports.last()->endPoints().contains("10.78.0.1"), 2000);
         QVERIFY(announced.seen.last().startsWith("changed "));
         QVERIFY(PrivateNetwork::ip({"addr", "del", "10.78.0.1/24", "dev", program}));
     }
@@ -219,7 +218,8 @@ private slots:
                                  10000);
         QVERIFY(announced.ports.last()->endPoints().filter("fe80::").size() >= 1);
         QCOMPARE(announced.ports.last()->vendorId(), QString("21BC"));
-        PrivateNetwork::ip({"addr", "add", PrivateNetwork::deviceIPv6().toString().section('%', 0, 0) + "/64", "dev", device, "nodad"});
+        PrivateNetwork::ip({"addr", "add", PrivateNetwork::deviceIPv6().toString().section('%', 0, 0) + "/64", "dev",
+                            device, "nodad"});
     }
 
     // Last: it takes the veth pair away.

@@ -21,7 +21,7 @@ class TestSerialDeviceEnumerator : public QObject
     struct Fixture
     {
         QTemporaryDir dir;
-        SysfsTree tree {dir.path()};
+        SysfsTree tree{dir.path()};
         SerialDeviceEnumerator enumerator;
         Fixture()
         {
@@ -41,7 +41,8 @@ private slots:
     void aUsbSerialAdapterIsAPortWithItsUsbFields()
     {
         Fixture f;
-        const QString ttyDir = f.tree.addUsbSerialPort("ttyUSB0", "1-1", "10c4", "ea60", "CP2102 USB to UART Bridge Controller", "cp210x");
+        const QString ttyDir =
+            f.tree.addUsbSerialPort("ttyUSB0", "1-1", "10c4", "ea60", "CP2102 USB to UART Bridge Controller", "cp210x");
         const QList<QextPortInfo> ports = f.list();
         QCOMPARE(ports.size(), 1);
         const QextPortInfo &info = ports.first();
@@ -138,9 +139,12 @@ private slots:
         QTest::addColumn<int>("vendor");
         QTest::addColumn<QString>("friendName");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("a vendor id that is not hex") << "vendor" << 0 << "CP2102" << "not a USB id";
-        QTest::newRow("a USB device without a product") << "product" << 0x10c4 << "ttyUSB0" << "names no product";
-        QTest::newRow("a device link that leads nowhere") << "dangling" << 0 << "ttyUSB0" << "leads nowhere";
+        QTest::newRow("a vendor id that is not hex") << "vendor" << 0 << "CP2102"
+                                                     << "not a USB id";
+        QTest::newRow("a USB device without a product") << "product" << 0x10c4 << "ttyUSB0"
+                                                        << "names no product";
+        QTest::newRow("a device link that leads nowhere") << "dangling" << 0 << "ttyUSB0"
+                                                          << "leads nowhere";
     }
 
     void badSysfsValuesGiveEmptyFieldsAndOneWarning()
@@ -197,9 +201,10 @@ private slots:
         QVERIFY(f.enumerator.start().isSuccessful());
         PortAnnouncements announced(&f.enumerator);
         f.tree.addUsbSerialPort("ttyUSB0", "1-1", "10c4", "ea60", "CP2102", "cp210x");
-        const QByteArray event = QByteArray("add@/devices/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0") + '\0' + "ACTION=add" + '\0'
-                                 + "SUBSYSTEM=tty" + '\0';
-        QVERIFY(!monitor.handleDatagram(QByteArray(event).replace("=tty", "=hidraw"), 0, HotplugMonitor::KernelGroup, -1));
+        const QByteArray event = QByteArray("add@/devices/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0") + '\0' + "ACTION=add"
+            + '\0' + "SUBSYSTEM=tty" + '\0';
+        QVERIFY(
+            !monitor.handleDatagram(QByteArray(event).replace("=tty", "=hidraw"), 0, HotplugMonitor::KernelGroup, -1));
         QVERIFY(monitor.handleDatagram(event, 0, HotplugMonitor::KernelGroup, -1));
         QTRY_COMPARE_WITH_TIMEOUT(announced.seen.size(), 1, 2000);
         QVERIFY(announced.seen.first().startsWith("added "));

@@ -38,16 +38,17 @@ std::unique_ptr<PtyDeviceSimulator> plugHandheld(SysfsTree &tree, const QString 
     auto engine = std::make_shared<HandheldEngine>(esn);
     engine->setBootMode(bootMode);
     simulator->setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
-    tree.addUsbSerialPort(QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), QStringLiteral("10c4"), QStringLiteral("ea60"),
-                          QStringLiteral("CP2102 USB to UART Bridge Controller"), QStringLiteral("cp210x"));
+    tree.addUsbSerialPort(QStringLiteral("ttyUSB0"), QStringLiteral("1-1"), QStringLiteral("10c4"),
+                          QStringLiteral("ea60"), QStringLiteral("CP2102 USB to UART Bridge Controller"),
+                          QStringLiteral("cp210x"));
     tree.setNode(QStringLiteral("ttyUSB0"), simulator->portName());
     return simulator;
 }
 
 QByteArray ttyEvent(const QByteArray &action)
 {
-    return action + "@/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" + '\0' + "ACTION=" + action + '\0'
-           + "SUBSYSTEM=tty" + '\0';
+    return action + "@/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" + '\0' + "ACTION=" + action
+        + '\0' + "SUBSYSTEM=tty" + '\0';
 }
 
 } // namespace
@@ -79,12 +80,13 @@ private slots:
         auto *service = new DiscoveryService(engine, &manager);
         const QString sysRoot = tree.sysRoot();
         const QString devRoot = tree.devRoot();
-        service->setEnumeratorKinds({{QStringLiteral("SerialDeviceEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
-                                          auto *enumerator = new SerialDeviceEnumerator(parent);
-                                          enumerator->setSource(SysfsSerialPorts(sysRoot, devRoot));
-                                          enumerator->setHotplugMonitor(&monitor);
-                                          return enumerator;
-                                      }}});
+        service->setEnumeratorKinds(
+            {{QStringLiteral("SerialDeviceEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
+                  auto *enumerator = new SerialDeviceEnumerator(parent);
+                  enumerator->setSource(SysfsSerialPorts(sysRoot, devRoot));
+                  enumerator->setHotplugMonitor(&monitor);
+                  return enumerator;
+              }}});
         manager.registerService(service);
         QVERIFY(service->isRunning());
 

@@ -31,7 +31,8 @@ bool inHolder(qint64 pid, const QStringList &command, QString *output = nullptr)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStringLiteral("nsenter"), QStringList{"-t", QString::number(pid), "-n"} + command);
-    const bool ok = process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool ok =
+        process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     if (output)
         *output = QString::fromUtf8(process.readAll());
     return ok;
@@ -57,19 +58,26 @@ private slots:
         holder.start(QStringLiteral("unshare"), {"-n", "sleep", "120"});
         QVERIFY(holder.waitForStarted(5000));
         const qint64 pid = holder.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid)) != QFile::symLinkTarget("/proc/self/ns/net"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid))
+                                     != QFile::symLinkTarget("/proc/self/ns/net"),
+                                 5000);
         const QString device = PrivateNetwork::deviceInterface();
         const QString program = PrivateNetwork::programInterface();
         QVERIFY(PrivateNetwork::ip({"link", "set", device, "netns", QString::number(pid)}));
         QString output;
-        QVERIFY2(inHolder(pid, {"sh", "-c", QStringLiteral("ip link set lo up && ip addr add %1/64 dev %2 nodad && ip link set %2 up").arg(DeviceAddress, device)}, &output),
+        QVERIFY2(inHolder(pid,
+                          {"sh", "-c",
+                           QStringLiteral("ip link set lo up && ip addr add %1/64 dev %2 nodad && ip link set %2 up")
+                               .arg(DeviceAddress, device)},
+                          &output),
                  qPrintable(output));
 
         QProcess handheld;
         handheld.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        handheld.start(QStringLiteral("nsenter"), {"-t", QString::number(pid), "-n", QStringLiteral(FERROW_DEVICESIM_PATH), "--link", "tcp",
-                                                    "--protocol", "handheld", "--esn", "ETH0000077", "--address",
-                                                    QStringLiteral("%1%%2").arg(DeviceAddress, device), "--timeout", "60"});
+        handheld.start(QStringLiteral("nsenter"),
+                       {"-t", QString::number(pid), "-n", QStringLiteral(FERROW_DEVICESIM_PATH), "--link", "tcp",
+                        "--protocol", "handheld", "--esn", "ETH0000077", "--address",
+                        QStringLiteral("%1%%2").arg(DeviceAddress, device), "--timeout", "60"});
         QVERIFY(handheld.waitForReadyRead(10000));
         const QString endPoint = QString::fromUtf8(handheld.readLine()).trimmed();
         QVERIFY2(endPoint.startsWith("endpoint "), qPrintable(endPoint));
@@ -93,17 +101,19 @@ private slots:
         monitor.setDelays(20, 300);
         auto *service = new DiscoveryService(engine, &manager);
         const QString sysRoot = tree.sysRoot();
-        service->setEnumeratorKinds({{QStringLiteral("LocalHostEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
-                                          auto *enumerator = new LocalHostEnumerator(parent);
-                                          enumerator->setSource(SysfsNetInterfaces(sysRoot));
-                                          enumerator->setHotplugMonitor(&monitor);
-                                          return enumerator;
-                                      }}});
+        service->setEnumeratorKinds(
+            {{QStringLiteral("LocalHostEnumerator"), [&](QObject *parent) -> DeviceEnumeratorBase * {
+                  auto *enumerator = new LocalHostEnumerator(parent);
+                  enumerator->setSource(SysfsNetInterfaces(sysRoot));
+                  enumerator->setHotplugMonitor(&monitor);
+                  return enumerator;
+              }}});
         manager.registerService(service);
         QVERIFY(service->isRunning());
         QTRY_VERIFY_WITH_TIMEOUT(registry.registry.contains(QStringLiteral("ETH0000077")), 10000);
         DeviceInfo *info = registry.registry.find(QStringLiteral("ETH0000077"));
-        QVERIFY2(info->endPoint().startsWith(QStringLiteral("fe80::a:1%") + program + "/"), qPrintable(info->endPoint()));
+        QVERIFY2(info->endPoint().startsWith(QStringLiteral("fe80::a:1%") + program + "/"),
+                 qPrintable(info->endPoint()));
 
         // Pulled: the link goes (both ends with it), the port and the device follow.
         QVERIFY(inHolder(pid, {"ip", "link", "del", device}));

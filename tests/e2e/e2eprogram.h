@@ -18,7 +18,10 @@ namespace E2EProgram {
 // The namespace is the tests' own, so the program's usual port is free in it.
 constexpr quint16 ServerPort = 53099;
 constexpr int DiscoveryTimeoutMs = 30000;
-inline const char *listeningLine() { return "HttpService: listening on \"127.0.0.1\" 53099"; }
+inline const char *listeningLine()
+{
+    return "HttpService: listening on \"127.0.0.1\" 53099";
+}
 
 inline QByteArray deviceList()
 {

@@ -37,7 +37,8 @@ inline QString step(int id, int type, const QList<QPair<QString, QString>> &para
     QJsonArray list;
     for (const auto &pair : parameters)
         list.append(QJsonObject{{QStringLiteral("Key"), pair.first}, {QStringLiteral("Value"), pair.second}});
-    QJsonObject step{{QStringLiteral("StepID"), id}, {QStringLiteral("StepType"), type}, {QStringLiteral("StepStatus"), 1}};
+    QJsonObject step{
+        {QStringLiteral("StepID"), id}, {QStringLiteral("StepType"), type}, {QStringLiteral("StepStatus"), 1}};
     if (!list.isEmpty())
         step.insert(QStringLiteral("StepParameters"), list);
     return QString::fromUtf8(QJsonDocument(step).toJson(QJsonDocument::Compact));
@@ -66,23 +67,28 @@ inline QByteArray scenario(const FakeWeb &fake)
 {
     const QString file = fake.url(QStringLiteral("/files/course.kp2"));
     const QString esn = QString::fromLatin1(HandheldProcess::Esn);
-    const QString whole = QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn), step(2, 18, QStringLiteral("FileUrl"), file),
-                                      step(3, 21, QStringLiteral("FileName"), QStringLiteral("course.kp2")), step(4, 37),
-                                      step(5, 8), step(6, 9, QStringLiteral("UploadUrl"), fake.url(QStringLiteral("/upload"))),
+    const QString whole = QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn),
+                                      step(2, 18, QStringLiteral("FileUrl"), file),
+                                      step(3, 21, QStringLiteral("FileName"), QStringLiteral("course.kp2")),
+                                      step(4, 37),
+                                      step(5, 8),
+                                      step(6, 9, QStringLiteral("UploadUrl"), fake.url(QStringLiteral("/upload"))),
                                       step(7, 10)}
                               .join(QLatin1Char(','));
-    const QString load = QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn), step(2, 18, QStringLiteral("FileUrl"), file),
-                                     step(3, 21, QStringLiteral("FileName"), QStringLiteral("course.kp2"))}
-                             .join(QLatin1Char(','));
+    const QString load =
+        QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn), step(2, 18, QStringLiteral("FileUrl"), file),
+                    step(3, 21, QStringLiteral("FileName"), QStringLiteral("course.kp2"))}
+            .join(QLatin1Char(','));
     const auto rounds = [&](const QString &uploadUrl) {
-        return QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn), step(2, 8), step(3, 9, QStringLiteral("UploadUrl"), uploadUrl),
-                           step(4, 10)}
+        return QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn), step(2, 8),
+                           step(3, 9, QStringLiteral("UploadUrl"), uploadUrl), step(4, 10)}
             .join(QLatin1Char(','));
     };
-    const QString odd = QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn),
-                                    step(2, 18, {{QStringLiteral("FileUrl"), file}, {QStringLiteral("FileName"), oddName()}}),
-                                    step(3, 21, QStringLiteral("FileName"), oddName())}
-                            .join(QLatin1Char(','));
+    const QString odd =
+        QStringList{step(1, 3, QStringLiteral("ActiveESN"), esn),
+                    step(2, 18, {{QStringLiteral("FileUrl"), file}, {QStringLiteral("FileName"), oddName()}}),
+                    step(3, 21, QStringLiteral("FileName"), oddName())}
+            .join(QLatin1Char(','));
     return QStringLiteral("{\"transactions\": ["
                           "{\"TransactionID\": 41, \"TransactionType\": 6, \"steps\": [%1]},"
                           "{\"TransactionID\": 42, \"TransactionType\": 6, \"steps\": [%2]},"
@@ -92,7 +98,8 @@ inline QByteArray scenario(const FakeWeb &fake)
                           "{\"TransactionID\": 46, \"TransactionType\": 6, \"steps\": [%6]},"
                           "{\"TransactionID\": 48, \"TransactionType\": 6, \"steps\": [%7]}],"
                           " \"files\": {\"/files/course.kp2\": {\"base64\": \"%3\"}},"
-                          " \"switches\": [{\"action\": \"getNextStep\", \"transaction\": 48, \"do\": \"status\", \"code\": 500}]}")
+                          " \"switches\": [{\"action\": \"getNextStep\", \"transaction\": 48, \"do\": \"status\", "
+                          "\"code\": 500}]}")
         .arg(whole, load, QString::fromLatin1(course().toBase64()), rounds(fake.url(QStringLiteral("/upload"))),
              rounds(fake.url(QStringLiteral("/status/500"))), odd, step(1, 3, QStringLiteral("ActiveESN"), esn))
         .toUtf8();
@@ -101,8 +108,10 @@ inline QByteArray scenario(const FakeWeb &fake)
 // The transaction as the program's status route reports it; empty while it has none.
 inline QJsonObject reported(int id)
 {
-    const QByteArray reply = LoopbackClient::body(LoopbackClient::get(ServerPort, QStringLiteral("/transaction/%1/status").arg(id)));
-    const QJsonArray transactions = QJsonDocument::fromJson(reply).object().value(QStringLiteral("Transactions")).toArray();
+    const QByteArray reply =
+        LoopbackClient::body(LoopbackClient::get(ServerPort, QStringLiteral("/transaction/%1/status").arg(id)));
+    const QJsonArray transactions =
+        QJsonDocument::fromJson(reply).object().value(QStringLiteral("Transactions")).toArray();
     return transactions.isEmpty() ? QJsonObject() : transactions.first().toObject();
 }
 
@@ -112,7 +121,9 @@ inline QStringList reportedSteps(const QJsonObject &transaction)
     QStringList steps;
     for (const QJsonValue &value : transaction.value(QStringLiteral("Steps")).toArray()) {
         const QJsonObject step = value.toObject();
-        steps << QStringLiteral("%1:%2").arg(step.value(QStringLiteral("StepType")).toInt()).arg(step.value(QStringLiteral("StepStatus")).toInt());
+        steps << QStringLiteral("%1:%2")
+                     .arg(step.value(QStringLiteral("StepType")).toInt())
+                     .arg(step.value(QStringLiteral("StepStatus")).toInt());
     }
     return steps;
 }
@@ -124,7 +135,9 @@ inline QStringList reportedProgress(const QJsonObject &transaction, const QList<
     for (const QJsonValue &value : transaction.value(QStringLiteral("Steps")).toArray()) {
         const QJsonObject step = value.toObject();
         if (types.contains(step.value(QStringLiteral("StepType")).toInt()))
-            progress << QStringLiteral("%1:%2").arg(step.value(QStringLiteral("StepType")).toInt()).arg(step.value(QStringLiteral("StepProgress")).toInt());
+            progress << QStringLiteral("%1:%2")
+                            .arg(step.value(QStringLiteral("StepType")).toInt())
+                            .arg(step.value(QStringLiteral("StepProgress")).toInt());
     }
     return progress;
 }
@@ -147,12 +160,16 @@ inline QStringList callsFor(FakeWeb &fake, int id)
         if (!call.contains(QStringLiteral("action")) || field(call, QStringLiteral("transactionID")).toInt() != id)
             continue;
         if (!call.value(QStringLiteral("flags")).toStringList().isEmpty())
-            calls << QStringLiteral("fault %1").arg(call.value(QStringLiteral("flags")).toStringList().join(QLatin1Char(',')));
+            calls << QStringLiteral("fault %1")
+                         .arg(call.value(QStringLiteral("flags")).toStringList().join(QLatin1Char(',')));
         const QString action = call.value(QStringLiteral("action")).toString();
         if (action == QLatin1String("setStepStatus"))
-            calls << QStringLiteral("status %1 %2").arg(field(call, QStringLiteral("stepId")), field(call, QStringLiteral("currentStatus")));
+            calls << QStringLiteral("status %1 %2")
+                         .arg(field(call, QStringLiteral("stepId")), field(call, QStringLiteral("currentStatus")));
         else if (action == QLatin1String("getNextStep"))
-            calls << QStringLiteral("next %1 %2").arg(field(call, QStringLiteral("currentStepID")), field(call, QStringLiteral("currentStepFinalStatus")));
+            calls << QStringLiteral("next %1 %2")
+                         .arg(field(call, QStringLiteral("currentStepID")),
+                              field(call, QStringLiteral("currentStepFinalStatus")));
         else
             calls << action;
     }

@@ -88,4 +88,3 @@ private:
     QByteArray m_output;
     QString m_endPoint;
 };
-

@@ -30,15 +30,16 @@ private slots:
         QVERIFY2(program.waitForOutput(listeningLine()), program.output().constData());
 
         QByteArray listed;
-        QTRY_VERIFY2_WITH_TIMEOUT((listed = deviceList()).contains(HandheldProcess::Esn), program.output().right(4000).constData(),
-                                  DiscoveryTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT((listed = deviceList()).contains(HandheldProcess::Esn),
+                                  program.output().right(4000).constData(), DiscoveryTimeoutMs);
         QVERIFY2(listed.contains("\"status\":\"Ready\""), listed.constData());
         QVERIFY2(listed.contains("\"battery\":87"), listed.constData());
         QVERIFY2(listed.contains("\"rounds\":\"3\""), listed.constData());
         QVERIFY2(listed.contains("\"interfaceClass\":\"TavrinNetworkInterface\""), listed.constData());
 
         handheld.stop();
-        QTRY_VERIFY2_WITH_TIMEOUT(!(listed = deviceList()).contains(HandheldProcess::Esn), listed.constData(), DiscoveryTimeoutMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(!(listed = deviceList()).contains(HandheldProcess::Esn), listed.constData(),
+                                  DiscoveryTimeoutMs);
         QCOMPARE(listed, QByteArray("[]"));
 
         LoopbackClient::get(ServerPort, QStringLiteral("/application/quit"));

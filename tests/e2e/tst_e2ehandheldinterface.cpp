@@ -38,8 +38,9 @@ class TestE2EHandheldInterface : public QObject
     // Runs one operation of the interface and waits for its callback; the script form of its result.
     QScriptValue run(const QString &call)
     {
-        evaluate(QStringLiteral("var outcome = null; iface.%1").arg(call).replace(QStringLiteral("DONE"),
-                 QStringLiteral("function (result) { outcome = result; }")));
+        evaluate(QStringLiteral("var outcome = null; iface.%1")
+                     .arg(call)
+                     .replace(QStringLiteral("DONE"), QStringLiteral("function (result) { outcome = result; }")));
         // A callback that never comes leaves "outcome" null, which every caller checks.
         if (!QTest::qWaitFor([this] { return !evaluate(QStringLiteral("outcome")).isNull(); }, TransferTimeoutMs))
             qWarning() << "no outcome of" << call;
@@ -76,8 +77,9 @@ private slots:
         courseFile.write(course);
         courseFile.close();
 
-        HandheldProcess handheld("round 1\nround 2\n", {QStringLiteral("--store"), store.path(), QStringLiteral("--cut-after"),
-                                                          QStringLiteral("6000")});
+        HandheldProcess handheld(
+            "round 1\nround 2\n",
+            {QStringLiteral("--store"), store.path(), QStringLiteral("--cut-after"), QStringLiteral("6000")});
         QVERIFY2(!handheld.endPoint().isEmpty(), handheld.output().constData());
 
         MessageCapture capture;
@@ -135,9 +137,8 @@ private slots:
         QTest::newRow("a folder that cannot take the file read")
             << QStringLiteral("readFile('rounds.dat', FILES + '/absent/rounds.dat', DONE)") << QStringLiteral("DTW_008")
             << QStringLiteral("Failed to open file");
-        QTest::newRow("a name the handheld refuses")
-            << QStringLiteral("loadFile(FILES + '/course.kp2', '..', 0, DONE)") << QStringLiteral("CCS_016")
-            << QStringLiteral("ERR LOAD .. 0");
+        QTest::newRow("a name the handheld refuses") << QStringLiteral("loadFile(FILES + '/course.kp2', '..', 0, DONE)")
+                                                     << QStringLiteral("CCS_016") << QStringLiteral("ERR LOAD .. 0");
         QTest::newRow("a file the handheld lacks")
             << QStringLiteral("readFile('absent.kp2', FILES + '/x', DONE)") << QStringLiteral("CCS_016")
             << QStringLiteral("ERR NOFILE absent.kp2");
@@ -219,7 +220,8 @@ private slots:
         outcome = run(QStringLiteral("readFile(NAME, BACK, DONE, hear)"));
         QVERIFY(outcome.property(QStringLiteral("isSuccessful")).toBool());
         QCOMPARE(readFile(m_files.filePath(QStringLiteral("back.kp2"))), content);
-        QCOMPARE(evaluate(QStringLiteral("heard[heard.length - 1]")).toString(), QStringLiteral("%1/%1").arg(content.size()));
+        QCOMPARE(evaluate(QStringLiteral("heard[heard.length - 1]")).toString(),
+                 QStringLiteral("%1/%1").arg(content.size()));
         QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
     }
 };

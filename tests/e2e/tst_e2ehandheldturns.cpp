@@ -21,7 +21,8 @@ private slots:
         QTemporaryDir store;
         HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         QVERIFY(startOnTheRoute(OddName));
@@ -49,18 +50,23 @@ private slots:
         QVERIFY(writeFile(documents.filePath(QStringLiteral("second.kp2")), second));
         HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         QVERIFY(openDocument(home, documents.filePath(QStringLiteral("first.kp2"))));
-        QVERIFY2(program.waitForOutput("transaction 1: step 3 type 39", TransactionTimeoutMs), program.output().right(4000).constData());
-        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("second.kp2"))));
-        QVERIFY2(program.waitForOutput("transaction 2: waiting for handheld E2E0000001, in use by transaction 1", TransactionTimeoutMs),
+        QVERIFY2(program.waitForOutput("transaction 1: step 3 type 39", TransactionTimeoutMs),
                  program.output().right(4000).constData());
-        QVERIFY2(program.waitForOutput("Velotide: transaction 2: finished", 2 * TransactionTimeoutMs), program.output().right(4000).constData());
+        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("second.kp2"))));
+        QVERIFY2(program.waitForOutput("transaction 2: waiting for handheld E2E0000001, in use by transaction 1",
+                                       TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+        QVERIFY2(program.waitForOutput("Velotide: transaction 2: finished", 2 * TransactionTimeoutMs),
+                 program.output().right(4000).constData());
         const QByteArray output = program.output();
         QVERIFY2(!output.contains(": finished with"), output.right(4000).constData());
-        QVERIFY(output.indexOf("transaction 1: finished") < output.indexOf("transaction 2: handheld E2E0000001 is free"));
+        QVERIFY(output.indexOf("transaction 1: finished")
+                < output.indexOf("transaction 2: handheld E2E0000001 is free"));
         QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("first.kp2"))), first);
         QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("second.kp2"))), second);
 
@@ -78,15 +84,18 @@ private slots:
         ProgramHome home;
         QVERIFY(!one.endPoint().isEmpty() && !other.endPoint().isEmpty());
         QVERIFY(listEndPoints(home, {one.endPoint(), other.endPoint()}));
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY(program.waitForOutput(listeningLine()));
-        QVERIFY(QTest::qWaitFor([] { return deviceList().contains("E2E0000001") && deviceList().contains("E2E0000002"); },
-                                DiscoveryTimeoutMs));
+        QVERIFY(
+            QTest::qWaitFor([] { return deviceList().contains("E2E0000001") && deviceList().contains("E2E0000002"); },
+                            DiscoveryTimeoutMs));
 
         QVERIFY(openDocument(home, documents.filePath(QStringLiteral("course.kp2"))));
         QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished with CTS_021", TransactionTimeoutMs),
                  program.output().right(4000).constData());
-        QVERIFY2(program.output().contains("Leave one Tavrin connected and try again."), program.output().right(4000).constData());
+        QVERIFY2(program.output().contains("Leave one Tavrin connected and try again."),
+                 program.output().right(4000).constData());
         QVERIFY(!one.heard("LOAD course.kp2 0") && !other.heard("LOAD course.kp2 0"));
 
         QVERIFY(quit(program));

@@ -51,7 +51,8 @@ QString mountSerialSysfs()
         return failure("tmpfs on /sys");
     const QString usb = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1");
     const QString tty = usb + QStringLiteral("/1-1:1.0/ttyUSB0");
-    if (!writeText(usb + QStringLiteral("/idVendor"), "10c4\n") || !writeText(usb + QStringLiteral("/idProduct"), "ea60\n")
+    if (!writeText(usb + QStringLiteral("/idVendor"), "10c4\n")
+        || !writeText(usb + QStringLiteral("/idProduct"), "ea60\n")
         || !writeText(usb + QStringLiteral("/product"), "CP2102 USB to UART Bridge Controller\n")
         || !QDir().mkpath(tty + QStringLiteral("/tty/ttyUSB0")) || !QDir().mkpath(QStringLiteral("/sys/class/tty"))
         || ::symlink(qPrintable(tty + QStringLiteral("/tty/ttyUSB0")), "/sys/class/tty/ttyUSB0") != 0
@@ -69,13 +70,17 @@ QString mountDevLinks(const QString &scratch)
     if (::mount("tmpfs", folder.constData(), "tmpfs", 0, "mode=755") != 0)
         return failure("tmpfs for /dev");
     const QString host = scratch + QStringLiteral("/.host");
-    if (!QDir().mkpath(host) || ::mount("/dev", QFile::encodeName(host).constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+    if (!QDir().mkpath(host)
+        || ::mount("/dev", QFile::encodeName(host).constData(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
         return failure("bind of /dev");
     const QFileInfoList entries =
         QDir(host).entryInfoList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        const QString target = entry.isSymLink() ? entry.symLinkTarget() : QStringLiteral("/dev/.host/") + entry.fileName();
-        if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(scratch + QLatin1Char('/') + entry.fileName()).constData()) != 0)
+        const QString target =
+            entry.isSymLink() ? entry.symLinkTarget() : QStringLiteral("/dev/.host/") + entry.fileName();
+        if (::symlink(QFile::encodeName(target).constData(),
+                      QFile::encodeName(scratch + QLatin1Char('/') + entry.fileName()).constData())
+            != 0)
             return failure("link in /dev");
     }
     if (::mount(folder.constData(), "/dev", nullptr, MS_MOVE, nullptr) != 0)
@@ -136,11 +141,13 @@ private slots:
         if (!portFixtureFailure().isEmpty())
             QSKIP(qPrintable(portFixtureFailure()));
         QTemporaryDir store;
-        HandheldProcess handheld(Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
+        HandheldProcess handheld(
+            Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
         QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
         QVERIFY(QFile::link(handheld.endPoint(), QLatin1String(PortNode)));
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(program.waitForOutput(listeningLine()), program.output().right(4000).constData());
         QVERIFY2(QTest::qWaitFor([] { return deviceList().contains(HandheldProcess::Esn); }, DiscoveryTimeoutMs),
                  program.output().right(4000).constData());
@@ -155,12 +162,14 @@ private slots:
 
         // The handheld was asked once to identify itself on the port, then once for each step of
         // the transaction that reaches it, and holds the downloaded file as it was served.
-        QCOMPARE(heardLines(handheld), (QStringList{"ESN?", "STATUS?", "LOAD course.kp2 50000", "STATUS?",
-                                                    "READ rounds.dat", "CLEAR ROUNDS"}));
+        QCOMPARE(
+            heardLines(handheld),
+            (QStringList{"ESN?", "STATUS?", "LOAD course.kp2 50000", "STATUS?", "READ rounds.dat", "CLEAR ROUNDS"}));
         QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
         // Its rounds reached the web service whole: XMODEM's padding of the last block is cut off.
         QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>{QByteArray(Rounds)});
-        QVERIFY2(program.output().contains("Velotide: transaction 41: finished"), program.output().right(4000).constData());
+        QVERIFY2(program.output().contains("Velotide: transaction 41: finished"),
+                 program.output().right(4000).constData());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());

@@ -35,7 +35,8 @@ private slots:
         if (outOfReach) {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost));
-            webService = QStringList{QStringLiteral("-s:webServiceHost"), QStringLiteral("127.0.0.1:%1").arg(closed.serverPort())};
+            webService = QStringList{QStringLiteral("-s:webServiceHost"),
+                                     QStringLiteral("127.0.0.1:%1").arg(closed.serverPort())};
         }
         HandheldProcess handheld(Rounds, {});
         ProgramHome home;
@@ -48,7 +49,8 @@ private slots:
                                   program.output().right(4000).constData(), TransactionTimeoutMs / 2);
         QCOMPARE(reportedSteps(transaction), steps);
         // Ended on a Stop step of its own with the failed request's code.
-        QVERIFY2(program.output().contains(QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(id).toUtf8()),
+        QVERIFY2(program.output().contains(
+                     QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(id).toUtf8()),
                  program.output().right(4000).constData());
 
         QVERIFY(quit(program));
@@ -61,8 +63,10 @@ private slots:
         QTest::addColumn<int>("id");
         QTest::addColumn<bool>("unreadable");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("the rounds could not be read") << RoundsOnly << true << QStringList{"3:6", "8:5", "9:5", "10:5", "5:6"};
-        QTest::newRow("the upload failed") << RoundsUploadFails << false << QStringList{"3:6", "8:6", "9:5", "10:5", "5:6"};
+        QTest::newRow("the rounds could not be read")
+            << RoundsOnly << true << QStringList{"3:6", "8:5", "9:5", "10:5", "5:6"};
+        QTest::newRow("the upload failed")
+            << RoundsUploadFails << false << QStringList{"3:6", "8:6", "9:5", "10:5", "5:6"};
     }
 
     void roundsNotUploadedStayOnTheHandheld()
@@ -74,8 +78,10 @@ private slots:
         ProgramHome home;
         // A folder where the rounds file belongs: the read cannot store them.
         if (unreadable)
-            QVERIFY(QDir().mkpath(dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn) + QStringLiteral("/rounds.dat")));
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+            QVERIFY(QDir().mkpath(dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn)
+                                  + QStringLiteral("/rounds.dat")));
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         QVERIFY(startOnTheRoute(id));
@@ -96,7 +102,8 @@ private slots:
     {
         HandheldProcess handheld(QByteArray(), {});
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         QVERIFY(startOnTheRoute(RoundsOnly));
@@ -104,11 +111,13 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(RoundsOnly)).value(QStringLiteral("finished")).toBool(),
                                   program.output().right(4000).constData(), TransactionTimeoutMs);
         QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "8:6", "9:6", "10:6", "5:6"}));
-        QCOMPARE(resultsOf(*m_fake, RoundsOnly, 3), QStringLiteral(R"([{"Key":"UploadResult","Value":"NothingSent"}])"));
+        QCOMPARE(resultsOf(*m_fake, RoundsOnly, 3),
+                 QStringLiteral(R"([{"Key":"UploadResult","Value":"NothingSent"}])"));
         QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>());
         QVERIFY(handheld.heard("READ rounds.dat"));
         QVERIFY2(!handheld.heard("CLEAR ROUNDS"), handheld.output().constData());
-        QCOMPARE(HandheldFiles::readFile(dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn) + QStringLiteral("/rounds.dat")),
+        QCOMPARE(HandheldFiles::readFile(dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn)
+                                         + QStringLiteral("/rounds.dat")),
                  QByteArray());
 
         QVERIFY(quit(program));

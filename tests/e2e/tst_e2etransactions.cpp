@@ -22,7 +22,8 @@ private slots:
         QTemporaryDir store;
         HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         QVERIFY(startOnTheRoute(41));
@@ -38,7 +39,8 @@ private slots:
         QCOMPARE(callsFor(*m_fake, 41), completedSteps(7));
         // Cleared on the handheld once uploaded.
         QTRY_VERIFY_WITH_TIMEOUT(deviceList().contains("\"rounds\":\"0\""), DiscoveryTimeoutMs);
-        QVERIFY2(program.output().contains("Velotide: transaction 41: finished"), program.output().right(4000).constData());
+        QVERIFY2(program.output().contains("Velotide: transaction 41: finished"),
+                 program.output().right(4000).constData());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
@@ -55,17 +57,20 @@ private slots:
         file.close();
         HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         Program second(home, {QStringLiteral("-file"), document}, QStringLiteral("en_US.UTF-8"), QString(),
                        Program::AsTheDesktopStartsIt);
         QVERIFY(second.waitForEnd());
         QCOMPARE(second.process().exitCode(), 0);
-        QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished", TransactionTimeoutMs), program.output().right(4000).constData());
+        QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished", TransactionTimeoutMs),
+                 program.output().right(4000).constData());
         const QByteArray output = program.output();
-        for (const char *line : {"transaction 1: step 1 type 99", "transaction 1: step 2 type 12", "transaction 1: step 3 type 39",
-                                 "transaction 1: step 4 type 40", "transaction 1: step 5 type 5"})
+        for (const char *line :
+             {"transaction 1: step 1 type 99", "transaction 1: step 2 type 12", "transaction 1: step 3 type 39",
+              "transaction 1: step 4 type 40", "transaction 1: step 5 type 5"})
             QVERIFY2(output.contains(line), output.right(4000).constData());
         QVERIFY2(!output.contains("transaction 1: finished with"), output.right(4000).constData());
         QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
@@ -79,9 +84,11 @@ private slots:
     void aLinkCutMidLoadFailsTheStepAndTheNextTransactionRuns()
     {
         QTemporaryDir store;
-        HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path(), QStringLiteral("--cut-after"), QStringLiteral("20000")});
+        HandheldProcess handheld(
+            Rounds, {QStringLiteral("--store"), store.path(), QStringLiteral("--cut-after"), QStringLiteral("20000")});
         ProgramHome home;
-        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
         QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
 
         QVERIFY(startOnTheRoute(42));
@@ -91,13 +98,17 @@ private slots:
         QVERIFY(handheld.output().contains("cut"));
         QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", QStringLiteral("21:%1").arg(Failed), "5:6"}));
         QStringList expected = completedSteps(2);
-        expected << "status 3 Processing" << "status 3 Failed" << "next 3 Failed";
+        expected << "status 3 Processing"
+                 << "status 3 Failed"
+                 << "next 3 Failed";
         QCOMPARE(callsFor(*m_fake, 42), expected);
         // The web service was given the script's code with the failed step.
         for (const QVariant &entry : m_fake->requests()) {
             const QVariantMap call = entry.toMap();
-            if (call.value(QStringLiteral("action")) == QLatin1String("getNextStep") && field(call, QStringLiteral("currentStepID")) == QLatin1String("3"))
-                QCOMPARE(field(call, QStringLiteral("stepResults")), QStringLiteral(R"([{"Key":"errorCode0","Value":"DTW_007"}])"));
+            if (call.value(QStringLiteral("action")) == QLatin1String("getNextStep")
+                && field(call, QStringLiteral("currentStepID")) == QLatin1String("3"))
+                QCOMPARE(field(call, QStringLiteral("stepResults")),
+                         QStringLiteral(R"([{"Key":"errorCode0","Value":"DTW_007"}])"));
         }
         QVERIFY(!QFile::exists(store.filePath(QStringLiteral("course.kp2"))));
         QVERIFY(QDir(store.path()).entryList(QDir::Files).isEmpty());

@@ -97,13 +97,20 @@ private slots:
         QTest::addColumn<QStringList>("codes"); // empty: an interface is made
         QTest::addColumn<QString>("logged");
         QTest::newRow("an unknown ESN is refused with the record look-up as cause")
-            << "" << "" << "NOSUCH" << QStringList{"CDI_001", "CDI_003"}
-            << "FerrowApplication::getDeviceInterface: Could not get or create DeviceInterface for unknown esn: NOSUCH.";
+            << ""
+            << ""
+            << "NOSUCH" << QStringList{"CDI_001", "CDI_003"}
+            << "FerrowApplication::getDeviceInterface: Could not get or create DeviceInterface for unknown esn: "
+               "NOSUCH.";
         QTest::newRow("a record naming no script type is refused with the factory's failure as cause")
-            << "7B0001" << "NoSuchInterface" << "7B0001" << QStringList{"CDI_002", "DIF_002"}
+            << "7B0001"
+            << "NoSuchInterface"
+            << "7B0001" << QStringList{"CDI_002", "DIF_002"}
             << "FerrowApplication::getDeviceInterface: Cannot get or create device with esn: 7B0001.";
-        QTest::newRow("a record with a script type gets its interface, asked with a line break")
-            << "7B0002" << "DemoInterface" << "7B0002\r\n" << QStringList() << "";
+        QTest::newRow("a record with a script type gets its interface, asked with a line break") << "7B0002"
+                                                                                                 << "DemoInterface"
+                                                                                                 << "7B0002\r\n"
+                                                                                                 << QStringList() << "";
     }
     void interfaceLookUps()
     {
@@ -135,7 +142,8 @@ private slots:
     {
         MessageCapture capture;
         QCOMPARE(m_devices->deviceInfo(QStringLiteral("E9")).errorCode(), QStringLiteral("CDI_003"));
-        QVERIFY(capture.contains(QStringLiteral("FerrowApplication::getDeviceInfo: No device with esn (E9) is known.")));
+        QVERIFY(
+            capture.contains(QStringLiteral("FerrowApplication::getDeviceInfo: No device with esn (E9) is known.")));
     }
 
     // At shutdown the registry or the factory may go first: the look-ups then find nothing

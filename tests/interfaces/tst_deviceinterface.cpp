@@ -196,7 +196,8 @@ private slots:
         // A script that kept the object reads nothing through it and the program does not crash.
         const QScriptValue read = scriptObject.property(QStringLiteral("deviceInfo"));
         QVERIFY(!read.isQObject());
-        QVERIFY(capture.contains(QStringLiteral("DeviceInterface(scriptProxy): failed to get __publicProxy as DeviceInterface*")));
+        QVERIFY(capture.contains(
+            QStringLiteral("DeviceInterface(scriptProxy): failed to get __publicProxy as DeviceInterface*")));
 
         // A later record at the same address is not matched to the old interface.
         QScopedPointer<DeviceInfo> later(newRecord(QStringLiteral("ESN2"), QStringLiteral("DemoInterface")));
@@ -235,8 +236,10 @@ private slots:
         QTest::newRow("an empty interface class")
             << QString() << true << "Could not create interface  to interact with device esn ESN9.";
         QTest::newRow("a class no script registered")
-            << "MissingInterface" << true << "Could not create interface MissingInterface to interact with device esn ESN9.";
-        QTest::newRow("no record at all") << QString() << false << "Could not create interface  to interact with device esn .";
+            << "MissingInterface" << true
+            << "Could not create interface MissingInterface to interact with device esn ESN9.";
+        QTest::newRow("no record at all")
+            << QString() << false << "Could not create interface  to interact with device esn .";
     }
 
     void recordsWithoutAKnownClassFail()

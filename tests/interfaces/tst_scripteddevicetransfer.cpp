@@ -103,8 +103,8 @@ private slots:
         const QString packagePath = m_dir.filePath(QStringLiteral("ScriptManifest.xml.package"));
         const QByteArray selector = FixtureScript::read(QStringLiteral("tests/interfaces/scripts/simselector.js"));
         const QByteArray handheld = FixtureScript::read(QStringLiteral("tests/interfaces/scripts/simhandheld.js"));
-        QVERIFY(ScriptPackageFile::write(packagePath, {{QStringLiteral("selector.js"), selector},
-                                                       {QStringLiteral("handheld.js"), handheld}}));
+        QVERIFY(ScriptPackageFile::write(
+            packagePath, {{QStringLiteral("selector.js"), selector}, {QStringLiteral("handheld.js"), handheld}}));
 
         QObject application;
         auto *scriptEngine = new ScriptEngine(&application);
@@ -137,7 +137,8 @@ private slots:
 
         // The collector runs all through the transfer, as it may at any time in the program.
         QTimer collector;
-        connect(&collector, &QTimer::timeout, scriptEngine, [scriptEngine] { scriptEngine->scriptEngine()->collectGarbage(); });
+        connect(&collector, &QTimer::timeout, scriptEngine,
+                [scriptEngine] { scriptEngine->scriptEngine()->collectGarbage(); });
         collector.start(10);
 
         interface->call(QStringLiteral("sendFile"), QScriptValue(source));

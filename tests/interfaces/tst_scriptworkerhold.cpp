@@ -16,7 +16,7 @@ class HeldWorker : public DeviceTransferWorker
 {
     Q_OBJECT
 public:
-    explicit HeldWorker(Device *device) : DeviceTransferWorker(device) {}
+    explicit HeldWorker(Device *device) : DeviceTransferWorker(device) { }
 
     Q_INVOKABLE bool beginSend(const QString &fileName)
     {
@@ -29,14 +29,13 @@ public:
 namespace {
 QScriptValue heldWorkerConstructor(QScriptContext *context, QScriptEngine *engine)
 {
-    return constructScriptTransferWorker<Device, HeldWorker>(context, engine,
-                                                             "Script cosntructor for HeldWorker expects a device to be passed to it.");
+    return constructScriptTransferWorker<Device, HeldWorker>(
+        context, engine, "Script cosntructor for HeldWorker expects a device to be passed to it.");
 }
 
 // Collects until the object is gone. The collector may keep an object for a round when a stale
 // reference is still on the stack, so it is asked repeatedly.
-template <typename T>
-bool collectedWithin(QScriptEngine &engine, const QPointer<T> &object, int timeoutMs = 10000)
+template<typename T> bool collectedWithin(QScriptEngine &engine, const QPointer<T> &object, int timeoutMs = 10000)
 {
     QElapsedTimer timer;
     timer.start();
@@ -161,12 +160,14 @@ private slots:
     {
         QTest::addColumn<QString>("argument");
         QTest::addColumn<QString>("warning");
-        const QString expects = QStringLiteral("Script cosntructor for HeldWorker expects a device to be passed to it.");
+        const QString expects =
+            QStringLiteral("Script cosntructor for HeldWorker expects a device to be passed to it.");
         QTest::newRow("no argument") << QString() << expects;
         QTest::newRow("a number") << QStringLiteral("5") << expects;
         QTest::newRow("a text") << QStringLiteral("'/dev/ttyS0'") << expects;
         QTest::newRow("an object that is not a device")
-            << QStringLiteral("worker_host") << QStringLiteral("Script cosntructor received an object, but it was not a device.");
+            << QStringLiteral("worker_host")
+            << QStringLiteral("Script cosntructor received an object, but it was not a device.");
     }
 
     void constructorsWithoutADeviceMakeNoWorker()
@@ -175,7 +176,8 @@ private slots:
         QFETCH(QString, warning);
         Fixture fixture;
         QObject notADevice;
-        fixture.engine.globalObject().setProperty(QStringLiteral("worker_host"), fixture.engine.newQObject(&notADevice));
+        fixture.engine.globalObject().setProperty(QStringLiteral("worker_host"),
+                                                  fixture.engine.newQObject(&notADevice));
         MessageCapture capture;
         const QScriptValue made = fixture.run(QStringLiteral("HeldWorker(%1)").arg(argument));
         QVERIFY(!made.isQObject());

@@ -78,11 +78,16 @@ private slots:
     {
         QTest::addColumn<QString>("esn");
         QTest::addColumn<QString>("key");
-        QTest::newRow("a plain ESN stays as it is") << "3A0012F" << "3A0012F";
-        QTest::newRow("surrounding blanks go") << "  3A0012F " << "3A0012F";
-        QTest::newRow("a trailing line break goes") << "3A0012F\r\n" << "3A0012F";
-        QTest::newRow("a line break inside goes") << "3A00\n12F" << "3A0012F";
-        QTest::newRow("a line break alone leaves nothing") << "\r\n" << "";
+        QTest::newRow("a plain ESN stays as it is") << "3A0012F"
+                                                    << "3A0012F";
+        QTest::newRow("surrounding blanks go") << "  3A0012F "
+                                               << "3A0012F";
+        QTest::newRow("a trailing line break goes") << "3A0012F\r\n"
+                                                    << "3A0012F";
+        QTest::newRow("a line break inside goes") << "3A00\n12F"
+                                                  << "3A0012F";
+        QTest::newRow("a line break alone leaves nothing") << "\r\n"
+                                                           << "";
     }
 
     void normalizedEsn()
@@ -96,23 +101,41 @@ private slots:
     {
         QTest::addColumn<QString>("esn");
         QTest::addColumn<QString>("folder"); // empty when refused
-        QTest::newRow("a plain ESN names its folder") << "3A0012F" << "3A0012F";
-        QTest::newRow("an ESN read with a line break shares the folder of the bare ESN") << "3A0012F\r\n" << "3A0012F";
-        QTest::newRow("dots inside an ESN are fine") << "A..B" << "A..B";
-        QTest::newRow("an empty ESN is refused") << "" << "";
-        QTest::newRow("blanks alone are refused") << "   " << "";
-        QTest::newRow("the parent folder is refused") << ".." << "";
-        QTest::newRow("the data folder itself is refused") << "." << "";
-        QTest::newRow("a relative path out is refused") << "../x" << "";
-        QTest::newRow("an absolute path is refused") << "/etc" << "";
-        QTest::newRow("a nested name is refused") << "a/b" << "";
-        QTest::newRow("a backslash is refused") << "a\\b" << "";
-        QTest::newRow("a tab inside is refused") << "3A\t12" << "";
-        QTest::newRow("an escape character is refused") << QStringLiteral("3A\x1b" "12") << "";
-        QTest::newRow("the log folder is refused") << "Logging" << "";
-        QTest::newRow("the discovery folder is refused") << "sim" << "";
-        QTest::newRow("a reserved folder in other case is refused") << "LOGGING" << "";
-        QTest::newRow("a reserved folder read with a line break is refused") << "sim\r\n" << "";
+        QTest::newRow("a plain ESN names its folder") << "3A0012F"
+                                                      << "3A0012F";
+        QTest::newRow("an ESN read with a line break shares the folder of the bare ESN") << "3A0012F\r\n"
+                                                                                         << "3A0012F";
+        QTest::newRow("dots inside an ESN are fine") << "A..B"
+                                                     << "A..B";
+        QTest::newRow("an empty ESN is refused") << ""
+                                                 << "";
+        QTest::newRow("blanks alone are refused") << "   "
+                                                  << "";
+        QTest::newRow("the parent folder is refused") << ".."
+                                                      << "";
+        QTest::newRow("the data folder itself is refused") << "."
+                                                           << "";
+        QTest::newRow("a relative path out is refused") << "../x"
+                                                        << "";
+        QTest::newRow("an absolute path is refused") << "/etc"
+                                                     << "";
+        QTest::newRow("a nested name is refused") << "a/b"
+                                                  << "";
+        QTest::newRow("a backslash is refused") << "a\\b"
+                                                << "";
+        QTest::newRow("a tab inside is refused") << "3A\t12"
+                                                 << "";
+        QTest::newRow("an escape character is refused") << QStringLiteral("3A\x1b"
+                                                                          "12")
+                                                        << "";
+        QTest::newRow("the log folder is refused") << "Logging"
+                                                   << "";
+        QTest::newRow("the discovery folder is refused") << "sim"
+                                                         << "";
+        QTest::newRow("a reserved folder in other case is refused") << "LOGGING"
+                                                                    << "";
+        QTest::newRow("a reserved folder read with a line break is refused") << "sim\r\n"
+                                                                             << "";
     }
 
     void esnDataFolder()

@@ -16,8 +16,8 @@ private slots:
             << QByteArray("wexl://file//home/u/my course.kp2") << "wexl://file//home/u/my course.kp2";
         QTest::newRow("a URL with a query is opened whole")
             << QByteArray("wexl://settings/logToConsole/false?x=1&y=2") << "wexl://settings/logToConsole/false?x=1&y=2";
-        QTest::newRow("non-ASCII UTF-8 is opened") << QByteArray("wexl://file//home/j\xc3\xb6rg/a.kp2")
-                                                   << QStringLiteral("wexl://file//home/j\u00f6rg/a.kp2");
+        QTest::newRow("non-ASCII UTF-8 is opened")
+            << QByteArray("wexl://file//home/j\xc3\xb6rg/a.kp2") << QStringLiteral("wexl://file//home/j\u00f6rg/a.kp2");
         QTest::newRow("another scheme is refused") << QByteArray("https://example.org/") << "";
         QTest::newRow("a local file URL is refused") << QByteArray("file:///etc/passwd") << "";
         QTest::newRow("the scheme in capitals is ours")

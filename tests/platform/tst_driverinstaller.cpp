@@ -41,13 +41,17 @@ class TestDriverInstaller : public QObject
     {
         const QString path = m_dir.filePath(folder + "/" + name);
         const QByteArray answers = "case \"$1 $2 $3\" in\n"
-                                   "\"-t -f RUNNING\") if [ -n \"$STUB_GATE\" ]; then while [ ! -e \"$STUB_GATE\" ]; do sleep 0.02; done; fi; echo running; exit 0;;\n"
+                                   "\"-t -f RUNNING\") if [ -n \"$STUB_GATE\" ]; then while [ ! -e \"$STUB_GATE\" ]; "
+                                   "do sleep 0.02; done; fi; echo running; exit 0;;\n"
                                    "\"-t -f NAME\") printf 'Wired connection 1\\nTavrin\\nTavrin 3\\n'; exit 0;;\n"
-                                   "\"-g connection.interface-name connection\") case \"$6\" in \"Tavrin 3\") echo \"${STUB_TAVRIN3_IF:-usb9}\";; *) echo usb8;; esac; exit 0;;\n"
+                                   "\"-g connection.interface-name connection\") case \"$6\" in \"Tavrin 3\") echo "
+                                   "\"${STUB_TAVRIN3_IF:-usb9}\";; *) echo usb8;; esac; exit 0;;\n"
                                    "esac\n";
-        writeFile(path, "#!/bin/sh\n{ echo \"" + name.toUtf8() + "\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >> \""
-                            + m_record.toUtf8() + "\"\n" + (name == "nmcli" ? answers : QByteArray())
-                            + "sleep ${STUB_SLEEP:-0}\nexit ${STUB_EXIT:-0}\n");
+        writeFile(path,
+                  "#!/bin/sh\n{ echo \"" + name.toUtf8()
+                      + "\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; echo; } >> \"" + m_record.toUtf8()
+                      + "\"\n" + (name == "nmcli" ? answers : QByteArray())
+                      + "sleep ${STUB_SLEEP:-0}\nexit ${STUB_EXIT:-0}\n");
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 
@@ -127,7 +131,8 @@ private slots:
 
     void nmcliOutputThatDoesNotParseMeansNoNames()
     {
-        QCOMPARE(DriverInstaller::parseConnectionNames("Tavrin\nTavrin 2\\:a\n"), (QStringList{"Tavrin", "Tavrin 2:a"}));
+        QCOMPARE(DriverInstaller::parseConnectionNames("Tavrin\nTavrin 2\\:a\n"),
+                 (QStringList{"Tavrin", "Tavrin 2:a"}));
         QCOMPARE(DriverInstaller::parseConnectionNames("Tavrin:eth0\n"), QStringList{});
     }
 
@@ -150,13 +155,15 @@ private slots:
         const QString modules = root.filePath("modules");
         QDir().mkpath(sys + "/module/usbserial");
         writeFile(modules + "/modules.builtin", "kernel/drivers/usb/core/usbcore.ko\n");
-        writeFile(modules + "/modules.dep", "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n");
+        writeFile(modules + "/modules.dep",
+                  "kernel/drivers/usb/serial/ftdi_sio.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n");
         if (fixture == "loaded")
             QDir().mkpath(sys + "/module/cp210x");
         else if (fixture == "builtin")
             writeFile(modules + "/modules.builtin", "kernel/drivers/usb/serial/cp210x.ko\n");
         else if (fixture == "dep")
-            writeFile(modules + "/modules.dep", "kernel/drivers/usb/serial/cp210x.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n");
+            writeFile(modules + "/modules.dep",
+                      "kernel/drivers/usb/serial/cp210x.ko.xz: kernel/drivers/usb/serial/usbserial.ko.xz\n");
         QCOMPARE(int(DriverInstaller::siLabsDriverState(sys, modules)), state);
     }
 
@@ -165,13 +172,17 @@ private slots:
         QTemporaryDir root;
         QDir installed(root.filePath("installed"));
         QDir tools(root.filePath("tools"));
-        writeFile(tools.filePath("SiLabsUSBDriver.kext/Contents/Info.plist"), QByteArray(PlistTemplate).replace("%1", "5.0.1"));
+        writeFile(tools.filePath("SiLabsUSBDriver.kext/Contents/Info.plist"),
+                  QByteArray(PlistTemplate).replace("%1", "5.0.1"));
         QVERIFY(DriverInstaller::needsUpdate(installed, tools, "SiLabsUSBDriver.kext"));
-        writeFile(installed.filePath("SiLabsUSBDriver.kext/Contents/Info.plist"), QByteArray(PlistTemplate).replace("%1", "5.0.1"));
-        QCOMPARE(DriverInstaller::getVersion(installed.filePath("SiLabsUSBDriver.kext/Contents/Info.plist")), QString("5.0.1"));
+        writeFile(installed.filePath("SiLabsUSBDriver.kext/Contents/Info.plist"),
+                  QByteArray(PlistTemplate).replace("%1", "5.0.1"));
+        QCOMPARE(DriverInstaller::getVersion(installed.filePath("SiLabsUSBDriver.kext/Contents/Info.plist")),
+                 QString("5.0.1"));
         QVERIFY(!DriverInstaller::needsUpdate(installed, tools, "SiLabsUSBDriver.kext"));
         // Newer installed is still different.
-        writeFile(installed.filePath("SiLabsUSBDriver.kext/Contents/Info.plist"), QByteArray(PlistTemplate).replace("%1", "6.0"));
+        writeFile(installed.filePath("SiLabsUSBDriver.kext/Contents/Info.plist"),
+                  QByteArray(PlistTemplate).replace("%1", "6.0"));
         QVERIFY(DriverInstaller::needsUpdate(installed, tools, "SiLabsUSBDriver.kext"));
         MessageCapture capture;
         QCOMPARE(DriverInstaller::getVersion(root.filePath("none.plist")), QString());
@@ -186,15 +197,20 @@ private slots:
         QTest::addColumn<QString>("expected");
         const QString ip = m_dir.filePath("bin/ip");
         const QString nmcli = m_dir.filePath("bin/nmcli");
-        QTest::newRow("root, no NetworkManager: ip directly") << true << false << "" << "ip|link|set|dev|usb0|up";
-        QTest::newRow("user, no NetworkManager: ip through pkexec") << false << false << "" << "pkexec|" + ip + "|link|set|dev|usb0|up";
+        QTest::newRow("root, no NetworkManager: ip directly") << true << false << ""
+                                                              << "ip|link|set|dev|usb0|up";
+        QTest::newRow("user, no NetworkManager: ip through pkexec") << false << false << ""
+                                                                    << "pkexec|" + ip + "|link|set|dev|usb0|up";
         QTest::newRow("root, NetworkManager: a connection named as one argument")
-            << true << true << "" << "nmcli|connection|add|type|ethernet|ifname|usb0|con-name|Tavrin 4|ipv4.method|auto|ipv6.method|link-local";
-        QTest::newRow("user, NetworkManager: nmcli through pkexec")
-            << false << true << ""
-            << "pkexec|" + nmcli + "|connection|add|type|ethernet|ifname|usb0|con-name|Tavrin 4|ipv4.method|auto|ipv6.method|link-local";
+            << true << true << ""
+            << "nmcli|connection|add|type|ethernet|ifname|usb0|con-name|Tavrin "
+               "4|ipv4.method|auto|ipv6.method|link-local";
+        QTest::newRow("user, NetworkManager: nmcli through pkexec") << false << true << ""
+                                                                    << "pkexec|" + nmcli
+                + "|connection|add|type|ethernet|ifname|usb0|con-name|Tavrin 4|ipv4.method|auto|ipv6.method|link-local";
         QTest::newRow("NetworkManager with a connection of this interface: it is activated, none added")
-            << false << true << "usb0" << "pkexec|" + nmcli + "|connection|up|id|Tavrin 3";
+            << false << true << "usb0"
+            << "pkexec|" + nmcli + "|connection|up|id|Tavrin 3";
     }
 
     void theNetworkSetUpRunsExactlyThisArgv()
@@ -234,8 +250,10 @@ private slots:
         QCOMPARE(finished.size(), 1);
         QCOMPARE(recorded(true),
                  (QStringList{"nmcli|-t|-f|RUNNING|general", "nmcli|-t|-f|NAME|connection|show",
-                              "nmcli|-g|connection.interface-name|connection|show|id|Tavrin", "nmcli|-g|connection.interface-name|connection|show|id|Tavrin 3",
-                              "nmcli|connection|add|type|ethernet|ifname|usb0|con-name|Tavrin 4|ipv4.method|auto|ipv6.method|link-local"}));
+                              "nmcli|-g|connection.interface-name|connection|show|id|Tavrin",
+                              "nmcli|-g|connection.interface-name|connection|show|id|Tavrin 3",
+                              "nmcli|connection|add|type|ethernet|ifname|usb0|con-name|Tavrin "
+                              "4|ipv4.method|auto|ipv6.method|link-local"}));
         QFile::remove(gate);
     }
 
@@ -294,7 +312,9 @@ private slots:
         MessageCapture capture;
         QVERIFY(DriverInstaller::createNetworkForInterface("usb0"));
         QVERIFY(finished.wait(5000));
-        QCOMPARE(capture.count(QStringLiteral("DriverInstaller: could not obtain authorization to create network. status: %1").arg(exitCode)),
+        QCOMPARE(capture.count(
+                     QStringLiteral("DriverInstaller: could not obtain authorization to create network. status: %1")
+                         .arg(exitCode)),
                  reported ? 1 : 0);
     }
 

@@ -15,7 +15,8 @@
 namespace {
 QByteArray properties(const QByteArray &subsystem, const QByteArray &action = "add")
 {
-    QByteArray block = "ACTION=" + action + '\0' + "DEVPATH=/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" + '\0';
+    QByteArray block =
+        "ACTION=" + action + '\0' + "DEVPATH=/devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0/tty/ttyUSB0" + '\0';
     if (!subsystem.isNull())
         block += "SUBSYSTEM=" + subsystem + '\0';
     block += QByteArray("DEVNAME=ttyUSB0") + '\0' + "SEQNUM=4711" + '\0';
@@ -58,13 +59,14 @@ private slots:
         QTest::newRow("cut short") << kernelForm("tty").left(70) << 0u << 1u << qint64(-1) << false;
         QTest::newRow("cut inside the header") << QByteArray("add@/devi") << 0u << 1u << qint64(-1) << false;
         QTest::newRow("no SUBSYSTEM") << kernelForm(QByteArray()) << 0u << 1u << qint64(-1) << false;
-        QTest::newRow("oversized") << kernelForm("tty") + QByteArray(HotplugMonitor::MaxDatagramSize, 'x') + '\0' << 0u << 1u
-                                   << qint64(-1) << false;
+        QTest::newRow("oversized") << kernelForm("tty") + QByteArray(HotplugMonitor::MaxDatagramSize, 'x') + '\0' << 0u
+                                   << 1u << qint64(-1) << false;
         QTest::newRow("a subsystem nobody follows") << kernelForm("block") << 0u << 1u << qint64(-1) << false;
         QTest::newRow("a subsystem that is no name") << kernelForm("tty;rm") << 0u << 1u << qint64(-1) << false;
-        QTest::newRow("udevd's form with a wrong magic") << udevForm("tty", 0xdeadbeef) << 812u << 2u << qint64(0) << false;
-        QTest::newRow("udevd's form whose properties run past the end") << udevForm("tty", 0xfeedcafe, 100) << 812u << 2u
-                                                                        << qint64(0) << false;
+        QTest::newRow("udevd's form with a wrong magic")
+            << udevForm("tty", 0xdeadbeef) << 812u << 2u << qint64(0) << false;
+        QTest::newRow("udevd's form whose properties run past the end")
+            << udevForm("tty", 0xfeedcafe, 100) << 812u << 2u << qint64(0) << false;
         QTest::newRow("udevd's header alone") << udevForm("tty").left(30) << 812u << 2u << qint64(0) << false;
         QTest::newRow("empty") << QByteArray() << 0u << 1u << qint64(-1) << false;
     }

@@ -61,10 +61,11 @@ private slots:
         QTest::addColumn<bool>("starts");
         const QString exec = "Exec=\"" + QCoreApplication::applicationFilePath() + "\"\n";
         QTest::newRow("an enabled entry for this program") << "[Desktop Entry]\nType=Application\n" + exec << true;
-        QTest::newRow("an unquoted Exec line") << "[Desktop Entry]\nExec=" + QCoreApplication::applicationFilePath() + " --quiet\n" << true;
+        QTest::newRow("an unquoted Exec line") << "[Desktop Entry]\nExec=" + QCoreApplication::applicationFilePath()
+                + " --quiet\n" << true;
         QTest::newRow("hidden by the user") << "[Desktop Entry]\n" + exec + "Hidden=true\n" << false;
-        QTest::newRow("switched off in the session settings")
-            << "[Desktop Entry]\n" + exec + "X-GNOME-Autostart-enabled=false\n" << false;
+        QTest::newRow("switched off in the session settings") << "[Desktop Entry]\n" + exec
+                + "X-GNOME-Autostart-enabled=false\n" << false;
         QTest::newRow("another program") << "[Desktop Entry]\nExec=/usr/bin/other-program\n" << false;
         QTest::newRow("an Exec line in another group") << "[Desktop Action x]\n" + exec << false;
         QTest::newRow("no Exec line") << "[Desktop Entry]\nType=Application\n" << false;

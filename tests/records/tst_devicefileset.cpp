@@ -143,8 +143,8 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("DeviceFileSet:getFile: no known DeviceFile for type:  \"courses\"")));
         QCOMPARE(set.getFileByName(QStringLiteral("Gc.Bin")), file);
         QCOMPARE(set.getFileByName(QStringLiteral("GC.DAT")), nullptr);
-        QVERIFY(capture.contains(
-            QStringLiteral("DeviceFileSet:getFileByName: no known file type for file:  \"GC.DAT\"")));
+        QVERIFY(
+            capture.contains(QStringLiteral("DeviceFileSet:getFileByName: no known file type for file:  \"GC.DAT\"")));
     }
 
     void aSecondFileOfTheSameTypeReplacesTheFirst()
@@ -214,8 +214,7 @@ private slots:
         QCOMPARE(info.fileSet()->getFile(QStringLiteral("Firmware")), file);
         QCOMPARE(file->transactionType(), Transaction::DeviceFlashUpdate);
         QCOMPARE(file->expectedSize(), qint64(4096));
-        QCOMPARE(engine.evaluate(QStringLiteral("info.fileSet.getFileByName('fw.bin').transactionType")).toInt32(),
-                 13);
+        QCOMPARE(engine.evaluate(QStringLiteral("info.fileSet.getFileByName('fw.bin').transactionType")).toInt32(), 13);
         QCOMPARE(engine.evaluate(QStringLiteral("info.fileSet.getFileByName('fw.bin').hasExpectedSize")).toBool(),
                  true);
         QCOMPARE(engine.evaluate(QStringLiteral("info.fileSet.getFile('None') === null")).toBool(), true);

@@ -204,7 +204,8 @@ private slots:
         QCOMPARE(engine.evaluate(QStringLiteral("info.secondsSinceLastBusy")).toInt32(), 0);
         QCOMPARE(engine.evaluate(QStringLiteral("typeof info.fileSet.getFile")).toString(), QStringLiteral("function"));
 
-        engine.evaluate(QStringLiteral("var heard = ''; info.languagePackChanged.connect(function(v) { heard = v; });"));
+        engine.evaluate(
+            QStringLiteral("var heard = ''; info.languagePackChanged.connect(function(v) { heard = v; });"));
         info.setLanguagePack(QStringLiteral("de"));
         QCOMPARE(engine.evaluate(QStringLiteral("heard")).toString(), QStringLiteral("de"));
         QVERIFY(!engine.hasUncaughtException());

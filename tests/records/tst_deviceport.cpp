@@ -20,20 +20,30 @@ private slots:
         QTest::addColumn<QStringList>("endPoints");
 
         QTest::newRow("a map with only the port id leaves the rest empty")
-            << QVariantMap{{"portId", "1::2::3"}} << "1::2::3" << "" << "" << "" << 0 << QStringList();
-        QTest::newRow("type 3 is a HID port") << QVariantMap{{"type", 3}} << "" << "" << "" << "" << 3 << QStringList();
+            << QVariantMap{{"portId", "1::2::3"}} << "1::2::3"
+            << ""
+            << ""
+            << "" << 0 << QStringList();
+        QTest::newRow("type 3 is a HID port") << QVariantMap{{"type", 3}} << ""
+                                              << ""
+                                              << ""
+                                              << "" << 3 << QStringList();
         QTest::newRow("a full map fills every field")
-            << QVariantMap{{"portId", "ttyUSB0"},
-                           {"friendlyId", "CP2102 USB to UART"},
-                           {"vendorId", "4292"},
-                           {"productId", "60000"},
-                           {"type", 1},
-                           {"endPoints", QStringList{"/dev/ttyUSB0"}}}
-            << "ttyUSB0" << "CP2102 USB to UART" << "4292" << "60000" << 1 << QStringList{"/dev/ttyUSB0"};
-        QTest::newRow("a type no port has is kept as its number")
-            << QVariantMap{{"type", 250}} << "" << "" << "" << "" << 250 << QStringList();
-        QTest::newRow("a type given as text is read as a number")
-            << QVariantMap{{"type", "4"}} << "" << "" << "" << "" << 4 << QStringList();
+            << QVariantMap{{"portId", "ttyUSB0"}, {"friendlyId", "CP2102 USB to UART"},
+                           {"vendorId", "4292"},  {"productId", "60000"},
+                           {"type", 1},           {"endPoints", QStringList{"/dev/ttyUSB0"}}}
+            << "ttyUSB0"
+            << "CP2102 USB to UART"
+            << "4292"
+            << "60000" << 1 << QStringList{"/dev/ttyUSB0"};
+        QTest::newRow("a type no port has is kept as its number") << QVariantMap{{"type", 250}} << ""
+                                                                  << ""
+                                                                  << ""
+                                                                  << "" << 250 << QStringList();
+        QTest::newRow("a type given as text is read as a number") << QVariantMap{{"type", "4"}} << ""
+                                                                  << ""
+                                                                  << ""
+                                                                  << "" << 4 << QStringList();
     }
 
     void mapConstruction()

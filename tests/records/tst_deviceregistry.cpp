@@ -32,18 +32,46 @@ private slots:
         QTest::addColumn<QString>("endPoint");
         QTest::addColumn<QString>("key"); // empty when refused
         QTest::addColumn<QString>("warning");
-        QTest::newRow("a plain ESN is known under itself") << "3A0012F" << "/dev/ttyUSB0" << "3A0012F" << "";
-        QTest::newRow("an ESN read with a line break is known under the bare ESN")
-            << "3A0012F\r\n" << "/dev/ttyUSB0" << "3A0012F" << "";
-        QTest::newRow("surrounding blanks are not part of the key") << "  3A0012F " << "/dev/ttyUSB0" << "3A0012F" << "";
-        QTest::newRow("an empty ESN is refused") << "" << "/dev/ttyUSB0" << "" << "DeviceInfo.esn is empty";
-        QTest::newRow("an ESN of line breaks only is refused") << "\r\n" << "/dev/ttyUSB0" << "" << "DeviceInfo.esn is empty";
-        QTest::newRow("an ESN that climbs out of the data folder is refused")
-            << "../x" << "/dev/ttyUSB0" << "" << "DeviceInfo.esn cannot name a device";
-        QTest::newRow("an ESN with a separator is refused") << "a/b" << "/dev/ttyUSB0" << "" << "DeviceInfo.esn cannot name a device";
-        QTest::newRow("the parent folder as ESN is refused") << ".." << "/dev/ttyUSB0" << "" << "DeviceInfo.esn cannot name a device";
-        QTest::newRow("an ESN with a control character is refused") << "3A\t12" << "/dev/ttyUSB0" << "" << "DeviceInfo.esn cannot name a device";
-        QTest::newRow("an empty end point is refused") << "3A0012F" << "" << "" << "DeviceInfo.endPoint is empty";
+        QTest::newRow("a plain ESN is known under itself") << "3A0012F"
+                                                           << "/dev/ttyUSB0"
+                                                           << "3A0012F"
+                                                           << "";
+        QTest::newRow("an ESN read with a line break is known under the bare ESN") << "3A0012F\r\n"
+                                                                                   << "/dev/ttyUSB0"
+                                                                                   << "3A0012F"
+                                                                                   << "";
+        QTest::newRow("surrounding blanks are not part of the key") << "  3A0012F "
+                                                                    << "/dev/ttyUSB0"
+                                                                    << "3A0012F"
+                                                                    << "";
+        QTest::newRow("an empty ESN is refused") << ""
+                                                 << "/dev/ttyUSB0"
+                                                 << ""
+                                                 << "DeviceInfo.esn is empty";
+        QTest::newRow("an ESN of line breaks only is refused") << "\r\n"
+                                                               << "/dev/ttyUSB0"
+                                                               << ""
+                                                               << "DeviceInfo.esn is empty";
+        QTest::newRow("an ESN that climbs out of the data folder is refused") << "../x"
+                                                                              << "/dev/ttyUSB0"
+                                                                              << ""
+                                                                              << "DeviceInfo.esn cannot name a device";
+        QTest::newRow("an ESN with a separator is refused") << "a/b"
+                                                            << "/dev/ttyUSB0"
+                                                            << ""
+                                                            << "DeviceInfo.esn cannot name a device";
+        QTest::newRow("the parent folder as ESN is refused") << ".."
+                                                             << "/dev/ttyUSB0"
+                                                             << ""
+                                                             << "DeviceInfo.esn cannot name a device";
+        QTest::newRow("an ESN with a control character is refused") << "3A\t12"
+                                                                    << "/dev/ttyUSB0"
+                                                                    << ""
+                                                                    << "DeviceInfo.esn cannot name a device";
+        QTest::newRow("an empty end point is refused") << "3A0012F"
+                                                       << ""
+                                                       << ""
+                                                       << "DeviceInfo.endPoint is empty";
     }
 
     void adding()
@@ -84,10 +112,14 @@ private slots:
     {
         QTest::addColumn<QString>("addedEsn");
         QTest::addColumn<QString>("removedEsn");
-        QTest::newRow("added with a trailing line break, removed bare") << "3A0012F\r\n" << "3A0012F";
-        QTest::newRow("added bare, removed with blanks and a line break") << "3A0012F" << " 3A0012F\r\n";
-        QTest::newRow("added with a line break inside, removed bare") << "3A00\n12F" << "3A0012F";
-        QTest::newRow("added and removed with the same line break") << "3A0012F\n" << "3A0012F\n";
+        QTest::newRow("added with a trailing line break, removed bare") << "3A0012F\r\n"
+                                                                        << "3A0012F";
+        QTest::newRow("added bare, removed with blanks and a line break") << "3A0012F"
+                                                                          << " 3A0012F\r\n";
+        QTest::newRow("added with a line break inside, removed bare") << "3A00\n12F"
+                                                                      << "3A0012F";
+        QTest::newRow("added and removed with the same line break") << "3A0012F\n"
+                                                                    << "3A0012F\n";
     }
 
     void unplugAndReplug()
@@ -114,7 +146,8 @@ private slots:
         MessageCapture capture;
         QCOMPARE(registry.remove(QStringLiteral("OTHER\r\n")), static_cast<DeviceInfo *>(nullptr));
         QCOMPARE(registry.count(), 1);
-        QVERIFY(capture.contains(QStringLiteral("FerrowApplication::removeDevice: no device exists with esn: \"OTHER\"")));
+        QVERIFY(
+            capture.contains(QStringLiteral("FerrowApplication::removeDevice: no device exists with esn: \"OTHER\"")));
     }
 
     void aKnownEsnKeepsTheFirstRecord_data()
@@ -123,11 +156,14 @@ private slots:
         QTest::addColumn<QString>("secondEndPoint");
         QTest::addColumn<QString>("warning");
         QTest::newRow("same ESN at the same end point")
-            << "3A0012F" << "/dev/ttyUSB0"
+            << "3A0012F"
+            << "/dev/ttyUSB0"
             << "FerrowApplication::addDevice: attempted to add a device that already exists with esn \"3A0012F\"";
         QTest::newRow("same ESN with a line break at another end point names both end points")
-            << "3A0012F\r\n" << "/dev/ttyUSB1"
-            << "already exists with esn \"3A0012F\" with a different end point. Existing: \"/dev/ttyUSB0\" New: \"/dev/ttyUSB1\"";
+            << "3A0012F\r\n"
+            << "/dev/ttyUSB1"
+            << "already exists with esn \"3A0012F\" with a different end point. Existing: \"/dev/ttyUSB0\" New: "
+               "\"/dev/ttyUSB1\"";
     }
 
     void aKnownEsnKeepsTheFirstRecord()
@@ -163,14 +199,16 @@ private slots:
         QPointer<DeviceInfo> info = makeInfo(QStringLiteral("3A0012F\r\n"));
         QVERIFY(registry.add(info));
 
-        const TStatusResult<DeviceInfo *> found = registry.deviceInfo(QStringLiteral("3A0012F"), QStringLiteral("Test::find"));
+        const TStatusResult<DeviceInfo *> found =
+            registry.deviceInfo(QStringLiteral("3A0012F"), QStringLiteral("Test::find"));
         QVERIFY(found.isSuccessful());
         QCOMPARE(found.value(), info.data());
         QCOMPARE(found.resultObject(), info.data());
 
         registry.remove(QStringLiteral("3A0012F"));
         MessageCapture capture;
-        const TStatusResult<DeviceInfo *> gone = registry.deviceInfo(QStringLiteral("3A0012F"), QStringLiteral("Test::find"));
+        const TStatusResult<DeviceInfo *> gone =
+            registry.deviceInfo(QStringLiteral("3A0012F"), QStringLiteral("Test::find"));
         QVERIFY(gone.isFailure());
         QCOMPARE(gone.errorCode(), QStringLiteral("CDI_003"));
         QCOMPARE(gone.errorString(), QStringLiteral("No device with esn (3A0012F) is known."));

@@ -16,11 +16,7 @@ class SampleProxy : public ScriptProxy
 {
     Q_OBJECT
 public:
-    SampleProxy(ScriptType *type, const QStringList &expected)
-        : ScriptProxy(type)
-        , m_expected(expected)
-    {
-    }
+    SampleProxy(ScriptType *type, const QStringList &expected) : ScriptProxy(type), m_expected(expected) { }
     QStringList expectedScriptMethods() const override { return m_expected; }
 
 signals:
@@ -33,8 +29,8 @@ private:
     QStringList m_expected;
 };
 
-const QStringList AgentMethods{"scan", "addPort", "removePort", "ensureKnownPorts", "catchBootMode",
-                               "clearCatchBootMode"};
+const QStringList AgentMethods{"scan",          "addPort",           "removePort", "ensureKnownPorts",
+                               "catchBootMode", "clearCatchBootMode"};
 const QStringList ControllerMethods{"start", "abort", "isActive", "needsObserver", "setNeedsObserver"};
 const QStringList SelectorMethods{"populateInfo"};
 
@@ -147,7 +143,8 @@ private slots:
         QSignalSpy removed(&agent, &SampleProxy::removedDevice);
         QSignalSpy ensured(&agent, &SampleProxy::ensuredDevice);
 
-        QVERIFY(agent.call(QStringLiteral("addPort"), port(QStringLiteral("4::8636"), QStringLiteral("8636"))).toBool());
+        QVERIFY(
+            agent.call(QStringLiteral("addPort"), port(QStringLiteral("4::8636"), QStringLiteral("8636"))).toBool());
         QVERIFY(!agent.call(QStringLiteral("addPort"), port(QStringLiteral("1::1"), QStringLiteral("1"))).toBool());
         agent.call(QStringLiteral("deviceIdentified"),
                    QList<QScriptValue>{QScriptValue(QStringLiteral("ESN1")), QScriptValue(QStringLiteral("4::8636")),

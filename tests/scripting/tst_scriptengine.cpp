@@ -107,9 +107,10 @@ private slots:
         MessageCapture capture;
         QVERIFY(!engine->loadPackage(QStringLiteral("/nonexistent/ScriptManifest.xml.package")));
         const int missing = indexOf(capture, QStringLiteral("ScriptEngine: package file does not exist:"));
-        const int couldNot = indexOf(capture, QStringLiteral("ScriptEngine: no scripts were loaded from the script "
-                                                             "package /nonexistent/ScriptManifest.xml.package: no device "
-                                                             "logic is available until the package is replaced"));
+        const int couldNot = indexOf(capture,
+                                     QStringLiteral("ScriptEngine: no scripts were loaded from the script "
+                                                    "package /nonexistent/ScriptManifest.xml.package: no device "
+                                                    "logic is available until the package is replaced"));
         QVERIFY(missing >= 0);
         QVERIFY(couldNot > missing);
         QCOMPARE(capture.items().at(missing).type(), QtCriticalMsg);
@@ -153,9 +154,10 @@ private slots:
     void loadingGoesOnPastAThrowingScript()
     {
         QTemporaryDir dir;
-        const QString path = makePackage(dir, {{"first.js", "var order = ['first'];\n"},
-                                               {"second.js", "order.push('second');\n\nthrow new Error('broken');\n"},
-                                               {"third.js", "order.push('third');\n"}});
+        const QString path = makePackage(dir,
+                                         {{"first.js", "var order = ['first'];\n"},
+                                          {"second.js", "order.push('second');\n\nthrow new Error('broken');\n"},
+                                          {"third.js", "order.push('third');\n"}});
         QVERIFY(!path.isEmpty());
         QScopedPointer<ScriptEngine> engine(newEngine());
         MessageCapture capture;
@@ -170,7 +172,8 @@ private slots:
                  qPrintable(item.message()));
         const int loaded = indexOf(capture, QStringLiteral("ScriptEngine: loaded \"second.js\" into scripting engine"));
         QVERIFY(loaded > exception);
-        QVERIFY(capture.contains(QStringLiteral("unhandled script error occurred in 'second.js'' on line 3 with message 'broken'")));
+        QVERIFY(capture.contains(
+            QStringLiteral("unhandled script error occurred in 'second.js'' on line 3 with message 'broken'")));
         QCOMPARE(capture.count(QStringLiteral("ScriptEngine: loaded")), 3);
     }
 
@@ -299,7 +302,8 @@ private slots:
             << "throw { message: 'bare', stack: [] };"
             << "unhandled script error occurred in 'ex.js'' on line 1 with message 'bare'" << 0 << true;
         QTest::newRow("a thrown text has no properties")
-            << "throw 'text';" << "unhandled script error occurred in ''' on line  with message ''" << 0 << true;
+            << "throw 'text';"
+            << "unhandled script error occurred in ''' on line  with message ''" << 0 << true;
     }
 
     void exceptionsAreAnnounced()
@@ -332,12 +336,12 @@ private slots:
         QFETCH(QString, getter);
         QScopedPointer<ScriptEngine> engine(newEngine());
         MessageCapture capture;
-        engine->scriptEngine()->evaluate(
-            QStringLiteral("var e = {};\n"
-                           "Object.defineProperty(e, 'message', { get: %1 });\n"
-                           "Object.defineProperty(e, 'stack', { get: %1 });\n"
-                           "throw e;").arg(getter),
-            QStringLiteral("getter.js"));
+        engine->scriptEngine()->evaluate(QStringLiteral("var e = {};\n"
+                                                        "Object.defineProperty(e, 'message', { get: %1 });\n"
+                                                        "Object.defineProperty(e, 'stack', { get: %1 });\n"
+                                                        "throw e;")
+                                             .arg(getter),
+                                         QStringLiteral("getter.js"));
         QVERIFY(engine->scriptEngine()->hasUncaughtException());
         QCOMPARE(capture.count(QStringLiteral("error occurred in")), 1);
         QVERIFY(capture.contains(QStringLiteral("unhandled script error occurred in 'getter.js'' on line 4")));
@@ -372,7 +376,8 @@ private slots:
         engine->setScriptDebuggerAttached(true);
         QCOMPARE(capture.items().size(), 0);
         engine->attachScriptDebugger();
-        QVERIFY(capture.contains(QStringLiteral("ScriptEngine::attachScriptDebugger: script debugger is already attached.")));
+        QVERIFY(capture.contains(
+            QStringLiteral("ScriptEngine::attachScriptDebugger: script debugger is already attached.")));
 
         QPointer<QScriptEngineDebugger> first = engine->scriptDebugger();
         engine->setScriptDebuggerAttached(false);
@@ -381,7 +386,8 @@ private slots:
         QCOMPARE(engine->scriptEngine()->agent(), engine->agent());
         QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), 10000);
         engine->detatchScriptDebugger();
-        QVERIFY(capture.contains(QStringLiteral("ScriptEngine::detatchScriptDebugger: script debugger is not attached.")));
+        QVERIFY(
+            capture.contains(QStringLiteral("ScriptEngine::detatchScriptDebugger: script debugger is not attached.")));
 
         // The debugger's own globals went with it: calling them reaches nothing freed.
         QScriptValue result = engine->scriptEngine()->evaluate(QStringLiteral("print('after detach'); 1"));

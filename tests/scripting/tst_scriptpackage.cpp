@@ -62,11 +62,21 @@ private slots:
         QTest::addColumn<QString>("basePath");
         QTest::addColumn<QString>("subPath");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a base without trailing slash gains one") << "/a/b" << "" << "/a/b/x.js";
-        QTest::newRow("a base with trailing slash keeps one") << "/a/b/" << "" << "/a/b/x.js";
-        QTest::newRow("a sub-path's leading slash is dropped") << "/a/b" << "/devices" << "/a/b/devices/x.js";
-        QTest::newRow("a sub-path's trailing slash is not doubled") << "/a/b/" << "devices/" << "/a/b/devices/x.js";
-        QTest::newRow("a nested sub-path") << "/a" << "one/two" << "/a/one/two/x.js";
+        QTest::newRow("a base without trailing slash gains one") << "/a/b"
+                                                                 << ""
+                                                                 << "/a/b/x.js";
+        QTest::newRow("a base with trailing slash keeps one") << "/a/b/"
+                                                              << ""
+                                                              << "/a/b/x.js";
+        QTest::newRow("a sub-path's leading slash is dropped") << "/a/b"
+                                                               << "/devices"
+                                                               << "/a/b/devices/x.js";
+        QTest::newRow("a sub-path's trailing slash is not doubled") << "/a/b/"
+                                                                    << "devices/"
+                                                                    << "/a/b/devices/x.js";
+        QTest::newRow("a nested sub-path") << "/a"
+                                           << "one/two"
+                                           << "/a/one/two/x.js";
     }
 
     void fullPath()
@@ -105,7 +115,8 @@ private slots:
         QTest::newRow("a truncated document keeps what was complete")
             << QByteArray("<ScriptManifest><ScriptFile fileName=\"a.js\"/><ScriptFi") << QStringList{"a.js"}
             << QStringList{""} << true;
-        QTest::newRow("an empty file reads as empty, with a warning") << QByteArray() << QStringList() << QStringList() << true;
+        QTest::newRow("an empty file reads as empty, with a warning")
+            << QByteArray() << QStringList() << QStringList() << true;
     }
 
     void manifestReading()
@@ -226,23 +237,28 @@ private slots:
 
         const QByteArray compressed = readFile(path);
         const QByteArray stream = qUncompress(compressed);
-        const QByteArray expected = QByteArray::fromHex(
-            "00000002"                       // count
-            "00000008" "0065002e006a0073"     // "e.js"
-            "00000002" "0031"                 // "1"
-            "00000004" "00000000"             // qCompress of no bytes
-            "0000000e" "0067006f006e0065002e006a0073" // "gone.js"
-            "00000004" "00760032"             // "v2"
-            "ffffffff");                      // null body: the script could not be read
+        const QByteArray expected = QByteArray::fromHex("00000002" // count
+                                                        "00000008"
+                                                        "0065002e006a0073" // "e.js"
+                                                        "00000002"
+                                                        "0031" // "1"
+                                                        "00000004"
+                                                        "00000000" // qCompress of no bytes
+                                                        "0000000e"
+                                                        "0067006f006e0065002e006a0073" // "gone.js"
+                                                        "00000004"
+                                                        "00760032"   // "v2"
+                                                        "ffffffff"); // null body: the script could not be read
         QCOMPARE(stream.toHex(), expected.toHex());
         // The file is qCompress output: the stream's length, big-endian, then a zlib stream.
         QCOMPARE(compressed.left(4).toHex(), QByteArray("0000003c"));
         QCOMPARE(quint8(compressed.at(4)), quint8(0x78));
         // The writers of test and tool packages share the entry point that wrote this file.
-        QCOMPARE(ScriptPackageWorker::packageBytes({{QStringLiteral("e.js"), QStringLiteral("1"), QByteArray(), false},
-                                                     {QStringLiteral("gone.js"), QStringLiteral("v2"), QByteArray(), true}})
-                     .toHex(),
-                 compressed.toHex());
+        QCOMPARE(
+            ScriptPackageWorker::packageBytes({{QStringLiteral("e.js"), QStringLiteral("1"), QByteArray(), false},
+                                               {QStringLiteral("gone.js"), QStringLiteral("v2"), QByteArray(), true}})
+                .toHex(),
+            compressed.toHex());
     }
 
     void unreadableScriptLoadsWithoutContent()

@@ -14,8 +14,7 @@ class TestProxy : public ScriptProxy
     Q_PROPERTY(QString label READ label CONSTANT)
 public:
     TestProxy(ScriptType *type, const QStringList &expected, QObject *parent = nullptr)
-        : ScriptProxy(type, parent)
-        , m_expected(expected)
+        : ScriptProxy(type, parent), m_expected(expected)
     {
     }
     QStringList expectedScriptMethods() const override { return m_expected; }
@@ -59,23 +58,24 @@ private slots:
         m_engine.reset(new ScriptEngine());
         m_engine->setScriptDebuggerAttached(false);
         m_engine->preLoad();
-        m_engine->scriptEngine()->evaluate(QStringLiteral(
-            "function Controller(transaction, publicProxy) {\n"
-            "  this.transaction = transaction; this.received = arguments.length;\n"
-            "  this.lastArgument = arguments[arguments.length - 1]; this.active = false;\n"
-            "}\n"
-            "Controller.prototype.isActive = function () { return this.active; };\n"
-            "Controller.prototype.needsObserver = function () { return false; };\n"
-            "Controller.prototype.start = function (step) { this.active = true; return 'started ' + step; };\n"
-            "Controller.prototype.setNeedsObserver = function () {};\n"
-            "Controller.prototype.abort = function () { throw new Error('cannot abort'); };\n"
-            "Controller.prototype.nothing = null;\n"
-            "Controller.prototype.double = function (v) { return this.__publicProxy.callBack(v); };\n"
-            "registrar.registerType('TransactionController', 'Controller');\n"
-            "function Partial() {}\n"
-            "Partial.prototype.start = function () {}; Partial.prototype.abort = function () {};\n"
-            "Partial.prototype.isActive = function () {};\n"
-            "registrar.registerType('TransactionController', 'Partial');\n"),
+        m_engine->scriptEngine()->evaluate(
+            QStringLiteral(
+                "function Controller(transaction, publicProxy) {\n"
+                "  this.transaction = transaction; this.received = arguments.length;\n"
+                "  this.lastArgument = arguments[arguments.length - 1]; this.active = false;\n"
+                "}\n"
+                "Controller.prototype.isActive = function () { return this.active; };\n"
+                "Controller.prototype.needsObserver = function () { return false; };\n"
+                "Controller.prototype.start = function (step) { this.active = true; return 'started ' + step; };\n"
+                "Controller.prototype.setNeedsObserver = function () {};\n"
+                "Controller.prototype.abort = function () { throw new Error('cannot abort'); };\n"
+                "Controller.prototype.nothing = null;\n"
+                "Controller.prototype.double = function (v) { return this.__publicProxy.callBack(v); };\n"
+                "registrar.registerType('TransactionController', 'Controller');\n"
+                "function Partial() {}\n"
+                "Partial.prototype.start = function () {}; Partial.prototype.abort = function () {};\n"
+                "Partial.prototype.isActive = function () {};\n"
+                "registrar.registerType('TransactionController', 'Partial');\n"),
             QStringLiteral("proxy.js"));
     }
 
@@ -93,7 +93,8 @@ private slots:
         QCOMPARE(object.property(QStringLiteral("received")).toInt32(), 2);
         QCOMPARE(object.property(QStringLiteral("transaction")).toString(), QStringLiteral("transaction-1"));
         QCOMPARE(object.property(QStringLiteral("lastArgument")).toQObject(), &proxy);
-        QVERIFY(object.property(QStringLiteral("__publicProxy")).strictlyEquals(object.property(QStringLiteral("lastArgument"))));
+        QVERIFY(object.property(QStringLiteral("__publicProxy"))
+                    .strictlyEquals(object.property(QStringLiteral("lastArgument"))));
         QCOMPARE(object.property(QStringLiteral("__publicProxy")).property(QStringLiteral("label")).toString(),
                  QStringLiteral("from the program"));
         QVERIFY(!object.property(QStringLiteral("cppProxy")).isValid());
@@ -120,8 +121,8 @@ private slots:
         QVERIFY(!proxy.isValid());
         QCOMPARE(capture.count(QStringLiteral("is missing the following methods:")), 1);
         // (The log store drops the outer quotes of a line that begins and ends with one.)
-        QVERIFY(capture.contains(QStringLiteral(
-            "Partial\" : \"TransactionController\" is missing the following methods: \"needsObserver,setNeedsObserver")));
+        QVERIFY(capture.contains(QStringLiteral("Partial\" : \"TransactionController\" is missing the following "
+                                                "methods: \"needsObserver,setNeedsObserver")));
         const int missing = capture.messages().indexOf(capture.find(QStringLiteral("is missing")).message());
         const int invalid = capture.messages().indexOf(capture.find(QStringLiteral("that is not valid")).message());
         QVERIFY(invalid > missing);
@@ -155,7 +156,8 @@ private slots:
         const QScriptValue result = proxy.call(QStringLiteral("abort"));
         QVERIFY(result.isError());
         QCOMPARE(result.property(QStringLiteral("message")).toString(), QStringLiteral("cannot abort"));
-        QVERIFY(capture.contains(QStringLiteral("script error occurred in 'proxy.js'' on line 9 with message 'cannot abort'")));
+        QVERIFY(capture.contains(
+            QStringLiteral("script error occurred in 'proxy.js'' on line 9 with message 'cannot abort'")));
         // The next call runs normally.
         QCOMPARE(proxy.call(QStringLiteral("start"), QScriptValue(4)).toString(), QStringLiteral("started 4"));
     }
@@ -166,9 +168,10 @@ private slots:
         proxy.construct({QScriptValue(1)});
         MessageCapture capture;
         QVERIFY(!proxy.call(QStringLiteral("resume")).isValid());
-        QCOMPARE(capture.count(QStringLiteral("ScriptProxy attempted to get a method ( \"resume\" ) from  \"Controller\" : "
-                                              "\"TransactionController\" that does not exist")),
-                 1);
+        QCOMPARE(
+            capture.count(QStringLiteral("ScriptProxy attempted to get a method ( \"resume\" ) from  \"Controller\" : "
+                                         "\"TransactionController\" that does not exist")),
+            1);
         QCOMPARE(capture.count(QStringLiteral("method not found")), 0);
         QVERIFY(!proxy.callWithResult(QStringLiteral("resume")).isValid());
         QCOMPARE(capture.count(QStringLiteral("that does not exist")), 2);
@@ -186,8 +189,9 @@ private slots:
         TestProxy proxy(m_engine->typeByName(QStringLiteral("Controller")), ControllerMethods);
         MessageCapture capture;
         QVERIFY(!proxy.call(QStringLiteral("start")).isValid());
-        QVERIFY(capture.contains(QStringLiteral("ScriptProxy attempted to get a method from  \"Controller\" : "
-                                                "\"TransactionController\" but the object has not been constructed yet")));
+        QVERIFY(
+            capture.contains(QStringLiteral("ScriptProxy attempted to get a method from  \"Controller\" : "
+                                            "\"TransactionController\" but the object has not been constructed yet")));
         proxy.value(QStringLiteral("x"), QScriptValue(1));
         QVERIFY(capture.contains(QStringLiteral("ScriptProxy attempted to set a value from  \"Controller\"")));
         QVERIFY(!proxy.hasValue(QStringLiteral("start")));
@@ -252,7 +256,8 @@ private slots:
 
     void aProxyOutlivesItsScriptObjectOwnership()
     {
-        QPointer<TestProxy> proxy = new TestProxy(m_engine->typeByName(QStringLiteral("Controller")), ControllerMethods);
+        QPointer<TestProxy> proxy =
+            new TestProxy(m_engine->typeByName(QStringLiteral("Controller")), ControllerMethods);
         proxy->construct({QScriptValue(1)});
         m_engine->scriptEngine()->collectGarbage();
         QVERIFY2(!proxy.isNull(), "the script engine never deletes a proxy");

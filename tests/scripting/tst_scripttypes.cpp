@@ -36,7 +36,8 @@ public:
     void handleRegistration() override
     {
         ++registrations;
-        registerSingletonInstance(&singleton, QStringLiteral("ferrowInterface"), {QStringLiteral("window"), QStringLiteral("host")});
+        registerSingletonInstance(&singleton, QStringLiteral("ferrowInterface"),
+                                  {QStringLiteral("window"), QStringLiteral("host")});
         registerSingletonInstance(QVariantMap{{"answer", 42}}, QStringLiteral("settingsMap"));
         registerCustomConstructor(QStringLiteral("DeviceFileWorker"), makeWorker, 1);
     }
@@ -94,8 +95,8 @@ private slots:
         QVERIFY(!m_engine->typeByName(QStringLiteral("agent")));
         QVERIFY(capture.contains(QStringLiteral("ScriptRegistrar::typeByName: no type \"agent\" could be found")));
         QVERIFY(m_engine->typesByInterface(QStringLiteral("DiscoveryAgent")).isEmpty());
-        QVERIFY(capture.contains(
-            QStringLiteral("ScriptRegistrar::typesByInterface: found no script types for interface: \"DiscoveryAgent\"")));
+        QVERIFY(capture.contains(QStringLiteral(
+            "ScriptRegistrar::typesByInterface: found no script types for interface: \"DiscoveryAgent\"")));
         QCOMPARE(capture.countOfType(QtWarningMsg), 2);
     }
 
@@ -157,7 +158,8 @@ private slots:
         QScriptValue result = evaluate(QStringLiteral("ferrowInterface === window && window === host"));
         QVERIFY(result.toBool());
         QCOMPARE(evaluate(QStringLiteral("host.label")).toString(), QStringLiteral("singleton"));
-        QCOMPARE(evaluate(QStringLiteral("settingsMap")).toVariant().toMap().value(QStringLiteral("answer")).toInt(), 42);
+        QCOMPARE(evaluate(QStringLiteral("settingsMap")).toVariant().toMap().value(QStringLiteral("answer")).toInt(),
+                 42);
         QScriptValue worker = evaluate(QStringLiteral("new DeviceFileWorker('device')"));
         QCOMPARE(worker.property(QStringLiteral("given")).toString(), QStringLiteral("device"));
 

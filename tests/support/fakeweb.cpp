@@ -10,7 +10,8 @@
 
 FakeWeb::FakeWeb()
 {
-    for (const char *name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+    for (const char *name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
         qunsetenv(name);
     const QString script = qEnvironmentVariable("FERROW_SOURCE_DIR") + QStringLiteral("/tools/fakeweb/fakeweb.py");
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -18,7 +19,8 @@ FakeWeb::FakeWeb()
     QElapsedTimer timer;
     timer.start();
     QByteArray output;
-    while (!output.contains('\n') && timer.elapsed() < TestTime::ms(30000) && m_process.state() != QProcess::NotRunning) {
+    while (!output.contains('\n') && timer.elapsed() < TestTime::ms(30000)
+           && m_process.state() != QProcess::NotRunning) {
         m_process.waitForReadyRead(100);
         output += m_process.readAllStandardOutput();
     }
@@ -46,7 +48,8 @@ QString FakeWeb::url(const QString &pathAndQuery) const
 
 QVariantList FakeWeb::requests()
 {
-    QVariantList list = JsonHelper::parse(LoopbackClient::body(LoopbackClient::get(m_port, QStringLiteral("/_requests")))).toList();
+    QVariantList list =
+        JsonHelper::parse(LoopbackClient::body(LoopbackClient::get(m_port, QStringLiteral("/_requests")))).toList();
     for (QVariant &item : list) {
         QVariantMap map = item.toMap();
         map.insert(QStringLiteral("body"), QByteArray::fromBase64(map.value(QStringLiteral("body")).toByteArray()));
@@ -62,8 +65,9 @@ void FakeWeb::reset()
 
 bool FakeWeb::loadScenario(const QByteArray &json)
 {
-    const QByteArray request = QByteArrayLiteral("POST /_scenario HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                                 "Content-Length: ")
+    const QByteArray request =
+        QByteArrayLiteral("POST /_scenario HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                          "Content-Length: ")
         + QByteArray::number(json.size()) + QByteArrayLiteral("\r\n\r\n") + json;
     return LoopbackClient::statusLine(LoopbackClient::exchange(m_port, request)).contains(" 200 ");
 }

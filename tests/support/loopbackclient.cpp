@@ -32,8 +32,12 @@ QByteArray exchange(quint16 port, const QByteArray &request, bool byteByByte, in
     QTcpSocket socket;
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (!pumpUntil([&] { return socket.state() == QAbstractSocket::ConnectedState
-                                || socket.state() == QAbstractSocket::UnconnectedState; }, timer, timeoutMs))
+    if (!pumpUntil(
+            [&] {
+                return socket.state() == QAbstractSocket::ConnectedState
+                    || socket.state() == QAbstractSocket::UnconnectedState;
+            },
+            timer, timeoutMs))
         return QByteArray();
     QByteArray reply;
     const int chunk = byteByByte ? 1 : qMax(1, request.size());
@@ -44,18 +48,21 @@ QByteArray exchange(quint16 port, const QByteArray &request, bool byteByByte, in
             pumpUntil([&] { return socket.bytesToWrite() == 0; }, timer, timeoutMs);
         reply += socket.readAll();
     }
-    pumpUntil([&] {
-        reply += socket.readAll();
-        return socket.state() == QAbstractSocket::UnconnectedState;
-    }, timer, timeoutMs);
+    pumpUntil(
+        [&] {
+            reply += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        },
+        timer, timeoutMs);
     reply += socket.readAll();
     return reply;
 }
 
 QByteArray get(quint16 port, const QString &target, const QByteArray &version)
 {
-    return exchange(port, "GET " + target.toUtf8() + ' ' + version + "\r\nHost: 127.0.0.1:" + QByteArray::number(port)
-                              + "\r\n\r\n");
+    return exchange(port,
+                    "GET " + target.toUtf8() + ' ' + version + "\r\nHost: 127.0.0.1:" + QByteArray::number(port)
+                        + "\r\n\r\n");
 }
 
 QByteArray body(const QByteArray &reply)

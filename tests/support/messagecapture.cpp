@@ -10,8 +10,8 @@
 MessageCapture::MessageCapture()
 {
     LogStore::Start();
-    m_connection = connect(LogStore::Instance(), &LogStore::logItemAdded, this, &MessageCapture::onItem,
-                           Qt::DirectConnection);
+    m_connection =
+        connect(LogStore::Instance(), &LogStore::logItemAdded, this, &MessageCapture::onItem, Qt::DirectConnection);
 }
 
 MessageCapture::~MessageCapture()

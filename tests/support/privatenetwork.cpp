@@ -39,7 +39,8 @@ exec "$@"
 
 QByteArray namespaceId()
 {
-    struct stat status {};
+    struct stat status
+    { };
     if (stat("/proc/self/ns/net", &status) != 0)
         return QByteArray();
     return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
@@ -76,9 +77,13 @@ void enter(int argc, char **argv)
         return;
     }
     self[length] = '\0';
-    std::vector<char *> arguments {const_cast<char *>("unshare"), const_cast<char *>(options),
-                                   const_cast<char *>("/bin/sh"), const_cast<char *>("-c"),
-                                   const_cast<char *>(SetupScript), const_cast<char *>("ferrow-netns"), self};
+    std::vector<char *> arguments{const_cast<char *>("unshare"),
+                                  const_cast<char *>(options),
+                                  const_cast<char *>("/bin/sh"),
+                                  const_cast<char *>("-c"),
+                                  const_cast<char *>(SetupScript),
+                                  const_cast<char *>("ferrow-netns"),
+                                  self};
     for (int i = 1; i < argc; ++i)
         arguments.push_back(argv[i]);
     arguments.push_back(nullptr);

@@ -34,5 +34,5 @@ bool ip(const QStringList &arguments, QString *output = nullptr);
 }
 
 // FERROW_TEST_MAIN for tests that need the private network namespace.
-#define FERROW_PRIVATE_NETWORK_TEST_MAIN(TestObject)                                               \
+#define FERROW_PRIVATE_NETWORK_TEST_MAIN(TestObject)                                                                   \
     FERROW_TEST_MAIN_PREPARED(TestObject, PrivateNetwork::enter(argc, argv))

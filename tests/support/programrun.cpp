@@ -53,10 +53,10 @@ QProcessEnvironment ProgramHome::environment(const QString &locale) const
 TemporaryBundle::TemporaryBundle(const QString &program)
 {
     const QFileInfo real(program);
-    m_valid = m_dir.isValid() && QDir().mkpath(m_dir.filePath(QStringLiteral("bin")))
-              && QDir().mkpath(resourcesPath()) && QFile::copy(real.absoluteFilePath(), programPath())
-              && QFile::link(QDir::cleanPath(real.absolutePath() + QStringLiteral("/../Frameworks")),
-                             m_dir.filePath(QStringLiteral("Frameworks")));
+    m_valid = m_dir.isValid() && QDir().mkpath(m_dir.filePath(QStringLiteral("bin"))) && QDir().mkpath(resourcesPath())
+        && QFile::copy(real.absoluteFilePath(), programPath())
+        && QFile::link(QDir::cleanPath(real.absolutePath() + QStringLiteral("/../Frameworks")),
+                       m_dir.filePath(QStringLiteral("Frameworks")));
 }
 
 QString TemporaryBundle::programPath() const
@@ -86,7 +86,9 @@ Program::Program(const ProgramHome &home, const QStringList &arguments, const QS
     QStringList all = arguments;
     if (use != AsTheDesktopStartsIt) {
         const bool server = use == WithLoopbackServer;
-        all = QStringList{QStringLiteral("-s:isHttpServerEnabled"), server ? QStringLiteral("true") : QStringLiteral("false")} + arguments;
+        all = QStringList{QStringLiteral("-s:isHttpServerEnabled"),
+                          server ? QStringLiteral("true") : QStringLiteral("false")}
+            + arguments;
     }
     m_process.start(programPath, all);
 }

@@ -24,7 +24,7 @@ QString TestHome::setUp()
     }
     const std::string home(buffer.data());
     const char *dirs[][2] = {
-        {"XDG_CONFIG_HOME", "/config"}, {"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/cache"},
+        {"XDG_CONFIG_HOME", "/config"},  {"XDG_DATA_HOME", "/data"}, {"XDG_CACHE_HOME", "/cache"},
         {"XDG_RUNTIME_DIR", "/runtime"}, {"TMPDIR", "/tmp"},
     };
     setenv("HOME", home.c_str(), 1);

@@ -21,21 +21,21 @@ void tearDown();
 
 // `Prepare` runs first, before the home exists (a test that re-executes itself somewhere else
 // does it there).
-#define FERROW_TEST_MAIN_PREPARED(TestObject, Prepare)                                             \
-    int main(int argc, char *argv[])                                                               \
-    {                                                                                              \
-        Prepare;                                                                                   \
-        TestHome::setUp();                                                                         \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        int status;                                                                                \
-        {                                                                                          \
-            TestObject tc;                                                                         \
-            QTEST_SET_MAIN_SOURCE_PATH                                                             \
-            status = QTest::qExec(&tc, argc, argv);                                                \
-        }                                                                                          \
-        TestHome::tearDown();                                                                      \
-        return status;                                                                             \
+#define FERROW_TEST_MAIN_PREPARED(TestObject, Prepare)                                                                 \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        Prepare;                                                                                                       \
+        TestHome::setUp();                                                                                             \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        int status;                                                                                                    \
+        {                                                                                                              \
+            TestObject tc;                                                                                             \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            status = QTest::qExec(&tc, argc, argv);                                                                    \
+        }                                                                                                              \
+        TestHome::tearDown();                                                                                          \
+        return status;                                                                                                 \
     }
 
 #define FERROW_TEST_MAIN(TestObject) FERROW_TEST_MAIN_PREPARED(TestObject, (void)0)

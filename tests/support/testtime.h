@@ -18,8 +18,10 @@ int ms(int milliseconds);
 
 // QtTest's QTRY_* macros wait as before, their limit (5 s unless given) stretched by the factor.
 #undef QTRY_IMPL
-#define QTRY_IMPL(expr, timeout)                                                                   \
-    const int qt_test_step = (timeout) < 350 ? (timeout) / 7 + 1 : 50;                             \
-    const int qt_test_timeoutValue = TestTime::ms(timeout);                                        \
-    { QTRY_LOOP_IMPL((expr), qt_test_timeoutValue, qt_test_step); }                                \
+#define QTRY_IMPL(expr, timeout)                                                                                       \
+    const int qt_test_step = (timeout) < 350 ? (timeout) / 7 + 1 : 50;                                                 \
+    const int qt_test_timeoutValue = TestTime::ms(timeout);                                                            \
+    {                                                                                                                  \
+        QTRY_LOOP_IMPL((expr), qt_test_timeoutValue, qt_test_step);                                                    \
+    }                                                                                                                  \
     QTRY_TIMEOUT_DEBUG_IMPL((expr), qt_test_timeoutValue, qt_test_step)

@@ -148,7 +148,8 @@ pid_t XSession::spawn(const QStringList &command, int keepFd)
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        m_error = QStringLiteral("fork failed for %1: %2").arg(command.first(), QString::fromLocal8Bit(strerror(errno)));
+        m_error =
+            QStringLiteral("fork failed for %1: %2").arg(command.first(), QString::fromLocal8Bit(strerror(errno)));
         return -1;
     }
     if (pid == 0) {
@@ -226,8 +227,8 @@ bool XSession::startTrayHost()
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < TestTime::ms(m_startTimeoutMs)) {
-        const QByteArray found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
-                                                                  QStringLiteral("^panel$")});
+        const QByteArray found = run(QStringLiteral("xdotool"),
+                                     {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^panel$")});
         if (!found.trimmed().isEmpty())
             return true;
         if (waitpid(m_trayHostPid, nullptr, WNOHANG) == m_trayHostPid) {

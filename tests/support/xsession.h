@@ -86,11 +86,11 @@ QString startError();
 
 #define FERROW_XSESSION_TEST_MAIN(TestObject) FERROW_TEST_MAIN_PREPARED(TestObject, XSessionTest::prepare())
 
-#define FERROW_REQUIRE_XSESSION()                                                                   \
-    do {                                                                                           \
-        if (!XSessionTest::missingPrograms().isEmpty())                                            \
-            QSKIP(qPrintable(QStringLiteral("not installed: ") + XSessionTest::missingPrograms())); \
-        QVERIFY2(XSessionTest::session() && XSessionTest::session()->isRunning(),                  \
-                 qPrintable(XSessionTest::startError()));                                          \
-        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));                          \
+#define FERROW_REQUIRE_XSESSION()                                                                                      \
+    do {                                                                                                               \
+        if (!XSessionTest::missingPrograms().isEmpty())                                                                \
+            QSKIP(qPrintable(QStringLiteral("not installed: ") + XSessionTest::missingPrograms()));                    \
+        QVERIFY2(XSessionTest::session() && XSessionTest::session()->isRunning(),                                      \
+                 qPrintable(XSessionTest::startError()));                                                              \
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));                                              \
     } while (false)

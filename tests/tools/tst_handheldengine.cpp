@@ -53,9 +53,11 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<QByteArray>("answer");
         QTest::newRow("the ESN") << QByteArray("ESN?\r\n") << QByteArray("ESN H1\r\n");
-        QTest::newRow("the status") << QByteArray("STATUS?\n") << QByteArray("STATUS H1 status=Ready battery=87 firmware=2.10 rounds=2\r\n");
-        QTest::newRow("clearing the rounds") << QByteArray("CLEAR ROUNDS\nSTATUS?\n")
-                                             << QByteArray("OK\r\nSTATUS H1 status=Ready battery=87 firmware=2.10 rounds=0\r\n");
+        QTest::newRow("the status") << QByteArray("STATUS?\n")
+                                    << QByteArray("STATUS H1 status=Ready battery=87 firmware=2.10 rounds=2\r\n");
+        QTest::newRow("clearing the rounds")
+            << QByteArray("CLEAR ROUNDS\nSTATUS?\n")
+            << QByteArray("OK\r\nSTATUS H1 status=Ready battery=87 firmware=2.10 rounds=0\r\n");
         QTest::newRow("a file it lacks") << QByteArray("READ course.kp2\n") << QByteArray("ERR NOFILE course.kp2\r\n");
         QTest::newRow("a path as a name") << QByteArray("LOAD ../x 3\n") << QByteArray("ERR LOAD ../x 3\r\n");
         QTest::newRow("a load without size") << QByteArray("LOAD x\n") << QByteArray("ERR LOAD x\r\n");
@@ -102,8 +104,8 @@ private slots:
         QTest::newRow("a hash") << QStringLiteral("#1.kp2") << QByteArray("%231.kp2");
         QTest::newRow("a leading dash") << QStringLiteral("-x.kp2") << QByteArray("-x.kp2");
         QTest::newRow("a percent sign") << QStringLiteral("100%.kp2") << QByteArray("100%25.kp2");
-        QTest::newRow("a 255-byte name in escapes") << QString(125, QChar(0x00e9)) + QStringLiteral("x.kp2")
-                                                    << QByteArray("%C3%A9").repeated(125) + "x.kp2";
+        QTest::newRow("a 255-byte name in escapes")
+            << QString(125, QChar(0x00e9)) + QStringLiteral("x.kp2") << QByteArray("%C3%A9").repeated(125) + "x.kp2";
     }
 
     void everyNameTheDataFolderTakesArrivesAsNamed()
@@ -168,7 +170,8 @@ private slots:
         QCOMPARE(handheld.onReceived("ESN?\n"), QByteArray());
         handheld.linkReset();
 
-        QCOMPARE(handheld.onReceived("LOAD course.kp2 4000\n" + stream), QByteArray("READY\r\nDONE course.kp2 4000\r\n"));
+        QCOMPARE(handheld.onReceived("LOAD course.kp2 4000\n" + stream),
+                 QByteArray("READY\r\nDONE course.kp2 4000\r\n"));
         QCOMPARE(cuts, 1);
         QCOMPARE(handheld.storedFile(QStringLiteral("course.kp2")), pattern(4000));
     }

@@ -99,9 +99,9 @@ private slots:
             << QByteArray("<ScriptManifest><ScriptFile fileName=\"a.js\" subPath=\"lib\"/>"
                           "<ScriptFile fileName=\"gone.js\"/></ScriptManifest>")
             << "gone.js does not exist";
-        QTest::newRow("two scripts share a file name")
-            << QByteArray("<ScriptManifest><ScriptFile fileName=\"b.js\"/><ScriptFile fileName=\"b.js\"/></ScriptManifest>")
-            << "b.js is listed twice";
+        QTest::newRow("two scripts share a file name") << QByteArray(
+            "<ScriptManifest><ScriptFile fileName=\"b.js\"/><ScriptFile fileName=\"b.js\"/></ScriptManifest>")
+                                                       << "b.js is listed twice";
         QTest::newRow("the manifest lists nothing") << QByteArray("<ScriptManifest/>") << "lists no scripts";
         QTest::newRow("the manifest is not one") << QByteArray("<Other/>") << "lists no scripts";
     }

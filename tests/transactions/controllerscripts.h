@@ -22,8 +22,9 @@ public:
         // A thrown exception would open the interactive debugger.
         m_engine->setScriptDebuggerAttached(false);
         m_engine->preLoad();
-        evaluate(QString::fromUtf8(FixtureScript::read(QStringLiteral("tests/transactions/scripts/loggingcontroller.js")))
-                 + extra);
+        evaluate(
+            QString::fromUtf8(FixtureScript::read(QStringLiteral("tests/transactions/scripts/loggingcontroller.js")))
+            + extra);
         if (registered)
             evaluate(QStringLiteral("registrar.registerType('transactionController', 'TransactionController');"));
     }

@@ -146,8 +146,14 @@ private slots:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<Types>("plan");
         QTest::addColumn<QStringList>("stopCodes");
-        const int copy = TransactionStep::LocalFileCopy, check = TransactionStep::QuickCheck, stop = TransactionStep::Stop;
-        const struct { const char *type; int load; int wait; } rows[] = {
+        const int copy = TransactionStep::LocalFileCopy, check = TransactionStep::QuickCheck,
+                  stop = TransactionStep::Stop;
+        const struct
+        {
+            const char *type;
+            int load;
+            int wait;
+        } rows[] = {
             {"ApplicationUpdate", TransactionStep::LoadDeviceAppToTavrin, 0},
             {"Eboot", TransactionStep::LoadDeviceFlashUpdateToTavrin, 0},
             {"OperatingSystem", TransactionStep::LoadDeviceBootToTavrin, 0},
@@ -166,11 +172,23 @@ private slots:
             plan << stop;
             QTest::addRow("%s", row.type) << "1234567" << row.type << "data.bin" << plan << QStringList();
         }
-        QTest::newRow("a file type in lower case is no file type") << "1234567" << "mappack" << "data.bin" << Types{copy, stop} << QStringList{"InvalidFileType"};
-        QTest::newRow("an empty file type") << "1234567" << "" << "data.bin" << Types{copy, stop} << QStringList{"InvalidFileType"};
-        QTest::newRow("no ESN") << "" << "MapPack" << "data.bin" << Types{copy, stop} << QStringList{"NoESNWarning"};
-        QTest::newRow("no ESN and no file name: the ESN is named") << "" << "MapPack" << "" << Types{copy, stop} << QStringList{"NoESNWarning"};
-        QTest::newRow("no file name") << "1234567" << "MapPack" << "" << Types{copy, stop} << QStringList{"NoFileNameWarning"};
+        QTest::newRow("a file type in lower case is no file type")
+            << "1234567"
+            << "mappack"
+            << "data.bin" << Types{copy, stop} << QStringList{"InvalidFileType"};
+        QTest::newRow("an empty file type") << "1234567"
+                                            << ""
+                                            << "data.bin" << Types{copy, stop} << QStringList{"InvalidFileType"};
+        QTest::newRow("no ESN") << ""
+                                << "MapPack"
+                                << "data.bin" << Types{copy, stop} << QStringList{"NoESNWarning"};
+        QTest::newRow("no ESN and no file name: the ESN is named")
+            << ""
+            << "MapPack"
+            << "" << Types{copy, stop} << QStringList{"NoESNWarning"};
+        QTest::newRow("no file name") << "1234567"
+                                      << "MapPack"
+                                      << "" << Types{copy, stop} << QStringList{"NoFileNameWarning"};
     }
 
     void plansFromTheReportedFileType()
@@ -191,13 +209,15 @@ private slots:
             QCOMPARE(steps.at(i)->StepID(), i + 1);
 
         // The copy step keeps what it reported, after its own parameter.
-        QCOMPARE(copy->StepParameters(), QVariantList{entry("CopyFile", "doc.kp2")} + copyResults(esn, fileType, fileName));
+        QCOMPARE(copy->StepParameters(),
+                 QVariantList{entry("CopyFile", "doc.kp2")} + copyResults(esn, fileType, fileName));
         QCOMPARE(next->FinishedStep(), copy);
         QCOMPARE(next->NextStepCount(), 1);
         QCOMPARE(next->NextSteps(), QList<TransactionStep *>{steps.at(1)});
         // Handed out: at work, or reached when it is the Stop step.
         QCOMPARE(steps.at(1)->StepStatus(),
-                 steps.at(1)->StepType() == TransactionStep::Stop ? TransactionStep::Complete : TransactionStep::Processing);
+                 steps.at(1)->StepType() == TransactionStep::Stop ? TransactionStep::Complete
+                                                                  : TransactionStep::Processing);
         TransactionStep *stopStep = steps.last();
         QCOMPARE(stopStep->StepParameters(), stopParameters(stopCodes));
         if (plan.size() < 4)
@@ -209,7 +229,8 @@ private slots:
         // Not reached yet.
         QCOMPARE(stopStep->StepStatus(), TransactionStep::Planned);
         if (plan.size() == 5)
-            QCOMPARE(steps.at(3)->StepParameters(), (QVariantList{entry("ActiveESN", esn), entry("TimeoutDurationSecounds", 300)}));
+            QCOMPARE(steps.at(3)->StepParameters(),
+                     (QVariantList{entry("ActiveESN", esn), entry("TimeoutDurationSecounds", 300)}));
     }
 
     void aFailedStepEndsWithItsErrorCodes_data()
@@ -219,10 +240,14 @@ private slots:
         QTest::addColumn<QVariantList>("results");
         QTest::addColumn<QStringList>("codes");
         QTest::newRow("a failed copy step is not expanded")
-            << true << "Failed" << QVariantList{entry("errorCode", "E1"), entry("FileType", "MapPack"), entry("errorCode2", 7)} << QStringList{"E1", "7"};
+            << true << "Failed"
+            << QVariantList{entry("errorCode", "E1"), entry("FileType", "MapPack"), entry("errorCode2", 7)}
+            << QStringList{"E1", "7"};
         QTest::newRow("a failed load step")
-            << false << "Failed" << QVariantList{entry("detail", "x"), entry("errorCodeDevice", "DEV_3")} << QStringList{"DEV_3"};
-        QTest::newRow("a failure without codes") << false << "Failed" << QVariantList{entry("ErrorCode", "E9")} << QStringList();
+            << false << "Failed" << QVariantList{entry("detail", "x"), entry("errorCodeDevice", "DEV_3")}
+            << QStringList{"DEV_3"};
+        QTest::newRow("a failure without codes")
+            << false << "Failed" << QVariantList{entry("ErrorCode", "E9")} << QStringList();
     }
 
     void aFailedStepEndsWithItsErrorCodes()
@@ -260,9 +285,11 @@ private slots:
     void failedInOtherLetterCaseIsNoFailure()
     {
         Transaction *transaction = start(QStringLiteral("doc.kp2"));
-        nextStep(transaction, transaction->steps().first(), copyResults("1234567", "Eboot", "a.bin"), QStringLiteral("failed"));
-        QCOMPARE(typesOf(transaction), (Types{TransactionStep::LocalFileCopy, TransactionStep::QuickCheck,
-                                              TransactionStep::LoadDeviceFlashUpdateToTavrin, TransactionStep::Stop}));
+        nextStep(transaction, transaction->steps().first(), copyResults("1234567", "Eboot", "a.bin"),
+                 QStringLiteral("failed"));
+        QCOMPARE(typesOf(transaction),
+                 (Types{TransactionStep::LocalFileCopy, TransactionStep::QuickCheck,
+                        TransactionStep::LoadDeviceFlashUpdateToTavrin, TransactionStep::Stop}));
     }
 
     void aStepReportedTwiceKeepsBothReports()
@@ -273,7 +300,8 @@ private slots:
         const QVariantList results{entry("Battery", 80)};
         NextTransactionStep *first = nextStep(transaction, check, results);
         NextTransactionStep *second = nextStep(transaction, check, results);
-        QCOMPARE(check->StepParameters(), (QVariantList{entry("ActiveESN", "1234567"), entry("Battery", "80"), entry("Battery", "80")}));
+        QCOMPARE(check->StepParameters(),
+                 (QVariantList{entry("ActiveESN", "1234567"), entry("Battery", "80"), entry("Battery", "80")}));
         QCOMPARE(first->NextSteps(), second->NextSteps());
         QCOMPARE(transaction->steps().size(), 4);
     }
@@ -301,7 +329,8 @@ private slots:
         QCOMPARE(second->TransactionID(), 2);
         QCOMPARE(second->steps().first()->StepID(), 2);
         nextStep(first, first->steps().first(), copyResults("111", "Eboot", "one.bin"));
-        NextTransactionStep *secondNext = nextStep(second, second->steps().first(), copyResults("222", "Reset", "two.bin"));
+        NextTransactionStep *secondNext =
+            nextStep(second, second->steps().first(), copyResults("222", "Reset", "two.bin"));
         QCOMPARE(secondNext->NextSteps().first()->StepID(), 6);
         QCOMPARE(secondNext->NextSteps().first()->getStepParameter("ActiveESN").toString(), QStringLiteral("222"));
         // Transaction 1 holds steps 1, 3, 4, 5; after 3 comes 4, not a step of the other one.

@@ -50,7 +50,10 @@ QString outcome(ServiceResponse *response)
         return response->errorResult().errorCode();
     if (auto *start = qobject_cast<TransactionResponse *>(response)) {
         const Transaction *t = start->result();
-        return t ? QStringLiteral("transaction %1 type %2 by %3").arg(t->TransactionID()).arg(int(t->TransactionType())).arg(int(t->createdBy()))
+        return t ? QStringLiteral("transaction %1 type %2 by %3")
+                       .arg(t->TransactionID())
+                       .arg(int(t->TransactionType()))
+                       .arg(int(t->createdBy()))
                  : QStringLiteral("no transaction");
     }
     if (auto *step = qobject_cast<TransactionStepResponse *>(response)) {
@@ -60,7 +63,9 @@ QString outcome(ServiceResponse *response)
         QStringList steps;
         for (const TransactionStep *s : next->NextSteps())
             steps << stepText(s);
-        return QStringLiteral("finished %1 next [%2] count %3").arg(stepText(next->FinishedStep()), steps.join(QLatin1Char(' '))).arg(next->NextStepCount());
+        return QStringLiteral("finished %1 next [%2] count %3")
+            .arg(stepText(next->FinishedStep()), steps.join(QLatin1Char(' ')))
+            .arg(next->NextStepCount());
     }
     if (auto *status = qobject_cast<WebUIStatusResponse *>(response))
         return QStringLiteral("status %1").arg(status->result());
@@ -78,7 +83,10 @@ class TestRemoteTransactionService : public QObject
     std::unique_ptr<FakeWeb> m_fake;
     std::unique_ptr<ServiceManager> m_manager;
 
-    void useHost(quint16 port) { FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(port)); }
+    void useHost(quint16 port)
+    {
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(port));
+    }
 
     // A request of the action with the values every table row starts from.
     static TransactionRequest *request(const QString &action, int transactionId = TransactionId)
@@ -193,9 +201,14 @@ private slots:
     {
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("url");
-        QTest::newRow("a host name is plain HTTP") << "www.example.com" << "http://www.example.com/comm/services/TransactionManagementService.aspx";
-        QTest::newRow("a host and port") << "127.0.0.1:8080" << "http://127.0.0.1:8080/comm/services/TransactionManagementService.aspx";
-        QTest::newRow("an https address stays https") << "https://secure.example.com" << "https://secure.example.com/comm/services/TransactionManagementService.aspx";
+        QTest::newRow("a host name is plain HTTP")
+            << "www.example.com"
+            << "http://www.example.com/comm/services/TransactionManagementService.aspx";
+        QTest::newRow("a host and port") << "127.0.0.1:8080"
+                                         << "http://127.0.0.1:8080/comm/services/TransactionManagementService.aspx";
+        QTest::newRow("an https address stays https")
+            << "https://secure.example.com"
+            << "https://secure.example.com/comm/services/TransactionManagementService.aspx";
     }
 
     void endpointFollowsTheSettingAtEachRequest()
@@ -225,20 +238,30 @@ private slots:
         QTest::addColumn<QStringList>("fields");
         const QString params = QStringLiteral("[{\"Key\":\"FileName\",\"Value\":\"a.bin\"}]");
         QTest::newRow("start without an ESN posts no esn")
-            << "start" << "" << QStringList{"action=StartTransaction", "startParams=" + params, "transactionToSetup=6"};
+            << "start"
+            << "" << QStringList{"action=StartTransaction", "startParams=" + params, "transactionToSetup=6"};
         QTest::newRow("start with an ESN posts it after the action")
-            << "start" << "1234" << QStringList{"action=StartTransaction", "esn=1234", "startParams=" + params, "transactionToSetup=6"};
-        QTest::newRow("first step") << "firstStep" << "" << QStringList{"action=getFirstStep", "startupParams=[]", "transactionID=17"};
+            << "start"
+            << "1234"
+            << QStringList{"action=StartTransaction", "esn=1234", "startParams=" + params, "transactionToSetup=6"};
+        QTest::newRow("first step") << "firstStep"
+                                    << "" << QStringList{"action=getFirstStep", "startupParams=[]", "transactionID=17"};
         QTest::newRow("next step: the final status before the step id")
-            << "nextStep" << ""
+            << "nextStep"
+            << ""
             << QStringList{"action=getNextStep", "currentStepFinalStatus=Complete", "currentStepID=1",
                            "stepResults=[{\"Key\":\"Size\",\"Value\":\"12\"}]", "transactionID=17"};
-        QTest::newRow("step status") << "setStepStatus" << ""
-                                     << QStringList{"action=setStepStatus", "currentStatus=Processing", "progressPercentage=40", "stepId=3", "transactionID=17"};
-        QTest::newRow("web page status") << "getWebUIStatus" << "" << QStringList{"action=getWebUIStatus", "transactionID=17"};
+        QTest::newRow("step status") << "setStepStatus"
+                                     << ""
+                                     << QStringList{"action=setStepStatus", "currentStatus=Processing",
+                                                    "progressPercentage=40", "stepId=3", "transactionID=17"};
+        QTest::newRow("web page status") << "getWebUIStatus"
+                                         << "" << QStringList{"action=getWebUIStatus", "transactionID=17"};
         QTest::newRow("abort: the parameters first")
-            << "abortTransaction" << ""
-            << QStringList{"abortParams=[{\"Key\":\"Esn\",\"Value\":\"1234\"}]", "action=abortTransaction", "reason=Cancelled", "source=User", "transactionID=17"};
+            << "abortTransaction"
+            << ""
+            << QStringList{"abortParams=[{\"Key\":\"Esn\",\"Value\":\"1234\"}]", "action=abortTransaction",
+                           "reason=Cancelled", "source=User", "transactionID=17"};
     }
 
     void postsTheFieldsOfEachAction()
@@ -256,10 +279,12 @@ private slots:
         const QVariantMap call = lastCall();
         QCOMPARE(fieldLines(call), fields);
         QCOMPARE(call.value(QStringLiteral("flags")).toStringList(), QStringList());
-        QCOMPARE(call.value(QStringLiteral("target")).toString(), QStringLiteral("/comm/services/TransactionManagementService.aspx"));
+        QCOMPARE(call.value(QStringLiteral("target")).toString(),
+                 QStringLiteral("/comm/services/TransactionManagementService.aspx"));
         // Bodies without specials go out as they read.
         if (action == QLatin1String("getWebUIStatus") || action == QLatin1String("setStepStatus"))
-            QCOMPARE(QString::fromUtf8(call.value(QStringLiteral("body")).toByteArray()), fields.join(QLatin1Char('&')));
+            QCOMPARE(QString::fromUtf8(call.value(QStringLiteral("body")).toByteArray()),
+                     fields.join(QLatin1Char('&')));
     }
 
     void valuesArriveUnchanged_data()
@@ -286,7 +311,8 @@ private slots:
         QCOMPARE(call.value(QStringLiteral("flags")).toStringList(), QStringList());
         QVariantMap fields = fieldMap(call);
         QCOMPARE(fields.value(QStringLiteral("currentStepFinalStatus")).toString(), value);
-        const QVariantList results = JsonHelper::parse(fields.value(QStringLiteral("stepResults")).toString().toUtf8()).toList();
+        const QVariantList results =
+            JsonHelper::parse(fields.value(QStringLiteral("stepResults")).toString().toUtf8()).toList();
         QCOMPARE(results.value(0).toMap().value(QStringLiteral("Value")).toString(), value);
 
         auto *abort = qobject_cast<AbortTransactionRequest *>(request(QStringLiteral("abortTransaction")));
@@ -297,7 +323,8 @@ private slots:
         QCOMPARE(call.value(QStringLiteral("flags")).toStringList(), QStringList());
         fields = fieldMap(call);
         QCOMPARE(fields.value(QStringLiteral("reason")).toString(), value);
-        const QVariantList params = JsonHelper::parse(fields.value(QStringLiteral("abortParams")).toString().toUtf8()).toList();
+        const QVariantList params =
+            JsonHelper::parse(fields.value(QStringLiteral("abortParams")).toString().toUtf8()).toList();
         QCOMPARE(params.value(1).toMap().value(QStringLiteral("Value")).toString(), value);
     }
 
@@ -306,60 +333,114 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("switches");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a started transaction is remote")
-            << "start" << "" << "transaction 17 type 6 by 1";
+        QTest::newRow("a started transaction is remote") << "start"
+                                                         << ""
+                                                         << "transaction 17 type 6 by 1";
         QTest::newRow("a start reply without a type is of type None")
-            << "start" << R"({"do": "reply", "value": {"TransactionID": 5}})" << "transaction 5 type 0 by 1";
-        QTest::newRow("a start reply with quoted numbers")
-            << "start" << R"({"do": "quotedNumbers"})" << "transaction 17 type 6 by 1";
-        QTest::newRow("the first step, nothing finished yet")
-            << "firstStep" << "" << "finished none next [1/18/1] count 1";
-        QTest::newRow("a next step without a status is planned")
-            << "nextStep" << "" << "finished 1/18/6 next [2/21/1] count 1";
-        QTest::newRow("NextSteps left out")
-            << "nextStep" << R"({"do": "noNextSteps"})" << "finished 1/18/6 next [] count 1";
-        QTest::newRow("NextStepCount left out is counted from the steps")
-            << "nextStep" << R"({"do": "noNextStepCount"})" << "finished 1/18/6 next [2/21/1] count 1";
-        QTest::newRow("both left out")
-            << "nextStep" << R"({"do": "reply", "value": {}})" << "finished none next [] count 0";
+            << "start"
+            << R"({"do": "reply", "value": {"TransactionID": 5}})"
+            << "transaction 5 type 0 by 1";
+        QTest::newRow("a start reply with quoted numbers") << "start"
+                                                           << R"({"do": "quotedNumbers"})"
+                                                           << "transaction 17 type 6 by 1";
+        QTest::newRow("the first step, nothing finished yet") << "firstStep"
+                                                              << ""
+                                                              << "finished none next [1/18/1] count 1";
+        QTest::newRow("a next step without a status is planned") << "nextStep"
+                                                                 << ""
+                                                                 << "finished 1/18/6 next [2/21/1] count 1";
+        QTest::newRow("NextSteps left out") << "nextStep"
+                                            << R"({"do": "noNextSteps"})"
+                                            << "finished 1/18/6 next [] count 1";
+        QTest::newRow("NextStepCount left out is counted from the steps") << "nextStep"
+                                                                          << R"({"do": "noNextStepCount"})"
+                                                                          << "finished 1/18/6 next [2/21/1] count 1";
+        QTest::newRow("both left out") << "nextStep"
+                                       << R"({"do": "reply", "value": {}})"
+                                       << "finished none next [] count 0";
         QTest::newRow("a count that disagrees with the steps is kept")
-            << "nextStep" << R"({"do": "reply", "value": {"NextStepCount": 2, "NextSteps": []}})" << "finished none next [] count 2";
+            << "nextStep"
+            << R"({"do": "reply", "value": {"NextStepCount": 2, "NextSteps": []}})"
+            << "finished none next [] count 2";
         QTest::newRow("a step type \"5\" is Stop")
-            << "nextStep" << R"({"do": "reply", "value": {"NextStepCount": 1, "NextSteps": [{"StepID": 9, "StepType": "5", "StepStatus": "6"}]}})"
+            << "nextStep"
+            << R"({"do": "reply", "value": {"NextStepCount": 1, "NextSteps": [{"StepID": 9, "StepType": "5", "StepStatus": "6"}]}})"
             << "finished none next [9/5/6] count 1";
         QTest::newRow("a step type \"Stop\" is no type")
-            << "nextStep" << R"({"do": "reply", "value": {"NextStepCount": 1, "NextSteps": [{"StepID": 9, "StepType": "Stop"}]}})"
+            << "nextStep"
+            << R"({"do": "reply", "value": {"NextStepCount": 1, "NextSteps": [{"StepID": 9, "StepType": "Stop"}]}})"
             << "finished none next [9/0/1] count 1";
-        QTest::newRow("text enums from the service read as no type")
-            << "nextStep" << R"({"do": "textEnums"})" << "finished 1/0/0 next [2/0/1] count 1";
-        QTest::newRow("quoted numbers read as numbers")
-            << "nextStep" << R"({"do": "quotedNumbers"})" << "finished 1/18/6 next [2/21/1] count 1";
+        QTest::newRow("text enums from the service read as no type") << "nextStep"
+                                                                     << R"({"do": "textEnums"})"
+                                                                     << "finished 1/0/0 next [2/0/1] count 1";
+        QTest::newRow("quoted numbers read as numbers") << "nextStep"
+                                                        << R"({"do": "quotedNumbers"})"
+                                                        << "finished 1/18/6 next [2/21/1] count 1";
         QTest::newRow("a FinishedStep that is no object is an empty step")
-            << "nextStep" << R"({"do": "reply", "value": {"FinishedStep": 5, "NextSteps": [], "NextStepCount": 0}})"
+            << "nextStep"
+            << R"({"do": "reply", "value": {"FinishedStep": 5, "NextSteps": [], "NextStepCount": 0}})"
             << "finished 0/0/1 next [] count 0";
-        QTest::newRow("status 40") << "setStepStatus" << R"({"do": "reply", "value": 40})" << "status 40";
-        QTest::newRow("status \"40\"") << "setStepStatus" << R"({"do": "reply", "value": "40"})" << "status 40";
-        QTest::newRow("status {} is 0") << "setStepStatus" << R"({"do": "reply", "value": {}})" << "status 0";
-        QTest::newRow("the web page status") << "getWebUIStatus" << "" << "status 2";
-        QTest::newRow("JSON typed text/html is read after a warning") << "getWebUIStatus" << R"({"do": "html"})" << "status 2";
-        QTest::newRow("an empty JSON reply") << "getWebUIStatus" << R"({"do": "empty"})" << "CSV_007";
-        QTest::newRow("a JSON reply that does not parse") << "nextStep" << R"({"do": "notJson"})" << "CSV_007";
-        QTest::newRow("a JSON reply cut short") << "nextStep" << "{\"do\": \"body\", \"text\": \"{\\\"NextSteps\\\": [\"}" << "CSV_007";
+        QTest::newRow("status 40") << "setStepStatus"
+                                   << R"({"do": "reply", "value": 40})"
+                                   << "status 40";
+        QTest::newRow("status \"40\"") << "setStepStatus"
+                                       << R"({"do": "reply", "value": "40"})"
+                                       << "status 40";
+        QTest::newRow("status {} is 0") << "setStepStatus"
+                                        << R"({"do": "reply", "value": {}})"
+                                        << "status 0";
+        QTest::newRow("the web page status") << "getWebUIStatus"
+                                             << ""
+                                             << "status 2";
+        QTest::newRow("JSON typed text/html is read after a warning") << "getWebUIStatus"
+                                                                      << R"({"do": "html"})"
+                                                                      << "status 2";
+        QTest::newRow("an empty JSON reply") << "getWebUIStatus"
+                                             << R"({"do": "empty"})"
+                                             << "CSV_007";
+        QTest::newRow("a JSON reply that does not parse") << "nextStep"
+                                                          << R"({"do": "notJson"})"
+                                                          << "CSV_007";
+        QTest::newRow("a JSON reply cut short") << "nextStep"
+                                                << "{\"do\": \"body\", \"text\": \"{\\\"NextSteps\\\": [\"}"
+                                                << "CSV_007";
         QTest::newRow("a step id other than the one handed out is taken as sent")
-            << "nextStep" << R"({"do": "wrongStepId"})" << "finished 1/18/6 next [1002/21/1] count 1";
-        QTest::newRow("an empty text/html reply fails, not succeeds")
-            << "nextStep" << R"({"do": "html"}, {"do": "empty"})" << "CSV_007";
-        QTest::newRow("a text/html reply that is no JSON fails, not succeeds")
-            << "getWebUIStatus" << R"({"do": "html"}, {"do": "notJson"})" << "CSV_007";
-        QTest::newRow("HTTP 404") << "firstStep" << R"({"do": "status", "code": 404})" << "CGN_007";
-        QTest::newRow("HTTP 500") << "start" << R"({"do": "status", "code": 500})" << "CGN_007";
-        QTest::newRow("the connection closed without an answer") << "nextStep" << R"({"do": "close"})" << "CGN_007";
-        QTest::newRow("the connection closed mid-reply") << "nextStep" << R"({"do": "cut"})" << "CGN_007";
-        QTest::newRow("a slow reply still arrives") << "firstStep" << R"({"do": "slow", "seconds": 0.5})" << "finished none next [1/18/1] count 1";
-        QTest::newRow("an abort reply ends without error") << "abortTransaction" << "" << "aborted";
-        QTest::newRow("an abort replied with an object ends without error") << "abortTransaction" << R"({"do": "reply", "value": {"ok": 1}})" << "aborted";
-        QTest::newRow("an abort replied with an error page fails") << "abortTransaction" << R"({"do": "status", "code": 500})" << "CGN_007";
-        QTest::newRow("an abort replied with no JSON fails") << "abortTransaction" << R"({"do": "notJson"})" << "CSV_007";
+            << "nextStep"
+            << R"({"do": "wrongStepId"})"
+            << "finished 1/18/6 next [1002/21/1] count 1";
+        QTest::newRow("an empty text/html reply fails, not succeeds") << "nextStep"
+                                                                      << R"({"do": "html"}, {"do": "empty"})"
+                                                                      << "CSV_007";
+        QTest::newRow("a text/html reply that is no JSON fails, not succeeds") << "getWebUIStatus"
+                                                                               << R"({"do": "html"}, {"do": "notJson"})"
+                                                                               << "CSV_007";
+        QTest::newRow("HTTP 404") << "firstStep"
+                                  << R"({"do": "status", "code": 404})"
+                                  << "CGN_007";
+        QTest::newRow("HTTP 500") << "start"
+                                  << R"({"do": "status", "code": 500})"
+                                  << "CGN_007";
+        QTest::newRow("the connection closed without an answer") << "nextStep"
+                                                                 << R"({"do": "close"})"
+                                                                 << "CGN_007";
+        QTest::newRow("the connection closed mid-reply") << "nextStep"
+                                                         << R"({"do": "cut"})"
+                                                         << "CGN_007";
+        QTest::newRow("a slow reply still arrives") << "firstStep"
+                                                    << R"({"do": "slow", "seconds": 0.5})"
+                                                    << "finished none next [1/18/1] count 1";
+        QTest::newRow("an abort reply ends without error") << "abortTransaction"
+                                                           << ""
+                                                           << "aborted";
+        QTest::newRow("an abort replied with an object ends without error") << "abortTransaction"
+                                                                            << R"({"do": "reply", "value": {"ok": 1}})"
+                                                                            << "aborted";
+        QTest::newRow("an abort replied with an error page fails") << "abortTransaction"
+                                                                   << R"({"do": "status", "code": 500})"
+                                                                   << "CGN_007";
+        QTest::newRow("an abort replied with no JSON fails") << "abortTransaction"
+                                                             << R"({"do": "notJson"})"
+                                                             << "CSV_007";
     }
 
     void repliesEndTheResponseOnce()
@@ -368,9 +449,10 @@ private slots:
         QFETCH(QString, switches);
         QFETCH(QString, expected);
         // The switches change only the call under test.
-        const QHash<QString, QString> webActions{{"start", "StartTransaction"}, {"firstStep", "getFirstStep"},
-                                                 {"nextStep", "getNextStep"}, {"setStepStatus", "setStepStatus"},
-                                                 {"getWebUIStatus", "getWebUIStatus"}, {"abortTransaction", "abortTransaction"}};
+        const QHash<QString, QString> webActions{
+            {"start", "StartTransaction"},        {"firstStep", "getFirstStep"},
+            {"nextStep", "getNextStep"},          {"setStepStatus", "setStepStatus"},
+            {"getWebUIStatus", "getWebUIStatus"}, {"abortTransaction", "abortTransaction"}};
         QVariantList switchList = JsonHelper::parse("[" + switches.toUtf8() + "]").toList();
         for (QVariant &item : switchList) {
             QVariantMap map = item.toMap();
@@ -390,7 +472,8 @@ private slots:
 
     void aStalledReplyTimesOut()
     {
-        QVERIFY(m_fake->loadScenario(QByteArray(Scenario).chopped(1) + R"(, "switches": [{"do": "stall", "seconds": 10}]})"));
+        QVERIFY(m_fake->loadScenario(QByteArray(Scenario).chopped(1)
+                                     + R"(, "switches": [{"do": "stall", "seconds": 10}]})"));
         HttpService::setRequestTimeoutMs(500);
         int finishes = 0;
         ServiceResponse *response = send(request(QStringLiteral("getWebUIStatus")), &finishes, 8000);
@@ -403,8 +486,10 @@ private slots:
     void callsAfterTheServiceAbortedFail()
     {
         const int aborted = 23;
-        QCOMPARE(outcome(send(request(QStringLiteral("firstStep"), aborted))), QStringLiteral("finished none next [1/31/1] count 1"));
-        QCOMPARE(outcome(send(request(QStringLiteral("nextStep"), aborted))), QStringLiteral("finished 1/31/6 next [2/32/1] count 1"));
+        QCOMPARE(outcome(send(request(QStringLiteral("firstStep"), aborted))),
+                 QStringLiteral("finished none next [1/31/1] count 1"));
+        QCOMPARE(outcome(send(request(QStringLiteral("nextStep"), aborted))),
+                 QStringLiteral("finished 1/31/6 next [2/32/1] count 1"));
         QCOMPARE(outcome(send(request(QStringLiteral("setStepStatus"), aborted))), QStringLiteral("CGN_007"));
         QCOMPARE(outcome(send(request(QStringLiteral("nextStep"), aborted))), QStringLiteral("CGN_007"));
     }

@@ -28,7 +28,7 @@ QScriptValue statusResultToScript(QScriptEngine *engine, const StatusResult &res
     return object;
 }
 
-void statusResultFromScript(const QScriptValue &, StatusResult &) {}
+void statusResultFromScript(const QScriptValue &, StatusResult &) { }
 
 } // namespace
 
@@ -46,8 +46,8 @@ class TestTransactionController : public QObject
         m_engine->preLoad();
         qScriptRegisterMetaType<StatusResult>(m_engine->scriptEngine(), statusResultToScript, statusResultFromScript);
         const QByteArray base = FixtureScript::read(QStringLiteral("tests/transactions/scripts/seeingcontroller.js"));
-        m_engine->scriptEngine()->evaluate(QString::fromUtf8(base) + changes +
-                                           (registered ? QString::fromLatin1(Registration) : QString()));
+        m_engine->scriptEngine()->evaluate(QString::fromUtf8(base) + changes
+                                           + (registered ? QString::fromLatin1(Registration) : QString()));
         QVERIFY(!m_engine->scriptEngine()->hasUncaughtException());
     }
 
@@ -90,20 +90,31 @@ private slots:
         QTest::addColumn<QString>("changes");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("a plain false needsObserver reads false")
-            << "" << "needsObserver" << "false";
+        QTest::newRow("a plain false needsObserver reads false") << ""
+                                                                 << "needsObserver"
+                                                                 << "false";
         QTest::newRow("a needsObserver function is read, not called, so true")
-            << "TransactionController.prototype.needsObserver = function () { return false; };" << "needsObserver" << "true";
+            << "TransactionController.prototype.needsObserver = function () { return false; };"
+            << "needsObserver"
+            << "true";
         QTest::newRow("isActive answers the truth of the script's answer")
-            << "TransactionController.prototype.isActive = function () { return 1; };" << "isActive" << "true";
+            << "TransactionController.prototype.isActive = function () { return 1; };"
+            << "isActive"
+            << "true";
         QTest::newRow("without isActive the controller counts as finished")
-            << "delete TransactionController.prototype.isActive;" << "isActive" << "false";
-        QTest::newRow("one-argument abort hands a null result")
-            << "" << "abort" << "seen:string InactiveTransactionFailure 2 null";
+            << "delete TransactionController.prototype.isActive;"
+            << "isActive"
+            << "false";
+        QTest::newRow("one-argument abort hands a null result") << ""
+                                                                << "abort"
+                                                                << "seen:string InactiveTransactionFailure 2 null";
         QTest::newRow("two-argument abort hands the result converted by the engine")
-            << "" << "abortWithResult" << "seen:string UserAbort 2 DEV_001";
-        QTest::newRow("setNeedsObserver hands a script boolean")
-            << "" << "setNeedsObserver" << "seen:boolean true";
+            << ""
+            << "abortWithResult"
+            << "seen:string UserAbort 2 DEV_001";
+        QTest::newRow("setNeedsObserver hands a script boolean") << ""
+                                                                 << "setNeedsObserver"
+                                                                 << "seen:boolean true";
     }
 
     void forwardsToTheScript()
@@ -172,7 +183,8 @@ private slots:
         TransactionController controller(transaction, m_engine.data());
         QVERIFY(controller.isActive());
         delete transaction.data();
-        QVERIFY(capture.contains(QStringLiteral("TransactionController: transaction was destroyed with controller isActive: true")));
+        QVERIFY(capture.contains(
+            QStringLiteral("TransactionController: transaction was destroyed with controller isActive: true")));
         QCOMPARE(controller.transaction(), nullptr);
         QVERIFY(!controller.hasTransaction());
         QVERIFY(!controller.isActive());

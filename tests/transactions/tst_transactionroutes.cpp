@@ -46,7 +46,8 @@ class TestTransactionRoutes : public QObject
     static QStringList keysInOrder(const QByteArray &object)
     {
         QStringList keys;
-        QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("\"([A-Za-z]+)\":")).globalMatch(QString::fromUtf8(object));
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("\"([A-Za-z]+)\":")).globalMatch(QString::fromUtf8(object));
         while (it.hasNext())
             keys << it.next().captured(1);
         return keys;
@@ -67,8 +68,7 @@ private slots:
         m_manager->registerService(m_http);
         m_service = new TransactionService(m_scripts->engine(), m_manager);
         m_manager->registerService(m_service);
-        QCOMPARE(m_http->routeNames(),
-                 (QStringList{"TransactionStart", "TransactionListStatus", "TransactionStatus"}));
+        QCOMPARE(m_http->routeNames(), (QStringList{"TransactionStart", "TransactionListStatus", "TransactionStatus"}));
     }
 
     void cleanup()
@@ -89,9 +89,10 @@ private slots:
 
         const QByteArray second = get(QStringLiteral("/transaction/7/start"));
         QCOMPARE(statusLine(second), QByteArray("HTTP/1.1 400 Internal Server Error"));
-        QCOMPARE(json(second), (QVariantMap{{"success", false},
-                                            {"errorstring", "TransactionController already exists for TransactionID: 7."},
-                                            {"errorcode", "CTX_001"}}));
+        QCOMPARE(json(second),
+                 (QVariantMap{{"success", false},
+                              {"errorstring", "TransactionController already exists for TransactionID: 7."},
+                              {"errorcode", "CTX_001"}}));
         QCOMPARE(m_service->getControllers(0).size(), 1);
         QCOMPARE(m_scripts->log(), QStringLiteral("start 7"));
     }
@@ -108,9 +109,11 @@ private slots:
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/2/start"))), QByteArray("HTTP/1.1 200 OK"));
         const QByteArray refused = get(QStringLiteral("/transaction/3/start"));
         QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Internal Server Error"));
-        QCOMPARE(json(refused), (QVariantMap{{"success", false},
-                                             {"errorstring", "Already 2 transactions of the web site are held; transaction 3 is refused."},
-                                             {"errorcode", "CTX_010"}}));
+        QCOMPARE(
+            json(refused),
+            (QVariantMap{{"success", false},
+                         {"errorstring", "Already 2 transactions of the web site are held; transaction 3 is refused."},
+                         {"errorcode", "CTX_010"}}));
         QVERIFY(!m_service->getController(TransactionRequest::Remote, 3));
         QCOMPARE(m_service->getControllers(0).size(), 3);
 
@@ -124,7 +127,8 @@ private slots:
         m_scripts.reset();
         const QByteArray reply = get(QStringLiteral("/transaction/5/start"));
         QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
-        QCOMPARE(json(reply), (QVariantMap{{"success", false}, {"errorstring", "Failed to start."}, {"errorcode", "CGN_003"}}));
+        QCOMPARE(json(reply),
+                 (QVariantMap{{"success", false}, {"errorstring", "Failed to start."}, {"errorcode", "CGN_003"}}));
         QVERIFY(m_service->getControllers(0).isEmpty());
     }
 
@@ -154,7 +158,9 @@ private slots:
         const QString path = QStringLiteral("/transaction/%1/start").arg(token);
         const QByteArray reply = get(path);
         QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
-        QCOMPARE(json(reply), (QVariantMap{{"success", false}, {"errorstring", "Cannot handle url: " + path}, {"errorcode", "URL_002"}}));
+        QCOMPARE(
+            json(reply),
+            (QVariantMap{{"success", false}, {"errorstring", "Cannot handle url: " + path}, {"errorcode", "URL_002"}}));
         QTest::qWait(20);
         QVERIFY(m_service->getControllers(0).isEmpty());
         QCOMPARE(m_scripts->log(), QString());
@@ -165,18 +171,20 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("the list") << "/transaction/list" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
-        QTest::newRow("status of 0 lists all") << "/transaction/0/status" << QByteArray("200 OK")
-                                                << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("the list") << "/transaction/list" << QByteArray("200 OK")
+                                  << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("status of 0 lists all")
+            << "/transaction/0/status" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
         QTest::newRow("status of a word lists all") << "/transaction/abc/status" << QByteArray("200 OK")
-                                                     << QByteArray("{\"Transactions\":[],\"success\":true}");
-        QTest::newRow("status of an empty id lists all") << "/transaction//status" << QByteArray("200 OK")
-                                                          << QByteArray("{\"Transactions\":[],\"success\":true}");
-        QTest::newRow("a negative id is no error") << "/transaction/-4/status" << QByteArray("200 OK")
                                                     << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("status of an empty id lists all")
+            << "/transaction//status" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
+        QTest::newRow("a negative id is no error")
+            << "/transaction/-4/status" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
         QTest::newRow("an id without a transaction")
             << "/transaction/7/status" << QByteArray("400 Internal Server Error")
-            << QByteArray("{\"errorcode\":\"CTX_002\",\"errorsting\":\"No TransactionController for transactionId exists: 7.\","
+            << QByteArray("{\"errorcode\":\"CTX_002\",\"errorsting\":\"No TransactionController for transactionId "
+                          "exists: 7.\","
                           "\"success\":false}");
         QTest::newRow("JSONP") << "/transaction/list?callback=showTransactions" << QByteArray("200 OK")
                                << QByteArray("showTransactions({\"Transactions\":[],\"success\":true});");
@@ -216,8 +224,9 @@ private slots:
         const QVariantList list = json(reply).value(QStringLiteral("Transactions")).toList();
         QCOMPARE(list.size(), 1);
         const QVariantMap reported = list.first().toMap();
-        QCOMPARE(reported.keys(), (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName",
-                                               "startSource", "startedLocally"}));
+        QCOMPARE(reported.keys(),
+                 (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName", "startSource",
+                              "startedLocally"}));
         QCOMPARE(reported.value("TransactionID").toInt(), 21);
         QCOMPARE(reported.value("startSource").toString(), QStringLiteral("HttpRequest"));
         // Local time to the second.
@@ -225,7 +234,8 @@ private slots:
         const QVariantList steps = reported.value("Steps").toList();
         QCOMPARE(steps.size(), 2);
         const QVariantMap running = steps.at(1).toMap();
-        QCOMPARE(running.keys(), (QStringList{"StatusDisplayType", "StepID", "StepProgress", "StepStatus", "StepType", "objectName"}));
+        QCOMPARE(running.keys(),
+                 (QStringList{"StatusDisplayType", "StepID", "StepProgress", "StepStatus", "StepType", "objectName"}));
         QCOMPARE(running.value("StepStatus"), QVariant(qlonglong(3)));
         QCOMPARE(running.value("StepType"), QVariant(qlonglong(5)));
         QCOMPARE(running.value("StepProgress").toInt(), 40);
@@ -246,19 +256,22 @@ private slots:
                                            "};"));
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/23/start"))), QByteArray("HTTP/1.1 200 OK"));
         QTRY_COMPARE(m_scripts->log(), QStringLiteral("start 23"));
-        const QVariantList list = json(get(QStringLiteral("/transaction/23/status"))).value(QStringLiteral("Transactions")).toList();
+        const QVariantList list =
+            json(get(QStringLiteral("/transaction/23/status"))).value(QStringLiteral("Transactions")).toList();
         QCOMPARE(list.size(), 1);
         const QVariantMap reported = list.first().toMap();
         QCOMPARE(reported.value("finished"), QVariant(true));
-        QCOMPARE(reported.keys(), (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName",
-                                               "startSource", "startedLocally"}));
+        QCOMPARE(reported.keys(),
+                 (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName", "startSource",
+                              "startedLocally"}));
     }
 
     // Local ids count 1, 2, 3 beside the site's: the status route names the site's, the list all.
     void aLocalTransactionDoesNotAnswerForTheSitesId()
     {
         QVERIFY(addLocal(3));
-        QCOMPARE(json(get(QStringLiteral("/transaction/3/status"))).value("errorcode").toString(), QStringLiteral("CTX_002"));
+        QCOMPARE(json(get(QStringLiteral("/transaction/3/status"))).value("errorcode").toString(),
+                 QStringLiteral("CTX_002"));
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/3/start"))), QByteArray("HTTP/1.1 200 OK"));
         const QVariantList one = json(get(QStringLiteral("/transaction/3/status"))).value("Transactions").toList();
         QCOMPARE(one.size(), 1);
@@ -275,7 +288,8 @@ private slots:
         const QVariantList all = json(get(QStringLiteral("/transaction/list"))).value("Transactions").toList();
         QCOMPARE(all.size(), 1);
         QCOMPARE(all.first().toMap().value("TransactionID").toInt(), 9);
-        QCOMPARE(json(get(QStringLiteral("/transaction/8/status"))).value("errorcode").toString(), QStringLiteral("CTX_002"));
+        QCOMPARE(json(get(QStringLiteral("/transaction/8/status"))).value("errorcode").toString(),
+                 QStringLiteral("CTX_002"));
     }
 };
 

@@ -64,9 +64,12 @@ private slots:
             if (actions.size() == 1)
                 startFields = map.value(QStringLiteral("fields")).toList();
         }
-        QCOMPARE(actions, (QStringList{"StartTransaction", "getFirstStep", "setStepStatus", "getNextStep", "setStepStatus", "getNextStep"}));
+        QCOMPARE(actions,
+                 (QStringList{"StartTransaction", "getFirstStep", "setStepStatus", "getNextStep", "setStepStatus",
+                              "getNextStep"}));
         QVERIFY(startFields.contains(QVariant(QVariantList{"esn", "TS000001"})));
-        QVERIFY2(startFields.contains(QVariant(QVariantList{"startParams", "[{\"Key\":\"Course Name\",\"Value\":\"Hügel & Tal = 100%\"}]"})),
+        QVERIFY2(startFields.contains(QVariant(
+                     QVariantList{"startParams", "[{\"Key\":\"Course Name\",\"Value\":\"Hügel & Tal = 100%\"}]"})),
                  JsonHelper::serialize(startFields).constData());
     }
 };

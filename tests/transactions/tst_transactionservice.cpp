@@ -40,7 +40,9 @@ public slots:
         auto *created = qobject_cast<TransactionControllerCreatedMessage *>(message);
         messages.append(created);
         scripts->evaluate(QStringLiteral("log.push('message %1');")
-                              .arg(created && created->newController() ? created->newController()->transaction()->TransactionID() : -1));
+                              .arg(created && created->newController()
+                                       ? created->newController()->transaction()->TransactionID()
+                                       : -1));
     }
 };
 
@@ -67,10 +69,12 @@ class TestTransactionService : public QObject
         m_probe->manager = m_manager;
         m_probe->scripts = m_scripts.data();
         m_scripts->publish(QStringLiteral("probe"), m_probe);
-        m_manager->observeMessage(m_probe, SLOT(receive(Message*)), QStringLiteral("TransactionControllerCreatedMessage"));
+        m_manager->observeMessage(m_probe, SLOT(receive(Message *)),
+                                  QStringLiteral("TransactionControllerCreatedMessage"));
     }
 
-    ServiceResponse *start(int id, TransactionRequest::TmsType createdBy = TransactionRequest::Remote, bool observer = false)
+    ServiceResponse *start(int id, TransactionRequest::TmsType createdBy = TransactionRequest::Remote,
+                           bool observer = false)
     {
         auto *request = new StartTransactionControllerRequest;
         request->setNewTransaction(id, createdBy);
@@ -138,7 +142,8 @@ private slots:
         ServiceResponse *second = start(5);
         QVERIFY(second->isFinished());
         QCOMPARE(second->errorResult().errorCode(), QStringLiteral("CTX_001"));
-        QCOMPARE(second->errorResult().errorString(), QStringLiteral("TransactionController already exists for TransactionID: 5."));
+        QCOMPARE(second->errorResult().errorString(),
+                 QStringLiteral("TransactionController already exists for TransactionID: 5."));
         QCOMPARE(second->errorResult().resultObject(), first.data());
         QCoreApplication::processEvents();
         QCOMPARE(m_probe->messages.size(), 1);
@@ -169,8 +174,10 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("count");
         QTest::newRow("the default id asks for nothing, and that is no error") << -1 << QString() << 0;
-        QTest::newRow("0 with nothing running finds nothing") << 0 << "No TransactionController for transactionId exists: 0." << 0;
-        QTest::newRow("an unknown id finds nothing") << 44 << "No TransactionController for transactionId exists: 44." << 0;
+        QTest::newRow("0 with nothing running finds nothing")
+            << 0 << "No TransactionController for transactionId exists: 0." << 0;
+        QTest::newRow("an unknown id finds nothing")
+            << 44 << "No TransactionController for transactionId exists: 44." << 0;
     }
 
     void getTransactionAnswers()
@@ -200,8 +207,8 @@ private slots:
         QTest::newRow("finished, idle 59 s, stays") << false << 59 << true << "";
         QTest::newRow("finished, idle 60 s, is deleted") << false << 60 << false << "";
         QTest::newRow("running, idle 1199 s, is left alone") << true << 1199 << true << "";
-        QTest::newRow("running, idle 1200 s, is aborted and kept") << true << 1200 << true
-                                                                   << "abort 9 InactiveTransactionFailure";
+        QTest::newRow("running, idle 1200 s, is aborted and kept")
+            << true << 1200 << true << "abort 9 InactiveTransactionFailure";
     }
 
     void theSweepDeletesFinishedAndAbortsStuckControllers()
@@ -219,13 +226,15 @@ private slots:
         sweep();
         QCOMPARE(!controller.isNull(), kept);
         QCOMPARE(m_scripts->log(), log);
-        QVERIFY(capture.contains(QStringLiteral("TransactionService: checking timeout for transaction: 9 last activity: %1")
-                                     .arg(idleSeconds)));
+        QVERIFY(
+            capture.contains(QStringLiteral("TransactionService: checking timeout for transaction: 9 last activity: %1")
+                                 .arg(idleSeconds)));
         if (!log.isEmpty())
-            QVERIFY(capture.contains(QStringLiteral(
-                "TransactionService: TransactionController for transaction: 9 has been inactive for 1200 seconds and will be aborted.")));
+            QVERIFY(capture.contains(QStringLiteral("TransactionService: TransactionController for transaction: 9 has "
+                                                    "been inactive for 1200 seconds and will be aborted.")));
         if (!kept) {
-            QVERIFY(capture.contains(QStringLiteral("TransactionService: destroying finished transaction controller with id: 9")));
+            QVERIFY(capture.contains(
+                QStringLiteral("TransactionService: destroying finished transaction controller with id: 9")));
             QVERIFY(m_service->getControllers(0).isEmpty());
             // The id is free again.
             QVERIFY(!start(9)->hasError());
@@ -242,7 +251,8 @@ private slots:
         sweep();
         elapse(30);
         sweep();
-        QCOMPARE(m_scripts->log(), QStringLiteral("abort 4 InactiveTransactionFailure|abort 4 InactiveTransactionFailure"));
+        QCOMPARE(m_scripts->log(),
+                 QStringLiteral("abort 4 InactiveTransactionFailure|abort 4 InactiveTransactionFailure"));
         // Activity puts the clock back to zero.
         m_service->getController(TransactionRequest::Remote, 4)->transaction()->markActivity();
         m_scripts->clearLog();
@@ -302,7 +312,9 @@ private slots:
         startAndRun(1);
         TransactionController *second = startAndRun(2);
         QVERIFY(second);
-        QCOMPARE(m_scripts->log(), QStringLiteral("asked 0|observer 1 false|message 1|start 1|asked 1|observer 2 false|message 2|start 2"));
+        QCOMPARE(
+            m_scripts->log(),
+            QStringLiteral("asked 0|observer 1 false|message 1|start 1|asked 1|observer 2 false|message 2|start 2"));
     }
 
     void withoutAControllerTypeNothingStarts()

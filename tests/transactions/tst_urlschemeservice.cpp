@@ -104,7 +104,7 @@ private slots:
         m_service = new UrlSchemeService(m_manager);
         m_manager->registerService(m_service);
         m_unhandled = new UnhandledUrls;
-        m_manager->observeMessage(m_unhandled, SLOT(receive(Message*)), QStringLiteral("UnhandledUrlMessage"));
+        m_manager->observeMessage(m_unhandled, SLOT(receive(Message *)), QStringLiteral("UnhandledUrlMessage"));
         FerrowSettings::Instance()->rollback();
     }
 
@@ -154,7 +154,8 @@ private slots:
             QVERIFY(m_unhandled->urls.isEmpty());
         } else {
             QCOMPARE(response->errorResult().errorCode(), QStringLiteral("URL_002"));
-            QCOMPARE(response->errorResult().errorString(), QStringLiteral("Cannot handle url: ") + QUrl(url).toString());
+            QCOMPARE(response->errorResult().errorString(),
+                     QStringLiteral("Cannot handle url: ") + QUrl(url).toString());
             QVERIFY(m_transactions->getControllers(0).isEmpty());
             QCOMPARE(m_unhandled->urls, QList<QUrl>{QUrl(url)});
             QTRY_VERIFY(m_unhandled->delivered.first().isNull());
@@ -168,21 +169,36 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QVariant>("value");
-        QTest::newRow("diagnostic mode on") << "wexl://settings/inDiagnosticMode/true" << "inDiagnosticMode" << QVariant(true);
-        QTest::newRow("diagnostic mode off") << "wexl://settings/inDiagnosticMode/false" << "inDiagnosticMode" << QVariant(false);
-        QTest::newRow("an update mode") << "wexl://settings/appUpdateMode/Never" << "appUpdateMode" << QVariant("Never");
-        QTest::newRow("the map pack mode") << "wexl://settings/mapPackUpdateMode/Always" << "mapPackUpdateMode" << QVariant("Always");
-        QTest::newRow("the eboot mode") << "wexl://SETTINGS/ebootUpdateMode/Needed" << "ebootUpdateMode" << QVariant("Needed");
-        QTest::newRow("a name in another case") << "wexl://settings/InDiagnosticMode/true" << "" << QVariant();
-        QTest::newRow("a text read as true elsewhere") << "wexl://settings/inDiagnosticMode/yes" << "" << QVariant();
-        QTest::newRow("an update mode in lower case") << "wexl://settings/appUpdateMode/never" << "" << QVariant();
-        QTest::newRow("an unknown update mode") << "wexl://settings/trayUpdateMode/Sometimes" << "" << QVariant();
-        QTest::newRow("the loopback server") << "wexl://settings/isHttpServerEnabled/false" << "" << QVariant();
-        QTest::newRow("autostart") << "wexl://settings/willAutoStart/true" << "" << QVariant();
-        QTest::newRow("logging") << "wexl://settings/logToFileMode/Never" << "" << QVariant();
-        QTest::newRow("a number setting") << "wexl://settings/serialWorkDelay/5" << "" << QVariant();
-        QTest::newRow("no value") << "wexl://settings/inDiagnosticMode" << "" << QVariant();
-        QTest::newRow("no such setting") << "wexl://settings/volume/11" << "" << QVariant();
+        QTest::newRow("diagnostic mode on") << "wexl://settings/inDiagnosticMode/true"
+                                            << "inDiagnosticMode" << QVariant(true);
+        QTest::newRow("diagnostic mode off") << "wexl://settings/inDiagnosticMode/false"
+                                             << "inDiagnosticMode" << QVariant(false);
+        QTest::newRow("an update mode") << "wexl://settings/appUpdateMode/Never"
+                                        << "appUpdateMode" << QVariant("Never");
+        QTest::newRow("the map pack mode") << "wexl://settings/mapPackUpdateMode/Always"
+                                           << "mapPackUpdateMode" << QVariant("Always");
+        QTest::newRow("the eboot mode") << "wexl://SETTINGS/ebootUpdateMode/Needed"
+                                        << "ebootUpdateMode" << QVariant("Needed");
+        QTest::newRow("a name in another case") << "wexl://settings/InDiagnosticMode/true"
+                                                << "" << QVariant();
+        QTest::newRow("a text read as true elsewhere") << "wexl://settings/inDiagnosticMode/yes"
+                                                       << "" << QVariant();
+        QTest::newRow("an update mode in lower case") << "wexl://settings/appUpdateMode/never"
+                                                      << "" << QVariant();
+        QTest::newRow("an unknown update mode") << "wexl://settings/trayUpdateMode/Sometimes"
+                                                << "" << QVariant();
+        QTest::newRow("the loopback server") << "wexl://settings/isHttpServerEnabled/false"
+                                             << "" << QVariant();
+        QTest::newRow("autostart") << "wexl://settings/willAutoStart/true"
+                                   << "" << QVariant();
+        QTest::newRow("logging") << "wexl://settings/logToFileMode/Never"
+                                 << "" << QVariant();
+        QTest::newRow("a number setting") << "wexl://settings/serialWorkDelay/5"
+                                          << "" << QVariant();
+        QTest::newRow("no value") << "wexl://settings/inDiagnosticMode"
+                                  << "" << QVariant();
+        QTest::newRow("no such setting") << "wexl://settings/volume/11"
+                                         << "" << QVariant();
     }
 
     void settingUrls()

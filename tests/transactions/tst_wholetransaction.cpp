@@ -107,7 +107,8 @@ private slots:
         m_fake.reset(new FakeWeb);
         if (!m_fake->failure().isEmpty())
             QSKIP(qPrintable(m_fake->failure()));
-        QVERIFY(m_fake->loadScenario(QString::fromLatin1(Scenario).arg(QString::fromLatin1(courseFile().toBase64())).toUtf8()));
+        QVERIFY(m_fake->loadScenario(
+            QString::fromLatin1(Scenario).arg(QString::fromLatin1(courseFile().toBase64())).toUtf8()));
         QVERIFY(m_downloads.isValid());
         HttpService::setServerPort(0);
         // A stalled reply must end the transaction, not hold it for the usual minute.
@@ -123,7 +124,8 @@ private slots:
         m_engine->registrars.append(registrar);
         m_engine->preLoad();
         QScriptEngine *script = m_engine->scriptEngine();
-        script->globalObject().setProperty(QStringLiteral("webBase"), QStringLiteral("http://127.0.0.1:%1").arg(m_fake->port()));
+        script->globalObject().setProperty(QStringLiteral("webBase"),
+                                           QStringLiteral("http://127.0.0.1:%1").arg(m_fake->port()));
         script->globalObject().setProperty(QStringLiteral("downloadFolder"), m_downloads.path());
         script->evaluate(QString::fromUtf8(controllerScript()), QStringLiteral("wholetransaction.js"));
         QVERIFY(!script->hasUncaughtException());
@@ -148,12 +150,15 @@ private slots:
     {
         QCOMPARE(startOnTheRoute(31), QByteArray("HTTP/1.1 200 OK"));
         QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("finished 31")), qPrintable(progress()), 15000);
-        QCOMPARE(progress(), QStringLiteral("remote 31 started|step 31 1:3|step 31 2:18|downloaded %1/31-2.bin|step 31 3:5|finished 31")
-                                 .arg(m_downloads.path()));
+        QCOMPARE(
+            progress(),
+            QStringLiteral("remote 31 started|step 31 1:3|step 31 2:18|downloaded %1/31-2.bin|step 31 3:5|finished 31")
+                .arg(m_downloads.path()));
         QFile downloaded(m_downloads.filePath(QStringLiteral("31-2.bin")));
         QVERIFY(downloaded.open(QIODevice::ReadOnly));
         QVERIFY(downloaded.readAll() == courseFile());
-        QCOMPARE(actionsFor(31), (QStringList{"getFirstStep", "setStepStatus", "getNextStep", "setStepStatus", "getNextStep"}));
+        QCOMPARE(actionsFor(31),
+                 (QStringList{"getFirstStep", "setStepStatus", "getNextStep", "setStepStatus", "getNextStep"}));
         QVERIFY(!m_transactions->getController(TransactionRequest::Remote, 31)->isActive());
     }
 
@@ -162,22 +167,26 @@ private slots:
         m_engine->scriptEngine()->evaluate(QStringLiteral("progress = [];"));
         // A web service error on the next step.
         QCOMPARE(startOnTheRoute(32), QByteArray("HTTP/1.1 200 OK"));
-        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("aborted 32 RequestFailed:nextStep")), qPrintable(progress()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("aborted 32 RequestFailed:nextStep")),
+                                  qPrintable(progress()), 15000);
 
         // Aborted by the program while a slow reply is on its way; the late reply changes nothing.
         QCOMPARE(startOnTheRoute(33), QByteArray("HTTP/1.1 200 OK"));
         QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("step 33 1:3")), qPrintable(progress()), 15000);
         QTest::qWait(300);
-        m_transactions->getController(TransactionRequest::Remote, 33)->abort(QStringLiteral("InactiveTransactionFailure"));
+        m_transactions->getController(TransactionRequest::Remote, 33)
+            ->abort(QStringLiteral("InactiveTransactionFailure"));
         QVERIFY(progress().contains(QStringLiteral("aborted 33 InactiveTransactionFailure")));
 
         // A reply that never comes.
         QCOMPARE(startOnTheRoute(34), QByteArray("HTTP/1.1 200 OK"));
-        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("aborted 34 RequestFailed:firstStep")), qPrintable(progress()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("aborted 34 RequestFailed:firstStep")),
+                                  qPrintable(progress()), 15000);
 
         // The web service ends the transaction with a failure.
         QCOMPARE(startOnTheRoute(35), QByteArray("HTTP/1.1 200 OK"));
-        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("failed 35 DeviceFull")), qPrintable(progress()), 15000);
+        QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("failed 35 DeviceFull")), qPrintable(progress()),
+                                  15000);
 
         QCOMPARE(startOnTheRoute(36), QByteArray("HTTP/1.1 200 OK"));
         QTRY_VERIFY2_WITH_TIMEOUT(progress().contains(QStringLiteral("finished 36")), qPrintable(progress()), 15000);
@@ -206,17 +215,21 @@ private slots:
         file.close();
 
         ProgramHome home;
-        Program first(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings, bundle.programPath());
-        QVERIFY2(first.waitForOutput("FerrowApplication::finishStartup: start-up finished"), first.output().constData());
+        Program first(home, {}, QStringLiteral("en_US.UTF-8"), QString(), Program::WithTestSettings,
+                      bundle.programPath());
+        QVERIFY2(first.waitForOutput("FerrowApplication::finishStartup: start-up finished"),
+                 first.output().constData());
         Program second(home, {QStringLiteral("map #2 100%.kp2")}, QStringLiteral("en_US.UTF-8"), work.path(),
                        Program::AsTheDesktopStartsIt, bundle.programPath());
         QVERIFY(second.waitForEnd());
         QCOMPARE(second.process().exitCode(), 0);
         QVERIFY2(first.waitForOutput("WholeTransaction: finished 1"), first.output().constData());
         const QByteArray output = first.output();
-        QVERIFY2(output.contains(QStringLiteral("UrlSchemeService: opening document: \"%1\"").arg(document).toUtf8()), output.constData());
-        for (const char *line : {"WholeTransaction: local 1 started", "WholeTransaction: step 1 1:99", "WholeTransaction: step 1 2:12",
-                                 "WholeTransaction: step 1 3:39", "WholeTransaction: step 1 4:40", "WholeTransaction: step 1 5:5"})
+        QVERIFY2(output.contains(QStringLiteral("UrlSchemeService: opening document: \"%1\"").arg(document).toUtf8()),
+                 output.constData());
+        for (const char *line :
+             {"WholeTransaction: local 1 started", "WholeTransaction: step 1 1:99", "WholeTransaction: step 1 2:12",
+              "WholeTransaction: step 1 3:39", "WholeTransaction: step 1 4:40", "WholeTransaction: step 1 5:5"})
             QVERIFY2(output.contains(line), output.constData());
         QVERIFY(first.endWith(SIGTERM));
     }

@@ -22,7 +22,12 @@ inline QString kindOf(const QTextCharFormat &format)
     if (brush.style() != Qt::SolidPattern || colour.alpha() != 255)
         return QStringLiteral("other");
     const int weight = format.fontWeight();
-    struct Known { QColor colour; int weight; const char *name; };
+    struct Known
+    {
+        QColor colour;
+        int weight;
+        const char *name;
+    };
     const Known known[] = {{QColor(0, 0, 0), 0, "DEBUG"},
                            {QColor(175, 25, 25), 75, "WARN"},
                            {QColor(200, 10, 10), 75, "CRITICAL"},

@@ -96,7 +96,8 @@ public:
     }
 
     // The same, appended only: a step of the plan not reached yet.
-    TransactionStep *addPlannedStep(TransactionStep::StepTypeEnum type, const QList<QPair<QString, QString>> &parameters = {})
+    TransactionStep *addPlannedStep(TransactionStep::StepTypeEnum type,
+                                    const QList<QPair<QString, QString>> &parameters = {})
     {
         auto *step = new TransactionStep(transaction());
         step->setStepType(type);

@@ -101,8 +101,9 @@ private slots:
         QVERIFY(Qt::mightBeRichText(list->text()));
         QTextDocument document;
         document.setHtml(list->text());
-        QCOMPARE(document.toPlainText(), QStringLiteral("Qt (https://www.qt.io)\nlibusb (https://libusb.info)\n"
-                                                        "hidapi (https://github.com/libusb/hidapi)"));
+        QCOMPARE(document.toPlainText(),
+                 QStringLiteral("Qt (https://www.qt.io)\nlibusb (https://libusb.info)\n"
+                                "hidapi (https://github.com/libusb/hidapi)"));
         QCOMPARE(document.blockCount(), 3);
         for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
             bool sawLink = false;

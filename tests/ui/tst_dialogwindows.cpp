@@ -25,9 +25,18 @@
 
 namespace {
 
-bool reddish(const QColor &c) { return c.red() > 120 && c.green() < 100 && c.blue() < 100; }
-bool bluish(const QColor &c) { return c.blue() > 150 && c.red() < 130 && c.green() < 130; }
-bool dark(const QColor &c) { return c.red() < 90 && c.green() < 90 && c.blue() < 90; }
+bool reddish(const QColor &c)
+{
+    return c.red() > 120 && c.green() < 100 && c.blue() < 100;
+}
+bool bluish(const QColor &c)
+{
+    return c.blue() > 150 && c.red() < 130 && c.green() < 130;
+}
+bool dark(const QColor &c)
+{
+    return c.red() < 90 && c.green() < 90 && c.blue() < 90;
+}
 
 using ScreenPixels::count;
 
@@ -40,7 +49,8 @@ QImage onScreen(QWidget *widget, QRect part = QRect())
 // The window's geometry as the X server has it: "x y width height".
 QRect serverGeometry(WId window)
 {
-    const QByteArray info = XSessionTest::session()->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
+    const QByteArray info =
+        XSessionTest::session()->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(window)});
     auto field = [&info](const char *name) {
         const int at = info.indexOf(name);
         if (at < 0)
@@ -179,7 +189,10 @@ private slots:
     void aWindowOpenedTwiceComesToTheFrontOnce()
     {
         int optionsMade = 0;
-        SingleDialog options([&optionsMade] { ++optionsMade; return new OptionsDialog; });
+        SingleDialog options([&optionsMade] {
+            ++optionsMade;
+            return new OptionsDialog;
+        });
         SingleDialog about([] { return new AboutDialog; });
         QDialog *first = options.open();
         waitDrawn(first);
@@ -191,7 +204,8 @@ private slots:
         QCOMPARE(options.open(), first);
         QCOMPARE(optionsMade, 1);
         QTRY_COMPARE(QApplication::activeWindow(), first);
-        const QByteArray focus = XSessionTest::session()->run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
+        const QByteArray focus =
+            XSessionTest::session()->run(QStringLiteral("xdotool"), {QStringLiteral("getwindowfocus")});
         QCOMPARE(focus.trimmed().toULongLong(), quint64(first->winId()));
         QTRY_COMPARE(serverGeometry(first->winId()).topLeft(), QPoint(40, 50));
 
@@ -201,8 +215,9 @@ private slots:
         QDialog *again = options.open();
         QCOMPARE(optionsMade, 2);
         waitDrawn(again);
-        QTRY_COMPARE(serverGeometry(again->winId()).topLeft(),
-                     SingleDialog::centredPosition(QGuiApplication::primaryScreen()->availableGeometry(), again->size()));
+        QTRY_COMPARE(
+            serverGeometry(again->winId()).topLeft(),
+            SingleDialog::centredPosition(QGuiApplication::primaryScreen()->availableGeometry(), again->size()));
     }
 };
 

@@ -30,7 +30,8 @@ class TestFerrowController : public QObject
     std::unique_ptr<FerrowController> m_controller;
     std::unique_ptr<QSignalSpy> m_balloons;
 
-    DeviceInfo *device(const QString &esn, const QString &description, const QString &endPoint = QStringLiteral("/dev/ttyACM0"))
+    DeviceInfo *device(const QString &esn, const QString &description,
+                       const QString &endPoint = QStringLiteral("/dev/ttyACM0"))
     {
         auto *info = new DeviceInfo(m_bus.get());
         info->setESN(esn);
@@ -59,7 +60,8 @@ class TestFerrowController : public QObject
         QStringList texts;
         for (const QList<QVariant> &balloon : *m_balloons) {
             const bool warning = balloon.at(2).toInt() == QSystemTrayIcon::Warning;
-            texts << QStringLiteral("%1 %2: %3").arg(warning ? "W" : "I", balloon.at(0).toString(), balloon.at(1).toString());
+            texts << QStringLiteral("%1 %2: %3")
+                         .arg(warning ? "W" : "I", balloon.at(0).toString(), balloon.at(1).toString());
         }
         return texts;
     }
@@ -99,8 +101,9 @@ private slots:
         m_settings->setInDiagnosticMode(true);
         remove("ESN1");
         QVERIFY(listed().isEmpty());
-        QCOMPARE(balloons(), (QStringList{"I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
-                                          "W Velotide Express: Your Tavrin 5 (ESN1) is no longer connected."}));
+        QCOMPARE(balloons(),
+                 (QStringList{"I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
+                              "W Velotide Express: Your Tavrin 5 (ESN1) is no longer connected."}));
         // The description went with the device: discovered again without one, it says so.
         QVERIFY(discover(device("ESN1", "")));
         QCOMPARE(balloons().last(), QStringLiteral("I Velotide Express: Your  (ESN1) is connected and ready to sync."));
@@ -112,8 +115,10 @@ private slots:
     {
         QTest::addColumn<QString>("secondEsn");
         QTest::addColumn<QString>("secondEndPoint");
-        QTest::newRow("same ESN at the same end point") << "ESN1" << "/dev/ttyACM0";
-        QTest::newRow("same ESN with a line break at another end point") << "ESN1\r\n" << "/dev/ttyACM1";
+        QTest::newRow("same ESN at the same end point") << "ESN1"
+                                                        << "/dev/ttyACM0";
+        QTest::newRow("same ESN with a line break at another end point") << "ESN1\r\n"
+                                                                         << "/dev/ttyACM1";
     }
     void discoveredTwice()
     {
@@ -124,9 +129,10 @@ private slots:
         QCOMPARE(listed(), QStringList{"ESN1"});
         remove("ESN1");
         QVERIFY(listed().isEmpty());
-        QCOMPARE(balloons(), (QStringList{"I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
-                                          "I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
-                                          "W Velotide Express: Your Tavrin 5 is no longer connected."}));
+        QCOMPARE(balloons(),
+                 (QStringList{"I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
+                              "I Velotide Express: Your Tavrin 5 is connected and ready to sync.",
+                              "W Velotide Express: Your Tavrin 5 is no longer connected."}));
     }
 
     // The tray lists and announces exactly the records the registry accepts, under its key.
@@ -135,12 +141,24 @@ private slots:
         QTest::addColumn<QString>("esn");
         QTest::addColumn<QString>("endPoint");
         QTest::addColumn<QString>("listedAs");
-        QTest::newRow("accepted") << "ESN7" << "/dev/ttyACM0" << "ESN7";
-        QTest::newRow("serial line end trimmed") << "ESN7\r\n" << "/dev/ttyACM0" << "ESN7";
-        QTest::newRow("empty ESN") << "" << "/dev/ttyACM0" << "";
-        QTest::newRow("blank ESN") << " \r\n" << "/dev/ttyACM0" << "";
-        QTest::newRow("ESN naming a path") << "../x" << "/dev/ttyACM0" << "";
-        QTest::newRow("empty end point") << "ESN7" << "" << "";
+        QTest::newRow("accepted") << "ESN7"
+                                  << "/dev/ttyACM0"
+                                  << "ESN7";
+        QTest::newRow("serial line end trimmed") << "ESN7\r\n"
+                                                 << "/dev/ttyACM0"
+                                                 << "ESN7";
+        QTest::newRow("empty ESN") << ""
+                                   << "/dev/ttyACM0"
+                                   << "";
+        QTest::newRow("blank ESN") << " \r\n"
+                                   << "/dev/ttyACM0"
+                                   << "";
+        QTest::newRow("ESN naming a path") << "../x"
+                                           << "/dev/ttyACM0"
+                                           << "";
+        QTest::newRow("empty end point") << "ESN7"
+                                         << ""
+                                         << "";
     }
     void registryRules()
     {
@@ -171,7 +189,7 @@ private slots:
     {
         // Subscribed after the tray: once this has heard a message, so would the tray have.
         m_heard = 0;
-        m_bus->observeMessage(this, SLOT(hear(Message*)));
+        m_bus->observeMessage(this, SLOT(hear(Message *)));
         m_bus->send(new DeviceDiscoveredMessage(device("ESN1", "Tavrin 5"), m_bus.get()));
         QTRY_COMPARE(m_heard, 1);
         QVERIFY(listed().isEmpty());

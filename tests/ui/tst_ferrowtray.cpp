@@ -54,7 +54,9 @@ private slots:
         QStringList texts;
         for (QAction *action : m_tray->menu()->actions())
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(texts, (QStringList{"Tavrins (0)", "-", "&Options", "&Open Data Folder", "&Diagnostics", "-", "&About", "&Exit"}));
+        QCOMPARE(
+            texts,
+            (QStringList{"Tavrins (0)", "-", "&Options", "&Open Data Folder", "&Diagnostics", "-", "&About", "&Exit"}));
         QCOMPARE(m_tray->diagnosticsMenu()->actions().size(), 1);
         QCOMPARE(m_tray->diagnosticsMenu()->actions().first()->text(), QStringLiteral("Show &Log Output"));
         QVERIFY(deviceEntries().isEmpty());
@@ -74,7 +76,8 @@ private slots:
         QTest::newRow("a device gone: grey") << QStringList{"+dev", "-dev"} << "inactive";
         QTest::newRow("activity: animating") << QStringList{"+act"} << "animating";
         QTest::newRow("activity over with a device: blue") << QStringList{"+dev", "+act", "-act"} << "active";
-        QTest::newRow("last activity over with no device: grey") << QStringList{"+act", "+act2", "-act", "-act2"} << "inactive";
+        QTest::newRow("last activity over with no device: grey")
+            << QStringList{"+act", "+act2", "-act", "-act2"} << "inactive";
         QTest::newRow("device gone while animating") << QStringList{"+dev", "+act", "-dev"} << "animating";
     }
     void iconFollowsDevicesAndActivities()

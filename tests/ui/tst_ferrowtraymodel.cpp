@@ -64,7 +64,8 @@ private slots:
         QTest::newRow("a device added twice") << QStringList{"+A", "+A"} << QStringList{"A"} << 1;
         QTest::newRow("an absent id removed") << QStringList{"-B"} << QStringList{} << 0;
         QTest::newRow("added, removed, removed again") << QStringList{"+A", "-A", "-A"} << QStringList{} << 2;
-        QTest::newRow("insertion order kept") << QStringList{"+C", "+A", "+B", "-A", "+D"} << QStringList{"C", "B", "D"} << 5;
+        QTest::newRow("insertion order kept")
+            << QStringList{"+C", "+A", "+B", "-A", "+D"} << QStringList{"C", "B", "D"} << 5;
     }
     void devicesAndActivities()
     {
@@ -114,7 +115,8 @@ private slots:
 
     void activityKeyAndAddedTwiceRemovedOnce()
     {
-        QCOMPARE(FerrowTrayModel::activityKey(QStringLiteral("Transaction"), QStringLiteral("42")), QStringLiteral("Transaction:42"));
+        QCOMPARE(FerrowTrayModel::activityKey(QStringLiteral("Transaction"), QStringLiteral("42")),
+                 QStringLiteral("Transaction:42"));
         FerrowTrayModel model;
         QSignalSpy spy(&model, &FerrowTrayModel::activitiesChanged);
         model.addActiviy(QStringLiteral("Transaction"), QStringLiteral("7"));
@@ -210,17 +212,20 @@ private slots:
         FerrowTrayModel model;
         int width = 0;
         QString informative;
-        const bool quit = runExit(model, [&](QMessageBox *box) {
-            informative = box->informativeText();
-            QCOMPARE(box->icon(), QMessageBox::Question);
-            QVERIFY(box->text().isEmpty());
-            if (answer == "No")
-                box->button(QMessageBox::No)->click();
-            else if (answer == "Yes")
-                box->button(QMessageBox::Yes)->click();
-            else
-                QTest::keyClick(box, Qt::Key_Escape);
-        }, &width);
+        const bool quit = runExit(
+            model,
+            [&](QMessageBox *box) {
+                informative = box->informativeText();
+                QCOMPARE(box->icon(), QMessageBox::Question);
+                QVERIFY(box->text().isEmpty());
+                if (answer == "No")
+                    box->button(QMessageBox::No)->click();
+                else if (answer == "Yes")
+                    box->button(QMessageBox::Yes)->click();
+                else
+                    QTest::keyClick(box, Qt::Key_Escape);
+            },
+            &width);
         QCOMPARE(quit, quits);
         QVERIFY2(width >= FerrowTrayModel::ExitBoxMinimumWidth, qPrintable(QString::number(width)));
         QVERIFY(informative.startsWith(QStringLiteral("<b>Velotide Express</b> allows your Tavrin")));

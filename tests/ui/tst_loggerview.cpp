@@ -29,7 +29,10 @@ class TestLoggerView : public QObject
         return view;
     }
 
-    static QTextBrowser *browser(LoggerView *view) { return view->findChild<QTextBrowser *>(QStringLiteral("logBrowser")); }
+    static QTextBrowser *browser(LoggerView *view)
+    {
+        return view->findChild<QTextBrowser *>(QStringLiteral("logBrowser"));
+    }
     static QComboBox *contexts(LoggerView *view) { return view->findChild<QComboBox *>(QStringLiteral("cmbContexts")); }
 
     static QStringList shownLines(LoggerView *view)
@@ -145,7 +148,8 @@ private slots:
     void aMultiLineRecordBecomesOneTrimmedParagraphPerLine()
     {
         LoggerView *view = openView();
-        const QString head = log(QtWarningMsg, QStringLiteral("LoggerViewTest: reply follows\n   status: busy   \n\n\tend"));
+        const QString head =
+            log(QtWarningMsg, QStringLiteral("LoggerViewTest: reply follows\n   status: busy   \n\n\tend"));
         QCOMPARE(shownLines(view), (QStringList{head, QStringLiteral("status: busy"), QStringLiteral("end")}));
         QVERIFY(head.startsWith(QLatin1Char('[')) && head.endsWith(QStringLiteral("reply follows")));
     }
@@ -157,7 +161,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("a continuation line that looks like HTML")
             << QStringLiteral("LoggerViewTest: page said\n<b>Not found</b> <img src=\"x.png\">");
-        QTest::newRow("a whole document") << QStringLiteral("LoggerViewTest:\n<html><body><p>hidden?</p></body></html>");
+        QTest::newRow("a whole document")
+            << QStringLiteral("LoggerViewTest:\n<html><body><p>hidden?</p></body></html>");
         QTest::newRow("entities stay entities") << QStringLiteral("LoggerViewTest:\n&lt;tag&gt; &amp; <!-- note -->");
     }
 
@@ -255,13 +260,15 @@ private slots:
         mark(view, QStringLiteral("needle"));
         QCOMPARE(view->filterText(), QStringLiteral("needle"));
         const QString arrived = log(QtDebugMsg, QStringLiteral("LoggerViewTest: another needle"));
-        QCOMPARE(TextFormats::describe(blockOf(view, arrived)), QStringLiteral("0-10 plain, 11-%1 mark").arg(arrived.length() - 1));
+        QCOMPARE(TextFormats::describe(blockOf(view, arrived)),
+                 QStringLiteral("0-10 plain, 11-%1 mark").arg(arrived.length() - 1));
 
         // An emptied field takes the mark off every line and marks nothing.
         mark(view, QStringLiteral("   "));
         QVERIFY(!view->shouldFilter());
         QCOMPARE(TextFormats::describe(blockOf(view, hit)), hitPlain);
-        QCOMPARE(TextFormats::describe(blockOf(view, arrived)), QStringLiteral("0-10 plain, 11-%1 DEBUG").arg(arrived.length() - 1));
+        QCOMPARE(TextFormats::describe(blockOf(view, arrived)),
+                 QStringLiteral("0-10 plain, 11-%1 DEBUG").arg(arrived.length() - 1));
     }
 
     void clearEmptiesTheViewAndNewRecordsStillArriveMarked()

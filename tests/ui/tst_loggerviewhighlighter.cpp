@@ -91,14 +91,18 @@ private slots:
         document.setPlainText(warn + QLatin1Char('\n') + debug);
         highlighter->addSearch(QStringLiteral("block"), LoggerView::markFormat());
         highlighter->rehighlight();
-        QCOMPARE(TextFormats::describe(document.firstBlock()), QStringLiteral("0-10 plain, 11-%1 mark").arg(warn.length() - 1));
-        QCOMPARE(TextFormats::describe(document.lastBlock()), QStringLiteral("0-10 plain, 11-%1 mark").arg(debug.length() - 1));
+        QCOMPARE(TextFormats::describe(document.firstBlock()),
+                 QStringLiteral("0-10 plain, 11-%1 mark").arg(warn.length() - 1));
+        QCOMPARE(TextFormats::describe(document.lastBlock()),
+                 QStringLiteral("0-10 plain, 11-%1 mark").arg(debug.length() - 1));
 
         highlighter->removeSearch(QStringLiteral("block"));
         highlighter->removeSearch(QStringLiteral("never added"));
         highlighter->rehighlight();
-        QCOMPARE(TextFormats::describe(document.firstBlock()), QStringLiteral("0-10 plain, 11-%1 WARN").arg(warn.length() - 1));
-        QCOMPARE(TextFormats::describe(document.lastBlock()), QStringLiteral("0-10 plain, 11-%1 DEBUG").arg(debug.length() - 1));
+        QCOMPARE(TextFormats::describe(document.firstBlock()),
+                 QStringLiteral("0-10 plain, 11-%1 WARN").arg(warn.length() - 1));
+        QCOMPARE(TextFormats::describe(document.lastBlock()),
+                 QStringLiteral("0-10 plain, 11-%1 DEBUG").arg(debug.length() - 1));
     }
 
     void addingASearchAgainReplacesItsFormat()
@@ -110,10 +114,12 @@ private slots:
         highlighter->addSearch(QStringLiteral("block"), LoggerViewHighlighter::levelFormat(QColor(1, 2, 3), 10));
         highlighter->addSearch(QStringLiteral("block"), LoggerView::markFormat());
         highlighter->rehighlight();
-        QCOMPARE(TextFormats::describe(document.firstBlock()), QStringLiteral("0-10 plain, 11-%1 mark").arg(warn.length() - 1));
+        QCOMPARE(TextFormats::describe(document.firstBlock()),
+                 QStringLiteral("0-10 plain, 11-%1 mark").arg(warn.length() - 1));
         highlighter->removeSearch(QStringLiteral("block"));
         highlighter->rehighlight();
-        QCOMPARE(TextFormats::describe(document.firstBlock()), QStringLiteral("0-10 plain, 11-%1 WARN").arg(warn.length() - 1));
+        QCOMPARE(TextFormats::describe(document.firstBlock()),
+                 QStringLiteral("0-10 plain, 11-%1 WARN").arg(warn.length() - 1));
     }
 
     void lineBoundaries_data()

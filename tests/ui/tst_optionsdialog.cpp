@@ -73,14 +73,13 @@ class TestOptionsDialog : public QObject
 
     static QVariantMap diagnosticStore()
     {
-        return {{"inDiagnosticMode", true},       {"appUpdateMode", "Never"},     {"bootUpdateMode", "Always"},
-                {"trayUpdateMode", "Needed"},     {"mapPackUpdateMode", "Never"}, {"ebootUpdateMode", "Always"},
-                {"willAutoDeleteLogs", false},    {"logToConsole", true},         {"logToFileMode", "Rolling"},
-                {"isHttpServerEnabled", false},   {"serialWorkDelay", 35}};
+        return {{"inDiagnosticMode", true},     {"appUpdateMode", "Never"},     {"bootUpdateMode", "Always"},
+                {"trayUpdateMode", "Needed"},   {"mapPackUpdateMode", "Never"}, {"ebootUpdateMode", "Always"},
+                {"willAutoDeleteLogs", false},  {"logToConsole", true},         {"logToFileMode", "Rolling"},
+                {"isHttpServerEnabled", false}, {"serialWorkDelay", 35}};
     }
 
-    template<typename T>
-    static T *child(QWidget *dialog, const char *name)
+    template<typename T> static T *child(QWidget *dialog, const char *name)
     {
         T *widget = dialog->findChild<T *>(QString::fromLatin1(name));
         if (!widget)
@@ -128,12 +127,16 @@ private slots:
     {
         QTest::addColumn<QString>("objectName");
         QTest::addColumn<QString>("setting");
-        QTest::newRow("the kind prefix goes, the next letter is lowered")
-            << "chkIsHttpServerEnabled" << "isHttpServerEnabled";
-        QTest::newRow("a line edit for a number") << "intSerialWorkDelay" << "serialWorkDelay";
-        QTest::newRow("a combo box") << "cmbEbootUpdateMode" << "ebootUpdateMode";
-        QTest::newRow("four characters give one letter") << "abcD" << "d";
-        QTest::newRow("shorter names give nothing") << "abc" << "";
+        QTest::newRow("the kind prefix goes, the next letter is lowered") << "chkIsHttpServerEnabled"
+                                                                          << "isHttpServerEnabled";
+        QTest::newRow("a line edit for a number") << "intSerialWorkDelay"
+                                                  << "serialWorkDelay";
+        QTest::newRow("a combo box") << "cmbEbootUpdateMode"
+                                     << "ebootUpdateMode";
+        QTest::newRow("four characters give one letter") << "abcD"
+                                                         << "d";
+        QTest::newRow("shorter names give nothing") << "abc"
+                                                    << "";
     }
 
     void settingNameFromWidget()
@@ -166,7 +169,8 @@ private slots:
         OptionsDialog full(nullptr, m_settings.get());
         full.show();
         QVERIFY(QTest::qWaitForWindowExposed(&full));
-        QVERIFY2(dialog.height() < full.height(), qPrintable(QStringLiteral("%1 vs %2").arg(dialog.height()).arg(full.height())));
+        QVERIFY2(dialog.height() < full.height(),
+                 qPrintable(QStringLiteral("%1 vs %2").arg(dialog.height()).arg(full.height())));
         m_settings->rollback();
 
         SettingSignals staged(m_settings.get());
@@ -210,8 +214,8 @@ private slots:
         QCOMPARE(child<QComboBox>(&dialog, "cmbLogToFileMode")->currentText(), QStringLiteral("Rolling"));
         QCOMPARE(child<QLineEdit>(&dialog, "intSerialWorkDelay")->text(), QStringLiteral("35"));
         const QStringList modes{"Always", "Never", "Needed"};
-        for (const char *combo : {"cmbAppUpdateMode", "cmbBootUpdateMode", "cmbTrayUpdateMode",
-                                  "cmbMapPackUpdateMode", "cmbEbootUpdateMode"}) {
+        for (const char *combo : {"cmbAppUpdateMode", "cmbBootUpdateMode", "cmbTrayUpdateMode", "cmbMapPackUpdateMode",
+                                  "cmbEbootUpdateMode"}) {
             QComboBox *box = child<QComboBox>(&dialog, combo);
             QStringList items;
             for (int i = 0; i < box->count(); ++i)
@@ -229,14 +233,24 @@ private slots:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QVariant>("stored");
         QTest::newRow("nothing changed") << QString() << QString() << QString() << QVariant();
-        QTest::newRow("an update mode picked") << "cmbBootUpdateMode" << "Needed" << "bootUpdateMode" << QVariant("Needed");
-        QTest::newRow("the file logging mode picked") << "cmbLogToFileMode" << "Never" << "logToFileMode" << QVariant("Never");
+        QTest::newRow("an update mode picked") << "cmbBootUpdateMode"
+                                               << "Needed"
+                                               << "bootUpdateMode" << QVariant("Needed");
+        QTest::newRow("the file logging mode picked") << "cmbLogToFileMode"
+                                                      << "Never"
+                                                      << "logToFileMode" << QVariant("Never");
         QTest::newRow("a box unticked") << "chkLogToConsole" << QString() << "logToConsole" << QVariant(false);
-        QTest::newRow("a box ticked") << "chkIsHttpServerEnabled" << QString() << "isHttpServerEnabled" << QVariant(true);
-        QTest::newRow("diagnostic mode switched off") << "chkInDiagnosticMode" << QString() << "inDiagnosticMode" << QVariant(false);
-        QTest::newRow("a new delay typed") << "intSerialWorkDelay" << "250" << "serialWorkDelay" << QVariant(250);
-        QTest::newRow("the same delay typed again") << "intSerialWorkDelay" << "35" << QString() << QVariant();
-        QTest::newRow("the same mode picked again") << "cmbAppUpdateMode" << "Never" << QString() << QVariant();
+        QTest::newRow("a box ticked") << "chkIsHttpServerEnabled" << QString() << "isHttpServerEnabled"
+                                      << QVariant(true);
+        QTest::newRow("diagnostic mode switched off")
+            << "chkInDiagnosticMode" << QString() << "inDiagnosticMode" << QVariant(false);
+        QTest::newRow("a new delay typed") << "intSerialWorkDelay"
+                                           << "250"
+                                           << "serialWorkDelay" << QVariant(250);
+        QTest::newRow("the same delay typed again") << "intSerialWorkDelay"
+                                                    << "35" << QString() << QVariant();
+        QTest::newRow("the same mode picked again") << "cmbAppUpdateMode"
+                                                    << "Never" << QString() << QVariant();
     }
 
     void okStagesOnlyWhatChangedThenCommits()
@@ -316,7 +330,8 @@ private slots:
         MessageCapture capture;
         {
             OptionsDialog dialog(nullptr, m_settings.get());
-            QVERIFY(capture.contains(QStringLiteral("OptionsDialog: could not find value in combobox for value: \"needed\"")));
+            QVERIFY(capture.contains(
+                QStringLiteral("OptionsDialog: could not find value in combobox for value: \"needed\"")));
             QCOMPARE(child<QComboBox>(&dialog, "cmbAppUpdateMode")->currentIndex(), -1);
             SettingSignals staged(m_settings.get());
             press(&dialog, "btnOk");
@@ -372,7 +387,8 @@ private slots:
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QVERIFY(dialog.refusal());
-        QVERIFY2(dialog.refusal()->text().contains(QStringLiteral("from 1 to 1000")), qPrintable(dialog.refusal()->text()));
+        QVERIFY2(dialog.refusal()->text().contains(QStringLiteral("from 1 to 1000")),
+                 qPrintable(dialog.refusal()->text()));
         QCOMPARE(staged.changed(), QStringList());
         QCOMPARE(committed.count(), 0);
         QCOMPARE(store().value("serialWorkDelay").toInt(), 35);

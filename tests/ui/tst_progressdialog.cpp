@@ -10,8 +10,7 @@ class TestProgressDialog : public QObject
 {
     Q_OBJECT
 
-    template <typename T>
-    static T *child(ProgressDialog &dialog, const char *name)
+    template<typename T> static T *child(ProgressDialog &dialog, const char *name)
     {
         return dialog.findChild<T *>(QString::fromLatin1(name));
     }
@@ -62,7 +61,9 @@ private slots:
     {
         ProgressDialog dialog(1);
         // Pixmaps loaded twice differ in key; compare the pictures.
-        auto shownImage = [&dialog]() { return dialog.findChild<QLabel *>("lblSpinner")->pixmap(Qt::ReturnByValue).toImage(); };
+        auto shownImage = [&dialog]() {
+            return dialog.findChild<QLabel *>("lblSpinner")->pixmap(Qt::ReturnByValue).toImage();
+        };
         auto frame = [&dialog](int i) {
             return dialog.loadScaledImage(QStringLiteral(":/Images/VelotideExpress_Active_%1.png").arg(i)).toImage();
         };
@@ -93,7 +94,8 @@ private slots:
         else
             dialog->transactionFailed(QStringLiteral("Codes: E1"));
         QVERIFY(dialog->hasOutcome());
-        QCOMPARE(dialog->findChild<QLabel *>("lblFinishText")->text(), success ? QStringLiteral("all well") : QStringLiteral("Codes: E1"));
+        QCOMPARE(dialog->findChild<QLabel *>("lblFinishText")->text(),
+                 success ? QStringLiteral("all well") : QStringLiteral("Codes: E1"));
         QCOMPARE(dialog->findChild<QLabel *>("lblFinishSuccess")->isVisible(), success);
         QCOMPARE(dialog->findChild<QLabel *>("lblFinishError")->isVisible(), !success);
         QVERIFY(!dialog->findChild<QFrame *>("pnlProgress")->isVisible());
@@ -119,8 +121,10 @@ private slots:
         QCOMPARE(dialog.width(), 310);
         QVERIFY(dialog.height() > 85);
         // Laid out from the event loop.
-        QTRY_VERIFY2(label->heightForWidth(label->width()) <= label->height(),
-                     qPrintable(QStringLiteral("needs %1, has %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+        QTRY_VERIFY2(
+            label->heightForWidth(label->width()) <= label->height(),
+            qPrintable(
+                QStringLiteral("needs %1, has %2").arg(label->heightForWidth(label->width())).arg(label->height())));
         QVERIFY(dialog.rect().contains(QRect(label->mapTo(&dialog, QPoint(0, 0)), label->size())));
     }
 

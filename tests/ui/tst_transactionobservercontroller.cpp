@@ -31,9 +31,15 @@ class TestTransactionObserverController : public QObject
     QRect m_area;
 
     static QString finishText(ProgressDialog *dialog) { return dialog->findChild<QLabel *>("lblFinishText")->text(); }
-    static bool showsWarning(ProgressDialog *dialog) { return dialog->findChild<QLabel *>("lblFinishError")->isVisible(); }
+    static bool showsWarning(ProgressDialog *dialog)
+    {
+        return dialog->findChild<QLabel *>("lblFinishError")->isVisible();
+    }
     static int progress(ProgressDialog *dialog) { return dialog->findChild<QProgressBar *>("progress")->value(); }
-    static QString progressText(ProgressDialog *dialog) { return dialog->findChild<QLabel *>("lblProgressText")->text(); }
+    static QString progressText(ProgressDialog *dialog)
+    {
+        return dialog->findChild<QLabel *>("lblProgressText")->text();
+    }
 
     ProgressDialog *openWindow(FakeTransactionController &controller)
     {
@@ -67,18 +73,23 @@ private slots:
         const QString codes = QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: ");
         QTest::newRow("stop step without parameters") << Parameters{} << true << Parameters{} << ok << false;
         // Ended before reaching a Stop step: aborted, whatever its steps say.
-        QTest::newRow("no stop step") << Parameters{{"FailureCode", "E1"}} << false << Parameters{} << codes + "E1" << true;
-        QTest::newRow("lower-case failurecode only") << Parameters{} << true << Parameters{{"failurecode", "E9"}} << codes << true;
+        QTest::newRow("no stop step") << Parameters{{"FailureCode", "E1"}} << false << Parameters{} << codes + "E1"
+                                      << true;
+        QTest::newRow("lower-case failurecode only")
+            << Parameters{} << true << Parameters{{"failurecode", "E9"}} << codes << true;
         QTest::newRow("any case, anything after the prefix")
-            << Parameters{} << true << Parameters{{"FAILURECODE_2", "E3"}, {"FailureCode", "E4"}} << codes + "E4" << true;
+            << Parameters{} << true << Parameters{{"FAILURECODE_2", "E3"}, {"FailureCode", "E4"}} << codes + "E4"
+            << true;
         QTest::newRow("a code repeated across steps")
             << Parameters{{"FailureReason", "E1"}, {"StepWarning", "W2"}} << true
             << Parameters{{"FailureCode", "E1"}, {"FailureCode2", "E5"}} << codes + "E1,W2,E5" << true;
         QTest::newRow("Failure not at the key's start: listed, but no failure by itself")
             << Parameters{{"LastFailure", "E7"}} << true << Parameters{{"LastFailure", "E7"}} << ok << false;
         QTest::newRow("failure and warning in other cases are not listed")
-            << Parameters{{"failure", "x"}, {"WARNING", "y"}} << true << Parameters{{"FailureCode", "E2"}} << codes + "E2" << true;
-        QTest::newRow("missing key and value") << Parameters{{"", ""}} << true << Parameters{{"FailureCode", ""}} << codes << true;
+            << Parameters{{"failure", "x"}, {"WARNING", "y"}} << true << Parameters{{"FailureCode", "E2"}}
+            << codes + "E2" << true;
+        QTest::newRow("missing key and value")
+            << Parameters{{"", ""}} << true << Parameters{{"FailureCode", ""}} << codes << true;
     }
     void outcomes()
     {
@@ -114,13 +125,15 @@ private slots:
         const auto load = TransactionStep::LoadMapPackToTavrin;
         const auto stop = TransactionStep::Stop;
         QTest::newRow("a load fails after the plan's Stop step")
-            << Plan{{load, {}, {{"errorCode0", "DTW_006"}}, false}, {stop, {}, {}, false},
+            << Plan{{load, {}, {{"errorCode0", "DTW_006"}}, false},
+                    {stop, {}, {}, false},
                     {stop, {{"FailureCode0", "DTW_006"}}, {}, true}}
             << "DTW_006";
         QTest::newRow("the plan's own Stop step reached")
             << Plan{{load, {}, {}, false}, {stop, {}, {}, true}} << QString();
         QTest::newRow("a remote transaction's one Stop step with a code")
-            << Plan{{TransactionStep::GetTavrinStatus, {}, {}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}} << "TMS_4";
+            << Plan{{TransactionStep::GetTavrinStatus, {}, {}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}}
+            << "TMS_4";
         QTest::newRow("aborted during the load, its Stop step planned")
             << Plan{{load, {}, {{"errorCode0", "CGN_007"}, {"detail", "x"}}, true}, {stop, {}, {}, false}} << "CGN_007";
         QTest::newRow("aborted before any step") << Plan{} << "";
@@ -144,8 +157,9 @@ private slots:
         controller.transaction()->setFinished(true);
         QVERIFY(dialog->hasOutcome());
         QCOMPARE(showsWarning(dialog), !codes.isNull());
-        QCOMPARE(finishText(dialog), codes.isNull() ? TransactionObserverController::successText()
-                                                    : TransactionObserverController::failureText(codes.split(',', Qt::SkipEmptyParts)));
+        QCOMPARE(finishText(dialog),
+                 codes.isNull() ? TransactionObserverController::successText()
+                                : TransactionObserverController::failureText(codes.split(',', Qt::SkipEmptyParts)));
     }
 
     // The script may mark the transaction finished and write the codes it ended with after.
@@ -245,7 +259,8 @@ private slots:
         QVERIFY(dialog->isVisible());
         controller.wantObserver(true);
         QCOMPARE(m_observer->progressDialogs().size(), 1);
-        QVERIFY(log.contains("TransactionObserverController: a progress dialog for transaction already exists. Transaction Id: 8"));
+        QVERIFY(log.contains(
+            "TransactionObserverController: a progress dialog for transaction already exists. Transaction Id: 8"));
         // A wish withdrawn closes nothing.
         controller.wantObserver(false);
         QCOMPARE(m_observer->progressDialog(&controller), dialog);
@@ -304,7 +319,8 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(dialog->hasOutcome());
         QVERIFY(showsWarning(dialog));
-        QCOMPARE(finishText(dialog), QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: "));
+        QCOMPARE(finishText(dialog),
+                 QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: "));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
         QVERIFY(m_observer->progressDialogs().isEmpty());
     }

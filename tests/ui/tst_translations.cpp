@@ -34,9 +34,12 @@ namespace {
 
 const QStringList Languages{"en", "fr", "de", "ja", "sv", "zh"};
 const QStringList DialogContexts{"FerrowController", "FerrowTrayModel", "FerrowTray", "TransactionObserverController",
-                                 "ProgressDialog", "OptionsDialog", "LoggerView", "AboutDialog"};
+                                 "ProgressDialog",   "OptionsDialog",   "LoggerView", "AboutDialog"};
 
-QString sourceDir() { return qEnvironmentVariable("FERROW_SOURCE_DIR"); }
+QString sourceDir()
+{
+    return qEnvironmentVariable("FERROW_SOURCE_DIR");
+}
 QString translationSource(const QString &language)
 {
     return sourceDir() + QStringLiteral("/resources/translations/QtFerrow_%1.ts").arg(language);
@@ -83,8 +86,7 @@ QStringList placeholders(const QString &text)
     return found;
 }
 
-template<typename T>
-T *child(QWidget *window, const char *name)
+template<typename T> T *child(QWidget *window, const char *name)
 {
     return window->findChild<T *>(QString::fromLatin1(name));
 }
@@ -170,8 +172,9 @@ private slots:
         QTemporaryDir scratch;
         const QString fresh = scratch.filePath(QStringLiteral("QtFerrow_xx.ts"));
         QProcess run;
-        run.start(lupdate, {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
-                            sourceDir() + QStringLiteral("/ui"), QStringLiteral("-ts"), fresh});
+        run.start(lupdate,
+                  {QStringLiteral("-silent"), QStringLiteral("-locations"), QStringLiteral("none"),
+                   sourceDir() + QStringLiteral("/ui"), QStringLiteral("-ts"), fresh});
         QVERIFY(run.waitForFinished(60000));
         QCOMPARE(run.exitCode(), 0);
         QString error;
@@ -203,7 +206,8 @@ private slots:
         OptionsDialog options;
         QCOMPARE(options.windowTitle(), QStringLiteral("Optionen"));
         QCOMPARE(child<QGroupBox>(&options, "grpAppPrefences")->title(), QStringLiteral("Einstellungen"));
-        QCOMPARE(child<QCheckBox>(&options, "chkWillAutoStart")->text(), QStringLiteral("Bei der Anmeldung automatisch starten"));
+        QCOMPARE(child<QCheckBox>(&options, "chkWillAutoStart")->text(),
+                 QStringLiteral("Bei der Anmeldung automatisch starten"));
         QCOMPARE(child<QPushButton>(&options, "btnCancel")->text(), QStringLiteral("Abbrechen"));
         LoggerView view(m_manager.get());
         QCOMPARE(child<QLabel>(&view, "lblFilter")->text(), QStringLiteral("Suchen"));
@@ -225,10 +229,12 @@ private slots:
             if (!action->isSeparator())
                 entries << action->text();
         }
-        QCOMPARE(entries, (QStringList{"Tavrins (0)", "&Optionen", "&Datenordner öffnen", "D&iagnose", "Ü&ber", "B&eenden"}));
+        QCOMPARE(entries,
+                 (QStringList{"Tavrins (0)", "&Optionen", "&Datenordner öffnen", "D&iagnose", "Ü&ber", "B&eenden"}));
         QCOMPARE(tray.diagnosticsMenu()->actions().first()->text(), QStringLiteral("&Protokoll anzeigen"));
         ProgressDialog progress(7);
-        QCOMPARE(child<QLabel>(&progress, "lblProgressText")->text(), QStringLiteral("Trennen Sie Ihren Tavrin nicht ab."));
+        QCOMPARE(child<QLabel>(&progress, "lblProgressText")->text(),
+                 QStringLiteral("Trennen Sie Ihren Tavrin nicht ab."));
         QCOMPARE(TransactionObserverController::successText(), QStringLiteral("Der Tavrin ist fertig."));
 
         QCoreApplication::removeTranslator(german.get());
@@ -258,13 +264,17 @@ private slots:
                 const QString key = QKeySequence::mnemonic(action->text()).toString();
                 QVERIFY2(!key.isEmpty(), qPrintable(action->text()));
                 if (language != QLatin1String("en")) {
-                    QVERIFY2(!byKey.contains(key), qPrintable(QStringLiteral("%1 and %2 share %3").arg(byKey.value(key), action->text(), key)));
+                    QVERIFY2(
+                        !byKey.contains(key),
+                        qPrintable(QStringLiteral("%1 and %2 share %3").arg(byKey.value(key), action->text(), key)));
                 }
                 byKey.insert(key, action->text());
             }
         }
         if (language == QLatin1String("en")) {
-            QCOMPARE(entries, (QStringList{"&Options", "&Open Data Folder", "&Diagnostics", "&About", "&Exit", "Show &Log Output"}));
+            QCOMPARE(
+                entries,
+                (QStringList{"&Options", "&Open Data Folder", "&Diagnostics", "&About", "&Exit", "Show &Log Output"}));
         }
     }
 
@@ -276,8 +286,12 @@ private slots:
         QTest::addColumn<QStringList>("buttons"); // Yes, No, Cancel
         QTest::newRow("German") << "de" << QStringList{"&Ja", "&Nein", "Abbrechen"};
         QTest::newRow("French") << "fr" << QStringList{"&Oui", "&Non", "Annuler"};
-        QTest::newRow("Japanese") << "ja" << QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)"), QStringLiteral("キャンセル")};
-        QTest::newRow("Chinese") << "zh" << QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)"), QStringLiteral("取消")};
+        QTest::newRow("Japanese") << "ja"
+                                  << QStringList{QStringLiteral("はい(&Y)"), QStringLiteral("いいえ(&N)"),
+                                                 QStringLiteral("キャンセル")};
+        QTest::newRow("Chinese") << "zh"
+                                 << QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)"),
+                                                QStringLiteral("取消")};
     }
     void qtsOwnButtonsSpeakTheLanguage()
     {

@@ -21,11 +21,26 @@
 
 namespace {
 
-bool grey(const QColor &c) { return qAbs(c.red() - c.green()) < 12 && qAbs(c.green() - c.blue()) < 12 && c.red() > 100 && c.red() < 180; }
-bool blue(const QColor &c) { return c.blue() > 150 && c.red() < 80 && c.green() < 130; }
-bool exactly(const QColor &c, int r, int g, int b) { return c.red() == r && c.green() == g && c.blue() == b; }
-bool green(const QColor &c) { return c.green() > 130 && c.red() < 90 && c.blue() < 110; }
-bool amber(const QColor &c) { return c.red() > 200 && c.green() > 140 && c.green() < 210 && c.blue() < 80; }
+bool grey(const QColor &c)
+{
+    return qAbs(c.red() - c.green()) < 12 && qAbs(c.green() - c.blue()) < 12 && c.red() > 100 && c.red() < 180;
+}
+bool blue(const QColor &c)
+{
+    return c.blue() > 150 && c.red() < 80 && c.green() < 130;
+}
+bool exactly(const QColor &c, int r, int g, int b)
+{
+    return c.red() == r && c.green() == g && c.blue() == b;
+}
+bool green(const QColor &c)
+{
+    return c.green() > 130 && c.red() < 90 && c.blue() < 110;
+}
+bool amber(const QColor &c)
+{
+    return c.red() > 200 && c.green() > 140 && c.green() < 210 && c.blue() < 80;
+}
 
 using ScreenPixels::count;
 
@@ -50,7 +65,8 @@ QRect iconOnServer()
     }
     if (!icon)
         return QRect();
-    const QByteArray info = XSessionTest::session()->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), QString::number(icon->winId())});
+    const QByteArray info = XSessionTest::session()->run(QStringLiteral("xwininfo"),
+                                                         {QStringLiteral("-id"), QString::number(icon->winId())});
     if (!info.contains("IsViewable"))
         return QRect();
     auto field = [&info](const char *name) {
@@ -157,8 +173,13 @@ private slots:
         // Beside the icon at the bottom of the screen: its arrow points at the icon, its box
         // stands above.
         QVERIFY2(shown.adjusted(-30, -30, 30, 30).contains(icon.center()) && shown.top() < icon.top() - 20,
-                 qPrintable(QStringLiteral("tip %1,%2 %3x%4 icon %5,%6").arg(shown.x()).arg(shown.y()).arg(shown.width())
-                                .arg(shown.height()).arg(icon.x()).arg(icon.y())));
+                 qPrintable(QStringLiteral("tip %1,%2 %3x%4 icon %5,%6")
+                                .arg(shown.x())
+                                .arg(shown.y())
+                                .arg(shown.width())
+                                .arg(shown.height())
+                                .arg(icon.x())
+                                .arg(icon.y())));
         bool hasText = false;
         for (QLabel *label : tip->findChildren<QLabel *>())
             hasText = hasText || label->text().contains("ready to sync");
@@ -205,14 +226,16 @@ private slots:
 
         QWidget *header = goodWindow->findChild<QWidget *>("pnlHeader");
         const QImage headerPixels = onScreen(header);
-        QVERIFY(count(headerPixels, [](const QColor &c) { return exactly(c, 175, 175, 175); }) > headerPixels.width() * headerPixels.height() / 2);
+        QVERIFY(count(headerPixels, [](const QColor &c) { return exactly(c, 175, 175, 175); })
+                > headerPixels.width() * headerPixels.height() / 2);
         // The id's letters are drawn light on it, at the right.
         QWidget *idLabel = goodWindow->findChild<QWidget *>("lblTIDValue");
         QVERIFY(idLabel->mapTo(header, QPoint(idLabel->width(), 0)).x() > header->width() - 20);
         QVERIFY(count(onScreen(idLabel), [](const QColor &c) { return c.red() > 200 && c.red() == c.green(); }) > 5);
         QCOMPARE(goodWindow->findChild<QLabel *>("lblTIDValue")->text(), QStringLiteral("4711"));
         QWidget *text = goodWindow->findChild<QWidget *>("lblProgressText");
-        QVERIFY(count(onScreen(text), [](const QColor &c) { return exactly(c, 125, 125, 125); }) > text->width() * text->height() / 2);
+        QVERIFY(count(onScreen(text), [](const QColor &c) { return exactly(c, 125, 125, 125); })
+                > text->width() * text->height() / 2);
 
         good.addStep(TransactionStep::Stop);
         good.finish();
@@ -237,8 +260,9 @@ private slots:
     {
         QFETCH(QString, language);
         QTranslator translator;
-        QVERIFY(translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
-                                qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QVERIFY(
+            translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
+                            qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
         QCoreApplication::installTranslator(&translator);
         m_tray->show();
         TransactionObserverController observer(m_tray.get());
@@ -276,15 +300,27 @@ private slots:
                         drawn |= QRect(band.left() + x, band.top() + y, 1, 1);
                 }
             }
-            return screen.contains(frame) && frame.contains(label) && text->heightForWidth(text->width()) <= text->height()
-                   && drawn.height() >= lines && label.contains(drawn);
+            return screen.contains(frame) && frame.contains(label)
+                && text->heightForWidth(text->width()) <= text->height() && drawn.height() >= lines
+                && label.contains(drawn);
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(settled(), qPrintable(QStringLiteral("window %1,%2 %3x%4, label %5,%6 %7x%8 needing %9, text drawn at %10,%11 %12x%13")
-                                                            .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
-                                                            .arg(label.x()).arg(label.y()).arg(label.width()).arg(label.height())
-                                                            .arg(text->heightForWidth(text->width()))
-                                                            .arg(drawn.x()).arg(drawn.y()).arg(drawn.width()).arg(drawn.height())),
-                                  5000);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            settled(),
+            qPrintable(QStringLiteral("window %1,%2 %3x%4, label %5,%6 %7x%8 needing %9, text drawn at %10,%11 %12x%13")
+                           .arg(frame.x())
+                           .arg(frame.y())
+                           .arg(frame.width())
+                           .arg(frame.height())
+                           .arg(label.x())
+                           .arg(label.y())
+                           .arg(label.width())
+                           .arg(label.height())
+                           .arg(text->heightForWidth(text->width()))
+                           .arg(drawn.x())
+                           .arg(drawn.y())
+                           .arg(drawn.width())
+                           .arg(drawn.height())),
+            5000);
         QCOMPARE(window->width(), width);
     }
 };

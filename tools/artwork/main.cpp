@@ -139,7 +139,8 @@ int main(int argc, char **argv)
     ok = save(badge(BusyColour, 0), folder, QStringLiteral("VelotideExpress_Active.png")) && ok;
     for (int frame = 1; frame <= 4; ++frame)
         ok = save(badge(BusyColour, frame * FrameStepDegrees), folder,
-                  QStringLiteral("VelotideExpress_Active_%1.png").arg(frame)) && ok;
+                  QStringLiteral("VelotideExpress_Active_%1.png").arg(frame))
+            && ok;
     ok = save(checkMark(), folder, QStringLiteral("step_check.png")) && ok;
     ok = save(warningSign(), folder, QStringLiteral("step_warning.png")) && ok;
     return ok ? 0 : 1;

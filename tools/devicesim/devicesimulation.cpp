@@ -39,7 +39,8 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_pty->setResponder([this](const QByteArray &bytes) {
             m_bytesReceived += bytes.size();
             waitForLine(bytes.size());
-            QMetaObject::invokeMethod(this, [this, bytes] { m_relay->write(bytes); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, bytes] { m_relay->write(bytes); }, Qt::QueuedConnection);
             return QByteArray();
         });
         m_relay->start(options.relayCommand.first(), options.relayCommand.mid(1));
@@ -58,20 +59,23 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         m_handheld->setRounds(options.rounds);
         m_handheld->cutNextLoadAfter(options.cutAfter);
         m_handheld->heardLine = [this](const QByteArray &line) {
-            QMetaObject::invokeMethod(this, [this, line] { emit heard(line); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, line] { emit heard(line); }, Qt::QueuedConnection);
         };
         m_handheld->cutLink = [this] {
             // Called from inside the link's own reading: the link goes once that has returned.
-            QMetaObject::invokeMethod(this, [this] {
-                if (m_tcp)
-                    m_tcp->hangUp();
-                else if (m_pty)
-                    m_pty->unplug();
-                emit linkCut();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (m_tcp)
+                        m_tcp->hangUp();
+                    else if (m_pty)
+                        m_pty->unplug();
+                    emit linkCut();
+                },
+                Qt::QueuedConnection);
         };
-    }
-    else if (options.protocol == RawFile)
+    } else if (options.protocol == RawFile)
         m_rawFile = std::make_unique<RawFileEngine>();
     else if (options.role == Receive)
         m_engine.reset(XModemEngine::receiver(options.crc ? XModemEngine::Crc : XModemEngine::Checksum));
@@ -101,7 +105,8 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         }
         m_multicast->setAnswerTo(MulticastDeviceSimulator::AnswerSender);
         m_multicast->setResponder(responder);
-        m_endPoint = program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
+        m_endPoint =
+            program.toString() + QLatin1Char('/') + group.toString() + QLatin1Char(':') + QString::number(port);
     } else {
         m_tcp = new TcpDeviceSimulator(options.address, this);
         if (!m_tcp->isListening()) {
@@ -201,8 +206,7 @@ void DeviceSimulation::tick()
     // A receiver asks again until the sender starts, as devices do while nobody listens yet.
     // Over TCP nobody listens before the program connects, so the first ask waits for it.
     const bool programThere = !m_tcp || m_tcp->isConnected();
-    if (m_bytesReceived.load() == 0 && programThere
-        && m_sinceHandshake.elapsed() >= m_options.handshakeIntervalMs) {
+    if (m_bytesReceived.load() == 0 && programThere && m_sinceHandshake.elapsed() >= m_options.handshakeIntervalMs) {
         m_sinceHandshake.restart();
         sendToProgram(m_engine->start());
     }

@@ -40,19 +40,19 @@ public:
         Link link = Pty;
         Protocol protocol = XModem;
         Role role = Receive;
-        bool crc = true;       // receiver: ask for CRC-16 ('C') or the 8-bit sum (NAK)
-        int blockSize = 1024;  // sender: 128 or 1024
-        int baud = 0;          // 0: unpaced
-        QByteArray file;       // sender: what to send
+        bool crc = true;      // receiver: ask for CRC-16 ('C') or the 8-bit sum (NAK)
+        int blockSize = 1024; // sender: 128 or 1024
+        int baud = 0;         // 0: unpaced
+        QByteArray file;      // sender: what to send
         int handshakeIntervalMs = 1000;
         // Pty only: the device's side is this command (program and arguments), reached through
         // the same paced line in place of the protocol engines; a reference transfer between
         // two external programs measures the line itself.
         QStringList relayCommand;
-        QString esn;           // handheld: what it answers to "ESN?"
-        QString storeFolder;   // handheld: where the files it takes are written
-        QByteArray rounds;     // handheld: its rounds, one a line ("READ rounds.dat")
-        qint64 cutAfter = 0;   // handheld: the first file it takes cuts the link after this many bytes
+        QString esn;         // handheld: what it answers to "ESN?"
+        QString storeFolder; // handheld: where the files it takes are written
+        QByteArray rounds;   // handheld: its rounds, one a line ("READ rounds.dat")
+        qint64 cutAfter = 0; // handheld: the first file it takes cuts the link after this many bytes
         QHostAddress address = QHostAddress(QHostAddress::LocalHost); // TCP: where it listens
     };
 

@@ -77,53 +77,68 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty, on loopback TCP or in a private network namespace's multicast group."));
+    parser.setApplicationDescription(
+        QStringLiteral("Serves a simulated XMODEM or raw-file device on a pty, on loopback TCP or in a private network "
+                       "namespace's multicast group."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("link"), QStringLiteral("pty, tcp or multicast"), QStringLiteral("link"), QStringLiteral("pty")});
-    parser.addOption({QStringLiteral("address"), QStringLiteral("tcp: listen here (loopback; link-local only in a private network namespace)"),
+    parser.addOption({QStringLiteral("link"), QStringLiteral("pty, tcp or multicast"), QStringLiteral("link"),
+                      QStringLiteral("pty")});
+    parser.addOption({QStringLiteral("address"),
+                      QStringLiteral("tcp: listen here (loopback; link-local only in a private network namespace)"),
                       QStringLiteral("address"), QStringLiteral("127.0.0.1")});
     parser.addOption({QStringLiteral("esn"), QStringLiteral("handheld: the ESN it answers with"), QStringLiteral("esn"),
                       QStringLiteral("SIM0000001")});
-    parser.addOption({QStringLiteral("store"), QStringLiteral("handheld: write the files it takes here"), QStringLiteral("folder")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("handheld: its rounds, from this file"), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("cut-after"), QStringLiteral("handheld: cut the link after this many bytes of the first file it takes"),
+    parser.addOption(
+        {QStringLiteral("store"), QStringLiteral("handheld: write the files it takes here"), QStringLiteral("folder")});
+    parser.addOption(
+        {QStringLiteral("rounds"), QStringLiteral("handheld: its rounds, from this file"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("cut-after"),
+                      QStringLiteral("handheld: cut the link after this many bytes of the first file it takes"),
                       QStringLiteral("bytes"), QStringLiteral("0")});
-    parser.addOption({QStringLiteral("protocol"), QStringLiteral("xmodem, file (raw file with size and end marker; receive only) or handheld (answers ESN queries)"),
-                      QStringLiteral("protocol"), QStringLiteral("xmodem")});
-    parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"), QStringLiteral("role"),
-                      QStringLiteral("receive")});
+    parser.addOption(
+        {QStringLiteral("protocol"),
+         QStringLiteral(
+             "xmodem, file (raw file with size and end marker; receive only) or handheld (answers ESN queries)"),
+         QStringLiteral("protocol"), QStringLiteral("xmodem")});
+    parser.addOption({QStringLiteral("role"), QStringLiteral("receive (the program sends) or send"),
+                      QStringLiteral("role"), QStringLiteral("receive")});
     parser.addOption({QStringLiteral("check"), QStringLiteral("receiver asks for crc or sum"), QStringLiteral("check"),
                       QStringLiteral("crc")});
-    parser.addOption({QStringLiteral("block"), QStringLiteral("sender block size, 128 or 1024"), QStringLiteral("bytes"),
-                      QStringLiteral("1024")});
+    parser.addOption({QStringLiteral("block"), QStringLiteral("sender block size, 128 or 1024"),
+                      QStringLiteral("bytes"), QStringLiteral("1024")});
     parser.addOption({QStringLiteral("baud"), QStringLiteral("line rate of the pty; 0 unpaced"), QStringLiteral("baud"),
                       QStringLiteral("0")});
     parser.addOption({QStringLiteral("file"), QStringLiteral("sender: file to send"), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("sender: send this many pattern bytes"), QStringLiteral("bytes")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("receiver: write the file taken here"), QStringLiteral("path")});
-    parser.addOption({QStringLiteral("ask-every"), QStringLiteral("receiver: repeat the handshake this often until the sender starts"),
+    parser.addOption(
+        {QStringLiteral("size"), QStringLiteral("sender: send this many pattern bytes"), QStringLiteral("bytes")});
+    parser.addOption(
+        {QStringLiteral("out"), QStringLiteral("receiver: write the file taken here"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("ask-every"),
+                      QStringLiteral("receiver: repeat the handshake this often until the sender starts"),
                       QStringLiteral("ms"), QStringLiteral("1000")});
-    parser.addOption({QStringLiteral("relay"), QStringLiteral("pty: the device is this command line (program and arguments, blank-separated), reached through the same paced line"),
+    parser.addOption({QStringLiteral("relay"),
+                      QStringLiteral("pty: the device is this command line (program and arguments, blank-separated), "
+                                     "reached through the same paced line"),
                       QStringLiteral("command")});
-    parser.addOption({QStringLiteral("timeout"), QStringLiteral("give up after this many seconds"), QStringLiteral("seconds"),
-                      QStringLiteral("3600")});
+    parser.addOption({QStringLiteral("timeout"), QStringLiteral("give up after this many seconds"),
+                      QStringLiteral("seconds"), QStringLiteral("3600")});
     parser.process(app);
 
     DeviceSimulation::Options options;
     const QString link = parser.value(QStringLiteral("link"));
-    options.link = link == QLatin1String("tcp")         ? DeviceSimulation::Tcp
-                   : link == QLatin1String("multicast") ? DeviceSimulation::Multicast
-                                                        : DeviceSimulation::Pty;
+    options.link = link == QLatin1String("tcp") ? DeviceSimulation::Tcp
+        : link == QLatin1String("multicast")    ? DeviceSimulation::Multicast
+                                                : DeviceSimulation::Pty;
     if (options.link == DeviceSimulation::Multicast && !inPrivateNetwork()) {
         say(QStringLiteral("error multicast is served only inside a network namespace of its own (unshare -n)"));
         return 2;
     }
     options.role = parser.value(QStringLiteral("role")) == QLatin1String("send") ? DeviceSimulation::Send
-                                                                                   : DeviceSimulation::Receive;
+                                                                                 : DeviceSimulation::Receive;
     const QString protocol = parser.value(QStringLiteral("protocol"));
-    options.protocol = protocol == QLatin1String("file")       ? DeviceSimulation::RawFile
-                       : protocol == QLatin1String("handheld") ? DeviceSimulation::Handheld
-                                                               : DeviceSimulation::XModem;
+    options.protocol = protocol == QLatin1String("file") ? DeviceSimulation::RawFile
+        : protocol == QLatin1String("handheld")          ? DeviceSimulation::Handheld
+                                                         : DeviceSimulation::XModem;
     options.esn = parser.value(QStringLiteral("esn"));
     options.storeFolder = parser.value(QStringLiteral("store"));
     options.cutAfter = parser.value(QStringLiteral("cut-after")).toLongLong();
@@ -138,7 +153,8 @@ int main(int argc, char *argv[])
     options.address = QHostAddress(parser.value(QStringLiteral("address")));
     const bool linkLocal = options.address.isLinkLocal() && options.address.protocol() == QAbstractSocket::IPv6Protocol;
     if (!options.address.isLoopback() && !(linkLocal && onlyLinkLocalNetworks())) {
-        say(QStringLiteral("error %1: only loopback, or link-local inside a network namespace of its own").arg(parser.value(QStringLiteral("address"))));
+        say(QStringLiteral("error %1: only loopback, or link-local inside a network namespace of its own")
+                .arg(parser.value(QStringLiteral("address"))));
         return 2;
     }
     if (options.protocol == DeviceSimulation::Handheld && options.link == DeviceSimulation::Multicast) {
@@ -191,7 +207,9 @@ int main(int argc, char *argv[])
                 file.write(taken);
         }
         const qint64 payload = options.role == DeviceSimulation::Receive ? taken.size() : options.file.size();
-        say(QStringLiteral("done %1 bytes=%2").arg(success ? QStringLiteral("ok") : QStringLiteral("failed")).arg(payload));
+        say(QStringLiteral("done %1 bytes=%2")
+                .arg(success ? QStringLiteral("ok") : QStringLiteral("failed"))
+                .arg(payload));
         status = success ? 0 : 1;
         // The last answer (the ACK of the EOT) must still reach the program.
         QTimer::singleShot(500, &app, &QCoreApplication::quit);

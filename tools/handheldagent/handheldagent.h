@@ -31,8 +31,8 @@ inline bool loadInto(ScriptEngine *engine, ScriptCppRegistrar *programRegistrar,
         qWarning() << "HandheldAgent: cannot read the agent script" << script.fileName() << script.errorString();
         return false;
     }
-    const QByteArray package =
-        ScriptPackageWorker::packageBytes({{QStringLiteral("agent.js"), QStringLiteral("1.0"), script.readAll(), false}});
+    const QByteArray package = ScriptPackageWorker::packageBytes(
+        {{QStringLiteral("agent.js"), QStringLiteral("1.0"), script.readAll(), false}});
     QFile file(packagePath);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(package) != package.size())
         return false;

@@ -79,7 +79,8 @@ int main(int argc, char *argv[])
         if (script->fileName().isEmpty())
             problems << QStringLiteral("an entry has no fileName");
         else if (names.contains(script->fileName()))
-            problems << QStringLiteral("%1 is listed twice; a package keys scripts by file name").arg(script->fileName());
+            problems
+                << QStringLiteral("%1 is listed twice; a package keys scripts by file name").arg(script->fileName());
         else if (!QFileInfo(script->fullPath(basePath)).isFile())
             problems << QStringLiteral("%1 does not exist").arg(script->fullPath(basePath));
         names << script->fileName();

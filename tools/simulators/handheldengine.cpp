@@ -26,9 +26,7 @@ int roundCount(const QByteArray &rounds)
 }
 } // namespace
 
-HandheldEngine::HandheldEngine(const QString &esn, FileProtocol files) : m_esn(esn), m_files(files)
-{
-}
+HandheldEngine::HandheldEngine(const QString &esn, FileProtocol files) : m_esn(esn), m_files(files) { }
 
 HandheldEngine::~HandheldEngine() = default;
 
@@ -122,7 +120,11 @@ QByteArray HandheldEngine::answerLine(const QByteArray &line)
         return "ESN " + m_esn.toLatin1() + (m_bootMode ? " BOOT" : "") + "\r\n";
     if (line == "STATUS?")
         return QStringLiteral("STATUS %1 status=%2 battery=%3 firmware=%4 rounds=%5\r\n")
-            .arg(m_esn, m_status).arg(m_battery).arg(m_firmware).arg(roundCount(m_rounds)).toLatin1();
+            .arg(m_esn, m_status)
+            .arg(m_battery)
+            .arg(m_firmware)
+            .arg(roundCount(m_rounds))
+            .toLatin1();
     if (line == "CLEAR ROUNDS") {
         m_rounds.clear();
         return "OK\r\n";

@@ -4,9 +4,7 @@
 
 #include <QTimer>
 
-MemoryLink::MemoryLink(QObject *parent) : QIODevice(parent)
-{
-}
+MemoryLink::MemoryLink(QObject *parent) : QIODevice(parent) { }
 
 void MemoryLink::feed(const QByteArray &data)
 {
@@ -50,9 +48,7 @@ qint64 MemoryLink::writeData(const char *data, qint64 maxSize)
     return count;
 }
 
-MemoryDevice::MemoryDevice(QObject *parent) : Device(parent)
-{
-}
+MemoryDevice::MemoryDevice(QObject *parent) : Device(parent) { }
 
 MemoryLink *MemoryDevice::link()
 {

@@ -9,16 +9,15 @@
 
 MulticastDeviceSimulator::MulticastDeviceSimulator(const QHostAddress &group, quint16 port,
                                                    const QHostAddress &deviceAddress, QObject *parent)
-    : QObject(parent),
-      m_groupSocket(new QUdpSocket(this)),
-      m_ownSocket(new QUdpSocket(this)),
-      m_group(group),
-      m_port(port),
-      m_deviceAddress(deviceAddress)
+    : QObject(parent), m_groupSocket(new QUdpSocket(this)), m_ownSocket(new QUdpSocket(this)), m_group(group),
+      m_port(port), m_deviceAddress(deviceAddress)
 {
     // The device's own address, for its unicast answers and as the source of everything it sends.
     if (!m_ownSocket->bind(deviceAddress, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        m_error = QStringLiteral("bind to %1 port %2: %3").arg(deviceAddress.toString()).arg(port).arg(m_ownSocket->errorString());
+        m_error = QStringLiteral("bind to %1 port %2: %3")
+                      .arg(deviceAddress.toString())
+                      .arg(port)
+                      .arg(m_ownSocket->errorString());
         return;
     }
     // Its membership, on the interface that carries its own address.

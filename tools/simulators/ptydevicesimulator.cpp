@@ -24,9 +24,7 @@ class PtyDeviceEnd : public QObject
     Q_OBJECT
 public:
     PtyDeviceEnd(PtyDeviceSimulator *owner, int master, int slave)
-        : m_owner(owner), m_master(master), m_slave(slave)
-    {
-    }
+        : m_owner(owner), m_master(master), m_slave(slave) { }
 
     ~PtyDeviceEnd() override { closeFds(); }
 
@@ -230,7 +228,8 @@ PtyDeviceSimulator::PtyDeviceSimulator(QObject *parent) : QObject(parent)
 PtyDeviceSimulator::~PtyDeviceSimulator()
 {
     if (m_end) {
-        QMetaObject::invokeMethod(m_end, [this]() { delete m_end; }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_end, [this]() { delete m_end; }, Qt::BlockingQueuedConnection);
         m_end = nullptr;
     }
     m_thread.quit();

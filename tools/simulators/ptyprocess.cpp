@@ -128,7 +128,8 @@ bool PtyProcess::start(const QString &program, const QStringList &arguments, con
         m_error = program + QStringLiteral(" not found");
         return false;
     }
-    m_stderrPath = QDir::temp().filePath(QStringLiteral("ptyprocess-%1.log").arg(QUuid::createUuid().toString(QUuid::Id128)));
+    m_stderrPath =
+        QDir::temp().filePath(QStringLiteral("ptyprocess-%1.log").arg(QUuid::createUuid().toString(QUuid::Id128)));
     const QByteArray stderrPath = QFile::encodeName(m_stderrPath);
     const QByteArray directory = QFile::encodeName(workingDirectory);
 

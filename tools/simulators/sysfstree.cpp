@@ -49,7 +49,8 @@ QString SysfsTree::addUsbSerialPort(const QString &tty, const QString &usbName, 
     const QString device = portDevice ? interface + QLatin1Char('/') + tty : interface;
     const QString bus = portDevice ? QStringLiteral("usb-serial") : QStringLiteral("usb");
     makeDir(sysRoot() + QLatin1String("/bus/") + bus + QLatin1String("/drivers/") + driver);
-    link(sysRoot() + QLatin1String("/bus/") + bus + QLatin1String("/drivers/") + driver, device + QLatin1String("/driver"));
+    link(sysRoot() + QLatin1String("/bus/") + bus + QLatin1String("/drivers/") + driver,
+         device + QLatin1String("/driver"));
     const QString ttyDir = device + QLatin1String("/tty/") + tty;
     writeFile(ttyDir + QLatin1String("/dev"), QStringLiteral("188:0"));
     link(device, ttyDir + QLatin1String("/device"));
@@ -59,7 +60,8 @@ QString SysfsTree::addUsbSerialPort(const QString &tty, const QString &usbName, 
 
 void SysfsTree::addSerial8250Placeholder(const QString &tty)
 {
-    addSerialCorePort(sysRoot() + QLatin1String("/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty.mid(4), tty);
+    addSerialCorePort(sysRoot() + QLatin1String("/devices/platform/serial8250/serial8250:0/serial8250:0.") + tty.mid(4),
+                      tty);
 }
 
 void SysfsTree::addPlatformUart(const QString &tty)

@@ -16,8 +16,7 @@
 #include <unistd.h>
 
 namespace {
-template <typename Condition>
-bool spinUntil(Condition condition, int timeoutMs)
+template<typename Condition> bool spinUntil(Condition condition, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
     while (!condition()) {
@@ -188,7 +187,7 @@ bool TcpDeviceSimulator::canListenOn(const QHostAddress &address)
 UnansweredTcpPort::UnansweredTcpPort()
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
@@ -210,7 +209,7 @@ UnansweredTcpPort::UnansweredTcpPort()
             continue;
         if (errno != EINPROGRESS)
             break;
-        pollfd watched {filler, POLLOUT, 0};
+        pollfd watched{filler, POLLOUT, 0};
         if (::poll(&watched, 1, 300) == 0)
             m_valid = true;
     }

@@ -7,7 +7,8 @@
 
 namespace {
 
-const char NotJsonWarning[] = "HttpResponse is not a json response, but will continue processing as though it is. Actual:";
+const char NotJsonWarning[] =
+    "HttpResponse is not a json response, but will continue processing as though it is. Actual:";
 
 QString source()
 {
@@ -27,9 +28,7 @@ bool isJsonNull(const QVariant &value)
 
 } // namespace
 
-TMSResponse::TMSResponse(ServiceRequest *request, QObject *parent) : ServiceResponse(request, parent)
-{
-}
+TMSResponse::TMSResponse(ServiceRequest *request, QObject *parent) : ServiceResponse(request, parent) { }
 
 TMSResponse::TMSResponse(ServiceResponse *webAnswer, ServiceRequest *request, QObject *parent)
     : ServiceResponse(request, parent), m_httpResponse(qobject_cast<HttpResultResponse *>(webAnswer))

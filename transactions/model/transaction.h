@@ -20,7 +20,8 @@ class Transaction : public QObject
     Q_PROPERTY(TransactionRequest::TmsType CreatedBy READ createdBy WRITE setCreatedBy NOTIFY createdByChanged)
     Q_PROPERTY(QString startSource READ startSource WRITE setStartSource NOTIFY startSourceChanged)
     Q_PROPERTY(int TransactionID READ TransactionID WRITE setTransactionID NOTIFY transactionIdChanged)
-    Q_PROPERTY(TransactionTypeEnum TransactionType READ TransactionType WRITE setTransactionType NOTIFY transactionTypeChanged)
+    Q_PROPERTY(
+        TransactionTypeEnum TransactionType READ TransactionType WRITE setTransactionType NOTIFY transactionTypeChanged)
     Q_PROPERTY(QList<TransactionStep *> Steps READ steps NOTIFY stepsChanged)
     Q_PROPERTY(TransactionStep *currentStep READ currentStep WRITE setCurrentStep NOTIFY currentStepChanged)
     Q_PROPERTY(bool startedLocally READ startedLocally WRITE setStartedLocally NOTIFY startedLocallyChanged)

@@ -4,9 +4,7 @@
 #include "transactions/model/transaction.h"
 #include "transactions/model/transactionrequest.h"
 
-TransactionResponse::TransactionResponse(ServiceRequest *request, QObject *parent) : TMSResponse(request, parent)
-{
-}
+TransactionResponse::TransactionResponse(ServiceRequest *request, QObject *parent) : TMSResponse(request, parent) { }
 
 TransactionResponse::TransactionResponse(ServiceResponse *webAnswer, ServiceRequest *request, QObject *parent)
     : TMSResponse(webAnswer, request, parent)

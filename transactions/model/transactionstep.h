@@ -19,7 +19,8 @@ class TransactionStep : public QObject
     Q_PROPERTY(QVariantList StepResults READ StepResults WRITE setStepResults NOTIFY stepResultsChanged)
     Q_PROPERTY(StepStatusType StepStatus READ StepStatus WRITE setStepStatus NOTIFY stepStatusChanged)
     Q_PROPERTY(int StepProgress READ StepProgress WRITE setStepProgress NOTIFY stepProgressChanged)
-    Q_PROPERTY(QString StatusDisplayType READ StatusDisplayType WRITE setStatusDisplayType NOTIFY statusDisplayTypeChanged)
+    Q_PROPERTY(
+        QString StatusDisplayType READ StatusDisplayType WRITE setStatusDisplayType NOTIFY statusDisplayTypeChanged)
 
 public:
     // The numbers travel on the wire; the gaps (2, 4, 14, 15 and the jump to 99) are the web
@@ -85,14 +86,7 @@ public:
     };
     Q_ENUM(StepTypeEnum)
 
-    enum StepStatusType : int {
-        Planned = 1,
-        Initializing = 2,
-        Processing = 3,
-        Waiting = 4,
-        Failed = 5,
-        Complete = 6
-    };
+    enum StepStatusType : int { Planned = 1, Initializing = 2, Processing = 3, Waiting = 4, Failed = 5, Complete = 6 };
     Q_ENUM(StepStatusType)
 
     Q_INVOKABLE explicit TransactionStep(QObject *parent = nullptr);

@@ -17,7 +17,8 @@ void logEntries(const QVariantList &entries, const char *label)
 
 } // namespace
 
-TransactionStepResponse::TransactionStepResponse(ServiceRequest *request, QObject *parent) : TMSResponse(request, parent)
+TransactionStepResponse::TransactionStepResponse(ServiceRequest *request, QObject *parent)
+    : TMSResponse(request, parent)
 {
 }
 
@@ -98,7 +99,8 @@ void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
 
     const QString countMember = QStringLiteral("NextStepCount");
     if (!map.contains(countMember)) {
-        qWarning() << "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the step list";
+        qWarning() << "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the "
+                      "step list";
         nextStep->setNextStepCount(listedSteps);
     } else {
         nextStep->setNextStepCount(map.value(countMember).toInt());

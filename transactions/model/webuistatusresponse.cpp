@@ -1,8 +1,6 @@
 #include "transactions/model/webuistatusresponse.h"
 
-WebUIStatusResponse::WebUIStatusResponse(ServiceRequest *request, QObject *parent) : TMSResponse(request, parent)
-{
-}
+WebUIStatusResponse::WebUIStatusResponse(ServiceRequest *request, QObject *parent) : TMSResponse(request, parent) { }
 
 WebUIStatusResponse::WebUIStatusResponse(ServiceResponse *webAnswer, ServiceRequest *request, QObject *parent)
     : TMSResponse(webAnswer, request, parent)

@@ -49,9 +49,7 @@ qint64 HttpDownloadFile::maximumBytes()
     return qint64(FerrowSettings::Instance()->maximumDownloadMiB()) * MiB;
 }
 
-HttpDownloadFile::HttpDownloadFile(QObject *parent) : QObject(parent)
-{
-}
+HttpDownloadFile::HttpDownloadFile(QObject *parent) : QObject(parent) { }
 
 HttpDownloadFile::~HttpDownloadFile() = default;
 
@@ -119,8 +117,8 @@ void HttpDownloadFile::replyReadRead()
         const qint64 size = m_received + chunk.size();
         if (m_announced >= 0 && size > m_announced) {
             qWarning() << "HttpDownloadFile: the body is longer than its Content-Length" << m_announced;
-            setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_008"), QStringLiteral("HttpDownloadFile"),
-                                                           {m_fileName, m_announced}));
+            setErrorResult(ErrorProvider::Helper().Warning(
+                QStringLiteral("HTTP_008"), QStringLiteral("HttpDownloadFile"), {m_fileName, m_announced}));
             return;
         }
         const StatusResult room = allowGrowth(size, chunk.size());
@@ -131,9 +129,8 @@ void HttpDownloadFile::replyReadRead()
         m_received = size;
         if (m_file->write(chunk) != chunk.size()) {
             qWarning() << "HttpDownloadFile: writing failed:" << m_file->errorString();
-            setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_010"),
-                                                           QStringLiteral("HttpDownloadFile::replyReadRead"),
-                                                           {m_fileName}));
+            setErrorResult(ErrorProvider::Helper().Warning(
+                QStringLiteral("CGN_010"), QStringLiteral("HttpDownloadFile::replyReadRead"), {m_fileName}));
             return;
         }
     }
@@ -163,7 +160,8 @@ StatusResult HttpDownloadFile::allowGrowth(qint64 size, qint64 growth)
 {
     const QString source = QStringLiteral("HttpDownloadFile");
     if (size > maximumBytes()) {
-        qWarning() << "HttpDownloadFile: the download passes the maximum size of" << maximumBytes() << "bytes:" << m_fileName;
+        qWarning() << "HttpDownloadFile: the download passes the maximum size of" << maximumBytes()
+                   << "bytes:" << m_fileName;
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_009"), source, {m_fileName, maximumBytes()});
     }
     m_sinceRoomCheck += growth;
@@ -174,7 +172,8 @@ StatusResult HttpDownloadFile::allowGrowth(qint64 size, qint64 growth)
     if (m_room < growth) {
         qWarning() << "HttpDownloadFile: the download would leave less than" << g_freeSpaceMarginBytes
                    << "bytes free:" << m_fileName;
-        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_010"), source, {m_fileName, g_freeSpaceMarginBytes});
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_010"), source,
+                                               {m_fileName, g_freeSpaceMarginBytes});
     }
     m_room -= growth;
     return ErrorProvider::Helper().Success();
@@ -204,8 +203,8 @@ void HttpDownloadFile::replyFinished()
     replyReadRead();
     // What the system still holds in its buffers must reach the disk too.
     if (!hasError() && m_file && m_file->isOpen() && !m_file->flush()) {
-        setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_010"),
-                                                       QStringLiteral("HttpDownloadFile::replyReadRead"), {m_fileName}));
+        setErrorResult(ErrorProvider::Helper().Warning(
+            QStringLiteral("CGN_010"), QStringLiteral("HttpDownloadFile::replyReadRead"), {m_fileName}));
         return;
     }
     finish();
@@ -238,7 +237,8 @@ StatusResult HttpDownloadFile::replaceTarget(QTemporaryFile *source)
     // would (a private file stays private).
     if (::chmod(QFile::encodeName(source->fileName()).constData(), DataFolder::modeForReplacingFile(m_fileName)) != 0)
         qWarning() << "HttpDownloadFile: could not set the mode of" << source->fileName();
-    if (std::rename(QFile::encodeName(source->fileName()).constData(), QFile::encodeName(m_fileName).constData()) != 0) {
+    if (std::rename(QFile::encodeName(source->fileName()).constData(), QFile::encodeName(m_fileName).constData())
+        != 0) {
         return ErrorProvider::Helper().Warning(QStringLiteral("CGN_011"), QStringLiteral("HttpDownloadFile"),
                                                {m_fileName});
     }

@@ -80,7 +80,8 @@ void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
     const QString shown = url.toString(QUrl::RemoveUserInfo).left(300);
     qDebug() << "HttpFileTransferResponse: redirected to" << shown;
     if (!m_fetch || ++m_redirects > MaxRedirects) {
-        m_downloadFile->fail(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_012"), source, {shown, int(MaxRedirects)}));
+        m_downloadFile->fail(
+            ErrorProvider::Helper().Warning(QStringLiteral("HTTP_012"), source, {shown, int(MaxRedirects)}));
         return;
     }
     m_received = 0;
@@ -95,8 +96,8 @@ void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
         }
         QNetworkReply *next = m_fetch(url);
         if (!next) {
-            m_downloadFile->fail(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), QStringLiteral("HttpFileTransferResponse"),
-                                                                 {m_fileName}));
+            m_downloadFile->fail(ErrorProvider::Helper().Warning(
+                QStringLiteral("CGN_013"), QStringLiteral("HttpFileTransferResponse"), {m_fileName}));
             return;
         }
         next->setParent(m_downloadFile);
@@ -200,7 +201,8 @@ StatusResult HttpFileTransferResponse::placeOrInflateReceived()
     // The output is held to this length: nothing is allocated by this number.
     const qint64 length = lengthText.toLongLong(&ok);
     if (!ok || length <= 0)
-        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_002"), source, {url, QString::fromLatin1(lengthText)});
+        return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_002"), source,
+                                               {url, QString::fromLatin1(lengthText)});
     // Refused before inflating when the announced file alone passes the bound.
     if (length > HttpDownloadFile::maximumBytes())
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_009"), QStringLiteral("HttpDownloadFile"),
@@ -210,10 +212,10 @@ StatusResult HttpFileTransferResponse::placeOrInflateReceived()
     if (!received->open() || !m_inflated->open())
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
     QPointer<HttpDownloadFile> file = m_downloadFile;
-    m_inflater = std::make_unique<HttpBodyInflater>(received, m_inflated.get(), length,
-                                                    [file](qint64 size, qint64 growth) {
-                                                        return file->allowGrowth(size, growth);
-                                                    });
+    m_inflater =
+        std::make_unique<HttpBodyInflater>(received, m_inflated.get(), length, [file](qint64 size, qint64 growth) {
+            return file->allowGrowth(size, growth);
+        });
     connect(m_inflater.get(), &HttpBodyInflater::finished, this, &HttpFileTransferResponse::inflaterFinished);
     m_inflater->start();
     return ErrorProvider::Helper().Success();
@@ -226,8 +228,9 @@ void HttpFileTransferResponse::inflaterFinished()
     StatusResult result;
     switch (m_inflater->outcome()) {
     case HttpBodyInflater::Inflated:
-        result = m_inflated->flush() ? m_downloadFile->replaceTarget(m_inflated.get())
-                                     : ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+        result = m_inflated->flush()
+            ? m_downloadFile->replaceTarget(m_inflated.get())
+            : ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
         break;
     case HttpBodyInflater::WriteFailed:
         result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});

@@ -101,8 +101,8 @@ void HttpResponse::replyFinished()
     QString errorText;
     const QVariant value = JsonHelper::parse(m_body, &ok, &errorText);
     if (!ok) {
-        finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), QStringLiteral("HttpResponse"),
-                                                        {errorText}));
+        finishWithError(
+            ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), QStringLiteral("HttpResponse"), {errorText}));
         return;
     }
     m_json = value;

@@ -26,7 +26,7 @@ bool goesThroughAProxy(const QUrl &url)
 {
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
     return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
-           && proxies.first().type() != QNetworkProxy::DefaultProxy;
+        && proxies.first().type() != QNetworkProxy::DefaultProxy;
 }
 
 // The web service as the setting names it: "host[:port]" or a URL of http or https.

@@ -47,7 +47,7 @@ void HttpUploadFile::setup(QIODevice *device, const QString &fileName, const QSt
               << "--" + boundary;
     }
     lines << "Content-Disposition: form-data; name=\"" + quotedName(fileVariable) + "\"; filename=\""
-                 + quotedName(m_fileName) + '"'
+            + quotedName(m_fileName) + '"'
           << "Content-Type: application/octet-stream";
     setHeader(lines.join("\r\n") + "\r\n\r\n");
     setFooter("\r\n--" + boundary + "--\r\n\r\n");

@@ -216,9 +216,10 @@ void HttpUploadReply::sendBody()
         if (got <= 0) {
             // The body promised more than it gives (a file cut short while it is sent): the
             // server would wait for bytes that never come.
-            finishTransfer(UnknownNetworkError, QStringLiteral("Could not read the upload body after %1 of %2 bytes")
-                                                     .arg(m_bodyQueued)
-                                                     .arg(m_bodySize));
+            finishTransfer(UnknownNetworkError,
+                           QStringLiteral("Could not read the upload body after %1 of %2 bytes")
+                               .arg(m_bodyQueued)
+                               .arg(m_bodySize));
             return;
         }
         m_socket->write(m_block.constData(), got);
@@ -352,7 +353,8 @@ void HttpUploadReply::lineRead(const QByteArray &line)
     }
     case Reading::ChunkSize: {
         bool ok = false;
-        const qint64 size = line.left(line.indexOf(';') < 0 ? line.size() : line.indexOf(';')).trimmed().toLongLong(&ok, 16);
+        const qint64 size =
+            line.left(line.indexOf(';') < 0 ? line.size() : line.indexOf(';')).trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0) {
             finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
             return;
@@ -426,8 +428,9 @@ void HttpUploadReply::answerComplete()
     else if (m_status == 407 && hasRawHeader("Proxy-Authenticate"))
         finishTransfer(ProxyAuthenticationRequiredError, QStringLiteral("Proxy requires authentication"));
     else
-        finishTransfer(statusError(m_status), QStringLiteral("Error transferring %1 - server replied: %2")
-                                                  .arg(url().toString(), QString::fromLatin1(m_reason)));
+        finishTransfer(statusError(m_status),
+                       QStringLiteral("Error transferring %1 - server replied: %2")
+                           .arg(url().toString(), QString::fromLatin1(m_reason)));
 }
 
 void HttpUploadReply::onSocketError(QAbstractSocket::SocketError socketError)

@@ -18,7 +18,8 @@ ApplicationService::ApplicationService(QObject *parent)
 
 StatusResult ApplicationService::handleStart()
 {
-    HttpRoutingRequest::executeForService(this, QStringLiteral("ApplicationShutdown"), QStringLiteral("application/quit"));
+    HttpRoutingRequest::executeForService(this, QStringLiteral("ApplicationShutdown"),
+                                          QStringLiteral("application/quit"));
     HttpRoutingRequest::executeForService(this, QStringLiteral("DeviceList"), QStringLiteral("device/list"));
     return ErrorProvider::Helper().Success();
 }
@@ -44,8 +45,10 @@ void ApplicationService::handleApplicationShutdownRequest(HttpIncomingContext *c
     // Connected before the reply goes out: the reply may finish before this slot returns.
     // Queued, so the program quits from its event loop once the page has its answer.
     const QuitAction quit = m_quitAction;
-    connect(context, &HttpIncomingContext::responseFinished, this, [quit] { quit(); }, Qt::QueuedConnection);
+    connect(
+        context, &HttpIncomingContext::responseFinished, this, [quit] { quit(); }, Qt::QueuedConnection);
     qDebug() << "ApplicationService: shutting down on request";
-    context->respondWithJson(QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("Shutting down")}},
-                             QStringLiteral("200 OK"));
+    context->respondWithJson(
+        QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("Shutting down")}},
+        QStringLiteral("200 OK"));
 }

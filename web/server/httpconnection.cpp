@@ -23,11 +23,8 @@ constexpr int ReadsPerTurn = 4;
 
 HttpConnection::HttpConnection(qintptr descriptor, const HttpServerLimits &limits, int port,
                                const QSharedPointer<HttpServerInbox> &inbox, QObject *parent)
-    : QObject(parent),
-      m_descriptor(int(descriptor)),
-      m_limits(limits),
-      m_link(QSharedPointer<HttpConnectionLink>::create(inbox)),
-      m_request(new HttpServerRequest(limits, port)),
+    : QObject(parent), m_descriptor(int(descriptor)), m_limits(limits),
+      m_link(QSharedPointer<HttpConnectionLink>::create(inbox)), m_request(new HttpServerRequest(limits, port)),
       m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
 {
     // Accepted blocking, with no other status flag set; every read and write here must return

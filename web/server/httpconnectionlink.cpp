@@ -12,7 +12,8 @@ void HttpServerInbox::setReceiver(QObject *receiver)
         m_entries.clear();
 }
 
-bool HttpServerInbox::push(const QSharedPointer<HttpConnectionLink> &link, const std::function<void(HttpConnection *)> &call)
+bool HttpServerInbox::push(const QSharedPointer<HttpConnectionLink> &link,
+                           const std::function<void(HttpConnection *)> &call)
 {
     QMutexLocker locker(&m_mutex);
     if (!m_receiver)
@@ -21,7 +22,8 @@ bool HttpServerInbox::push(const QSharedPointer<HttpConnectionLink> &link, const
     m_entries.append(Entry{link, call});
     // The receiver owns the inbox: the call is dropped with its other posted events if it goes first.
     if (wake)
-        QMetaObject::invokeMethod(m_receiver, [this]() { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_receiver, [this]() { drain(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -77,6 +79,7 @@ bool HttpConnectionLink::toHandler(const std::function<void(HttpRequestHandler *
     HttpRequestHandler *handler = m_handler;
     if (!handler)
         return false;
-    QMetaObject::invokeMethod(handler, [handler, call]() { call(handler); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        handler, [handler, call]() { call(handler); }, Qt::QueuedConnection);
     return true;
 }

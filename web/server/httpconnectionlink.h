@@ -44,7 +44,7 @@ private:
 class HttpConnectionLink : public QEnableSharedFromThis<HttpConnectionLink>
 {
 public:
-    explicit HttpConnectionLink(const QSharedPointer<HttpServerInbox> &inbox) : m_inbox(inbox) {}
+    explicit HttpConnectionLink(const QSharedPointer<HttpServerInbox> &inbox) : m_inbox(inbox) { }
 
     void setConnection(HttpConnection *connection);
     void setHandler(HttpRequestHandler *handler);

@@ -46,8 +46,8 @@ bool HttpRoutingRequest::hasCodedMethod(const QObject *object, const QByteArray 
 }
 
 ServiceResponse *HttpRoutingRequest::executeWithConnect(ServiceManager *manager, const QString &name,
-                                                        const QString &route, QObject *receiver,
-                                                        const char *routeSlot, const char *destroySignal)
+                                                        const QString &route, QObject *receiver, const char *routeSlot,
+                                                        const char *destroySignal)
 {
     auto *request = new HttpRoutingRequest;
     request->setName(name);
@@ -63,6 +63,6 @@ ServiceResponse *HttpRoutingRequest::executeWithConnect(ServiceManager *manager,
 ServiceResponse *HttpRoutingRequest::executeForService(Service *service, const QString &name, const QString &route)
 {
     const QByteArray slot = QByteArray("1handle") + name.left(1).toUpper().toLatin1() + name.mid(1).toLatin1()
-                            + "Request(HttpIncomingContext*)";
+        + "Request(HttpIncomingContext*)";
     return executeWithConnect(service->serviceManager(), name, route, service, slot.constData(), "2stopped()");
 }

@@ -16,7 +16,8 @@ void HttpRoutingResponse::onFinish()
     if (hasError() || !request || !request->shouldConnect() || !m_registration)
         return;
     QObject *receiver = request->receiver();
-    if (!connect(m_registration.data(), SIGNAL(routed(HttpIncomingContext*)), receiver, request->routeSlot().constData()))
+    if (!connect(m_registration.data(), SIGNAL(routed(HttpIncomingContext *)), receiver,
+                 request->routeSlot().constData()))
         qWarning() << "HttpRoutingResponse: no route slot" << request->routeSlot() << "for route" << request->name();
     connect(receiver, request->destroySignal().constData(), m_registration.data(), SLOT(retire()));
     // A claimant deleted without its signal must not keep the name.

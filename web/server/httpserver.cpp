@@ -45,11 +45,13 @@ HttpServer::~HttpServer()
 // one has its request in, none of which is dropped for a newcomer.
 bool HttpServer::makeRoom()
 {
-    const auto oldest = std::find_if(m_connections.cbegin(), m_connections.cend(),
-                                     [](const HttpConnection *connection) { return connection->isWaitingForRequest(); });
+    const auto oldest =
+        std::find_if(m_connections.cbegin(), m_connections.cend(),
+                     [](const HttpConnection *connection) { return connection->isWaitingForRequest(); });
     if (oldest == m_connections.cend())
         return false;
-    qDebug() << "HttpServer: at" << m_limits.maxConnections << "connections, closing the one waiting longest for its request";
+    qDebug() << "HttpServer: at" << m_limits.maxConnections
+             << "connections, closing the one waiting longest for its request";
     // It leaves the list as it closes.
     (*oldest)->close();
     return true;

@@ -261,7 +261,8 @@ bool HttpServerRequest::hasHeader(const QString &name) const
 {
     QMutexLocker locker(&m_mutex);
     if (!m_headersRead) {
-        qWarning() << "HttpServerRequest: attempt to get a header value for:" << name << "before headers have been read";
+        qWarning() << "HttpServerRequest: attempt to get a header value for:" << name
+                   << "before headers have been read";
         return false;
     }
     return m_headers.contains(name);
@@ -271,7 +272,8 @@ QString HttpServerRequest::header(const QString &name) const
 {
     QMutexLocker locker(&m_mutex);
     if (!m_headersRead) {
-        qWarning() << "HttpServerRequest: attempt to get a header value for:" << name << "before headers have been read";
+        qWarning() << "HttpServerRequest: attempt to get a header value for:" << name
+                   << "before headers have been read";
         return QString();
     }
     return m_headers.value(name);

@@ -76,7 +76,9 @@ void HttpServerResponse::write(const QByteArray &data)
             return;
         }
         m_headersWritten = true;
-        bytes = httpReplyHead(m_httpVersion.toLatin1(), m_responseCode.toLatin1(), m_contentType.toLatin1(), data.size()) + data;
+        bytes =
+            httpReplyHead(m_httpVersion.toLatin1(), m_responseCode.toLatin1(), m_contentType.toLatin1(), data.size())
+            + data;
         m_bytesQueued = bytes.size();
         last = m_finishWhenComplete;
         report = m_waitsForWritten;

@@ -7,9 +7,7 @@
 
 #include <QMutexLocker>
 
-HttpServerThread::HttpServerThread(QObject *parent) : QThread(parent)
-{
-}
+HttpServerThread::HttpServerThread(QObject *parent) : QThread(parent) { }
 
 HttpServerThread::~HttpServerThread()
 {
@@ -62,13 +60,14 @@ void HttpServerThread::run()
     // Called in this thread: the context is made here and goes to the thread of this object,
     // where handOver queues its delivery.
     QThread *contextThread = thread();
-    connect(&server, &HttpServer::requestReceived, &server,
-            [this, contextThread](HttpServerRequest *request, const QSharedPointer<HttpConnectionLink> &link) {
-                auto *context = new HttpIncomingContext(request, link);
-                context->moveToThread(contextThread);
-                handOver(context);
-            },
-            Qt::DirectConnection);
+    connect(
+        &server, &HttpServer::requestReceived, &server,
+        [this, contextThread](HttpServerRequest *request, const QSharedPointer<HttpConnectionLink> &link) {
+            auto *context = new HttpIncomingContext(request, link);
+            context->moveToThread(contextThread);
+            handOver(context);
+        },
+        Qt::DirectConnection);
     {
         QMutexLocker locker(&m_mutex);
         m_isListening = server.listen(m_address, quint16(m_port));

@@ -224,15 +224,16 @@ void HttpService::checkTransferUrl(const QUrl &url, HttpFileTransferResponse *re
                                    std::function<void(const StatusResult &)> refuse)
 {
     auto *check = new HttpTransferUrlCheck(url, ownPorts(), response);
-    connect(check, &HttpTransferUrlCheck::checked, response, [check, response, proceed, refuse](const StatusResult &result) {
-        check->deleteLater();
-        if (response->isFinished())
-            return;
-        if (result.isFailure())
-            refuse(result);
-        else
-            proceed();
-    });
+    connect(check, &HttpTransferUrlCheck::checked, response,
+            [check, response, proceed, refuse](const StatusResult &result) {
+                check->deleteLater();
+                if (response->isFinished())
+                    return;
+                if (result.isFailure())
+                    refuse(result);
+                else
+                    proceed();
+            });
     check->start();
 }
 
@@ -273,9 +274,8 @@ void HttpService::handleUploadFile(RequestSignalScope *scope)
     auto *request = qobject_cast<HttpUploadRequest *>(scope->request());
     qDebug() << "HttpService::uploadFile: uploading to" << request->url().left(300);
     HttpUploadFile *body = request->data().isNull()
-                               ? new HttpUploadFile(request->fileName(), request->fileVariable(), request->params())
-                               : new HttpUploadFile(request->data(), request->fileName(), request->fileVariable(),
-                                                    request->params());
+        ? new HttpUploadFile(request->fileName(), request->fileVariable(), request->params())
+        : new HttpUploadFile(request->data(), request->fileName(), request->fileVariable(), request->params());
     auto *response = new HttpFileTransferResponse(request);
     scope->setResponse(response);
     // Only what a device left in its own folder goes out: not the log, not the settings, not

@@ -89,7 +89,8 @@ private:
     void checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response, std::function<void()> proceed,
                           std::function<void(const StatusResult &)> refuse);
     void startDownload(const QUrl &url, const QString &fileName, HttpFileTransferResponse *response);
-    void startUpload(const QUrl &url, const QString &fileName, HttpUploadFile *body, HttpFileTransferResponse *response);
+    void startUpload(const QUrl &url, const QString &fileName, HttpUploadFile *body,
+                     HttpFileTransferResponse *response);
 
     QNetworkAccessManager *m_network;
     QPointer<HttpServerThread> m_serverThread;

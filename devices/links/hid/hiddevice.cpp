@@ -10,9 +10,7 @@
 
 #include <utility>
 
-HIDDevice::HIDDevice(QObject *parent) : IOWorkerDevice(parent)
-{
-}
+HIDDevice::HIDDevice(QObject *parent) : IOWorkerDevice(parent) { }
 
 QIODevice *HIDDevice::createDevice()
 {
@@ -317,7 +315,6 @@ void HIDDevice::workerFailed(const QString &errorText)
     m_failureReported = true;
     if (DeviceIOWorker *ioWorker = worker())
         ioWorker->stopPolling();
-    reportError(ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("HIDDevice"),
-                                                {-1, errorText}),
-                true);
+    reportError(
+        ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("HIDDevice"), {-1, errorText}), true);
 }

@@ -6,9 +6,7 @@
 
 #include <string>
 
-HIDIODevice::HIDIODevice(QObject *parent) : QIODevice(parent)
-{
-}
+HIDIODevice::HIDIODevice(QObject *parent) : QIODevice(parent) { }
 
 HIDIODevice::~HIDIODevice()
 {
@@ -32,8 +30,7 @@ bool HIDIODevice::open(OpenMode mode)
     HidapiSeam *hid = HidapiSeam::instance();
     m_handle = hid->open(m_vendorId, m_productId, serial.c_str());
     if (!m_handle) {
-        qWarning() << "HIDIODevice::open failed to open hid device at: " << m_vendorId << m_productId
-                   << m_serialNumber;
+        qWarning() << "HIDIODevice::open failed to open hid device at: " << m_vendorId << m_productId << m_serialNumber;
         return false;
     }
     // Reads on the GUI thread must never wait for a report; the reader thread gives its own

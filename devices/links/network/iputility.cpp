@@ -28,7 +28,7 @@ unsigned SocketAddress::scopeIndex() const
 
 std::optional<SocketAddress> IPUtility::getSockAddr(const QHostAddress &address, quint16 port)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
@@ -71,8 +71,7 @@ bool IPUtility::bindSocket(int socket, int port, const QHostAddress &address, bo
     const std::optional<SocketAddress> socketAddress = getSockAddr(address, quint16(port));
     if (!socketAddress || ::bind(socket, socketAddress->address(), socketAddress->length) != 0) {
         const int error = socketAddress ? errno : EINVAL;
-        qWarning() << "bind failed: " << address.toString() << port << " - with errors:" << error
-                   << systemError(error);
+        qWarning() << "bind failed: " << address.toString() << port << " - with errors:" << error << systemError(error);
         return false;
     }
     return true;
@@ -98,9 +97,9 @@ bool IPUtility::changeMembership(int socket, const MulticastGroupInfo &info, boo
     }
     const QAbstractSocket::NetworkLayerProtocol protocol = info.multicastAddress.protocol();
     if (!info.localAddress.isNull() && info.localAddress.protocol() != protocol) {
-        qWarning().noquote()
-            << QStringLiteral("%1 failed: localAddress and multicastAddress do not use the same protocol")
-                   .arg(QLatin1String(operation));
+        qWarning().noquote() << QStringLiteral(
+                                    "%1 failed: localAddress and multicastAddress do not use the same protocol")
+                                    .arg(QLatin1String(operation));
         return false;
     }
     const std::optional<SocketAddress> group = getSockAddr(info.multicastAddress, info.port);
@@ -111,7 +110,7 @@ bool IPUtility::changeMembership(int socket, const MulticastGroupInfo &info, boo
     int status = -1;
     int error = 0;
     if (protocol == QAbstractSocket::IPv4Protocol) {
-        ip_mreq request {};
+        ip_mreq request{};
         if (group)
             request.imr_multiaddr = reinterpret_cast<const sockaddr_in *>(&group->storage)->sin_addr;
         else
@@ -120,11 +119,11 @@ bool IPUtility::changeMembership(int socket, const MulticastGroupInfo &info, boo
         request.imr_interface.s_addr = htonl(INADDR_ANY);
         if (local && local->family() == AF_INET)
             request.imr_interface = reinterpret_cast<const sockaddr_in *>(&local->storage)->sin_addr;
-        status = setsockopt(socket, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request,
-                            sizeof(request));
+        status =
+            setsockopt(socket, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &request, sizeof(request));
         error = errno;
     } else if (protocol == QAbstractSocket::IPv6Protocol) {
-        ipv6_mreq request {};
+        ipv6_mreq request{};
         const Q_IPV6ADDR groupBytes = info.multicastAddress.toIPv6Address();
         memcpy(&request.ipv6mr_multiaddr, &groupBytes, sizeof(request.ipv6mr_multiaddr));
         request.ipv6mr_interface = 0;
@@ -137,8 +136,7 @@ bool IPUtility::changeMembership(int socket, const MulticastGroupInfo &info, boo
                 setsockopt(socket, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof(index));
             }
         }
-        status = setsockopt(socket, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request,
-                            sizeof(request));
+        status = setsockopt(socket, IPPROTO_IPV6, join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &request, sizeof(request));
         error = errno;
     } else {
         qWarning().noquote() << QStringLiteral("%1 failed: unknown protocol").arg(QLatin1String(operation));
@@ -149,8 +147,8 @@ bool IPUtility::changeMembership(int socket, const MulticastGroupInfo &info, boo
         if (join) {
             qWarning() << "joinMulticastGroup failed: " << error << systemError(error);
         } else {
-            qWarning() << "leaveMulticastGroup failed for socket handle:" << socket
-                       << info.multicastAddress.toString() << error << systemError(error);
+            qWarning() << "leaveMulticastGroup failed for socket handle:" << socket << info.multicastAddress.toString()
+                       << error << systemError(error);
         }
         return false;
     }
@@ -163,7 +161,7 @@ bool IPUtility::receiveOnlyJoinedGroups(int socket, QAbstractSocket::NetworkLaye
 {
     const int off = 0;
     const int status = protocol == QAbstractSocket::IPv6Protocol
-                           ? setsockopt(socket, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &off, sizeof(off))
-                           : setsockopt(socket, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off));
+        ? setsockopt(socket, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &off, sizeof(off))
+        : setsockopt(socket, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof(off));
     return status == 0;
 }

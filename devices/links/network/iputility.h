@@ -17,7 +17,7 @@ struct MulticastGroupInfo
 // A socket address built for a QHostAddress, held by value.
 struct SocketAddress
 {
-    sockaddr_storage storage {};
+    sockaddr_storage storage{};
     socklen_t length = 0;
 
     const sockaddr *address() const { return reinterpret_cast<const sockaddr *>(&storage); }

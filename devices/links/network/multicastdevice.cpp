@@ -6,9 +6,7 @@
 
 #include <QDebug>
 
-MulticastDevice::MulticastDevice(QObject *parent) : Device(parent)
-{
-}
+MulticastDevice::MulticastDevice(QObject *parent) : Device(parent) { }
 
 MulticastDevice::~MulticastDevice()
 {
@@ -66,8 +64,7 @@ StatusResult MulticastDevice::handleOpen(const QString &endPoint)
     }
     const StatusResult joined = link->joinGroup(m_groupAddress, m_port, m_localAddress);
     if (!joined.isSuccessful()) {
-        return ErrorProvider::Helper().Warning(QStringLiteral("CCO_008"), source, {parsed.localText, m_port},
-                                               joined);
+        return ErrorProvider::Helper().Warning(QStringLiteral("CCO_008"), source, {parsed.localText, m_port}, joined);
     }
     return ErrorProvider::Helper().Success();
 }
@@ -82,8 +79,8 @@ StatusResult MulticastDevice::handleClose()
         // A membership on an interface that has gone went with it; closing the socket is all
         // that is left to do.
         if (!left.isSuccessful() && !m_linkFailed) {
-            return ErrorProvider::Helper().Warning(QStringLiteral("CCO_013"), QStringLiteral("MulticastDevice::handleClose"),
-                                                   {}, left);
+            return ErrorProvider::Helper().Warning(QStringLiteral("CCO_013"),
+                                                   QStringLiteral("MulticastDevice::handleClose"), {}, left);
         }
     }
     link->close();

@@ -18,7 +18,8 @@ MulticastSocket::MulticastSocket(QObject *parent) : QUdpSocket(parent)
     // later queued read, or a read prompted by the other socket) is then announced with nothing
     // behind it, and the socket never announces again: every later datagram is lost. Each
     // socket is therefore read right inside its own announcement and nowhere else.
-    connect(this, &QIODevice::readyRead, this, [this] { drain(this); }, Qt::DirectConnection);
+    connect(
+        this, &QIODevice::readyRead, this, [this] { drain(this); }, Qt::DirectConnection);
 }
 
 MulticastSocket::~MulticastSocket()
@@ -39,7 +40,7 @@ StatusResult MulticastSocket::joinGroup(const QHostAddress &group, quint16 port,
     // The group address as the bound address lets only that group's datagrams in; a link-local
     // IPv6 group carries the interface as its scope.
     const bool bound = member->bind(group, port, QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint);
-    const MulticastGroupInfo info {interfaceAddress, group, port};
+    const MulticastGroupInfo info{interfaceAddress, group, port};
     if (!bound || !IPUtility::receiveOnlyJoinedGroups(int(member->socketDescriptor()), group.protocol())
         || !IPUtility::joinMulticastGroup(int(member->socketDescriptor()), info)) {
         if (!bound) {
@@ -53,7 +54,8 @@ StatusResult MulticastSocket::joinGroup(const QHostAddress &group, quint16 port,
     // default, a socket bound to every address would get each group datagram a second time.
     IPUtility::receiveOnlyJoinedGroups(int(socketDescriptor()), group.protocol());
     m_member = member;
-    connect(member, &QIODevice::readyRead, this, [this, member] { drain(member); }, Qt::DirectConnection);
+    connect(
+        member, &QIODevice::readyRead, this, [this, member] { drain(member); }, Qt::DirectConnection);
     connect(member, &QAbstractSocket::errorOccurred, this, &MulticastSocket::logSocketError);
     m_groupAddress = group;
     m_interfaceAddress = interfaceAddress;
@@ -67,7 +69,7 @@ StatusResult MulticastSocket::leaveGroup()
     const QString source = QStringLiteral("MulticastSocket::leaveGroup");
     if (!m_joined)
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_012"), source);
-    const MulticastGroupInfo info {m_interfaceAddress, m_groupAddress, m_port};
+    const MulticastGroupInfo info{m_interfaceAddress, m_groupAddress, m_port};
     if (!m_member || !IPUtility::leaveMulticastGroup(int(m_member->socketDescriptor()), info))
         return ErrorProvider::Helper().Warning(QStringLiteral("CCO_013"), source);
     m_joined = false;
@@ -101,8 +103,8 @@ bool MulticastSocket::isOwnDatagram(const QHostAddress &sender, quint16 senderPo
     if (sender.isEqual(ownAddress, QHostAddress::TolerantConversion))
         return true;
     // Bound to every address, the socket sends from whichever the route picks.
-    const bool boundToAny = ownAddress == QHostAddress::Any || ownAddress == QHostAddress::AnyIPv4
-                            || ownAddress == QHostAddress::AnyIPv6;
+    const bool boundToAny =
+        ownAddress == QHostAddress::Any || ownAddress == QHostAddress::AnyIPv4 || ownAddress == QHostAddress::AnyIPv6;
     if (!boundToAny)
         return false;
     const QList<QHostAddress> localAddresses = QNetworkInterface::allAddresses();

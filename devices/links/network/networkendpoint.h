@@ -9,9 +9,9 @@
 // so an IPv6 address keeps its own colons.
 struct NetworkEndPoint
 {
-    QString localText;     // the first part as it was given
-    QHostAddress local;    // null when the first part is no address
-    QHostAddress remote;   // carries the local part's scope identifier
+    QString localText;   // the first part as it was given
+    QHostAddress local;  // null when the first part is no address
+    QHostAddress remote; // carries the local part's scope identifier
     quint16 port = 0;
 
     // False when the text has not exactly two "/" parts, the second part has no ":", the remote

@@ -145,8 +145,8 @@ void TcpDevice::error(QAbstractSocket::SocketError socketError)
     if (socketError != QAbstractSocket::RemoteHostClosedError)
         m_stepTimer.stop();
     collectRemaining();
-    const StatusResult result = ErrorProvider::Helper().Warning(
-        QStringLiteral("CCO_014"), QStringLiteral("TcpDevice"), {int(socketError), link->errorString()});
+    const StatusResult result = ErrorProvider::Helper().Warning(QStringLiteral("CCO_014"), QStringLiteral("TcpDevice"),
+                                                                {int(socketError), link->errorString()});
     if (m_connecting) {
         m_connectFailure = result;
         return;

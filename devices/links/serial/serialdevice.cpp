@@ -199,7 +199,6 @@ void SerialDevice::reportLinkFailure(int code, const QString &text)
     m_failureReported = true;
     if (worker())
         worker()->stopPolling();
-    reportError(ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("SerialDevice"),
-                                                {code, text}),
-                true);
+    reportError(
+        ErrorProvider::Helper().Warning(QStringLiteral("CCO_016"), QStringLiteral("SerialDevice"), {code, text}), true);
 }

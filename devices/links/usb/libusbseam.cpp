@@ -78,8 +78,7 @@ int LibusbSeam::releaseInterface(libusb_device_handle *handle, int interfaceNumb
     return libusb_release_interface(handle, interfaceNumber);
 }
 
-int LibusbSeam::getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
-                                         int length)
+int LibusbSeam::getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data, int length)
 {
     return libusb_get_string_descriptor_ascii(handle, index, data, length);
 }

@@ -29,8 +29,7 @@ public:
     virtual void close(libusb_device_handle *handle);
     virtual int claimInterface(libusb_device_handle *handle, int interfaceNumber);
     virtual int releaseInterface(libusb_device_handle *handle, int interfaceNumber);
-    virtual int getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
-                                         int length);
+    virtual int getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data, int length);
     virtual libusb_transfer *allocTransfer(int isoPackets);
     virtual void freeTransfer(libusb_transfer *transfer);
     virtual int submitTransfer(libusb_transfer *transfer);

@@ -72,7 +72,7 @@ bool UsbAppContext::visitDevices(quint16 vendorId, quint16 productId, const Devi
         return count == 0;
     }
     for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor {};
+        libusb_device_descriptor descriptor{};
         if (usb->getDeviceDescriptor(list[i], &descriptor) != LIBUSB_SUCCESS)
             continue;
         if (descriptor.idVendor != vendorId || descriptor.idProduct != productId)
@@ -100,10 +100,11 @@ UsbDeviceInfo idsOf(libusb_device *device, const libusb_device_descriptor &descr
 QList<UsbDeviceInfo> UsbAppContext::getPartialDeviceInfos(bool *listed)
 {
     QList<UsbDeviceInfo> infos;
-    const bool ok = visitDevices(VendorId, ProductId, [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
-        infos.append(idsOf(device, descriptor));
-        return true;
-    });
+    const bool ok =
+        visitDevices(VendorId, ProductId, [&](libusb_device *device, const libusb_device_descriptor &descriptor) {
+            infos.append(idsOf(device, descriptor));
+            return true;
+        });
     if (listed)
         *listed = ok;
     return infos;
@@ -222,6 +223,6 @@ int UsbAppContext::handleEvents(int timeoutMicroseconds)
 {
     if (!m_initialised)
         return LIBUSB_ERROR_NOT_FOUND;
-    timeval timeout { 0, timeoutMicroseconds };
+    timeval timeout{0, timeoutMicroseconds};
     return LibusbSeam::instance()->handleEventsTimeoutCompleted(m_context, &timeout, nullptr);
 }

@@ -96,7 +96,7 @@ void UsbEventWorker::rearm()
     libusb_context *context = m_context->libusbContext();
     if (!m_started || !context)
         return;
-    timeval next {};
+    timeval next{};
     // 0: no timeout pending, or libusb keeps its timeouts on a descriptor of its own.
     if (LibusbSeam::instance()->getNextTimeout(context, &next) != 1) {
         m_timeout.stop();

@@ -37,9 +37,7 @@ namespace {
 int callbackDepth = 0;
 }
 
-UsbIODevice::UsbIODevice(QObject *parent) : QIODevice(parent)
-{
-}
+UsbIODevice::UsbIODevice(QObject *parent) : QIODevice(parent) { }
 
 UsbIODevice::~UsbIODevice()
 {
@@ -62,8 +60,7 @@ bool UsbIODevice::open(OpenMode)
     m_handle = UsbAppContext::instance()->open(m_vendorId, m_productId, m_serialNumber);
     if (!m_handle) {
         QIODevice::setOpenMode(NotOpen);
-        qWarning() << "UsbIODevice::open failed to open usb device at: " << m_vendorId << m_productId
-                   << m_serialNumber;
+        qWarning() << "UsbIODevice::open failed to open usb device at: " << m_vendorId << m_productId << m_serialNumber;
         return false;
     }
     m_handleState = std::make_shared<HandleState>();
@@ -294,8 +291,8 @@ void UsbIODevice::finishTransfer(libusb_transfer *transfer, int tag)
         // what the host sent.
         if (transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
             if (transfer->buffer[0] & LIBUSB_ENDPOINT_IN)
-                fromDevice = QByteArray(reinterpret_cast<const char *>(transfer->buffer) + UsbSetupPacket::Size,
-                                        int(actual));
+                fromDevice =
+                    QByteArray(reinterpret_cast<const char *>(transfer->buffer) + UsbSetupPacket::Size, int(actual));
         } else if (transfer->endpoint & LIBUSB_ENDPOINT_IN) {
             fromDevice = QByteArray(reinterpret_cast<const char *>(transfer->buffer), int(actual));
         }

@@ -12,9 +12,9 @@ inline void addFaultMatrixRows(const QString &link, const QStringList &faultName
     QTest::addColumn<bool>("programSends");
     for (int i = 0; i < faultNames.size(); ++i) {
         for (bool programSends : {true, false}) {
-            QTest::newRow(qPrintable(QStringLiteral("%1, %2, program %3")
-                                         .arg(link, faultNames.at(i),
-                                              programSends ? QStringLiteral("sends") : QStringLiteral("receives"))))
+            QTest::newRow(qPrintable(
+                QStringLiteral("%1, %2, program %3")
+                    .arg(link, faultNames.at(i), programSends ? QStringLiteral("sends") : QStringLiteral("receives"))))
                 << i << programSends;
         }
     }

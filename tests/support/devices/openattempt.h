@@ -10,8 +10,7 @@ class Device;
 
 // A link owned by `parent`, opened at `endPoint`. A failed open is only logged: the test that
 // goes on to use the link fails on it with the reason in its output.
-template <typename Link>
-Link *openLink(QObject *parent, const QString &endPoint)
+template<typename Link> Link *openLink(QObject *parent, const QString &endPoint)
 {
     auto *link = new Link(parent);
     const StatusResult result = link->open(endPoint);

@@ -10,7 +10,7 @@
 class FileRefusingOneWrite : public QFile
 {
 public:
-    FileRefusingOneWrite(const QString &name, int refusedWrite) : QFile(name), m_refusedWrite(refusedWrite) {}
+    FileRefusingOneWrite(const QString &name, int refusedWrite) : QFile(name), m_refusedWrite(refusedWrite) { }
 
 protected:
     qint64 writeData(const char *data, qint64 size) override
@@ -28,11 +28,10 @@ private:
 };
 
 // Any receiving worker whose target file refuses its `refusedWrite`-th write (counted from 1).
-template <typename Worker>
-class WorkerOnARefusingDisk : public Worker
+template<typename Worker> class WorkerOnARefusingDisk : public Worker
 {
 public:
-    template <typename DeviceType>
+    template<typename DeviceType>
     WorkerOnARefusingDisk(DeviceType *device, int refusedWrite) : Worker(device), m_refusedWrite(refusedWrite)
     {
     }

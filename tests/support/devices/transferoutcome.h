@@ -26,7 +26,7 @@ void watchTransfer(DeviceTransferWorker *worker, TransferOutcome *outcome, QObje
 
 // Runs the event loop until the worker has finished and deleted itself (after that no second
 // finish can come), or until limitMs has passed. True when both happened in time.
-template <typename Worker>
+template<typename Worker>
 bool waitUntilFinishedAndDeleted(const TransferOutcome &outcome, const QPointer<Worker> &worker, int limitMs)
 {
     QElapsedTimer clock;

@@ -42,9 +42,11 @@ const QHash<QString, Change> &changes()
         {"startSource", [](Transaction *t, TransactionStep *) { t->setStartSource(QStringLiteral("FileOpen")); }},
         {"step StepID", [](Transaction *, TransactionStep *s) { s->setStepID(9); }},
         {"step StepType", [](Transaction *, TransactionStep *s) { s->setStepType(TransactionStep::Stop); }},
-        {"step StatusDisplayType", [](Transaction *, TransactionStep *s) { s->setStatusDisplayType(QStringLiteral("x")); }},
+        {"step StatusDisplayType",
+         [](Transaction *, TransactionStep *s) { s->setStatusDisplayType(QStringLiteral("x")); }},
         {"step StepParameters", [](Transaction *, TransactionStep *s) { s->setStepParameters({}); }},
-        {"step addStepParameter", [](Transaction *, TransactionStep *s) { s->addStepParameter(QStringLiteral("a"), 1); }},
+        {"step addStepParameter",
+         [](Transaction *, TransactionStep *s) { s->addStepParameter(QStringLiteral("a"), 1); }},
         {"step StepProgress", [](Transaction *, TransactionStep *s) { s->setStepProgress(40); }},
         {"step StepStatus", [](Transaction *, TransactionStep *s) { s->setStepStatus(TransactionStep::Failed); }},
         {"step StepResults", [](Transaction *, TransactionStep *s) { s->setStepResults({entry("a", 1)}); }},
@@ -119,14 +121,17 @@ private slots:
         QTest::addColumn<QVariant>("expected");
         QTest::addColumn<bool>("warns");
         const QVariantList twice = {entry("FileName", "a.kp2"), entry("FileName", "b.kp2")};
-        QTest::newRow("the first of two entries of a name answers") << twice << "FileName" << QVariant("a.kp2") << false;
-        QTest::newRow("a name in other letter case finds nothing") << twice << "filename" << QVariant(QString("")) << true;
+        QTest::newRow("the first of two entries of a name answers")
+            << twice << "FileName" << QVariant("a.kp2") << false;
+        QTest::newRow("a name in other letter case finds nothing")
+            << twice << "filename" << QVariant(QString("")) << true;
         QTest::newRow("part of a name finds nothing") << twice << "File" << QVariant(QString("")) << true;
         QTest::newRow("an empty list finds nothing") << QVariantList() << "FileName" << QVariant(QString("")) << true;
         QTest::newRow("an entry without Value gives an invalid value")
-            << QVariantList{QVariantMap{{"Key", "TimeoutDurationSecounds"}}} << "TimeoutDurationSecounds" << QVariant() << false;
-        QTest::newRow("a value is handed back as it is stored")
-            << QVariantList{entry("TimeoutDurationSecounds", 300)} << "TimeoutDurationSecounds" << QVariant(300) << false;
+            << QVariantList{QVariantMap{{"Key", "TimeoutDurationSecounds"}}} << "TimeoutDurationSecounds" << QVariant()
+            << false;
+        QTest::newRow("a value is handed back as it is stored") << QVariantList{entry("TimeoutDurationSecounds", 300)}
+                                                                << "TimeoutDurationSecounds" << QVariant(300) << false;
     }
     void keyValueLookUps()
     {
@@ -144,8 +149,12 @@ private slots:
         QCOMPARE(parameter.userType(), expected.userType());
         QCOMPARE(result, expected);
         const QString quoted = QStringLiteral("\"%1\"").arg(name);
-        QCOMPARE(capture.contains(QStringLiteral("TransactionStep::getStepParameter: no such parameter exists: ") + quoted), warns);
-        QCOMPARE(capture.contains(QStringLiteral("TransactionStep::getStepResult: no such parameter exists: ") + quoted), warns);
+        QCOMPARE(
+            capture.contains(QStringLiteral("TransactionStep::getStepParameter: no such parameter exists: ") + quoted),
+            warns);
+        QCOMPARE(
+            capture.contains(QStringLiteral("TransactionStep::getStepResult: no such parameter exists: ") + quoted),
+            warns);
     }
 
     void appendingKeepsEarlierEntriesAnswering()
@@ -170,8 +179,12 @@ private slots:
     void replyMembersNameTheProperties()
     {
         TransactionStep step;
-        const QVariantMap members = {{"StepID", 12}, {"StepType", 21}, {"StepStatus", 3}, {"StepProgress", 40},
-                                     {"StatusDisplayType", "Bar"}, {"StepParameters", QVariantList{entry("a", "1")}},
+        const QVariantMap members = {{"StepID", 12},
+                                     {"StepType", 21},
+                                     {"StepStatus", 3},
+                                     {"StepProgress", 40},
+                                     {"StatusDisplayType", "Bar"},
+                                     {"StepParameters", QVariantList{entry("a", "1")}},
                                      {"StepResults", QVariantList{entry("b", "2")}}};
         for (auto it = members.constBegin(); it != members.constEnd(); ++it)
             QVERIFY2(step.setProperty(it.key().toLatin1(), it.value()), qPrintable(it.key()));
@@ -183,7 +196,8 @@ private slots:
         QCOMPARE(step.getStepResult(QStringLiteral("b")).toString(), QStringLiteral("2"));
 
         Transaction transaction;
-        for (const char *name : {"TransactionID", "TransactionType", "CreatedBy", "startSource", "startedLocally", "finished"})
+        for (const char *name :
+             {"TransactionID", "TransactionType", "CreatedBy", "startSource", "startedLocally", "finished"})
             QVERIFY2(transaction.metaObject()->indexOfProperty(name) >= 0, name);
         QVERIFY(transaction.setProperty("TransactionID", 17));
         QVERIFY(transaction.setProperty("TransactionType", 6));
@@ -226,7 +240,8 @@ private slots:
         QCOMPARE(transaction.getStepById(3), transaction.steps().first());
         MessageCapture capture;
         QVERIFY(!transaction.getStepById(4));
-        QVERIFY(capture.contains(QStringLiteral("Transaction::getStepById: no step found with id: 4 returning null pointer")));
+        QVERIFY(capture.contains(
+            QStringLiteral("Transaction::getStepById: no step found with id: 4 returning null pointer")));
     }
 
     void currentStepWithAndWithoutSteps()
@@ -235,7 +250,8 @@ private slots:
         {
             MessageCapture capture;
             QVERIFY(!transaction.currentStep());
-            QVERIFY(capture.contains(QStringLiteral("Transaction::currentStep: no currentStep exists, returning null pointer")));
+            QVERIFY(capture.contains(
+                QStringLiteral("Transaction::currentStep: no currentStep exists, returning null pointer")));
         }
         TransactionStep *first = stepWithId(1);
         transaction.addStep(first);
@@ -282,7 +298,8 @@ private slots:
         QCOMPARE(stepsChanged.count(), 0);
         QCOMPARE(currentChanged.count(), 0);
         QVERIFY(capture.contains(QStringLiteral("Transaction::addStep: ignoring a null step for transaction 8")));
-        QVERIFY(capture.contains(QStringLiteral("Transaction::setCurrentStep: ignoring a null step for transaction 8")));
+        QVERIFY(
+            capture.contains(QStringLiteral("Transaction::setCurrentStep: ignoring a null step for transaction 8")));
     }
 
     void addingAStepLogsAndAdoptsIt()
@@ -320,11 +337,12 @@ private slots:
     {
         QTest::addColumn<QString>("change");
         QTest::addColumn<bool>("stamps");
-        for (const char *name : {"TransactionID", "TransactionType", "startedLocally", "finished", "currentStep", "addStep",
-                                 "step StepID", "step StepType", "step StatusDisplayType", "step StepParameters",
-                                 "step addStepParameter", "step StepProgress"})
+        for (const char *name : {"TransactionID", "TransactionType", "startedLocally", "finished", "currentStep",
+                                 "addStep", "step StepID", "step StepType", "step StatusDisplayType",
+                                 "step StepParameters", "step addStepParameter", "step StepProgress"})
             QTest::newRow(name) << QString(name) << true;
-        for (const char *name : {"CreatedBy", "startSource", "step StepStatus", "step StepResults", "step addStepResult"})
+        for (const char *name :
+             {"CreatedBy", "startSource", "step StepStatus", "step StepResults", "step addStepResult"})
             QTest::newRow(name) << QString(name) << false;
     }
     void whatStampsLastActivity()

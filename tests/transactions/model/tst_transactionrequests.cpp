@@ -54,7 +54,7 @@ public:
     using TMSResponse::TMSResponse;
 
 protected:
-    void finishWithVariantResult(const QVariant &) override {}
+    void finishWithVariantResult(const QVariant &) override { }
 };
 
 QVariantMap entry(const QString &key, const QVariant &value)
@@ -129,12 +129,14 @@ StatusResult errorOfCode(const QString &code)
     if (code.isEmpty())
         return StatusResult();
     if (code == QLatin1String("CGN_007"))
-        return ErrorProvider::Helper().Warning(code, QStringLiteral("HttpResponse"), {203, QStringLiteral("Not Found")});
+        return ErrorProvider::Helper().Warning(code, QStringLiteral("HttpResponse"),
+                                               {203, QStringLiteral("Not Found")});
     return ErrorProvider::Helper().Warning(code, QStringLiteral("HttpResponse"), {QStringLiteral("illegal value")});
 }
 
 const char JsonType[] = "application/json";
-const char NotJsonWarning[] = "HttpResponse is not a json response, but will continue processing as though it is. Actual:";
+const char NotJsonWarning[] =
+    "HttpResponse is not a json response, but will continue processing as though it is. Actual:";
 const char NoStepsWarning[] = "TransactionStepResponse: no next steps were included";
 const char NoCountWarning[] =
     "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the step list";
@@ -150,12 +152,18 @@ private slots:
     {
         QTest::addColumn<QString>("className");
         QTest::addColumn<QString>("action");
-        QTest::newRow("start") << "StartTransactionRequest" << "start";
-        QTest::newRow("first step") << "FirstTransactionStepRequest" << "firstStep";
-        QTest::newRow("next step") << "NextTransactionStepRequest" << "nextStep";
-        QTest::newRow("step status") << "ReportStepStatusRequest" << "setStepStatus";
-        QTest::newRow("web UI status") << "WebUIStatusRequest" << "getWebUIStatus";
-        QTest::newRow("abort") << "AbortTransactionRequest" << "abortTransaction";
+        QTest::newRow("start") << "StartTransactionRequest"
+                               << "start";
+        QTest::newRow("first step") << "FirstTransactionStepRequest"
+                                    << "firstStep";
+        QTest::newRow("next step") << "NextTransactionStepRequest"
+                                   << "nextStep";
+        QTest::newRow("step status") << "ReportStepStatusRequest"
+                                     << "setStepStatus";
+        QTest::newRow("web UI status") << "WebUIStatusRequest"
+                                       << "getWebUIStatus";
+        QTest::newRow("abort") << "AbortTransactionRequest"
+                               << "abortTransaction";
     }
     void actionsAndTargets()
     {
@@ -206,11 +214,13 @@ private slots:
         const auto request = requestOfClass(className);
         auto get = [&](const QString &name) {
             QString value;
-            QMetaObject::invokeMethod(request.get(), getter.constData(), Q_RETURN_ARG(QString, value), Q_ARG(QString, name));
+            QMetaObject::invokeMethod(request.get(), getter.constData(), Q_RETURN_ARG(QString, value),
+                                      Q_ARG(QString, name));
             return value;
         };
         auto set = [&](const QString &name, const QString &value) {
-            QVERIFY(QMetaObject::invokeMethod(request.get(), setter.constData(), Q_ARG(QString, name), Q_ARG(QString, value)));
+            QVERIFY(QMetaObject::invokeMethod(request.get(), setter.constData(), Q_ARG(QString, name),
+                                              Q_ARG(QString, value)));
         };
 
         MessageCapture capture;
@@ -218,7 +228,8 @@ private slots:
         set(QStringLiteral("FileName"), QStringLiteral("a"));
         set(QStringLiteral("FileName"), QStringLiteral("b"));
         QCOMPARE(get(QStringLiteral("FileName")), QStringLiteral("a"));
-        QCOMPARE(request->property(listProperty).toList(), (QVariantList{entry("FileName", "a"), entry("FileName", "b")}));
+        QCOMPARE(request->property(listProperty).toList(),
+                 (QVariantList{entry("FileName", "a"), entry("FileName", "b")}));
         QVERIFY(get(QStringLiteral("filename")).isNull());
         QCOMPARE(capture.items().size(), 0);
 
@@ -271,84 +282,151 @@ private slots:
 
         QTest::newRow("a start reply becomes a transaction made by the service asked")
             << "start" << json << QByteArray(R"({"TransactionID":17,"TransactionType":6,"startSource":"x","Other":1})")
-            << "" << "" << "id=17 type=6 createdBy=1 source=x" << quiet;
+            << ""
+            << ""
+            << "id=17 type=6 createdBy=1 source=x" << quiet;
         QTest::newRow("a start reply without TransactionType is of type None")
-            << "start" << json << QByteArray(R"({"TransactionID":3})") << "" << "" << "id=3 type=0 createdBy=1 source=" << quiet;
+            << "start" << json << QByteArray(R"({"TransactionID":3})") << ""
+            << ""
+            << "id=3 type=0 createdBy=1 source=" << quiet;
         QTest::newRow("CreatedBy is not read from a start reply")
-            << "start" << json << QByteArray(R"({"TransactionID":3,"TransactionType":99,"CreatedBy":0})") << "" << ""
+            << "start" << json << QByteArray(R"({"TransactionID":3,"TransactionType":99,"CreatedBy":0})") << ""
+            << ""
             << "id=3 type=99 createdBy=1 source=" << quiet;
         QTest::newRow("quoted numbers in a start reply")
-            << "start" << json << QByteArray(R"({"TransactionID":"21","TransactionType":"12"})") << "" << ""
+            << "start" << json << QByteArray(R"({"TransactionID":"21","TransactionType":"12"})") << ""
+            << ""
             << "id=21 type=12 createdBy=1 source=" << quiet;
         QTest::newRow("a start reply that is no object gives an empty transaction")
-            << "start" << json << QByteArray("[1]") << "" << "" << "id=0 type=0 createdBy=1 source=" << quiet;
+            << "start" << json << QByteArray("[1]") << ""
+            << ""
+            << "id=0 type=0 createdBy=1 source=" << quiet;
 
         QTest::newRow("a full step reply")
             << "step" << json
-            << QByteArray(R"({"FinishedStep":{"StepID":4,"StepType":9,"StepStatus":6},)"
-                          R"("NextSteps":[{"StepID":5,"StepType":12,"StepStatus":3,"StepParameters":[{"Key":"ActiveESN","Value":"E1"}]}],)"
-                          R"("NextStepCount":1})")
-            << "" << "" << "count=1 next=[5/12/3] finished=4/9/6" << QStringList{"TransactionStepResponse: found param: \"ActiveESN\" \"E1\""};
+            << QByteArray(
+                   R"({"FinishedStep":{"StepID":4,"StepType":9,"StepStatus":6},)"
+                   R"("NextSteps":[{"StepID":5,"StepType":12,"StepStatus":3,"StepParameters":[{"Key":"ActiveESN","Value":"E1"}]}],)"
+                   R"("NextStepCount":1})")
+            << ""
+            << ""
+            << "count=1 next=[5/12/3] finished=4/9/6"
+            << QStringList{"TransactionStepResponse: found param: \"ActiveESN\" \"E1\""};
         QTest::newRow("a missing NextStepCount is the number of listed steps, of which only the first is built")
-            << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":1,"StepType":3},{"StepID":2,"StepType":5},{"StepID":3}]})")
-            << "" << "" << "count=3 next=[1/3/1] finished=none" << QStringList{NoCountWarning};
+            << "step" << json
+            << QByteArray(R"({"NextSteps":[{"StepID":1,"StepType":3},{"StepID":2,"StepType":5},{"StepID":3}]})") << ""
+            << ""
+            << "count=3 next=[1/3/1] finished=none" << QStringList{NoCountWarning};
         QTest::newRow("a NextStepCount that disagrees with the steps is kept")
-            << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":1},{"StepID":2},{"StepID":3}],"NextStepCount":2})")
-            << "" << "" << "count=2 next=[1/0/1] finished=none" << quiet;
+            << "step" << json
+            << QByteArray(R"({"NextSteps":[{"StepID":1},{"StepID":2},{"StepID":3}],"NextStepCount":2})") << ""
+            << ""
+            << "count=2 next=[1/0/1] finished=none" << quiet;
         QTest::newRow("a count with no steps")
-            << "step" << json << QByteArray(R"({"NextSteps":[],"NextStepCount":2})") << "" << ""
+            << "step" << json << QByteArray(R"({"NextSteps":[],"NextStepCount":2})") << ""
+            << ""
             << "count=2 next=[] finished=none" << quiet;
         QTest::newRow("neither steps nor count")
-            << "step" << json << QByteArray("{}") << "" << "" << "count=0 next=[] finished=none"
-            << QStringList{NoStepsWarning, NoCountWarning};
+            << "step" << json << QByteArray("{}") << ""
+            << ""
+            << "count=0 next=[] finished=none" << QStringList{NoStepsWarning, NoCountWarning};
         QTest::newRow("a step type in a text holding a number")
-            << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":"8","StepType":"5","StepStatus":"4"}],"NextStepCount":"1"})")
-            << "" << "" << "count=1 next=[8/5/4] finished=none" << quiet;
+            << "step" << json
+            << QByteArray(R"({"NextSteps":[{"StepID":"8","StepType":"5","StepStatus":"4"}],"NextStepCount":"1"})") << ""
+            << ""
+            << "count=1 next=[8/5/4] finished=none" << quiet;
         QTest::newRow("a step type by name reads as None")
-            << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":8,"StepType":"Stop","StepStatus":"Complete"}],"NextStepCount":1})")
-            << "" << "" << "count=1 next=[8/0/0] finished=none" << quiet;
+            << "step" << json
+            << QByteArray(R"({"NextSteps":[{"StepID":8,"StepType":"Stop","StepStatus":"Complete"}],"NextStepCount":1})")
+            << ""
+            << ""
+            << "count=1 next=[8/0/0] finished=none" << quiet;
         QTest::newRow("a step without a status is planned")
-            << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":8,"StepType":5}],"NextStepCount":1})") << "" << ""
+            << "step" << json << QByteArray(R"({"NextSteps":[{"StepID":8,"StepType":5}],"NextStepCount":1})") << ""
+            << ""
             << "count=1 next=[8/5/1] finished=none" << quiet;
         QTest::newRow("a FinishedStep that is no object is still a step")
-            << "step" << json << QByteArray(R"({"FinishedStep":7,"NextSteps":[],"NextStepCount":0})") << "" << ""
+            << "step" << json << QByteArray(R"({"FinishedStep":7,"NextSteps":[],"NextStepCount":0})") << ""
+            << ""
             << "count=0 next=[] finished=0/0/1" << quiet;
         QTest::newRow("NextSteps that is no list gives no steps")
-            << "step" << json << QByteArray(R"({"NextSteps":{"StepID":1},"NextStepCount":1})") << "" << ""
+            << "step" << json << QByteArray(R"({"NextSteps":{"StepID":1},"NextStepCount":1})") << ""
+            << ""
             << "count=1 next=[] finished=none" << quiet;
         QTest::newRow("a step reply that is no object")
-            << "step" << json << QByteArray("[{\"StepID\":1}]") << "" << "" << "count=0 next=[] finished=none"
-            << QStringList{NoStepsWarning, NoCountWarning};
+            << "step" << json << QByteArray("[{\"StepID\":1}]") << ""
+            << ""
+            << "count=0 next=[] finished=none" << QStringList{NoStepsWarning, NoCountWarning};
 
-        QTest::newRow("a status of 40") << "status" << json << QByteArray("40") << "" << "" << "40" << quiet;
-        QTest::newRow("a status of \"40\"") << "status" << json << QByteArray("\"40\"") << "" << "" << "40" << quiet;
-        QTest::newRow("a status of {}") << "status" << json << QByteArray("{}") << "" << "" << "0" << quiet;
-        QTest::newRow("a status in other text") << "status" << json << QByteArray("\"busy\"") << "" << "" << "0" << quiet;
+        QTest::newRow("a status of 40") << "status" << json << QByteArray("40") << ""
+                                        << ""
+                                        << "40" << quiet;
+        QTest::newRow("a status of \"40\"") << "status" << json << QByteArray("\"40\"") << ""
+                                            << ""
+                                            << "40" << quiet;
+        QTest::newRow("a status of {}") << "status" << json << QByteArray("{}") << ""
+                                        << ""
+                                        << "0" << quiet;
+        QTest::newRow("a status in other text") << "status" << json << QByteArray("\"busy\"") << ""
+                                                << ""
+                                                << "0" << quiet;
         QTest::newRow("text/html holding JSON is converted after a warning")
-            << "status" << "text/html" << QByteArray("40") << "" << "" << "40"
-            << QStringList{QString(NotJsonWarning) + " \"text/html\""};
+            << "status"
+            << "text/html" << QByteArray("40") << ""
+            << ""
+            << "40" << QStringList{QString(NotJsonWarning) + " \"text/html\""};
         QTest::newRow("a JSON type with a parameter is JSON")
-            << "status" << "application/json; charset=utf-8" << QByteArray("2") << "" << "" << "2" << quiet;
+            << "status"
+            << "application/json; charset=utf-8" << QByteArray("2") << ""
+            << ""
+            << "2" << quiet;
 
-        QTest::newRow("an empty JSON body") << "step" << json << QByteArray() << "" << "CSV_007" << "none" << quiet;
-        QTest::newRow("invalid JSON") << "step" << json << QByteArray("{\"NextSteps\":") << "" << "CSV_007" << "none" << quiet;
-        QTest::newRow("an empty text/html body fails, not taken for success")
-            << "status" << "text/html" << QByteArray() << "" << "CSV_007" << "0" << QStringList{NotJsonWarning};
+        QTest::newRow("an empty JSON body") << "step" << json << QByteArray() << ""
+                                            << "CSV_007"
+                                            << "none" << quiet;
+        QTest::newRow("invalid JSON") << "step" << json << QByteArray("{\"NextSteps\":") << ""
+                                      << "CSV_007"
+                                      << "none" << quiet;
+        QTest::newRow("an empty text/html body fails, not taken for success") << "status"
+                                                                              << "text/html" << QByteArray() << ""
+                                                                              << "CSV_007"
+                                                                              << "0" << QStringList{NotJsonWarning};
         QTest::newRow("a non-JSON text/html body fails, not taken for success")
-            << "start" << "text/html" << QByteArray("<html>busy</html>") << "" << "CSV_007" << "none" << QStringList{NotJsonWarning};
-        QTest::newRow("a non-JSON abort reply fails") << "abort" << "text/plain" << QByteArray("OK") << "" << "CSV_007" << "" << quiet;
-        QTest::newRow("a failed web call passes its error on")
-            << "step" << json << QByteArray("{}") << "CGN_007" << "CGN_007" << "none" << quiet;
+            << "start"
+            << "text/html" << QByteArray("<html>busy</html>") << ""
+            << "CSV_007"
+            << "none" << QStringList{NotJsonWarning};
+        QTest::newRow("a non-JSON abort reply fails") << "abort"
+                                                      << "text/plain" << QByteArray("OK") << ""
+                                                      << "CSV_007"
+                                                      << "" << quiet;
+        QTest::newRow("a failed web call passes its error on") << "step" << json << QByteArray("{}") << "CGN_007"
+                                                               << "CGN_007"
+                                                               << "none" << quiet;
         QTest::newRow("the HTTP client's own parse failure is passed on")
-            << "start" << json << QByteArray("{") << "CSV_007" << "CSV_007" << "none" << quiet;
-        QTest::newRow("a failed abort") << "abort" << json << QByteArray() << "CGN_007" << "CGN_007" << "" << quiet;
+            << "start" << json << QByteArray("{") << "CSV_007"
+            << "CSV_007"
+            << "none" << quiet;
+        QTest::newRow("a failed abort") << "abort" << json << QByteArray() << "CGN_007"
+                                        << "CGN_007"
+                                        << "" << quiet;
 
         QTest::newRow("JSON null finishes a step request without a result")
-            << "step" << json << QByteArray("null") << "" << "" << "none" << quiet;
-        QTest::newRow("JSON null finishes a status request with 0") << "status" << json << QByteArray("null") << "" << "" << "0" << quiet;
-        QTest::newRow("an abort whose reply parsed succeeds") << "abort" << json << QByteArray("{}") << "" << "" << "" << quiet;
-        QTest::newRow("an abort answered true succeeds") << "abort" << json << QByteArray("true") << "" << "" << "" << quiet;
-        QTest::newRow("an abort answered null succeeds") << "abort" << json << QByteArray("null") << "" << "" << "" << quiet;
+            << "step" << json << QByteArray("null") << ""
+            << ""
+            << "none" << quiet;
+        QTest::newRow("JSON null finishes a status request with 0") << "status" << json << QByteArray("null") << ""
+                                                                    << ""
+                                                                    << "0" << quiet;
+        QTest::newRow("an abort whose reply parsed succeeds") << "abort" << json << QByteArray("{}") << ""
+                                                              << ""
+                                                              << "" << quiet;
+        QTest::newRow("an abort answered true succeeds") << "abort" << json << QByteArray("true") << ""
+                                                         << ""
+                                                         << "" << quiet;
+        QTest::newRow("an abort answered null succeeds") << "abort" << json << QByteArray("null") << ""
+                                                         << ""
+                                                         << "" << quiet;
     }
     void repliesAndOutcomes()
     {
@@ -366,7 +444,8 @@ private slots:
         QCOMPARE(response->httpResponse(), &http);
         QSignalSpy finished(response.get(), &ServiceResponse::finished);
         MessageCapture capture;
-        QCOMPARE(describeResult(response.get()), kind == "start" || kind == "step" ? QStringLiteral("none") : QString(kind == "status" ? "0" : ""));
+        QCOMPARE(describeResult(response.get()),
+                 kind == "start" || kind == "step" ? QStringLiteral("none") : QString(kind == "status" ? "0" : ""));
 
         const StatusResult error = errorOfCode(webError);
         http.answer(error);
@@ -380,7 +459,8 @@ private slots:
         if (!error.isNull())
             QCOMPARE(response->errorResult().errorString(), error.errorString());
         else if (expectedError == QLatin1String("CSV_007"))
-            QVERIFY(response->errorResult().errorString().startsWith(QStringLiteral("Failed to parse json with message '")));
+            QVERIFY(response->errorResult().errorString().startsWith(
+                QStringLiteral("Failed to parse json with message '")));
         QCOMPARE(describeResult(response.get()), expectedResult);
         for (const QString &warning : warnings)
             QVERIFY2(capture.contains(warning), qPrintable(warning));
@@ -396,7 +476,8 @@ private slots:
     void resultsBelongToTheirResponse()
     {
         NextTransactionStepRequest request;
-        FakeHttpResponse http(JsonType, R"({"FinishedStep":{"StepID":1},"NextSteps":[{"StepID":2}],"NextStepCount":1})");
+        FakeHttpResponse http(JsonType,
+                              R"({"FinishedStep":{"StepID":1},"NextSteps":[{"StepID":2}],"NextStepCount":1})");
         TransactionStepResponse response(&http, &request);
         http.answer(StatusResult());
         QVERIFY(response.hasResult());
@@ -452,7 +533,8 @@ private slots:
         http.answer(StatusResult());
         QCOMPARE(finished.count(), 1);
         QCOMPARE(response.errorResult().errorCode(), QStringLiteral("CSV_008"));
-        QCOMPARE(response.errorResult().errorString(), QStringLiteral("Unknown error occurred while converting QVariant."));
+        QCOMPARE(response.errorResult().errorString(),
+                 QStringLiteral("Unknown error occurred while converting QVariant."));
         QVERIFY(response.errorResult().flattenErrorCodes() == QStringList{"CSV_008"});
     }
 
@@ -492,7 +574,8 @@ private slots:
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CSV_006"));
         QCOMPARE(response->errorResult().errorString(), unhandled->errorResult().errorString());
         QVERIFY(response->errorResult().errorString().contains(QStringLiteral("RemoteTransactionManagementService")));
-        QCOMPARE(describeResult(response.get()), kind == "start" || kind == "step" ? QStringLiteral("none") : QString(kind == "status" ? "0" : ""));
+        QCOMPARE(describeResult(response.get()),
+                 kind == "start" || kind == "step" ? QStringLiteral("none") : QString(kind == "status" ? "0" : ""));
     }
 
     // The local service fills its answers itself and finishes them a moment later.

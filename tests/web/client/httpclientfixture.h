@@ -86,8 +86,8 @@ public:
     static void reply(QTcpSocket *socket, const QByteArray &status, const QByteArray &body,
                       const QByteArray &headers = QByteArray())
     {
-        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n"
-                      + headers + "\r\n" + body);
+        socket->write("HTTP/1.1 " + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" + headers
+                      + "\r\n" + body);
     }
 
 private:

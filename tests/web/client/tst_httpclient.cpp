@@ -83,14 +83,30 @@ private slots:
         QTest::addColumn<QString>("error");
         QTest::addColumn<bool>("hasJson");
         QTest::addColumn<QVariant>("json");
-        QTest::newRow("JSON") << "application/json" << "{\"a\":1}" << "" << true << QVariant(QVariantMap{{"a", 1}});
-        QTest::newRow("JSON with a charset") << "application/json; charset=utf-8" << "[1,2]" << "" << true << QVariant(QVariantList{1, 2});
-        QTest::newRow("a bare value") << "application/json" << "true" << "" << true << QVariant(true);
-        QTest::newRow("a bare number") << "application/json" << "12" << "" << true << QVariant(12);
-        QTest::newRow("JSON that does not parse") << "application/json" << "{\"a\":" << "CSV_007" << false << QVariant();
-        QTest::newRow("the type in capitals is not JSON") << "Application/JSON" << "{\"a\":1}" << "" << false << QVariant(QVariantMap{{"a", 1}});
-        QTest::newRow("another JSON type is not read as JSON") << "text/json" << "{\"a\":1}" << "" << false << QVariant(QVariantMap{{"a", 1}});
-        QTest::newRow("text") << "text/plain" << "hello" << "" << false << QVariant();
+        QTest::newRow("JSON") << "application/json"
+                              << "{\"a\":1}"
+                              << "" << true << QVariant(QVariantMap{{"a", 1}});
+        QTest::newRow("JSON with a charset") << "application/json; charset=utf-8"
+                                             << "[1,2]"
+                                             << "" << true << QVariant(QVariantList{1, 2});
+        QTest::newRow("a bare value") << "application/json"
+                                      << "true"
+                                      << "" << true << QVariant(true);
+        QTest::newRow("a bare number") << "application/json"
+                                       << "12"
+                                       << "" << true << QVariant(12);
+        QTest::newRow("JSON that does not parse") << "application/json"
+                                                  << "{\"a\":"
+                                                  << "CSV_007" << false << QVariant();
+        QTest::newRow("the type in capitals is not JSON") << "Application/JSON"
+                                                          << "{\"a\":1}"
+                                                          << "" << false << QVariant(QVariantMap{{"a", 1}});
+        QTest::newRow("another JSON type is not read as JSON") << "text/json"
+                                                               << "{\"a\":1}"
+                                                               << "" << false << QVariant(QVariantMap{{"a", 1}});
+        QTest::newRow("text") << "text/plain"
+                              << "hello"
+                              << "" << false << QVariant();
     }
 
     void readsRepliesByTheirType()
@@ -119,7 +135,8 @@ private slots:
         HttpResponse *response = get(QStringLiteral("/status/404"));
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QVERIFY2(response->errorResult().errorString().startsWith(
-                     QStringLiteral("Web request failed with error code %1 and message '").arg(int(QNetworkReply::ContentNotFoundError))),
+                     QStringLiteral("Web request failed with error code %1 and message '")
+                         .arg(int(QNetworkReply::ContentNotFoundError))),
                  qPrintable(response->errorResult().errorString()));
         QCOMPARE(response->readHttpResult(), QByteArray("error page 404"));
     }
@@ -130,10 +147,14 @@ private slots:
     {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("path");
-        QTest::newRow("a GET with an announced length past the bound") << "GET" << "/file/plain?size=300000";
-        QTest::newRow("a GET without a length past the bound") << "GET" << "/stream?size=300000";
-        QTest::newRow("an endless GET") << "GET" << "hostile:";
-        QTest::newRow("a form POST answered past the bound") << "POST" << "/form";
+        QTest::newRow("a GET with an announced length past the bound") << "GET"
+                                                                       << "/file/plain?size=300000";
+        QTest::newRow("a GET without a length past the bound") << "GET"
+                                                               << "/stream?size=300000";
+        QTest::newRow("an endless GET") << "GET"
+                                        << "hostile:";
+        QTest::newRow("a form POST answered past the bound") << "POST"
+                                                             << "/form";
     }
 
     void aReplyPastTheBoundFails()

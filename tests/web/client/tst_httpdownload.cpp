@@ -129,18 +129,30 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("size");
-        QTest::newRow("a plain file") << "/file/plain?size=300000" << "" << 300000;
-        QTest::newRow("an empty file") << "/file/plain?size=0" << "" << 0;
-        QTest::newRow("zlib with its length") << "/file/zlib?size=300000&length=right" << "" << 300000;
-        QTest::newRow("zlib with a wrong length still inflates") << "/file/zlib?size=1000&length=wrong" << "" << 1000;
-        QTest::newRow("zlib without a length") << "/file/zlib?size=1000&length=missing" << "HTTP_001" << -1;
-        QTest::newRow("zlib with the length 0") << "/file/zlib?size=1000&length=0" << "HTTP_002" << -1;
-        QTest::newRow("zlib with a length that is no number") << "/file/zlib?size=1000&length=abc" << "HTTP_002" << -1;
-        QTest::newRow("a real gzip file") << "/file/gzip?size=200000" << "" << 200000;
-        QTest::newRow("a damaged stream") << "/file/damaged" << "HTTP_003" << -1;
-        QTest::newRow("an error page") << "/status/404" << "CGN_007" << -1;
-        QTest::newRow("a body cut short") << "/cut?size=100000" << "CGN_007" << -1;
-        QTest::newRow("closed unanswered") << "/close" << "CGN_013" << -1;
+        QTest::newRow("a plain file") << "/file/plain?size=300000"
+                                      << "" << 300000;
+        QTest::newRow("an empty file") << "/file/plain?size=0"
+                                       << "" << 0;
+        QTest::newRow("zlib with its length") << "/file/zlib?size=300000&length=right"
+                                              << "" << 300000;
+        QTest::newRow("zlib with a wrong length still inflates") << "/file/zlib?size=1000&length=wrong"
+                                                                 << "" << 1000;
+        QTest::newRow("zlib without a length") << "/file/zlib?size=1000&length=missing"
+                                               << "HTTP_001" << -1;
+        QTest::newRow("zlib with the length 0") << "/file/zlib?size=1000&length=0"
+                                                << "HTTP_002" << -1;
+        QTest::newRow("zlib with a length that is no number") << "/file/zlib?size=1000&length=abc"
+                                                              << "HTTP_002" << -1;
+        QTest::newRow("a real gzip file") << "/file/gzip?size=200000"
+                                          << "" << 200000;
+        QTest::newRow("a damaged stream") << "/file/damaged"
+                                          << "HTTP_003" << -1;
+        QTest::newRow("an error page") << "/status/404"
+                                       << "CGN_007" << -1;
+        QTest::newRow("a body cut short") << "/cut?size=100000"
+                                          << "CGN_007" << -1;
+        QTest::newRow("closed unanswered") << "/close"
+                                           << "CGN_013" << -1;
     }
 
     void replacesTheFileOnlyWhenComplete()
@@ -176,7 +188,8 @@ private slots:
     {
         QTemporaryDir folder;
         HttpService::setFileTimeoutMs(500);
-        HttpFileTransferResponse *response = download(QStringLiteral("/stall?size=100000&seconds=5"), folder.filePath(QStringLiteral("x")));
+        HttpFileTransferResponse *response =
+            download(QStringLiteral("/stall?size=100000&seconds=5"), folder.filePath(QStringLiteral("x")));
         HttpService::setFileTimeoutMs(120000);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QVERIFY(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
@@ -199,7 +212,8 @@ private slots:
     {
         QTemporaryDir folder;
         QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("x")));
-        HttpFileTransferResponse *response = download(QStringLiteral("/file/plain?size=10"), folder.filePath(QStringLiteral("x")));
+        HttpFileTransferResponse *response =
+            download(QStringLiteral("/file/plain?size=10"), folder.filePath(QStringLiteral("x")));
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_011"));
         QVERIFY(QFileInfo(folder.filePath(QStringLiteral("x"))).isDir());
     }
@@ -208,8 +222,10 @@ private slots:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("error");
-        QTest::newRow("while receiving") << "/file/plain?size=300000" << "CGN_010";
-        QTest::newRow("while inflating") << "/file/zlib?size=300000&length=right" << "HTTP_005";
+        QTest::newRow("while receiving") << "/file/plain?size=300000"
+                                         << "CGN_010";
+        QTest::newRow("while inflating") << "/file/zlib?size=300000&length=right"
+                                         << "HTTP_005";
     }
 
     void aFullDiskLeavesTheOldFile()
@@ -283,11 +299,15 @@ private slots:
         const qint64 margin = HttpDownloadFile::freeSpaceMarginBytes();
         const qint64 noRoom = qint64(1) << 62;
         QTest::newRow("a body longer than its Content-Length") << "hostile:/longer" << 0 << margin << "HTTP_008";
-        QTest::newRow("an announced length past the maximum") << "/file/plain?size=3000000" << 1 << margin << "HTTP_009";
-        QTest::newRow("a body without a length past the maximum") << "/stream?size=3000000" << 1 << margin << "HTTP_009";
+        QTest::newRow("an announced length past the maximum")
+            << "/file/plain?size=3000000" << 1 << margin << "HTTP_009";
+        QTest::newRow("a body without a length past the maximum")
+            << "/stream?size=3000000" << 1 << margin << "HTTP_009";
         QTest::newRow("an endless body") << "hostile:/endless" << 1 << margin << "HTTP_009";
-        QTest::newRow("an announced length past the free space") << "/file/plain?size=300000" << 0 << noRoom << "HTTP_010";
-        QTest::newRow("a body without a length past the free space") << "/stream?size=300000" << 0 << noRoom << "HTTP_010";
+        QTest::newRow("an announced length past the free space")
+            << "/file/plain?size=300000" << 0 << noRoom << "HTTP_010";
+        QTest::newRow("a body without a length past the free space")
+            << "/stream?size=300000" << 0 << noRoom << "HTTP_010";
         QTest::newRow("an announced inflated length past the maximum")
             << "/file/zlib?size=3000000&length=right" << 1 << margin << "HTTP_009";
     }
@@ -342,14 +362,22 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("error");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("a redirect to the file") << "/moved" << "" << QByteArray("the file itself");
-        QTest::newRow("two redirects to the file") << "/moved-twice" << "" << QByteArray("the file itself");
-        QTest::newRow("a redirect to a local file") << "/to-local-file" << "HTTP_006" << OldContent;
-        QTest::newRow("a redirect to the program's own port") << "/to-own-port" << "HTTP_006" << OldContent;
-        QTest::newRow("a redirect to a data URL") << "/to-data" << "HTTP_006" << OldContent;
-        QTest::newRow("endless redirects") << "/loop" << "HTTP_012" << OldContent;
-        QTest::newRow("a redirect without a place") << "/nowhere" << "HTTP_013" << OldContent;
-        QTest::newRow("a final status outside 2xx that is no error") << "/not-modified" << "HTTP_013" << OldContent;
+        QTest::newRow("a redirect to the file") << "/moved"
+                                                << "" << QByteArray("the file itself");
+        QTest::newRow("two redirects to the file") << "/moved-twice"
+                                                   << "" << QByteArray("the file itself");
+        QTest::newRow("a redirect to a local file") << "/to-local-file"
+                                                    << "HTTP_006" << OldContent;
+        QTest::newRow("a redirect to the program's own port") << "/to-own-port"
+                                                              << "HTTP_006" << OldContent;
+        QTest::newRow("a redirect to a data URL") << "/to-data"
+                                                  << "HTTP_006" << OldContent;
+        QTest::newRow("endless redirects") << "/loop"
+                                           << "HTTP_012" << OldContent;
+        QTest::newRow("a redirect without a place") << "/nowhere"
+                                                    << "HTTP_013" << OldContent;
+        QTest::newRow("a final status outside 2xx that is no error") << "/not-modified"
+                                                                     << "HTTP_013" << OldContent;
     }
 
     void followsRedirectsWithinTheRules()
@@ -411,8 +439,7 @@ private slots:
             << deflated(first, false) + deflated(second, false) << QByteArray("12000") << "" << first + second;
         QTest::newRow("a member followed by bytes that are none")
             << deflated(first, true) + "trailing junk" << QByteArray("6000") << "HTTP_003" << OldContent;
-        QTest::newRow("more than announced")
-            << deflated(bomb, false) << QByteArray("1000") << "HTTP_011" << OldContent;
+        QTest::newRow("more than announced") << deflated(bomb, false) << QByteArray("1000") << "HTTP_011" << OldContent;
         QTest::newRow("a second member past the announced length")
             << deflated(first, true) + deflated(second, true) << QByteArray("6000") << "HTTP_011" << OldContent;
     }

@@ -26,23 +26,21 @@
 
 // A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
 // tests only, it guards nothing.
-static const char LoopbackCertificate[] =
-    "-----BEGIN CERTIFICATE-----\n"
-    "MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
-    "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
-    "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMWKUvZxc/GPdY9L\n"
-    "tbtWAP0uEdjoGIFeT2i+ZdMS5kS4IMFY1+IDLxVBWblaPChzXQKHjr5KgjQAEQu7\n"
-    "8Ph4HU2jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
-    "HQ4EFgQUDZCeRMnXpljzGcTqCegDZrXQh1swCgYIKoZIzj0EAwIDSAAwRQIga2X1\n"
-    "ZyyLb+cCBP3LaC4p7FSdtHRtGtTAnscsuVYojiQCIQD0BbduPCVabxx5PAG7b5vY\n"
-    "AK4wPCozQXzYBHKWB7kEeg==\n"
-    "-----END CERTIFICATE-----\n";
-static const char LoopbackKey[] =
-    "-----BEGIN PRIVATE KEY-----\n"
-    "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrWkOIEnLZztDPWTb\n"
-    "0kOO+nbx29TCc1XKlGZT6aXDyXmhRANCAATFilL2cXPxj3WPS7W7VgD9LhHY6BiB\n"
-    "Xk9ovmXTEuZEuCDBWNfiAy8VQVm5Wjwoc10Ch46+SoI0ABELu/D4eB1N\n"
-    "-----END PRIVATE KEY-----\n";
+static const char LoopbackCertificate[] = "-----BEGIN CERTIFICATE-----\n"
+                                          "MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
+                                          "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
+                                          "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMWKUvZxc/GPdY9L\n"
+                                          "tbtWAP0uEdjoGIFeT2i+ZdMS5kS4IMFY1+IDLxVBWblaPChzXQKHjr5KgjQAEQu7\n"
+                                          "8Ph4HU2jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
+                                          "HQ4EFgQUDZCeRMnXpljzGcTqCegDZrXQh1swCgYIKoZIzj0EAwIDSAAwRQIga2X1\n"
+                                          "ZyyLb+cCBP3LaC4p7FSdtHRtGtTAnscsuVYojiQCIQD0BbduPCVabxx5PAG7b5vY\n"
+                                          "AK4wPCozQXzYBHKWB7kEeg==\n"
+                                          "-----END CERTIFICATE-----\n";
+static const char LoopbackKey[] = "-----BEGIN PRIVATE KEY-----\n"
+                                  "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrWkOIEnLZztDPWTb\n"
+                                  "0kOO+nbx29TCc1XKlGZT6aXDyXmhRANCAATFilL2cXPxj3WPS7W7VgD9LhHY6BiB\n"
+                                  "Xk9ovmXTEuZEuCDBWNfiAy8VQVm5Wjwoc10Ch46+SoI0ABELu/D4eB1N\n"
+                                  "-----END PRIVATE KEY-----\n";
 
 // Hands each connection over as a plain socket or, with a certificate, as one that encrypts.
 class Listener : public QTcpServer
@@ -182,7 +180,10 @@ class TestHttpUpload : public QObject
 
     static QByteArray boundaryOf(const QByteArray &head)
     {
-        return QRegularExpression(QStringLiteral("boundary=(\\S+)")).match(QString::fromLatin1(head)).captured(1).toLatin1();
+        return QRegularExpression(QStringLiteral("boundary=(\\S+)"))
+            .match(QString::fromLatin1(head))
+            .captured(1)
+            .toLatin1();
     }
 
 private slots:
@@ -211,16 +212,23 @@ private slots:
         const QVariantMap sent = lastRequest();
         const QByteArray head = sent.value(QStringLiteral("head")).toByteArray();
         const QByteArray boundary = boundaryOf(head);
-        QVERIFY2(QRegularExpression(QStringLiteral("^-{30}[0-9a-f]{1,16}$")).match(QString::fromLatin1(boundary)).hasMatch(),
-                 boundary.constData());
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^-{30}[0-9a-f]{1,16}$")).match(QString::fromLatin1(boundary)).hasMatch(),
+            boundary.constData());
         QVERIFY(head.contains("Accept: text/html"));
         QVERIFY(head.contains("Host: 127.0.0.1\n") || head.contains("Host: 127.0.0.1\r\n"));
-        const QByteArray expected = "--" + boundary + "\r\n"
-            "Content-Disposition: form-data; name=\"a\"\r\n\r\nCaf\xc3\xa9\r\n--" + boundary + "\r\n"
-            "Content-Disposition: form-data; name=\"b\"\r\n\r\ntwo\r\n--" + boundary + "\r\n"
-            "Content-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n"
-            "Content-Type: application/octet-stream\r\n\r\n"
-            "file bytes\r\n--" + boundary + "--\r\n\r\n";
+        const QByteArray expected = "--" + boundary
+            + "\r\n"
+              "Content-Disposition: form-data; name=\"a\"\r\n\r\nCaf\xc3\xa9\r\n--"
+            + boundary
+            + "\r\n"
+              "Content-Disposition: form-data; name=\"b\"\r\n\r\ntwo\r\n--"
+            + boundary
+            + "\r\n"
+              "Content-Disposition: form-data; name=\"f\"; filename=\"x.bin\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n"
+              "file bytes\r\n--"
+            + boundary + "--\r\n\r\n";
         QCOMPARE(sent.value(QStringLiteral("body")).toByteArray(), expected);
     }
 
@@ -287,15 +295,26 @@ private slots:
         QTest::addColumn<QString>("file"); // in the data folder, "outside" for one elsewhere
         QTest::addColumn<QString>("url");  // %1: the fake's port
         QTest::addColumn<QString>("error");
-        QTest::newRow("a file outside the data folder") << "outside" << "http://127.0.0.1:%1/upload" << "HTTP_007";
-        QTest::newRow("the log") << "Logging/Log.txt" << "http://127.0.0.1:%1/upload" << "HTTP_007";
-        QTest::newRow("a file of the data folder itself") << "secret.txt" << "http://127.0.0.1:%1/upload" << "HTTP_007";
-        QTest::newRow("a link in a device folder to a file outside") << "3A0012F/link.dat" << "http://127.0.0.1:%1/upload"
-                                                                      << "HTTP_007";
-        QTest::newRow("a device file to a local URL") << "3A0012F/rounds.dat" << "file:///tmp/x" << "HTTP_006";
+        QTest::newRow("a file outside the data folder") << "outside"
+                                                        << "http://127.0.0.1:%1/upload"
+                                                        << "HTTP_007";
+        QTest::newRow("the log") << "Logging/Log.txt"
+                                 << "http://127.0.0.1:%1/upload"
+                                 << "HTTP_007";
+        QTest::newRow("a file of the data folder itself") << "secret.txt"
+                                                          << "http://127.0.0.1:%1/upload"
+                                                          << "HTTP_007";
+        QTest::newRow("a link in a device folder to a file outside") << "3A0012F/link.dat"
+                                                                     << "http://127.0.0.1:%1/upload"
+                                                                     << "HTTP_007";
+        QTest::newRow("a device file to a local URL") << "3A0012F/rounds.dat"
+                                                      << "file:///tmp/x"
+                                                      << "HTTP_006";
         QTest::newRow("a device file to the program's own port") << "3A0012F/rounds.dat"
-                                                                 << "http://127.0.0.1:53099/application/quit" << "HTTP_006";
-        QTest::newRow("a device file to another loopback port") << "3A0012F/rounds.dat" << "http://127.0.0.1:9/x"
+                                                                 << "http://127.0.0.1:53099/application/quit"
+                                                                 << "HTTP_006";
+        QTest::newRow("a device file to another loopback port") << "3A0012F/rounds.dat"
+                                                                << "http://127.0.0.1:9/x"
                                                                 << "HTTP_006";
     }
 
@@ -388,19 +407,28 @@ private slots:
         QCOMPARE(server.received().size(), 2);
         const QByteArray sent = server.received().last();
         const QByteArray boundary = boundaryOf(sent.left(sent.indexOf("\r\n\r\n")));
-        const QByteArray body = "--" + boundary + "\r\n"
-            "Content-Disposition: form-data; name=\"esn\"\r\n\r\n3A0012F\r\n--" + boundary + "\r\n"
-            "Content-Disposition: form-data; name=\"course\"; filename=\"course.bin\"\r\n"
-            "Content-Type: application/octet-stream\r\n\r\n" + content + "\r\n--" + boundary + "--\r\n\r\n";
+        const QByteArray body = "--" + boundary
+            + "\r\n"
+              "Content-Disposition: form-data; name=\"esn\"\r\n\r\n3A0012F\r\n--"
+            + boundary
+            + "\r\n"
+              "Content-Disposition: form-data; name=\"course\"; filename=\"course.bin\"\r\n"
+              "Content-Type: application/octet-stream\r\n\r\n"
+            + content + "\r\n--" + boundary + "--\r\n\r\n";
         const QByteArray head = "POST /up/load?esn=3A%2012 HTTP/1.1\r\n"
                                 "Accept-Encoding:  \r\n"
                                 "Host: 127.0.0.1\r\n"
-                                "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n"
-                                "Accept: text/html\r\n"
-                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
-                                "Connection: Keep-Alive\r\n"
-                                + acceptLanguage + "\r\n"
-                                "User-Agent: Mozilla/5.0\r\n\r\n";
+                                "Content-Type: multipart/form-data; boundary="
+            + boundary
+            + "\r\n"
+              "Accept: text/html\r\n"
+              "Content-Length: "
+            + QByteArray::number(body.size())
+            + "\r\n"
+              "Connection: Keep-Alive\r\n"
+            + acceptLanguage
+            + "\r\n"
+              "User-Agent: Mozilla/5.0\r\n\r\n";
         QCOMPARE(sent.left(sent.indexOf("\r\n\r\n") + 4), head);
         QVERIFY(sent.mid(head.size()) == body);
         QVERIFY(!progress.isEmpty());
@@ -417,32 +445,38 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("code");
         const int whole = CannedServer::AnswerTheWholeRequest;
-        QTest::newRow("an answer with a length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString();
+        QTest::newRow("an answer with a length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString();
         QTest::newRow("a redirect, not followed")
-            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n") << whole << QString();
-        QTest::newRow("an answer in chunks")
-            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\n\r\n") << whole
+            << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n") << whole
             << QString();
-        QTest::newRow("an answer that ends with the connection") << QByteArray("HTTP/1.0 200 OK\r\n\r\nok") << whole << QString();
+        QTest::newRow("an answer in chunks")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\n\r\n")
+            << whole << QString();
+        QTest::newRow("an answer that ends with the connection")
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\nok") << whole << QString();
         QTest::newRow("an interim answer before the answer")
-            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n") << whole << QString();
-        QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found") << whole
-                                   << QStringLiteral("CGN_007");
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n") << whole
+            << QString();
+        QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
+                                   << whole << QStringLiteral("CGN_007");
         QTest::newRow("a teapot") << QByteArray("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 3\r\n\r\ntea") << whole
                                   << QStringLiteral("CGN_007");
         QTest::newRow("service unavailable")
-            << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy") << whole << QStringLiteral("CGN_007");
-        QTest::newRow("an unknown server error") << QByteArray("HTTP/1.1 599 Odd\r\nContent-Length: 3\r\n\r\nodd") << whole
-                                                 << QStringLiteral("CGN_007");
-        QTest::newRow("a challenge nobody answers")
-            << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 2\r\n\r\nno") << whole
+            << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy") << whole
             << QStringLiteral("CGN_007");
-        QTest::newRow("an error status without a length") << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole
-                                                          << QStringLiteral("CGN_013");
-        QTest::newRow("an answer cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << whole
-                                             << QStringLiteral("CGN_007");
+        QTest::newRow("an unknown server error")
+            << QByteArray("HTTP/1.1 599 Odd\r\nContent-Length: 3\r\n\r\nodd") << whole << QStringLiteral("CGN_007");
+        QTest::newRow("a challenge nobody answers") << QByteArray(
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 2\r\n\r\nno")
+                                                    << whole << QStringLiteral("CGN_007");
+        QTest::newRow("an error status without a length")
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_013");
+        QTest::newRow("an answer cut short")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << whole << QStringLiteral("CGN_007");
         QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_013");
-        QTest::newRow("an answer that never comes") << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_013");
+        QTest::newRow("an answer that never comes")
+            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_013");
         QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_013");
     }
 
@@ -485,7 +519,8 @@ private slots:
     {
         if (!QSslSocket::supportsSsl())
             QSKIP("no TLS library on this machine");
-        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest, true);
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
+                            true);
         const QString url = server.url(QStringLiteral("/upload"));
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
         QCOMPARE(expected.error, int(QNetworkReply::SslHandshakeFailedError));
@@ -530,7 +565,8 @@ private slots:
     // left hanging until the time-out.
     void aServerThatAnswersBeforeTheBodyEndsIsTakenAtItsWord()
     {
-        CannedServer server("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 3\r\n\r\nbig", CannedServer::AnswerTheHead);
+        CannedServer server("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 3\r\n\r\nbig",
+                            CannedServer::AnswerTheHead);
         // Only files of a device's folder are sent.
         const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/large.bin");
         QFile file(path);
@@ -546,7 +582,9 @@ private slots:
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
         QCOMPARE(reply->error(), QNetworkReply::UnknownContentError);
-        QCOMPARE(reply->errorString(), QStringLiteral("Error transferring %1 - server replied: Payload Too Large").arg(server.url(QStringLiteral("/upload"))));
+        QCOMPARE(reply->errorString(),
+                 QStringLiteral("Error transferring %1 - server replied: Payload Too Large")
+                     .arg(server.url(QStringLiteral("/upload"))));
     }
 
     // A script's log upload, end to end: the records of its context as the file part, to the
@@ -570,8 +608,9 @@ private slots:
 
         const QVariantMap sent = lastRequest();
         QCOMPARE(sent.value(QStringLiteral("target")).toString(),
-                 QStringLiteral("/comm/services/TransactionManagementService.aspx?action=uploadlog&logfiletype=trayAppTransLog_v1"
-                                "&transactionId=9%2B1%20%26%20more"));
+                 QStringLiteral(
+                     "/comm/services/TransactionManagementService.aspx?action=uploadlog&logfiletype=trayAppTransLog_v1"
+                     "&transactionId=9%2B1%20%26%20more"));
         const QByteArray body = sent.value(QStringLiteral("body")).toByteArray();
         QVERIFY(body.contains("Content-Disposition: form-data; name=\"logfile\"; filename=\"logtx9\""));
         const QByteArray json = body.mid(body.indexOf("\r\n\r\n") + 4);

@@ -50,7 +50,8 @@ private slots:
                 m_onQuit();
         });
         m_manager->registerService(m_application);
-        QCOMPARE(m_http->routeNames(), (QStringList{QStringLiteral("ApplicationShutdown"), QStringLiteral("DeviceList")}));
+        QCOMPARE(m_http->routeNames(),
+                 (QStringList{QStringLiteral("ApplicationShutdown"), QStringLiteral("DeviceList")}));
     }
 
     void cleanup()
@@ -66,8 +67,10 @@ private slots:
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("JSON") << "/device/list" << QByteArray("application/json") << QByteArray("[]");
-        QTest::newRow("JSONP") << "/device/list?callback=f" << QByteArray("application/javascript") << QByteArray("f([]);");
-        QTest::newRow("a trailing slash is no route") << "/device/list/" << QByteArray("plain/text") << QByteArray("Unknown route");
+        QTest::newRow("JSONP") << "/device/list?callback=f" << QByteArray("application/javascript")
+                               << QByteArray("f([]);");
+        QTest::newRow("a trailing slash is no route")
+            << "/device/list/" << QByteArray("plain/text") << QByteArray("Unknown route");
     }
 
     void listsNoDeviceAsAnEmptyArray()
@@ -104,9 +107,12 @@ private slots:
         QRegularExpressionMatchIterator it = QRegularExpression(QStringLiteral("\"([A-Za-z]+)\":")).globalMatch(first);
         while (it.hasNext())
             keys << it.next().captured(1);
-        QCOMPARE(keys, (QStringList{"battery", "boot", "demo", "description", "eBoot", "endPoint", "esn", "firmware",
-                                    "inBootMode", "interfaceClass", "isBusy", "mapPackVersion", "objectName", "portId",
-                                    "rounds", "secondsSinceLastBusy", "sessions", "shotRounds", "status", "unit", "version"}));
+        QCOMPARE(
+            keys,
+            (QStringList{"battery",    "boot",     "demo",       "description",          "eBoot",    "endPoint",
+                         "esn",        "firmware", "inBootMode", "interfaceClass",       "isBusy",   "mapPackVersion",
+                         "objectName", "portId",   "rounds",     "secondsSinceLastBusy", "sessions", "shotRounds",
+                         "status",     "unit",     "version"}));
     }
 
     // The program may quit only once the page has the whole answer.

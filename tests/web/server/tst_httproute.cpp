@@ -17,7 +17,8 @@ private slots:
         QTest::newRow("what follows a scheme") << "wexl://device/list?callback=cb" << QStringList{"device", "list"};
         QTest::newRow("the root is one empty token") << "/" << QStringList{""};
         QTest::newRow("a double slash keeps an empty token") << "a//b" << QStringList{"a", "", "b"};
-        QTest::newRow("a trailing slash ends in an empty token") << "/device/list/" << QStringList{"device", "list", ""};
+        QTest::newRow("a trailing slash ends in an empty token")
+            << "/device/list/" << QStringList{"device", "list", ""};
     }
 
     void splitsTextIntoTokens()
@@ -32,18 +33,30 @@ private slots:
         QTest::addColumn<QString>("route");
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("matches");
-        QTest::newRow("the same path") << "device/list" << "/device/list" << true;
-        QTest::newRow("a trailing slash is another path") << "device/list" << "/device/list/" << false;
-        QTest::newRow("a route with a trailing slash wants one") << "device/list/" << "/device/list/" << true;
-        QTest::newRow("letter case counts") << "transaction/{transactionId}/start" << "/Transaction/17/start" << false;
-        QTest::newRow("a variable takes any token") << "transaction/{transactionId}/start" << "/transaction/17/start" << true;
-        QTest::newRow("a variable takes an empty token") << "transaction/{transactionId}/status" << "/transaction//status" << true;
-        QTest::newRow("one token more is no match") << "transaction/{transactionId}/start" << "/transaction/17/start/" << false;
-        QTest::newRow("fewer tokens are no match") << "transaction/list" << "/transaction/17/start" << false;
-        QTest::newRow("the root") << "/" << "/" << true;
-        QTest::newRow("the root is not a route") << "device/list" << "/" << false;
-        QTest::newRow("a double slash is an empty token") << "a/{x}/b" << "/a//b" << true;
-        QTest::newRow("a double slash is not a single one") << "a/b" << "/a//b" << false;
+        QTest::newRow("the same path") << "device/list"
+                                       << "/device/list" << true;
+        QTest::newRow("a trailing slash is another path") << "device/list"
+                                                          << "/device/list/" << false;
+        QTest::newRow("a route with a trailing slash wants one") << "device/list/"
+                                                                 << "/device/list/" << true;
+        QTest::newRow("letter case counts") << "transaction/{transactionId}/start"
+                                            << "/Transaction/17/start" << false;
+        QTest::newRow("a variable takes any token") << "transaction/{transactionId}/start"
+                                                    << "/transaction/17/start" << true;
+        QTest::newRow("a variable takes an empty token") << "transaction/{transactionId}/status"
+                                                         << "/transaction//status" << true;
+        QTest::newRow("one token more is no match") << "transaction/{transactionId}/start"
+                                                    << "/transaction/17/start/" << false;
+        QTest::newRow("fewer tokens are no match") << "transaction/list"
+                                                   << "/transaction/17/start" << false;
+        QTest::newRow("the root") << "/"
+                                  << "/" << true;
+        QTest::newRow("the root is not a route") << "device/list"
+                                                 << "/" << false;
+        QTest::newRow("a double slash is an empty token") << "a/{x}/b"
+                                                          << "/a//b" << true;
+        QTest::newRow("a double slash is not a single one") << "a/b"
+                                                            << "/a//b" << false;
     }
 
     void matchesPaths()

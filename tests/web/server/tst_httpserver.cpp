@@ -69,8 +69,8 @@ QByteArray reason(const QByteArray &status)
 // Every reply of the server, byte for byte.
 QByteArray wire(const QByteArray &version, const QByteArray &status, const QByteArray &type, const QByteArray &body)
 {
-    return version + ' ' + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nContent-Type: " + type
-           + "; charset=utf-8\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n" + body;
+    return version + ' ' + status + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nContent-Type: "
+        + type + "; charset=utf-8\r\nConnection: close\r\nX-Content-Type-Options: nosniff\r\n\r\n" + body;
 }
 
 QByteArray refusal(const QByteArray &version, const QByteArray &status)
@@ -101,7 +101,8 @@ public:
     }
     bool send(const QByteArray &bytes)
     {
-        return m_descriptor >= 0 && ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+        return m_descriptor >= 0
+            && ::send(m_descriptor, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
     }
     void endSending() { ::shutdown(m_descriptor, SHUT_WR); }
     // Everything up to the server's end of stream, while this thread's event loop turns (the
@@ -184,43 +185,80 @@ private slots:
         QTest::addColumn<QByteArray>("echo");
 
         const QByteArray host = "Host: 127.0.0.1:%PORT%\r\n";
-        struct Row { const char *name; QByteArray request; QByteArray status; QByteArray echo; };
+        struct Row
+        {
+            const char *name;
+            QByteArray request;
+            QByteArray status;
+            QByteArray echo;
+        };
         const QList<Row> rows{
             {"a GET", "GET /echo?a=1 HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "\"target\":\"/echo?a=1\""},
-            {"a GET in HTTP/1.0 is answered in HTTP/1.0", "GET /echo HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.0 200 OK", "\"version\":\"HTTP/1.0\""},
-            {"a POST with its body", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 7\r\n\r\na=1&b=2", "HTTP/1.1 200 OK", "\"body\":\"a=1&b=2\""},
+            {"a GET in HTTP/1.0 is answered in HTTP/1.0", "GET /echo HTTP/1.0\r\n" + host + "\r\n", "HTTP/1.0 200 OK",
+             "\"version\":\"HTTP/1.0\""},
+            {"a POST with its body", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 7\r\n\r\na=1&b=2",
+             "HTTP/1.1 200 OK", "\"body\":\"a=1&b=2\""},
             {"a POST without body", "POST /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "\"body\":\"\""},
-            {"a POST body with line breaks is read to its length", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 6\r\n\r\na\r\nb\r\n", "HTTP/1.1 200 OK", "\"body\":\"a\\r\\nb\\r\\n\""},
-            {"bytes after the body are not read as a request", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK", "\"body\":\"x\""},
-            {"blank lines before the request line are skipped", "\r\n\r\nGET /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200 OK", "\"type\":\"GET\""},
-            {"bare line feeds end lines", "GET /echo HTTP/1.1\nHost: 127.0.0.1:%PORT%\n\n", "HTTP/1.1 200 OK", "\"type\":\"GET\""},
-            {"header names are read in any case, values as written", "GET /echo HTTP/1.1\r\n" + host + "X-TEST: some value\r\n\r\n", "HTTP/1.1 200 OK", "\"xTest\":\" some value\""},
-            {"the Host name in capitals", "GET /echo HTTP/1.1\r\nHost: LOCALHOST:%PORT%\r\n\r\n", "HTTP/1.1 200 OK", "\"type\":\"GET\""},
+            {"a POST body with line breaks is read to its length",
+             "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 6\r\n\r\na\r\nb\r\n", "HTTP/1.1 200 OK",
+             "\"body\":\"a\\r\\nb\\r\\n\""},
+            {"bytes after the body are not read as a request",
+             "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1\r\n\r\nxGET / HTTP/1.1\r\n\r\n", "HTTP/1.1 200 OK",
+             "\"body\":\"x\""},
+            {"blank lines before the request line are skipped", "\r\n\r\nGET /echo HTTP/1.1\r\n" + host + "\r\n",
+             "HTTP/1.1 200 OK", "\"type\":\"GET\""},
+            {"bare line feeds end lines", "GET /echo HTTP/1.1\nHost: 127.0.0.1:%PORT%\n\n", "HTTP/1.1 200 OK",
+             "\"type\":\"GET\""},
+            {"header names are read in any case, values as written",
+             "GET /echo HTTP/1.1\r\n" + host + "X-TEST: some value\r\n\r\n", "HTTP/1.1 200 OK",
+             "\"xTest\":\" some value\""},
+            {"the Host name in capitals", "GET /echo HTTP/1.1\r\nHost: LOCALHOST:%PORT%\r\n\r\n", "HTTP/1.1 200 OK",
+             "\"type\":\"GET\""},
             {"HEAD is not allowed", "HEAD /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
-            {"OPTIONS is not allowed", "OPTIONS /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
-            {"a method in small letters is not GET", "get /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed", ""},
-            {"a chunked body is not implemented", "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented", ""},
+            {"OPTIONS is not allowed", "OPTIONS /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 405 Method Not Allowed",
+             ""},
+            {"a method in small letters is not GET", "get /echo HTTP/1.1\r\n" + host + "\r\n",
+             "HTTP/1.1 405 Method Not Allowed", ""},
+            {"a chunked body is not implemented",
+             "POST /echo HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+             "HTTP/1.1 501 Not Implemented", ""},
             {"another version", "GET /echo HTTP/2.0\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", ""},
             {"a version with a CR in it", "GET /echo HTTP/1.0\r\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", ""},
-            {"two blanks in the request line", "GET  /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", ""},
+            {"two blanks in the request line", "GET  /echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request",
+             ""},
             {"a request line of two parts", "GET /echo\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", ""},
             {"a target that is no path", "GET echo HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 400 Bad Request", ""},
-            {"a header line without colon", "GET /echo HTTP/1.1\r\n" + host + "no colon here\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-            {"a folded header line", "GET /echo HTTP/1.1\r\n" + host + "X-Test: a\r\n b\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-            {"a length that is no number", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request", ""},
-            {"two lengths", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx", "HTTP/1.1 400 Bad Request", ""},
+            {"a header line without colon", "GET /echo HTTP/1.1\r\n" + host + "no colon here\r\n\r\n",
+             "HTTP/1.1 400 Bad Request", ""},
+            {"a folded header line", "GET /echo HTTP/1.1\r\n" + host + "X-Test: a\r\n b\r\n\r\n",
+             "HTTP/1.1 400 Bad Request", ""},
+            {"a length that is no number", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n",
+             "HTTP/1.1 400 Bad Request", ""},
+            {"two lengths", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 1\r\nContent-Length: 1\r\n\r\nx",
+             "HTTP/1.1 400 Bad Request", ""},
             {"no Host", "GET /echo HTTP/1.1\r\n\r\n", "HTTP/1.1 403 Forbidden", ""},
             {"no Host in HTTP/1.0", "GET /echo HTTP/1.0\r\n\r\n", "HTTP/1.0 403 Forbidden", ""},
-            {"another site's name", "GET /echo HTTP/1.1\r\nHost: rebound.example:%PORT%\r\n\r\n", "HTTP/1.1 403 Forbidden", ""},
-            {"the loopback address without the port", "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 403 Forbidden", ""},
+            {"another site's name", "GET /echo HTTP/1.1\r\nHost: rebound.example:%PORT%\r\n\r\n",
+             "HTTP/1.1 403 Forbidden", ""},
+            {"the loopback address without the port", "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+             "HTTP/1.1 403 Forbidden", ""},
             {"another port", "GET /echo HTTP/1.1\r\nHost: 127.0.0.1:1\r\n\r\n", "HTTP/1.1 403 Forbidden", ""},
-            {"a line over 8 KiB", "GET /echo HTTP/1.1\r\n" + host + "X-Long: " + QByteArray(8200, 'a') + "\r\n\r\n", "HTTP/1.1 431 Request Header Fields Too Large", ""},
-            {"a request line over 8 KiB", "GET /" + QByteArray(8200, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large", ""},
-            {"101 header lines", "GET /echo HTTP/1.1\r\n" + host + QByteArray("X-A: 1\r\n").repeated(100) + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large", ""},
-            {"100 header lines", "GET /echo HTTP/1.1\r\n" + host + QByteArray("X-A: 1\r\n").repeated(99) + "\r\n", "HTTP/1.1 200 OK", "\"type\":\"GET\""},
-            {"a head over 64 KiB", "GET /echo HTTP/1.1\r\n" + host + ("X-Long: " + QByteArray(8000, 'a') + "\r\n").repeated(9) + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large", ""},
-            {"a body over 64 KiB", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n", "HTTP/1.1 413 Payload Too Large", ""},
-            {"a body of 64 KiB", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 65536\r\n\r\n" + QByteArray(65536, 'b'), "HTTP/1.1 200 OK", "\"type\":\"POST\""},
+            {"a line over 8 KiB", "GET /echo HTTP/1.1\r\n" + host + "X-Long: " + QByteArray(8200, 'a') + "\r\n\r\n",
+             "HTTP/1.1 431 Request Header Fields Too Large", ""},
+            {"a request line over 8 KiB", "GET /" + QByteArray(8200, 'a') + " HTTP/1.1\r\n" + host + "\r\n",
+             "HTTP/1.1 431 Request Header Fields Too Large", ""},
+            {"101 header lines", "GET /echo HTTP/1.1\r\n" + host + QByteArray("X-A: 1\r\n").repeated(100) + "\r\n",
+             "HTTP/1.1 431 Request Header Fields Too Large", ""},
+            {"100 header lines", "GET /echo HTTP/1.1\r\n" + host + QByteArray("X-A: 1\r\n").repeated(99) + "\r\n",
+             "HTTP/1.1 200 OK", "\"type\":\"GET\""},
+            {"a head over 64 KiB",
+             "GET /echo HTTP/1.1\r\n" + host + ("X-Long: " + QByteArray(8000, 'a') + "\r\n").repeated(9) + "\r\n",
+             "HTTP/1.1 431 Request Header Fields Too Large", ""},
+            {"a body over 64 KiB", "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 65537\r\n\r\n",
+             "HTTP/1.1 413 Payload Too Large", ""},
+            {"a body of 64 KiB",
+             "POST /echo HTTP/1.1\r\n" + host + "Content-Length: 65536\r\n\r\n" + QByteArray(65536, 'b'),
+             "HTTP/1.1 200 OK", "\"type\":\"POST\""},
         };
         for (const Row &row : rows) {
             QTest::addRow("%s, whole", row.name) << row.request << row.status << row.echo;
@@ -252,12 +290,15 @@ private slots:
         QTest::addColumn<QList<int>>("finishedAfter");
         const QByteArray host = "Host: 127.0.0.1:80\r\n";
         QTest::newRow("a GET in one piece") << QList<QByteArray>{"GET / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{1};
-        QTest::newRow("a POST without body") << QList<QByteArray>{"POST / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{1};
+        QTest::newRow("a POST without body")
+            << QList<QByteArray>{"POST / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{1};
         QTest::newRow("a GET whose blank line comes last")
             << QList<QByteArray>{"GET / HTTP/1.1\r\n" + host, "\r\n", "more"} << QList<int>{0, 1, 1};
         QTest::newRow("a POST whose body comes in two pieces")
-            << QList<QByteArray>{"POST / HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nab", "cd"} << QList<int>{0, 1};
-        QTest::newRow("a refused request never finishes") << QList<QByteArray>{"PUT / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{0};
+            << QList<QByteArray>{"POST / HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\nab", "cd"}
+            << QList<int>{0, 1};
+        QTest::newRow("a refused request never finishes")
+            << QList<QByteArray>{"PUT / HTTP/1.1\r\n" + host + "\r\n"} << QList<int>{0};
     }
 
     void theRequestFinishesOnceWhenComplete()
@@ -281,37 +322,40 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         for (const QByteArray &version : {QByteArrayLiteral("HTTP/1.1"), QByteArrayLiteral("HTTP/1.0")}) {
             const QByteArray host = "Host: 127.0.0.1:%PORT%\r\n";
-            QTest::addRow("JSON in %s", version.constData())
-                << "GET /golden " + version + "\r\n" + host + "\r\n"
-                << wire(version, "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
-            QTest::addRow("JSONP in %s", version.constData())
-                << "GET /golden?callback=cb " + version + "\r\n" + host + "\r\n"
-                << wire(version, "200 OK", "application/javascript", "cb({\"a\":\"x\",\"b\":1});");
+            QTest::addRow("JSON in %s", version.constData()) << "GET /golden " + version + "\r\n" + host
+                    + "\r\n" << wire(version, "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
+            QTest::addRow("JSONP in %s", version.constData()) << "GET /golden?callback=cb " + version + "\r\n" + host
+                    + "\r\n" << wire(version, "200 OK", "application/javascript", "cb({\"a\":\"x\",\"b\":1});");
             QTest::addRow("a dotted callback in %s", version.constData())
                 << "GET /golden?callback=jQuery.cb_1%24 " + version + "\r\n" + host + "\r\n"
                 << wire(version, "200 OK", "application/javascript", "jQuery.cb_1$({\"a\":\"x\",\"b\":1});");
             QTest::addRow("a callback that is script in %s", version.constData())
-                << "GET /golden?callback=alert(document.cookie)// " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
+                << "GET /golden?callback=alert(document.cookie)// " + version + "\r\n" + host + "\r\n"
+                << refusal(version, "400 Bad Request");
             QTest::addRow("an encoded markup callback in %s", version.constData())
-                << "GET /golden?callback=%3Cscript%3E " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
+                << "GET /golden?callback=%3Cscript%3E " + version + "\r\n" + host + "\r\n"
+                << refusal(version, "400 Bad Request");
             QTest::addRow("a callback of 129 characters in %s", version.constData())
-                << "GET /golden?callback=" + QByteArray(129, 'c') + ' ' + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
+                << "GET /golden?callback=" + QByteArray(129, 'c') + ' ' + version + "\r\n" + host + "\r\n"
+                << refusal(version, "400 Bad Request");
             QTest::addRow("a callback ending in a line feed in %s", version.constData())
-                << "GET /golden?callback=cb%0A " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
-            QTest::addRow("an empty callback in %s", version.constData())
-                << "GET /golden?callback= " + version + "\r\n" + host + "\r\n" << refusal(version, "400 Bad Request");
-            QTest::addRow("the refusal of another method in %s", version.constData())
-                << "PUT /golden " + version + "\r\n" + host + "\r\n" << refusal(version, "405 Method Not Allowed");
-            QTest::addRow("the refusal of another host in %s", version.constData())
-                << "GET /golden " + version + "\r\nHost: evil.example\r\n\r\n" << refusal(version, "403 Forbidden");
-            QTest::addRow("the refusal of chunks in %s", version.constData())
-                << "POST /golden " + version + "\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n" << refusal(version, "501 Not Implemented");
-            QTest::addRow("the refusal of a big body in %s", version.constData())
-                << "POST /golden " + version + "\r\n" + host + "Content-Length: 99999\r\n\r\n" << refusal(version, "413 Payload Too Large");
+                << "GET /golden?callback=cb%0A " + version + "\r\n" + host + "\r\n"
+                << refusal(version, "400 Bad Request");
+            QTest::addRow("an empty callback in %s", version.constData()) << "GET /golden?callback= " + version + "\r\n"
+                    + host + "\r\n" << refusal(version, "400 Bad Request");
+            QTest::addRow("the refusal of another method in %s", version.constData()) << "PUT /golden " + version
+                    + "\r\n" + host + "\r\n" << refusal(version, "405 Method Not Allowed");
+            QTest::addRow("the refusal of another host in %s", version.constData()) << "GET /golden " + version
+                    + "\r\nHost: evil.example\r\n\r\n" << refusal(version, "403 Forbidden");
+            QTest::addRow("the refusal of chunks in %s", version.constData()) << "POST /golden " + version + "\r\n"
+                    + host + "Transfer-Encoding: chunked\r\n\r\n" << refusal(version, "501 Not Implemented");
+            QTest::addRow("the refusal of a big body in %s", version.constData()) << "POST /golden " + version + "\r\n"
+                    + host + "Content-Length: 99999\r\n\r\n" << refusal(version, "413 Payload Too Large");
             QTest::addRow("the refusal of a long line in %s", version.constData())
-                << "GET /golden " + version + "\r\n" + host + "X: " + QByteArray(9000, 'x') + "\r\n\r\n" << refusal(version, "431 Request Header Fields Too Large");
-            QTest::addRow("the refusal of a bad header in %s", version.constData())
-                << "GET /golden " + version + "\r\n" + host + ": no name\r\n\r\n" << refusal(version, "400 Bad Request");
+                << "GET /golden " + version + "\r\n" + host + "X: " + QByteArray(9000, 'x') + "\r\n\r\n"
+                << refusal(version, "431 Request Header Fields Too Large");
+            QTest::addRow("the refusal of a bad header in %s", version.constData()) << "GET /golden " + version + "\r\n"
+                    + host + ": no name\r\n\r\n" << refusal(version, "400 Bad Request");
         }
     }
 
@@ -349,9 +393,10 @@ private slots:
         }
         QCOMPARE(answered, 20);
         // Each idle one is closed: pushed out by newer ones, or after the idle time.
-        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.begin(), idle.end(), [](const std::unique_ptr<QTcpSocket> &socket) {
-                                     return socket->state() == QAbstractSocket::UnconnectedState;
-                                 }),
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(idle.begin(), idle.end(),
+                                             [](const std::unique_ptr<QTcpSocket> &socket) {
+                                                 return socket->state() == QAbstractSocket::UnconnectedState;
+                                             }),
                                  30000);
         idle.clear();
         QTRY_COMPARE_WITH_TIMEOUT(LoopbackClient::openDescriptors(), descriptorsAtStart, 10000);
@@ -417,8 +462,9 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("an answered GET") << QByteArray("GET /golden HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")
                                          << wire("HTTP/1.1", "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
-        QTest::newRow("a POST with its body") << QByteArray("POST /golden HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 3\r\n\r\nabc")
-                                              << wire("HTTP/1.0", "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
+        QTest::newRow("a POST with its body")
+            << QByteArray("POST /golden HTTP/1.0\r\nHost: 127.0.0.1:%PORT%\r\nContent-Length: 3\r\n\r\nabc")
+            << wire("HTTP/1.0", "200 OK", "application/json", "{\"a\":\"x\",\"b\":1}");
         QTest::newRow("a refused request") << QByteArray("PUT /golden HTTP/1.1\r\nHost: 127.0.0.1:%PORT%\r\n\r\n")
                                            << refusal("HTTP/1.1", "405 Method Not Allowed");
     }
@@ -496,7 +542,8 @@ private slots:
         context->respondWithJson(QVariantMap{{QStringLiteral("late"), true}});
         QTRY_VERIFY_WITH_TIMEOUT(context.isNull(), 10000);
         QByteArray reply;
-        QTRY_VERIFY_WITH_TIMEOUT((reply += client.readAll(), client.state() == QAbstractSocket::UnconnectedState), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((reply += client.readAll(), client.state() == QAbstractSocket::UnconnectedState),
+                                 10000);
         QVERIFY(!reply.contains("late"));
     }
 
@@ -517,7 +564,8 @@ private slots:
         // A second answer is not sent.
         context->respondWithText(QStringLiteral("again"), QStringLiteral("200 OK"), QStringLiteral("text/plain"));
         QByteArray reply;
-        QTRY_VERIFY_WITH_TIMEOUT((reply += client.readAll(), client.state() == QAbstractSocket::UnconnectedState), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((reply += client.readAll(), client.state() == QAbstractSocket::UnconnectedState),
+                                 10000);
         reply += client.readAll();
         QCOMPARE(body(reply), QByteArray("done"));
         delete context.data();

@@ -25,7 +25,10 @@ class RouteClaimingService : public Service
 {
     Q_OBJECT
 public:
-    explicit RouteClaimingService(QObject *parent) : Service(parent) { setIdentifier(QStringLiteral("RouteClaimingService")); }
+    explicit RouteClaimingService(QObject *parent) : Service(parent)
+    {
+        setIdentifier(QStringLiteral("RouteClaimingService"));
+    }
 
     QList<ServiceResponse *> claims;
     QList<QPointer<HttpIncomingContext>> held;
@@ -35,9 +38,12 @@ protected:
     StatusResult handleStart() override
     {
         claims.clear();
-        claims << HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStart"), QStringLiteral("transaction/{transactionId}/start"))
-               << HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionListStatus"), QStringLiteral("transaction/list"))
-               << HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStatus"), QStringLiteral("transaction/{transactionId}/status"));
+        claims << HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStart"),
+                                                        QStringLiteral("transaction/{transactionId}/start"))
+               << HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionListStatus"),
+                                                        QStringLiteral("transaction/list"))
+               << HttpRoutingRequest::executeForService(this, QStringLiteral("TransactionStatus"),
+                                                        QStringLiteral("transaction/{transactionId}/status"));
         return ErrorProvider::Helper().Success();
     }
     StatusResult handleStop() override { return ErrorProvider::Helper().Success(); }
@@ -54,7 +60,8 @@ private:
             held.append(context);
             return;
         }
-        const QString id = slot == QLatin1String("list") ? QStringLiteral("-") : context->routeData(QStringLiteral("transactionId"));
+        const QString id =
+            slot == QLatin1String("list") ? QStringLiteral("-") : context->routeData(QStringLiteral("transactionId"));
         context->respondWithText(slot + QLatin1Char(' ') + id, QStringLiteral("200 OK"), QStringLiteral("text/plain"));
     }
 };
@@ -110,7 +117,8 @@ private slots:
 
         FerrowSettings::Instance()->setHttpServerEnabled(true);
         QVERIFY(m_http->isListening());
-        QCOMPARE(statusLine(LoopbackClient::get(port(), QStringLiteral("/nothing"))), QByteArray("HTTP/1.1 404 Not found"));
+        QCOMPARE(statusLine(LoopbackClient::get(port(), QStringLiteral("/nothing"))),
+                 QByteArray("HTTP/1.1 404 Not found"));
     }
 
     void aServiceStartedWithTheSettingOffOpensNoPort()
@@ -205,8 +213,9 @@ private slots:
     {
         QFETCH(QByteArray, version);
         QCOMPARE(LoopbackClient::get(port(), QStringLiteral("/nothing/here"), version),
-                 version + " 404 Not found\r\nContent-Length: 13\r\nContent-Type: plain/text; charset=utf-8\r\n"
-                           "Connection: close\r\nX-Content-Type-Options: nosniff\r\n\r\nUnknown route");
+                 version
+                     + " 404 Not found\r\nContent-Length: 13\r\nContent-Type: plain/text; charset=utf-8\r\n"
+                       "Connection: close\r\nX-Content-Type-Options: nosniff\r\n\r\nUnknown route");
     }
 
     // Any page can ask for paths of several KiB again and again: the log quotes a few hundred
@@ -309,14 +318,16 @@ private slots:
         QCOMPARE(errors.count(), 1);
         const StatusResult error = errors.first().first().value<StatusResult>();
         QCOMPARE(error.errorCode(), QStringLiteral("HTTPSERV_002"));
-        QVERIFY2(error.errorString().startsWith(QStringLiteral("Could not start http listener with address 127.0.0.1 on port %1. (").arg(held)),
+        QVERIFY2(error.errorString().startsWith(
+                     QStringLiteral("Could not start http listener with address 127.0.0.1 on port %1. (").arg(held)),
                  qPrintable(error.errorString()));
         QVERIFY(!claim(QStringLiteral("DeviceList"), QStringLiteral("device/list"))->hasError());
 
         holder.reset();
         QTRY_VERIFY_WITH_TIMEOUT(m_http->isListening(), 10000);
         QCOMPARE(m_http->listeningPort(), int(held));
-        QCOMPARE(statusLine(LoopbackClient::get(held, QStringLiteral("/nothing"))), QByteArray("HTTP/1.1 404 Not found"));
+        QCOMPARE(statusLine(LoopbackClient::get(held, QStringLiteral("/nothing"))),
+                 QByteArray("HTTP/1.1 404 Not found"));
     }
 };
 

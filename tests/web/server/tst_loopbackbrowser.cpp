@@ -63,8 +63,8 @@ private:
         } else if (target.startsWith("/report?")) {
             reports << QUrl::fromPercentEncoding(target.mid(8).split('&').first());
         }
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
-                      + "\r\nConnection: close\r\n\r\n" + body);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: "
+                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
         socket->disconnectFromHost();
     }
 
@@ -85,10 +85,11 @@ QByteArray page()
 QByteArray curl(const QStringList &arguments)
 {
     QProcess process;
-    process.start(QStringLiteral("curl"), QStringList{QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("-g"),
-                                                      QStringLiteral("--noproxy"), QStringLiteral("*"),
-                                                      QStringLiteral("--max-time"), QStringLiteral("20")}
-                                              + arguments);
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-s"), QStringLiteral("-i"), QStringLiteral("-g"),
+                              QStringLiteral("--noproxy"), QStringLiteral("*"), QStringLiteral("--max-time"),
+                              QStringLiteral("20")}
+                      + arguments);
     process.waitForFinished(30000);
     return process.readAllStandardOutput();
 }
@@ -116,16 +117,29 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QByteArray>("status");
         QTest::addColumn<QByteArray>("body");
-        QTest::newRow("the device list") << QStringList{Server + "/device/list"} << QByteArray("HTTP/1.1 200 OK") << QByteArray("[]");
-        QTest::newRow("the device list by JSONP") << QStringList{Server + "/device/list?callback=cb"} << QByteArray("HTTP/1.1 200 OK") << QByteArray("cb([]);");
-        QTest::newRow("the device list by name") << QStringList{"http://localhost:53099/device/list"} << QByteArray("HTTP/1.1 200 OK") << QByteArray("[]");
-        QTest::newRow("the device list in HTTP/1.0") << QStringList{"-0", Server + "/device/list"} << QByteArray("HTTP/1.0 200 OK") << QByteArray("[]");
-        QTest::newRow("a form post") << QStringList{"-d", "a=1", Server + "/device/list"} << QByteArray("HTTP/1.1 200 OK") << QByteArray("[]");
-        QTest::newRow("an unknown route") << QStringList{Server + "/nothing"} << QByteArray("HTTP/1.1 404 Not found") << QByteArray("Unknown route");
-        QTest::newRow("a rebound name") << QStringList{"-H", "Host: rebound.example:53099", Server + "/device/list"} << QByteArray("HTTP/1.1 403 Forbidden") << QByteArray("Forbidden");
-        QTest::newRow("a callback that is script") << QStringList{Server + "/device/list?callback=alert(1)"} << QByteArray("HTTP/1.1 400 Bad Request") << QByteArray("Bad Request");
-        QTest::newRow("another method") << QStringList{"-X", "DELETE", Server + "/device/list"} << QByteArray("HTTP/1.1 405 Method Not Allowed") << QByteArray("Method Not Allowed");
-        QTest::newRow("a chunked body") << QStringList{"-H", "Transfer-Encoding: chunked", "-d", "a=1", Server + "/device/list"} << QByteArray("HTTP/1.1 501 Not Implemented") << QByteArray("Not Implemented");
+        QTest::newRow("the device list") << QStringList{Server + "/device/list"} << QByteArray("HTTP/1.1 200 OK")
+                                         << QByteArray("[]");
+        QTest::newRow("the device list by JSONP") << QStringList{Server + "/device/list?callback=cb"}
+                                                  << QByteArray("HTTP/1.1 200 OK") << QByteArray("cb([]);");
+        QTest::newRow("the device list by name")
+            << QStringList{"http://localhost:53099/device/list"} << QByteArray("HTTP/1.1 200 OK") << QByteArray("[]");
+        QTest::newRow("the device list in HTTP/1.0")
+            << QStringList{"-0", Server + "/device/list"} << QByteArray("HTTP/1.0 200 OK") << QByteArray("[]");
+        QTest::newRow("a form post") << QStringList{"-d", "a=1", Server + "/device/list"}
+                                     << QByteArray("HTTP/1.1 200 OK") << QByteArray("[]");
+        QTest::newRow("an unknown route")
+            << QStringList{Server + "/nothing"} << QByteArray("HTTP/1.1 404 Not found") << QByteArray("Unknown route");
+        QTest::newRow("a rebound name") << QStringList{"-H", "Host: rebound.example:53099", Server + "/device/list"}
+                                        << QByteArray("HTTP/1.1 403 Forbidden") << QByteArray("Forbidden");
+        QTest::newRow("a callback that is script")
+            << QStringList{Server + "/device/list?callback=alert(1)"} << QByteArray("HTTP/1.1 400 Bad Request")
+            << QByteArray("Bad Request");
+        QTest::newRow("another method") << QStringList{"-X", "DELETE", Server + "/device/list"}
+                                        << QByteArray("HTTP/1.1 405 Method Not Allowed")
+                                        << QByteArray("Method Not Allowed");
+        QTest::newRow("a chunked body") << QStringList{"-H", "Transfer-Encoding: chunked", "-d", "a=1",
+                                                       Server + "/device/list"}
+                                        << QByteArray("HTTP/1.1 501 Not Implemented") << QByteArray("Not Implemented");
     }
 
     void curlReachesTheRoutesAndQuitsTheProgram()
@@ -167,17 +181,19 @@ private slots:
         QProcess browser;
         browser.setProcessChannelMode(QProcess::MergedChannels);
         // The dead local proxy keeps it from reaching anything but loopback, which it never proxies.
-        browser.start(chromium, {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
-                                 QStringLiteral("--user-data-dir=") + profile.path(),
-                                 QStringLiteral("--disable-background-networking"),
-                                 QStringLiteral("--proxy-server=127.0.0.1:9"),
-                                 QStringLiteral("http://127.0.0.1:%1/").arg(pages.port())});
+        browser.start(chromium,
+                      {QStringLiteral("--headless"), QStringLiteral("--no-sandbox"),
+                       QStringLiteral("--user-data-dir=") + profile.path(),
+                       QStringLiteral("--disable-background-networking"), QStringLiteral("--proxy-server=127.0.0.1:9"),
+                       QStringLiteral("http://127.0.0.1:%1/").arg(pages.port())});
         QVERIFY(browser.waitForStarted(30000));
         const qint64 browserPid = browser.processId();
 
         const QString quitReport = QStringLiteral("quit {\"message\":\"Shutting down\",\"success\":true}");
-        QTRY_VERIFY2_WITH_TIMEOUT(pages.reports.contains(quitReport) && program.process().state() == QProcess::NotRunning,
-                                  qPrintable(pages.reports.join(QLatin1Char('\n')) + QLatin1Char('\n') + QString::fromLocal8Bit(browser.readAll())),
+        QTRY_VERIFY2_WITH_TIMEOUT(pages.reports.contains(quitReport)
+                                      && program.process().state() == QProcess::NotRunning,
+                                  qPrintable(pages.reports.join(QLatin1Char('\n')) + QLatin1Char('\n')
+                                             + QString::fromLocal8Bit(browser.readAll())),
                                   90000);
         QTest::qWait(500);
 

@@ -8,8 +8,7 @@
 // What the simulated buses share: standing behind their library's seam, and the units plugged
 // into them. An unplugged unit stays alive until the bus goes, because open handles and
 // transfers may still name it.
-template <typename Seam, typename Unit>
-class SimBus : public Seam
+template<typename Seam, typename Unit> class SimBus : public Seam
 {
 public:
     ~SimBus() override

@@ -135,7 +135,7 @@ int SimHidDevice::write(const unsigned char *data, size_t length)
             reply(HIDReplyBody::build(command, 0, piece.size(), piece));
         break;
     case HIDMessage::DataRead: {
-        dataReads.append({ address, count });
+        dataReads.append({address, count});
         const int given = qMax(0, int(qMin<quint32>(count, HIDReplyBody::MaxPayload)) - shortReplyBy);
         const qint32 length = overrideLength ? lengthField : given;
         reply(HIDReplyBody::build(command, address, length, peek(address, given)));
@@ -143,7 +143,7 @@ int SimHidDevice::write(const unsigned char *data, size_t length)
     }
     case HIDMessage::DataWrite: {
         const QByteArray bytes = report.mid(17, int(qMin<quint32>(count, HIDMessage::MaxData)));
-        dataWrites.append({ address, bytes });
+        dataWrites.append({address, bytes});
         poke(address, bytes);
         break;
     }
@@ -183,8 +183,8 @@ int SimHidDevice::readTimeout(unsigned char *data, size_t length, int millisecon
             return 0;
         auto wakeAt = milliseconds >= 0 ? deadline : std::chrono::steady_clock::now() + std::chrono::hours(1);
         if (!m_outgoing.isEmpty())
-            wakeAt = qMin(wakeAt, std::chrono::steady_clock::now()
-                                      + std::chrono::microseconds(m_outgoing.first().dueUs - now));
+            wakeAt = qMin(wakeAt,
+                          std::chrono::steady_clock::now() + std::chrono::microseconds(m_outgoing.first().dueUs - now));
         m_reportDue.wait_until(locker, wakeAt);
     }
 }

@@ -31,7 +31,7 @@ public:
 
     QByteArray infoText = "TOLVEK SIM 1.0";
     // Replies to the odometer request, one report each.
-    QList<QByteArray> odometerReports { "ODO-1", "ODO-2" };
+    QList<QByteArray> odometerReports{"ODO-1", "ODO-2"};
     int resetRoundsCount = 0;
     int resetCount = 0;
     int clearMembershipCount = 0;

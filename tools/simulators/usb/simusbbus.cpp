@@ -103,9 +103,7 @@ int SimUsbBus::init(libusb_context **context)
     return LIBUSB_SUCCESS;
 }
 
-void SimUsbBus::exit(libusb_context *)
-{
-}
+void SimUsbBus::exit(libusb_context *) { }
 
 int SimUsbBus::setDebug(libusb_context *, int)
 {
@@ -213,8 +211,7 @@ int SimUsbBus::releaseInterface(libusb_device_handle *handle, int)
     return LIBUSB_SUCCESS;
 }
 
-int SimUsbBus::getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
-                                        int length)
+int SimUsbBus::getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data, int length)
 {
     Handle *h = handleOf(handle);
     if (!h || h->device->unplugged)

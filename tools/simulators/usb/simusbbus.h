@@ -64,8 +64,7 @@ public:
     void close(libusb_device_handle *handle) override;
     int claimInterface(libusb_device_handle *handle, int interfaceNumber) override;
     int releaseInterface(libusb_device_handle *handle, int interfaceNumber) override;
-    int getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data,
-                                 int length) override;
+    int getStringDescriptorAscii(libusb_device_handle *handle, uint8_t index, unsigned char *data, int length) override;
     libusb_transfer *allocTransfer(int isoPackets) override;
     void freeTransfer(libusb_transfer *transfer) override;
     int submitTransfer(libusb_transfer *transfer) override;
@@ -108,5 +107,5 @@ private:
     bool m_inEventPass = false;
     char m_contextTag = 0;
     int m_eventFd = -1;
-    libusb_pollfd m_pollfd {};
+    libusb_pollfd m_pollfd{};
 };

@@ -29,7 +29,7 @@ int SimUsbDevice::count(quint8 request) const
 
 libusb_device_descriptor SimUsbDevice::descriptor() const
 {
-    libusb_device_descriptor d {};
+    libusb_device_descriptor d{};
     d.bLength = LIBUSB_DT_DEVICE_SIZE;
     d.bDescriptorType = LIBUSB_DT_DEVICE;
     d.bcdUSB = 0x0200;
@@ -103,12 +103,14 @@ int SimUsbDevice::control(const ControlRecord &record, QByteArray *reply)
         break;
     }
     case ReadDeviceReadyToRec:
-        answer = QByteArray(1, static_cast<char>(m_readyIndex < readySequence.size()
-                                                     ? readySequence.at(m_readyIndex++) : 1));
+        answer = QByteArray(
+            1, static_cast<char>(m_readyIndex < readySequence.size() ? readySequence.at(m_readyIndex++) : 1));
         break;
     case GetWriteStatus:
-        answer = QByteArray(1, static_cast<char>(m_writeStatusIndex < writeStatusSequence.size()
-                                                     ? writeStatusSequence.at(m_writeStatusIndex++) : 0));
+        answer = QByteArray(1,
+                            static_cast<char>(m_writeStatusIndex < writeStatusSequence.size()
+                                                  ? writeStatusSequence.at(m_writeStatusIndex++)
+                                                  : 0));
         break;
     case EndWriteFile:
         answer = endWriteStatus();
