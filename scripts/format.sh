@@ -16,11 +16,12 @@ if [ "${1:-}" != "--check" ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -P "$(nproc)" -n 16 clang-format -i --style=file
   exit 0
 fi
-differing=0
-for f in "${files[@]}"; do
-  if ! clang-format --style=file "$f" | cmp -s - "$f"; then
-    echo "not laid out by .clang-format: $f (run scripts/format.sh)"
-    differing=1
-  fi
-done
-exit $differing
+# One clang-format per file, many at once: each names a file it would change.
+differing=$(printf '%s\0' "${files[@]}" \
+  | xargs -0 -P "$(nproc)" -n 16 sh -c \
+      'for f; do clang-format --style=file "$f" | cmp -s - "$f" || echo "not laid out by .clang-format: $f (run scripts/format.sh)"; done' sh \
+  | sort)
+if [ -n "$differing" ]; then
+  echo "$differing"
+  exit 1
+fi
