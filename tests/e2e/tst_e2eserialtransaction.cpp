@@ -166,10 +166,13 @@ private slots:
             heardLines(handheld),
             (QStringList{"ESN?", "STATUS?", "LOAD course.kp2 50000", "STATUS?", "READ rounds.dat", "CLEAR ROUNDS"}));
         QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
-        // Its rounds reached the web service whole: XMODEM's padding of the last block is cut off.
+        // Its rounds reached the web service whole, as the handheld streamed them.
         QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>{QByteArray(Rounds)});
         QVERIFY2(program.output().contains("Velotide: transaction 41: finished"),
                  program.output().right(4000).constData());
+        // The agent and the interface open the port at the handheld's rate, not at whatever the
+        // port was left at.
+        QVERIFY2(!program.output().contains("unknown baud rate"), program.output().right(4000).constData());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());

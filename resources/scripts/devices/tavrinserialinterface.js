@@ -14,8 +14,11 @@ TavrinSerialInterface.prototype.typeIdentifier = function () {
     return "TavrinSerialInterface";
 };
 
+// The handheld's serial line runs at 115200 baud.
 TavrinSerialInterface.prototype.makeDevice = function () {
-    return new SerialDevice();
+    var device = new SerialDevice();
+    device.baudRate = RateType.Rate115200;
+    return device;
 };
 
 TavrinSerialInterface.prototype.makeLoadWorker = function (device) {

@@ -257,6 +257,7 @@ TavrinDiscoveryAgent.prototype.identify = function (port) {
     var endPoint = String(port.endPoints && port.endPoints.length > 0 ? port.endPoints[0] : portId);
     var self = this;
     var device = new SerialDevice();
+    device.baudRate = RateType.Rate115200; // the handheld's line rate
     var asking = { device: device, timer: -1 };
     this.identifying.put(portId, asking);
     var finish = function () {
