@@ -25,6 +25,27 @@ QString scriptText(const QByteArray &bytes)
     return QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
 }
 
+// The scripts' "print" while the debugger is attached: the line goes to the log, as the engine's
+// own "print" sends it, and then to the debugger's console (the function in the callee's data).
+// The debugger's "print" alone shows the line only in its console, and a diagnosis made from the
+// log would miss every line the scripts write.
+QScriptValue printToLogAndConsole(QScriptContext *context, QScriptEngine *engine)
+{
+    QString text;
+    for (int i = 0; i < context->argumentCount(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += context->argument(i).toString();
+        if (engine->hasUncaughtException())
+            return engine->uncaughtException();
+    }
+    qDebug("%s", qPrintable(text));
+    QScriptValue console = context->callee().data();
+    if (console.isFunction())
+        console.call(context->thisObject(), context->argumentsObject());
+    return engine->undefinedValue();
+}
+
 } // namespace
 
 ScriptEngine::ScriptEngine(QObject *parent) : QObject(parent)
@@ -208,6 +229,11 @@ void ScriptEngine::attachScriptDebugger()
     m_debugger = new QScriptEngineDebugger();
     m_debugger->attachTo(m_scriptEngine);
     m_debugger->setAutoShowStandardWindow(true);
+    QScriptValue global = m_scriptEngine->globalObject();
+    m_debuggerPrint = global.property(QStringLiteral("print"));
+    QScriptValue print = m_scriptEngine->newFunction(printToLogAndConsole);
+    print.setData(m_debuggerPrint);
+    global.setProperty(QStringLiteral("print"), print);
     // Attaching installs the debugger's own agent; ours goes back in front of it so every
     // exception is still logged, and hands each event on.
     QScriptEngineAgent *installed = m_scriptEngine->agent();
@@ -235,6 +261,10 @@ void ScriptEngine::unhookDebugger()
     QScriptEngineAgent *debuggerAgent = m_agent->proxyTarget();
     m_agent->clearProxyTarget();
     m_debugger->setAutoShowStandardWindow(false);
+    // The debugger puts the engine's own "print" back only over the one it installed.
+    if (m_debuggerPrint.isValid())
+        m_scriptEngine->globalObject().setProperty(QStringLiteral("print"), m_debuggerPrint);
+    m_debuggerPrint = QScriptValue();
     // The debugger only unhooks itself completely (its agent, and the globals it installed such as
     // "print") when it finds its own agent installed; give it the engine back for that moment.
     if (debuggerAgent)

@@ -69,6 +69,8 @@ private:
 
     QScriptEngine *m_scriptEngine = nullptr;
     QScriptEngineDebugger *m_debugger = nullptr;
+    // The "print" the attached debugger installed (its console), which ours calls after logging.
+    QScriptValue m_debuggerPrint;
     // A detached debugger waiting for its deferred deletion; deleted at once if the engine goes
     // first.
     QList<QPointer<QScriptEngineDebugger>> m_releasedDebuggers;

@@ -401,6 +401,27 @@ private slots:
         engine->setScriptDebuggerAttached(false);
     }
 
+    // What the scripts print reaches the log whether or not the debugger is attached (it is in
+    // diagnostic mode), once a line, and after a detach the engine's own print is back.
+    void printedLinesReachTheLogWithTheDebuggerAttachedOrNot()
+    {
+        QScopedPointer<ScriptEngine> engine(new ScriptEngine());
+        QVERIFY(engine->isScriptDebuggerAttached());
+        MessageCapture capture;
+        QScriptValue result = engine->scriptEngine()->evaluate(QStringLiteral("print('Velotide: attached', 1, true)"));
+        QVERIFY2(!engine->scriptEngine()->hasUncaughtException(), qPrintable(result.toString()));
+        QCOMPARE(capture.count(QStringLiteral("Velotide: attached 1 true")), 1);
+
+        engine->setScriptDebuggerAttached(false);
+        engine->scriptEngine()->evaluate(QStringLiteral("print('Velotide: detached')"));
+        QCOMPARE(capture.count(QStringLiteral("Velotide: detached")), 1);
+
+        engine->setScriptDebuggerAttached(true);
+        engine->scriptEngine()->evaluate(QStringLiteral("print('Velotide: attached again')"));
+        QCOMPARE(capture.count(QStringLiteral("Velotide: attached again")), 1);
+        engine->setScriptDebuggerAttached(false);
+    }
+
     void attachedDebuggerStopsAtAnUncaughtException()
     {
         QScopedPointer<ScriptEngine> engine(new ScriptEngine());
