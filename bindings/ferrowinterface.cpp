@@ -256,3 +256,11 @@ bool FerrowInterface::removeDeviceFile(QString esn, QString file)
     const QString path = checkedDeviceFilePath(QStringLiteral("removeDeviceFile"), esn, file);
     return !path.isEmpty() && QFile::remove(path);
 }
+
+double FerrowInterface::deviceFileSize(QString esn, QString file)
+{
+    const QString path = checkedDeviceFilePath(QStringLiteral("deviceFileSize"), esn, file);
+    const QFileInfo info(path);
+    // A script number holds every file size exactly up to 2^53 bytes.
+    return !path.isEmpty() && info.isFile() ? double(info.size()) : -1.0;
+}

@@ -60,6 +60,10 @@ public:
     Q_INVOKABLE QString getFileName(QString file);
     Q_INVOKABLE QString getDeviceFilePath(QString esn, QString file);
     Q_INVOKABLE bool removeDeviceFile(QString esn, QString file);
+    // The size in bytes of the file in the device's folder, as stored (a downloaded file after
+    // inflating); -1 when there is no such file or the names are refused. What a handheld is told
+    // a file's length is this, never a length seen on the wire.
+    Q_INVOKABLE double deviceFileSize(QString esn, QString file);
 
     bool hasTimer(int timerId) const { return m_timeouts.contains(timerId) || m_intervals.contains(timerId); }
 

@@ -279,6 +279,7 @@ private slots:
         const QString args = QStringLiteral("'%1', '%2'").arg(esn, file);
         QCOMPARE(f->evaluate(QStringLiteral("window.getDeviceFilePath(%1)").arg(args)).toString(), QString());
         QCOMPARE(f->evaluate(QStringLiteral("window.removeDeviceFile(%1)").arg(args)).toBool(), false);
+        QCOMPARE(f->evaluate(QStringLiteral("window.deviceFileSize(%1)").arg(args)).toNumber(), -1.0);
         QCOMPARE(f->evaluate(QStringLiteral("window.readSandboxFile('sim', '%1')").arg(file)).toString(), QString());
         QVERIFY(capture.countOfType(QtWarningMsg) >= 2);
         QCOMPARE(readFile(victim), QByteArray("keep me"));
@@ -292,6 +293,18 @@ private slots:
         QCOMPARE(f->evaluate(QStringLiteral("window.removeDeviceFile('E100', 'rounds.dat')")).toBool(), true);
         QVERIFY(!QFile::exists(deviceFolder() + QStringLiteral("/rounds.dat")));
         QCOMPARE(f->evaluate(QStringLiteral("window.removeDeviceFile('E100', 'rounds.dat')")).toBool(), false);
+    }
+
+    void deviceFilesTellTheSizeTheyHaveOnDisk()
+    {
+        QVERIFY(QDir().mkpath(deviceFolder()));
+        QVERIFY(writeFile(deviceFolder() + QStringLiteral("/course.kp2"), QByteArray(70001, 'c')));
+        QVERIFY(writeFile(deviceFolder() + QStringLiteral("/empty.kp2"), QByteArray()));
+        QCOMPARE(f->evaluate(QStringLiteral("window.deviceFileSize('E100', 'course.kp2')")).toNumber(), 70001.0);
+        QCOMPARE(f->evaluate(QStringLiteral("window.deviceFileSize('E100', 'empty.kp2')")).toNumber(), 0.0);
+        QCOMPARE(f->evaluate(QStringLiteral("window.deviceFileSize('E100', 'missing.kp2')")).toNumber(), -1.0);
+        QVERIFY(QDir().mkpath(deviceFolder() + QStringLiteral("/folder.kp2")));
+        QCOMPARE(f->evaluate(QStringLiteral("window.deviceFileSize('E100', 'folder.kp2')")).toNumber(), -1.0);
     }
 
     void sandboxFilesAreReadUpToTheirFirstNul_data()

@@ -122,6 +122,68 @@ private slots:
                  forced);
     }
 
+    // A port closed by one device and opened at once by another (one step's link closing as the
+    // next step's opens) is opened once the close has finished, not refused for the lock the
+    // closing port still holds; the bytes of both opens reach the port.
+    void aPortStillClosingOpensOnceTheCloseHasFinished_data()
+    {
+        QTest::addColumn<bool>("draining");
+        QTest::newRow("a close with nothing left to write") << false;
+        QTest::newRow("a close whose written bytes still drain") << true;
+    }
+
+    void aPortStillClosingOpensOnceTheCloseHasFinished()
+    {
+        QFETCH(bool, draining);
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        SerialDevice first;
+        first.setBaudRate(SerialDevice::Rate115200);
+        QSignalSpy firstOpened(&first, &Device::opened);
+        QVERIFY(first.open(simulator.portName()).isSuccessful());
+        QVERIFY(firstOpened.wait(1000));
+        first.write(QByteArray("FIRST\r"));
+        if (!draining)
+            QVERIFY(simulator.waitForReceived(6));
+
+        QList<QByteArray> order;
+        connect(&first, &Device::closed, this, [&order] { order << "first closed"; });
+        SerialDevice second;
+        second.setBaudRate(SerialDevice::Rate115200);
+        connect(&second, &Device::opened, this, [&order, &second] {
+            order << "second opened";
+            second.write(QByteArray("SECOND\r"));
+        });
+        QSignalSpy errors(&second, &Device::errorOccurred);
+        QVERIFY(first.close().isSuccessful());
+        const StatusResult opening = second.open(simulator.portName());
+        QVERIFY2(opening.isSuccessful(), qPrintable(opening.flattenErrorCodes().join(',')));
+        QTRY_COMPARE(order, (QList<QByteArray>{"first closed", "second opened"}));
+        QVERIFY(simulator.waitForReceived(13));
+        QCOMPARE(simulator.received(), QByteArray("FIRST\rSECOND\r"));
+        QCOMPARE(errors.count(), 0);
+        QVERIFY(second.isOpen());
+        QVERIFY(second.close().isSuccessful());
+    }
+
+    // A port that another device holds open is refused at once, with the port's own reason.
+    void aPortHeldOpenElsewhereIsRefused()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        SerialDevice first;
+        first.setBaudRate(SerialDevice::Rate115200);
+        QVERIFY(first.open(simulator.portName()).isSuccessful());
+        SerialDevice second;
+        second.setBaudRate(SerialDevice::Rate115200);
+        QSignalSpy opened(&second, &Device::opened);
+        const StatusResult result = second.open(simulator.portName());
+        QCOMPARE(result.flattenErrorCodes(), (QStringList{"CCO_003", "CCO_009"}));
+        QVERIFY(!second.isOpen());
+        QCOMPARE(opened.count(), 0);
+        QVERIFY(first.close().isSuccessful());
+    }
+
     void unopenablePortGivesCCO009AndNoThread()
     {
         SerialDevice device;

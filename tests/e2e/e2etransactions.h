@@ -9,6 +9,7 @@
 #include "tests/support/fakeweb.h"
 #include "tests/support/privatenetwork.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -61,6 +62,31 @@ constexpr int RoundsOnly = 44;
 constexpr int RoundsUploadFails = 45;
 constexpr int OddName = 46;
 constexpr int NextStepFails = 48;
+// A status step on the handheld, then a download for another handheld.
+constexpr int TwoHandhelds = 49;
+constexpr int StatusOnly = 50;
+// A load of a file already in the handheld's folder, downloaded by no step of the transaction.
+constexpr int LoadByName = 51;
+// A download the service sends compressed, then its load.
+constexpr int CompressedLoad = 52;
+constexpr char OtherEsn[] = "OTHER001";
+
+// A file already in the handheld's folder: a size no whole number of XMODEM blocks.
+inline QString springPackName()
+{
+    return QStringLiteral("Spring Pack.kp2");
+}
+
+inline QByteArray springPack()
+{
+    return HandheldFiles::pattern(70001, 0x5151u);
+}
+
+// Bytes that do not compress: the compressed stream on the wire is longer than the file.
+inline QByteArray packed()
+{
+    return HandheldFiles::pattern(300000, 0x5eed1u);
+}
 
 // Every step type of the sample transactions, the way the web service hands them out.
 inline QByteArray scenario(const FakeWeb &fake)
@@ -89,6 +115,26 @@ inline QByteArray scenario(const FakeWeb &fake)
                     step(2, 18, {{QStringLiteral("FileUrl"), file}, {QStringLiteral("FileName"), oddName()}}),
                     step(3, 21, QStringLiteral("FileName"), oddName())}
             .join(QLatin1Char(','));
+    const auto transaction = [](int id, const QStringList &steps) {
+        return QStringLiteral("{\"TransactionID\": %1, \"TransactionType\": 6, \"steps\": [%2]}")
+            .arg(id)
+            .arg(steps.join(QLatin1Char(',')));
+    };
+    const QString more =
+        QStringList{transaction(TwoHandhelds,
+                                {step(1, 3, QStringLiteral("ActiveESN"), esn),
+                                 step(2, 18,
+                                      {{QStringLiteral("ActiveESN"), QString::fromLatin1(OtherEsn)},
+                                       {QStringLiteral("FileUrl"), file}})}),
+                    transaction(StatusOnly, {step(1, 3, QStringLiteral("ActiveESN"), esn)}),
+                    transaction(LoadByName,
+                                {step(1, 3, QStringLiteral("ActiveESN"), esn),
+                                 step(2, 21, QStringLiteral("FileName"), springPackName())}),
+                    transaction(CompressedLoad,
+                                {step(1, 3, QStringLiteral("ActiveESN"), esn),
+                                 step(2, 18, QStringLiteral("FileUrl"), fake.url(QStringLiteral("/files/packed.kp2"))),
+                                 step(3, 21, QStringLiteral("FileName"), QStringLiteral("packed.kp2"))})}
+            .join(QLatin1Char(','));
     return QStringLiteral("{\"transactions\": ["
                           "{\"TransactionID\": 41, \"TransactionType\": 6, \"steps\": [%1]},"
                           "{\"TransactionID\": 42, \"TransactionType\": 6, \"steps\": [%2]},"
@@ -96,12 +142,14 @@ inline QByteArray scenario(const FakeWeb &fake)
                           "{\"TransactionID\": 44, \"TransactionType\": 1, \"steps\": [%4]},"
                           "{\"TransactionID\": 45, \"TransactionType\": 1, \"steps\": [%5]},"
                           "{\"TransactionID\": 46, \"TransactionType\": 6, \"steps\": [%6]},"
-                          "{\"TransactionID\": 48, \"TransactionType\": 6, \"steps\": [%7]}],"
-                          " \"files\": {\"/files/course.kp2\": {\"base64\": \"%3\"}},"
+                          "{\"TransactionID\": 48, \"TransactionType\": 6, \"steps\": [%7]}, %8],"
+                          " \"files\": {\"/files/course.kp2\": {\"base64\": \"%3\"},"
+                          " \"/files/packed.kp2\": {\"base64\": \"%9\", \"compressed\": true}},"
                           " \"switches\": [{\"action\": \"getNextStep\", \"transaction\": 48, \"do\": \"status\", "
                           "\"code\": 500}]}")
         .arg(whole, load, QString::fromLatin1(course().toBase64()), rounds(fake.url(QStringLiteral("/upload"))),
-             rounds(fake.url(QStringLiteral("/status/500"))), odd, step(1, 3, QStringLiteral("ActiveESN"), esn))
+             rounds(fake.url(QStringLiteral("/status/500"))), odd, step(1, 3, QStringLiteral("ActiveESN"), esn), more,
+             QString::fromLatin1(packed().toBase64()))
         .toUtf8();
 }
 
@@ -220,6 +268,26 @@ inline bool startOnTheRoute(int id)
 {
     return LoopbackClient::statusLine(LoopbackClient::get(ServerPort, QStringLiteral("/transaction/%1/start").arg(id)))
         == "HTTP/1.1 200 OK";
+}
+
+// Starts the transaction on the route and waits for the route to report it finished; the
+// transaction as reported then, empty when it did not finish.
+inline QJsonObject runOnTheRoute(int id)
+{
+    if (!startOnTheRoute(id))
+        return QJsonObject();
+    QJsonObject transaction;
+    const bool finished = QTest::qWaitFor(
+        [&] { return (transaction = reported(id)).value(QStringLiteral("finished")).toBool(); }, TransactionTimeoutMs);
+    return finished ? transaction : QJsonObject();
+}
+
+// Puts a file in the program's folder of the handheld, as an earlier transaction would have left it.
+inline bool placeInHandheldFolder(const ProgramHome &home, const QString &name, const QByteArray &content)
+{
+    const QString folder = dataFolder(home) + QLatin1Char('/') + QLatin1String(HandheldProcess::Esn);
+    QFile file(folder + QLatin1Char('/') + name);
+    return QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // The program with the handheld listed, found and shown in its device list.

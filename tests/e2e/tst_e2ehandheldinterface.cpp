@@ -122,7 +122,8 @@ private slots:
     }
 
     // A failure on the handheld's side reaches the caller with its own code: the file worker's,
-    // or the handheld's refusal with its answer; never as a socket error.
+    // the handheld's refusal with its answer, or a stored length other than the one sent; never
+    // as a socket error.
     void failuresKeepTheirOwnCodes_data()
     {
         QTest::addColumn<QString>("call");
@@ -139,6 +140,9 @@ private slots:
             << QStringLiteral("Failed to open file");
         QTest::newRow("a name the handheld refuses") << QStringLiteral("loadFile(FILES + '/course.kp2', '..', 0, DONE)")
                                                      << QStringLiteral("CCS_016") << QStringLiteral("ERR LOAD .. 0");
+        QTest::newRow("a handheld that stored another length than was announced")
+            << QStringLiteral("loadFile(FILES + '/course.kp2', 'course.kp2', 2999, DONE)") << QStringLiteral("CCS_018")
+            << QStringLiteral("stored course.kp2 as 3000 byte(s) where 2999 byte(s) were sent");
         QTest::newRow("a file the handheld lacks")
             << QStringLiteral("readFile('absent.kp2', FILES + '/x', DONE)") << QStringLiteral("CCS_016")
             << QStringLiteral("ERR NOFILE absent.kp2");
@@ -178,6 +182,30 @@ private slots:
         QVERIFY(!info.isBusy());
         // The handheld is free for the next operation.
         QVERIFY(run(QStringLiteral("readStatus(DONE)")).property(QStringLiteral("isSuccessful")).toBool());
+        QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
+    }
+
+    // A serial port that cannot be opened fails the operation with the port's own code and
+    // reason, not as a link lost.
+    void aPortThatCannotBeOpenedFailsWithItsOwnCode()
+    {
+        MessageCapture capture;
+        DeviceInfo info;
+        info.setESN(QString::fromLatin1(HandheldProcess::Esn));
+        info.setEndPoint(QStringLiteral("/dev/ferrow-no-such-port"));
+        DeviceInterface proxy(m_engine->typeByName(QStringLiteral("TavrinSerialInterface")));
+        proxy.setInfo(&info);
+        m_engine->scriptEngine()->globalObject().setProperty(QStringLiteral("iface"), proxy.scriptObject());
+
+        const QScriptValue outcome = run(QStringLiteral("readStatus(DONE)"));
+        QVERIFY(outcome.isObject());
+        QCOMPARE(outcome.property(QStringLiteral("isSuccessful")).toBool(), false);
+        QCOMPARE(outcome.property(QStringLiteral("errorCode")).toString(), QStringLiteral("CCO_009"));
+        QVERIFY2(outcome.property(QStringLiteral("errorString"))
+                     .toString()
+                     .startsWith(QStringLiteral("Failed to open serial port /dev/ferrow-no-such-port - ")),
+                 qPrintable(outcome.property(QStringLiteral("errorString")).toString()));
+        QVERIFY(!info.isBusy());
         QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
     }
 

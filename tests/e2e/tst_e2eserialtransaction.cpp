@@ -2,7 +2,8 @@
 // answers on a pty that the real program sees as /dev/ttyUSB0 behind a CP210x adapter, the sample
 // package's agent identifies it there, and the sample transaction with every step (status,
 // download, load by XMODEM-1K, wait, rounds read by XMODEM, upload, clear, stop) runs through the
-// serial interface.
+// serial interface. Files of every origin (a document, a file already in the handheld's folder, a
+// compressed download) arrive there byte for byte.
 //
 // The program reads the real /sys and /dev, so the test process gives itself (and every process
 // it starts) a mount namespace of its own, private to the host, where a small sysfs on a tmpfs
@@ -12,6 +13,7 @@
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -119,6 +121,22 @@ void enterWithSerialPort(int argc, char **argv)
     portFixtureFailure() = mountSerialPortFixture();
 }
 
+// The port's node, a link to the handheld's pty, for as long as a test runs.
+class PortNodeLink
+{
+public:
+    explicit PortNodeLink(const QString &pty) : m_made(QFile::link(pty, QLatin1String(PortNode))) { }
+    ~PortNodeLink()
+    {
+        if (m_made)
+            QFile::remove(QLatin1String(PortNode));
+    }
+    bool isMade() const { return m_made; }
+
+private:
+    bool m_made;
+};
+
 // The lines the handheld answered, in order.
 QStringList heardLines(HandheldProcess &handheld)
 {
@@ -177,6 +195,55 @@ private slots:
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
         QFile::remove(QLatin1String(PortNode));
+    }
+
+    // Every file reaches the serial handheld byte for byte, announced at its stored size: a
+    // document opened (its quick check closes the port just before its load opens it again), a
+    // file already in the handheld's folder that the transaction did not download, and a
+    // download the service sent compressed (longer on the wire than the file).
+    void filesOfEveryOriginArriveWholeOnTheSerialHandheld()
+    {
+        if (!portFixtureFailure().isEmpty())
+            QSKIP(qPrintable(portFixtureFailure()));
+        QTemporaryDir store;
+        QTemporaryDir documents;
+        const QByteArray document = HandheldFiles::pattern(41000, 0x0d0cu);
+        QVERIFY(writeFile(documents.filePath(QStringLiteral("course.kp2")), document));
+        HandheldProcess handheld(
+            Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
+        QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
+        PortNodeLink node(handheld.endPoint());
+        QVERIFY(node.isMade());
+        ProgramHome home;
+        QVERIFY(placeInHandheldFolder(home, springPackName(), springPack()));
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY2(program.waitForOutput(listeningLine()), program.output().right(4000).constData());
+        QVERIFY2(QTest::qWaitFor([] { return deviceList().contains(HandheldProcess::Esn); }, DiscoveryTimeoutMs),
+                 program.output().right(4000).constData());
+
+        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("course.kp2"))));
+        QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished", TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+        QVERIFY2(!program.output().contains("transaction 1: finished with"), program.output().right(4000).constData());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), document);
+
+        QJsonObject transaction = runOnTheRoute(LoadByName);
+        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "21:6", "5:6"}));
+        QCOMPARE(HandheldFiles::readFile(store.filePath(springPackName())), springPack());
+
+        transaction = runOnTheRoute(CompressedLoad);
+        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "5:6"}));
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("packed.kp2"))), packed());
+
+        const QStringList loads = heardLines(handheld).filter(QRegularExpression(QStringLiteral("^LOAD ")));
+        QCOMPARE(loads,
+                 (QStringList{QStringLiteral("LOAD course.kp2 %1").arg(document.size()),
+                              QStringLiteral("LOAD Spring%20Pack.kp2 %1").arg(springPack().size()),
+                              QStringLiteral("LOAD packed.kp2 %1").arg(packed().size())}));
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
 };
 

@@ -81,6 +81,33 @@ private slots:
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
 
+    // The handheld is told each file's stored size: a file already in its folder, which the
+    // transaction did not download, and a download the service sent compressed, whose length on
+    // the wire is not the file's.
+    void filesAreAnnouncedAtTheirStoredSize()
+    {
+        QTemporaryDir store;
+        HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
+        ProgramHome home;
+        QVERIFY(placeInHandheldFolder(home, springPackName(), springPack()));
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QCOMPARE(reportedSteps(runOnTheRoute(LoadByName)), (QStringList{"3:6", "21:6", "5:6"}));
+        QVERIFY2(handheld.heard(QByteArray("LOAD Spring%20Pack.kp2 ") + QByteArray::number(springPack().size())),
+                 handheld.output().constData());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(springPackName())), springPack());
+
+        QCOMPARE(reportedSteps(runOnTheRoute(CompressedLoad)), (QStringList{"3:6", "18:6", "21:6", "5:6"}));
+        QVERIFY2(handheld.heard("LOAD packed.kp2 " + QByteArray::number(packed().size())),
+                 handheld.output().constData());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("packed.kp2"))), packed());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
     void aLinkCutMidLoadFailsTheStepAndTheNextTransactionRuns()
     {
         QTemporaryDir store;

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QHash>
 #include <QPointer>
 
 SerialDevice::SerialDevice(QObject *parent) : IOWorkerDevice(parent)
@@ -80,7 +82,62 @@ int SerialDevice::workDelaySetting()
     return bounded;
 }
 
+namespace {
+// The devices of this program whose close of a port is under way, by port. QSerialPort locks a
+// port until it is closed, and refuses a second open meanwhile ("Permission error while locking
+// the device") even from the same program, so an open waits for the close listed here.
+QHash<QString, QPointer<SerialDevice>> &closingPorts()
+{
+    static QHash<QString, QPointer<SerialDevice>> ports;
+    return ports;
+}
+
+// One key for the names of one port (a link in /dev and its node).
+QString portKey(const QString &portName)
+{
+    const QString canonical = QFileInfo(portName).canonicalFilePath();
+    return canonical.isEmpty() ? portName : canonical;
+}
+} // namespace
+
 StatusResult SerialDevice::handleOpen(const QString &portName)
+{
+    stopWaitingForClose();
+    SerialDevice *closing = closingPorts().value(portKey(portName)).data();
+    if (closing && closing != this && closing->isClosing()) {
+        qDebug() << "SerialDevice:" << portName << "is still being closed; it opens once that close has finished";
+        m_openDeferred = true;
+        m_waitingFor = closing;
+        // Queued: the closing device finishes its own close before the port is taken again.
+        connect(closing, &Device::closed, this, &SerialDevice::openAfterClose, Qt::QueuedConnection);
+        connect(closing, &QObject::destroyed, this, &SerialDevice::openAfterClose, Qt::QueuedConnection);
+        return ErrorProvider::Helper().Success();
+    }
+    return openPort(portName);
+}
+
+void SerialDevice::stopWaitingForClose()
+{
+    m_openDeferred = false;
+    if (m_waitingFor)
+        m_waitingFor->disconnect(this);
+    m_waitingFor = nullptr;
+}
+
+void SerialDevice::openAfterClose()
+{
+    // A close of this device meanwhile ended the wait.
+    if (!m_openDeferred || !isOpen())
+        return;
+    stopWaitingForClose();
+    const StatusResult result = openPort(endPoint());
+    if (result.isSuccessful())
+        emit opened();
+    else
+        reportError(result, true);
+}
+
+StatusResult SerialDevice::openPort(const QString &portName)
 {
     QSerialPort *serialPort = port();
     serialPort->setPortName(portName);
@@ -112,6 +169,10 @@ void SerialDevice::configureWorker(DeviceIOWorker *worker)
 
 StatusResult SerialDevice::handleClose()
 {
+    stopWaitingForClose();
+    // Until the close has finished, an open of the port by another device waits for it.
+    m_closingPort = portKey(endPoint());
+    closingPorts().insert(m_closingPort, this);
     // QSerialPort only buffers what it is given and close() throws the buffer away, so written
     // bytes drain first; the worker goes on writing from the event loop meanwhile.
     if (worker() && !m_failureReported && worker()->pendingWriteBytes() > 0)
@@ -141,6 +202,9 @@ void SerialDevice::finishClose()
     stopWorker();
     if (QSerialPort *serialPort = existingPort())
         serialPort->close();
+    if (closingPorts().value(m_closingPort) == this)
+        closingPorts().remove(m_closingPort);
+    m_closingPort.clear();
     closeFinished();
 }
 

@@ -2,6 +2,7 @@
 
 #include "devices/links/ioworkerdevice.h"
 
+#include <QPointer>
 #include <QSerialPort>
 #include <QTimer>
 
@@ -14,6 +15,9 @@ class FerrowSettings;
 // alone while work is outstanding. One port object serves the device for its whole life and
 // takes the chosen rate at every open. A close lets written bytes drain from the event loop
 // (at most DefaultDrainTimeout) before the port closes and closed() follows.
+// A port stays locked until its close has finished, so an open of a port that another device of
+// this program is still closing waits for that close and then opens: opened() or
+// errorOccurred() follow as usual, only later.
 class SerialDevice : public IOWorkerDevice
 {
     Q_OBJECT
@@ -49,7 +53,7 @@ public:
 protected:
     QIODevice *createDevice() override;
     void connectDeviceSignals(QIODevice *link) override;
-    bool openIsAsyncronous() override { return false; }
+    bool openIsAsyncronous() override { return m_openDeferred; }
     bool closeIsAsynchronous() override { return true; }
     bool linkOutlivesClose() const override { return true; }
     StatusResult handleOpen(const QString &portName) override;
@@ -64,10 +68,13 @@ protected:
 private slots:
     void portErrorOccurred(QSerialPort::SerialPortError error);
     void finishClose();
+    void openAfterClose();
 
 private:
     QSerialPort *port();
     QSerialPort *existingPort() const;
+    StatusResult openPort(const QString &portName);
+    void stopWaitingForClose();
     void drainProgressed();
     void reportLinkFailure(int code, const QString &text);
 
@@ -76,4 +83,9 @@ private:
     RateType m_rate = RateInvalid;
     int m_drainTimeout = DefaultDrainTimeout;
     QTimer m_drainLimit;
+    // An open that waits for another device's close of the port.
+    bool m_openDeferred = false;
+    QPointer<SerialDevice> m_waitingFor;
+    // The port this device is closing, as the table of closing ports knows it.
+    QString m_closingPort;
 };

@@ -43,11 +43,12 @@ TavrinNetworkInterface.prototype.beginOperation = function (line, onLine, done) 
     }
     var self = this;
     var device = this.makeDevice();
-    var operation = { device: device, worker: null, done: done, onLine: onLine };
+    var operation = { device: device, worker: null, done: done, onLine: onLine, isOpen: false };
     this.operation = operation;
     if (this.deviceInfo)
         this.deviceInfo.isBusy = true;
     device.opened.connect(function () {
+        operation.isOpen = true;
         device.write(line + "\r\n");
     });
     // Lines are read while no worker has the link; a worker that is done hands it back.
@@ -61,8 +62,14 @@ TavrinNetworkInterface.prototype.beginOperation = function (line, onLine, done) 
         }
     };
     device.pushedBuffer.connect(operation.readLines);
+    // A link that could not be opened ends the operation with the link's own code and text (a
+    // port held elsewhere, a refused connection); one lost once open is a lost link.
     device.errorOccurred.connect(function (result) {
-        if (self.operation === operation && operation.worker === null)
+        if (self.operation !== operation || operation.worker !== null)
+            return;
+        if (!operation.isOpen)
+            self.endOperation(result);
+        else
             self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCO_014", ["link", "lost"], result));
     });
     var opening = device.open(this.endPoint());
@@ -154,8 +161,11 @@ TavrinNetworkInterface.prototype.beginRead = function (worker, path, size) {
     return worker.beginReceiveWithMarker(path, "[qorend]", true);
 };
 
-// Sends the file to the handheld under `name`; done once the handheld has stored it. `progress`,
-// when given, hears (bytes sent, bytes in all) as the file goes.
+// Sends the file to the handheld under `name`; done once the handheld has stored it whole.
+// `size` is the file's length in bytes: the LOAD line announces it, and it is the only length a
+// handheld taking XMODEM's padded blocks has. The handheld's DONE names the length it stored, and
+// a length other than `size` fails the load (CCS_018). `progress`, when given, hears (bytes sent,
+// bytes in all) as the file goes.
 TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, progress) {
     var self = this;
     this.beginOperation("LOAD " + TavrinNetworkInterface.nameOnLine(name) + " " + size, function (line) {
@@ -175,7 +185,13 @@ TavrinNetworkInterface.prototype.loadFile = function (path, name, size, done, pr
             return true;
         }
         if (line.indexOf("DONE ") === 0) {
-            self.endOperation(cResult.Success());
+            // The handheld answers with the length it stored; anything but the length sent is a
+            // file it holds cut short or padded.
+            var stored = line.split(" ")[2];
+            if (stored === undefined || !/^[0-9]+$/.test(stored) || Number(stored) !== Number(size))
+                self.endOperation(cResult.Warning("TavrinNetworkInterface", "CCS_018", [name, stored, size]));
+            else
+                self.endOperation(cResult.Success());
             return true;
         }
         self.endOperation(TavrinNetworkInterface.refused(line));

@@ -403,21 +403,25 @@ TransactionController.prototype.download = function (step, done) {
                                                                      : TransactionController.failure("DownloadFailed", String(url)));
             return;
         }
-        self.downloaded = { name: String(name), path: path, size: response.progressTotal };
+        self.downloaded = { name: String(name), path: path };
         done(cResult.Success(), [{ Key: "FileName", Value: String(name) }]);
     }, this.progressOf(step));
 };
 
+// Loads the file the step names from the handheld's folder, else the one the latest download
+// fetched. The handheld is told the stored file's own size, whichever step put it there; a
+// length seen on the wire (a compressed download's) is not the file's.
 TransactionController.prototype.load = function (step, device, done) {
     var name = TransactionController.parameter(step, "FileName");
     var file = this.downloaded;
     if (name && (file === null || file.name !== String(name)))
-        file = { name: String(name), path: ferrowInterface.getDeviceFilePath(this.esn, String(name)), size: 0 };
-    if (file === null || !file.path) {
+        file = { name: String(name), path: ferrowInterface.getDeviceFilePath(this.esn, String(name)) };
+    var size = file !== null && file.path ? Number(ferrowInterface.deviceFileSize(this.esn, file.name)) : -1;
+    if (!(size >= 0)) {
         done(TransactionController.failure("NoFileToLoad", String(step.StepID)));
         return;
     }
-    device.loadFile(file.path, file.name, file.size > 0 ? file.size : 0, function (result) {
+    device.loadFile(file.path, file.name, size, function (result) {
         done(result, result.isSuccessful ? [{ Key: "FileName", Value: file.name }] : []);
     }, this.progressOf(step));
 };
