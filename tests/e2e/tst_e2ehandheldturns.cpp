@@ -1,6 +1,7 @@
 // Transactions and the handhelds they work on, end to end with the sample package, the
 // simulated handheld and the fake web service: a file of any name arrives as named; two
-// transactions for one handheld take turns; with two handhelds a document asks to leave one.
+// transactions for one handheld take turns; a transaction lets go of every handheld it held;
+// with two handhelds a document asks to leave one.
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
@@ -74,6 +75,24 @@ private slots:
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
 
+    // A transaction whose steps name two handhelds lets go of both when it ends: the next
+    // transaction on the first one runs at once.
+    void aTransactionLetsGoOfEveryHandheldItHeld()
+    {
+        HandheldProcess handheld(Rounds, {});
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QCOMPARE(reportedSteps(runOnTheRoute(TwoHandhelds)), (QStringList{"3:6", "18:6", "5:6"}));
+        QCOMPARE(reportedSteps(runOnTheRoute(StatusOnly)), (QStringList{"3:6", "5:6"}));
+        QVERIFY2(!program.output().contains("waiting for handheld"), program.output().right(4000).constData());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
     // With two handhelds connected a document cannot choose; it fails saying to leave one.
     void aDocumentWithTwoHandheldsAsksToLeaveOne()
     {
@@ -96,7 +115,7 @@ private slots:
                  program.output().right(4000).constData());
         QVERIFY2(program.output().contains("Leave one Tavrin connected and try again."),
                  program.output().right(4000).constData());
-        QVERIFY(!one.heard("LOAD course.kp2 0") && !other.heard("LOAD course.kp2 0"));
+        QVERIFY(!one.output().contains("heard LOAD") && !other.output().contains("heard LOAD"));
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());

@@ -21,8 +21,9 @@ function TransactionController(transaction, publicProxy) {
     this.downloaded = null;
     // The rounds this transaction read: { path, size (bytes, -1 unknown), uploaded }.
     this.rounds = null;
-    // The ESN of the handheld this transaction holds, while it holds one.
-    this.holding = null;
+    // The ESNs of the handhelds this transaction holds (a transaction whose steps name several
+    // holds each), as keys; all are let go when it ends.
+    this.holding = {};
 }
 
 // Step types by what they do.
@@ -231,7 +232,7 @@ TransactionController.prototype.claimHandheld = function (step, then) {
     var holder = TransactionController.holders[esn];
     if (!holder || holder === this) {
         TransactionController.holders[esn] = this;
-        this.holding = esn;
+        this.holding[esn] = true;
         then();
         return;
     }
@@ -250,9 +251,9 @@ TransactionController.prototype.claimHandheld = function (step, then) {
     this.report(step, "Waiting", 0, function () {});
 };
 
-// Hands the handheld this transaction held to the next transaction waiting for it, and leaves
+// Hands each handheld this transaction held to the next transaction waiting for it, and leaves
 // every queue.
-TransactionController.prototype.releaseHandheld = function () {
+TransactionController.prototype.releaseHandhelds = function () {
     var esn;
     for (esn in TransactionController.waiting) {
         var queue = TransactionController.waiting[esn];
@@ -261,9 +262,17 @@ TransactionController.prototype.releaseHandheld = function () {
                 queue.splice(i, 1);
         }
     }
-    esn = this.holding;
-    this.holding = null;
-    if (esn === null || TransactionController.holders[esn] !== this)
+    var held = this.holding;
+    this.holding = {};
+    for (esn in held) {
+        if (held.hasOwnProperty(esn))
+            this.handOn(esn);
+    }
+};
+
+// Lets go of one handheld: the first transaction still waiting for it takes it.
+TransactionController.prototype.handOn = function (esn) {
+    if (TransactionController.holders[esn] !== this)
         return;
     delete TransactionController.holders[esn];
     var waiting = TransactionController.waiting[esn] || [];
@@ -272,7 +281,7 @@ TransactionController.prototype.releaseHandheld = function () {
         if (!next.controller.active)
             continue;
         TransactionController.holders[esn] = next.controller;
-        next.controller.holding = esn;
+        next.controller.holding[esn] = true;
         // From the event loop: the ending transaction finishes its own work first.
         ferrowInterface.setTimeout(next.grant, 0);
         return;
@@ -557,7 +566,7 @@ TransactionController.prototype.end = function () {
     this.step = null;
     this.pending = [];
     this.deviceInterface = null;
-    this.releaseHandheld();
+    this.releaseHandhelds();
     Velotide.emit(this.proxy, "finished");
 };
 
