@@ -7,9 +7,9 @@
 //
 // The program reads the real /sys and /dev, so the test process gives itself (and every process
 // it starts) a mount namespace of its own, private to the host, where a small sysfs on a tmpfs
-// replaces /sys and a tmpfs of links to the real nodes, plus the port's node, replaces /dev. It
-// does so before anything else runs, inside the private network namespace. Where no such mount
-// namespace can be made the test skips.
+// replaces /sys, a tmpfs of links to the real nodes, plus the port's node, replaces /dev, and a
+// tmpfs of its own takes the ports' lock files. It does so before anything else runs, inside the
+// private network namespace. Where no such mount namespace can be made the test skips.
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
@@ -105,6 +105,10 @@ QString mountSerialPortFixture()
     const QString sysfs = mountSerialSysfs();
     if (!sysfs.isEmpty())
         return sysfs;
+    // Serial ports are locked by a file named after the port in the system's lock folder, which
+    // every process shares: the program's ttyUSB0 must not contend with another test's.
+    if (QFileInfo(QStringLiteral("/run/lock")).isDir() && ::mount("tmpfs", "/run/lock", "tmpfs", 0, "mode=1777") != 0)
+        return failure("tmpfs on /run/lock");
     QByteArray scratch = QFile::encodeName(QDir::tempPath() + QStringLiteral("/ferrow-dev-XXXXXX"));
     if (!::mkdtemp(scratch.data()))
         return failure("no scratch folder for /dev");
