@@ -108,6 +108,27 @@ private slots:
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
 
+    // In diagnostic mode, where the script debugger is attached, the lines the sample package
+    // logs still reach the terminal and Log.txt.
+    void aTransactionInDiagnosticModeLogsItsLines()
+    {
+        HandheldProcess handheld(Rounds, {});
+        ProgramHome home;
+        Program program(home,
+                        arguments(*m_fake) + QStringList{QStringLiteral("-s:inDiagnosticMode"), QStringLiteral("true")},
+                        QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QCOMPARE(reportedSteps(runOnTheRoute(StatusOnly)), (QStringList{"3:6", "5:6"}));
+        QVERIFY2(program.waitForOutput("Velotide: transaction 50: finished", TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+
+        QVERIFY(quit(program));
+        QVERIFY2(HandheldFiles::readFile(home.logPath()).contains("Velotide: transaction 50: finished"),
+                 program.output().right(4000).constData());
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
     void aLinkCutMidLoadFailsTheStepAndTheNextTransactionRuns()
     {
         QTemporaryDir store;
