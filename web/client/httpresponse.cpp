@@ -97,12 +97,10 @@ void HttpResponse::replyFinished()
         finish();
         return;
     }
-    bool ok = false;
-    QString errorText;
-    const QVariant value = JsonHelper::parse(m_body, &ok, &errorText);
-    if (!ok) {
-        finishWithError(
-            ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), QStringLiteral("HttpResponse"), {errorText}));
+    QVariant value;
+    const StatusResult failure = JsonHelper::parseReply(m_body, QStringLiteral("HttpResponse"), &value);
+    if (!failure.isNull()) {
+        finishWithError(failure);
         return;
     }
     m_json = value;
