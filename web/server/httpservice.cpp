@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
+#include "core/logbudget.h"
 #include "core/requestsignalscope.h"
 #include "core/httpuploadrequest.h"
 #include "web/client/httpdownloadfile.h"
@@ -358,9 +359,10 @@ void HttpService::routeRequest(HttpIncomingContext *context)
         if (m_registry.value(name)->maybeRoute(context))
             return;
     }
-    qWarning() << "HttpService: incoming request not handled."
-               << HttpServerRequest::loggable(context->request()->requestUrl().toString())
-               << HttpServerRequest::loggable(context->routeTokens());
+    if (HttpServerRequest::logBudget().allows(context->request()->logSource()))
+        qWarning() << "HttpService: incoming request not handled."
+                   << HttpServerRequest::loggable(context->request()->requestUrl().toString())
+                   << HttpServerRequest::loggable(context->routeTokens());
     context->respondWithText(QStringLiteral("Unknown route"), QStringLiteral("404 Not found"),
                              QStringLiteral("plain/text"));
 }
