@@ -52,8 +52,7 @@ bool LogBudget::allows(const QString &source)
         allowed = count <= m_linesPerSource;
         // With a period the count may come long after: say at once that lines are held back.
         if (count == m_linesPerSource + 1 && m_periodMs > 0)
-            lines << QStringLiteral("%1: %2 has written its %3 lines; further lines from it are counted, not "
-                                    "logged, for up to %4 s")
+            lines << QStringLiteral("%1: lines from %2 past %3 are counted, not logged, for up to %4 s")
                          .arg(m_owner, describe(key))
                          .arg(m_linesPerSource)
                          .arg((m_periodMs - m_periodStarted.elapsed() + 999) / 1000);

@@ -71,8 +71,7 @@ private slots:
         for (int i = 0; i < 50; ++i)
             budget.allows(QStringLiteral("http://page.example"));
         QCOMPARE(capture.messages(),
-                 QStringList{"Server: http://page.example has written its 2 lines; further lines "
-                             "from it are counted, not logged, for up to 60 s"});
+                 QStringList{"Server: lines from http://page.example past 2 are counted, not logged, for up to 60 s"});
 
         // The first line after the period brings the count, and is itself written.
         capture.clear();

@@ -290,8 +290,9 @@ private slots:
                                               + "Origin: http://other.example\r\n\r\n")
                      .isEmpty());
         QTRY_COMPARE(capture.count(line), budgetLines + 1);
-        QCOMPARE(capture.count(QStringLiteral("HttpServer: %1 has written its %2 lines").arg(source).arg(budgetLines)),
-                 1);
+        QCOMPARE(
+            capture.count(QStringLiteral("HttpServer: lines from %1 past %2 are counted").arg(source).arg(budgetLines)),
+            1);
         budget.summarise();
         QCOMPARE(capture.count(QStringLiteral("more lines from")), 1);
         QVERIFY(capture.contains(
