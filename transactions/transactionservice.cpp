@@ -8,6 +8,8 @@
 #include "transactions/gettransactionrequest.h"
 #include "transactions/gettransactionresponse.h"
 #include "transactions/model/transaction.h"
+#include "transactions/model/transactionoutcome.h"
+#include "transactions/model/transactionstep.h"
 #include "transactions/starttransactioncontrollerrequest.h"
 #include "transactions/starttransactioncontrollerresponse.h"
 #include "transactions/transactioncontroller.h"
@@ -349,13 +351,21 @@ QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
                                                     QStringLiteral("CreatedBy"), QStringLiteral("TransactionType")});
     // Local time to the second, as pages have always read it.
     map.insert(QStringLiteral("lastActivity"), transaction->lastActivity().toLocalTime().toString(Qt::ISODate));
+    // A page started by a route or a link has no progress window: it reads here what the window
+    // would have shown. Nothing has succeeded while it runs.
+    const bool finished = transaction->finished();
+    const TransactionOutcome outcome = finished ? TransactionOutcome::of(transaction) : TransactionOutcome();
+    map.insert(QStringLiteral("succeeded"), finished && !outcome.failed);
+    map.insert(QStringLiteral("errorCodes"), outcome.codes);
     QVariantList steps;
     for (TransactionStep *step : transaction->steps()) {
         QVariantMap stepMap =
             JsonHelper::qobject2qvariant(step,
                                          {QStringLiteral("StepParameters"), QStringLiteral("StepResults"),
                                           QStringLiteral("StepStatus"), QStringLiteral("StepType")});
-        stepMap.insert(QStringLiteral("StepStatus"), int(step->StepStatus()));
+        const TransactionStep::StepStatusType status =
+            TransactionOutcome::isFailedStop(step) ? TransactionStep::Failed : step->StepStatus();
+        stepMap.insert(QStringLiteral("StepStatus"), int(status));
         stepMap.insert(QStringLiteral("StepType"), int(step->StepType()));
         steps.append(stepMap);
     }

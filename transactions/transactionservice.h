@@ -70,7 +70,9 @@ public:
     bool isSweeping() const;
 
     // What a route reports of a transaction: its properties, "lastActivity" as local ISO 8601
-    // time, and its steps with their status and type as numbers.
+    // time, its outcome ("succeeded" once it has finished without a failure, and "errorCodes",
+    // the codes it failed with, as the progress window shows them), and its steps with their
+    // status and type as numbers; a Stop step with a failure code reads as failed.
     static QVariantMap transactionToVariant(Transaction *transaction);
 
 public slots:
