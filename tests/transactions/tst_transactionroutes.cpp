@@ -111,7 +111,7 @@ private slots:
         QCOMPARE(controller->transaction()->startSource(), QStringLiteral("HttpRequest"));
 
         const QByteArray second = get(QStringLiteral("/transaction/7/start"));
-        QCOMPARE(statusLine(second), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(second), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(json(second),
                  (QVariantMap{{"success", false},
                               {"errorstring", "TransactionController already exists for TransactionID: 7."},
@@ -120,10 +120,8 @@ private slots:
         QCOMPARE(m_scripts->log(), QStringLiteral("start 7"));
     }
 
-    // Without a script type nothing can run the transaction; the one the route built goes again
-    // (the leak check of the sanitizer build would name it otherwise).
     // A page starting transaction after transaction is refused once the cap is full; the site's
-    // transactions only count, and a place freed is taken again.
+    // transactions still running only count, and a place freed is taken again.
     void startsBeyondTheCapAreRefused()
     {
         m_service->setMaxRemoteTransactions(2);
@@ -131,7 +129,7 @@ private slots:
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/1/start"))), QByteArray("HTTP/1.1 200 OK"));
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/2/start"))), QByteArray("HTTP/1.1 200 OK"));
         const QByteArray refused = get(QStringLiteral("/transaction/3/start"));
-        QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(
             json(refused),
             (QVariantMap{{"success", false},
@@ -140,16 +138,25 @@ private slots:
         QVERIFY(!m_service->getController(TransactionRequest::Remote, 3));
         QCOMPARE(m_service->getControllers(0).size(), 3);
 
-        delete m_service->getController(TransactionRequest::Remote, 1);
+        // A finished transaction stays for pages asking how it ended, but frees its place.
+        m_service->getController(TransactionRequest::Remote, 2)->transaction()->setFinished(true);
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/3/start"))), QByteArray("HTTP/1.1 200 OK"));
         QVERIFY(m_service->getController(TransactionRequest::Remote, 3));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 2));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/4/start"))), QByteArray("HTTP/1.1 400 Bad Request"));
+
+        delete m_service->getController(TransactionRequest::Remote, 1);
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/4/start"))), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 4));
     }
 
+    // Without a script type nothing can run the transaction; the one the route built goes again
+    // (the leak check of the sanitizer build would name it otherwise).
     void withoutScriptsTheStartFails()
     {
         m_scripts.reset();
         const QByteArray reply = get(QStringLiteral("/transaction/5/start"));
-        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(json(reply),
                  (QVariantMap{{"success", false}, {"errorstring", "Failed to start."}, {"errorcode", "CGN_003"}}));
         QVERIFY(m_service->getControllers(0).isEmpty());
@@ -180,7 +187,7 @@ private slots:
         QFETCH(QString, token);
         const QString path = QStringLiteral("/transaction/%1/start").arg(token);
         const QByteArray reply = get(path);
-        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(
             json(reply),
             (QVariantMap{{"success", false}, {"errorstring", "Cannot handle url: " + path}, {"errorcode", "URL_002"}}));
@@ -205,7 +212,7 @@ private slots:
         QTest::newRow("a negative id is no error")
             << "/transaction/-4/status" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
         QTest::newRow("an id without a transaction")
-            << "/transaction/7/status" << QByteArray("400 Internal Server Error")
+            << "/transaction/7/status" << QByteArray("400 Bad Request")
             << QByteArray("{\"errorcode\":\"CTX_002\",\"errorsting\":\"No TransactionController for transactionId "
                           "exists: 7.\","
                           "\"success\":false}");
