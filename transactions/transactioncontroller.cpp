@@ -97,11 +97,10 @@ void TransactionController::holdResponse(QObject *object)
     if (!response || response->isFinished())
         return;
     // Those that ended go, so that a long transaction's list stays short.
-    m_heldResponses.erase(std::remove_if(m_heldResponses.begin(), m_heldResponses.end(),
-                                         [](const QPointer<ServiceResponse> &held) {
-                                             return !held || held->isFinished();
-                                         }),
-                          m_heldResponses.end());
+    m_heldResponses.erase(
+        std::remove_if(m_heldResponses.begin(), m_heldResponses.end(),
+                       [](const QPointer<ServiceResponse> &held) { return !held || held->isFinished(); }),
+        m_heldResponses.end());
     m_heldResponses.append(response);
 }
 

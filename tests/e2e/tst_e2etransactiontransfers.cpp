@@ -41,14 +41,13 @@ QByteArray webService(const QByteArray &body, const QString &fileUrl, bool dripS
 {
     const QString action = QUrlQuery(QString::fromUtf8(body)).queryItemValue(QStringLiteral("action"));
     if (action == QLatin1String("getFirstStep")) {
-        const QJsonObject step{
-            {QStringLiteral("StepID"), 1},
-            {QStringLiteral("StepType"), 18},
-            {QStringLiteral("StepStatus"), 1},
-            {QStringLiteral("StepParameters"),
-             QJsonArray{parameter(QStringLiteral("ActiveESN"), QString::fromLatin1(Esn)),
-                        parameter(QStringLiteral("FileUrl"), fileUrl),
-                        parameter(QStringLiteral("FileName"), QStringLiteral("drip.bin"))}}};
+        const QJsonObject step{{QStringLiteral("StepID"), 1},
+                               {QStringLiteral("StepType"), 18},
+                               {QStringLiteral("StepStatus"), 1},
+                               {QStringLiteral("StepParameters"),
+                                QJsonArray{parameter(QStringLiteral("ActiveESN"), QString::fromLatin1(Esn)),
+                                           parameter(QStringLiteral("FileUrl"), fileUrl),
+                                           parameter(QStringLiteral("FileName"), QStringLiteral("drip.bin"))}}};
         const QJsonObject answer{{QStringLiteral("NextSteps"), QJsonArray{step}}, {QStringLiteral("NextStepCount"), 1}};
         return DripServer::reply("200 OK", "application/json", QJsonDocument(answer).toJson(QJsonDocument::Compact));
     }

@@ -26,8 +26,8 @@ QString DripServer::url(const QString &path) const
 
 QByteArray DripServer::reply(const QByteArray &status, const QByteArray &contentType, const QByteArray &body)
 {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType + "\r\nContent-Length: "
-        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType
+        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
 void DripServer::accept()

@@ -50,8 +50,7 @@ void HttpFileTransferResponse::abort(const StatusResult &reason)
 {
     if (isFinished())
         return;
-    qWarning() << "HttpFileTransferResponse: aborting the transfer of" << m_fileName << "with"
-               << reason.errorCode();
+    qWarning() << "HttpFileTransferResponse: aborting the transfer of" << m_fileName << "with" << reason.errorCode();
     // Nothing of the transfer may be placed afterwards: no reply goes on, nothing is inflated,
     // and the received bytes go with the download file.
     m_inflater.reset();
