@@ -44,12 +44,13 @@ void DripServer::accept()
 
 void DripServer::readRequest(QTcpSocket *socket)
 {
-    QByteArray buffer = socket->property(RequestBuffer).toByteArray() + socket->readAll();
+    const QByteArray buffer = socket->property(RequestBuffer).toByteArray() + socket->readAll();
+    int start = 0;
     for (;;) {
-        const int headEnd = buffer.indexOf("\r\n\r\n");
+        const int headEnd = buffer.indexOf("\r\n\r\n", start);
         if (headEnd < 0)
             break;
-        const QByteArray head = buffer.left(headEnd);
+        const QByteArray head = buffer.mid(start, headEnd - start);
         int length = 0;
         for (const QByteArray &line : head.split('\n')) {
             if (line.toLower().startsWith("content-length:"))
@@ -59,16 +60,17 @@ void DripServer::readRequest(QTcpSocket *socket)
             break;
         const QByteArray path = head.split(' ').value(1);
         const QByteArray body = buffer.mid(headEnd + 4, length);
-        buffer.remove(0, headEnd + 4 + length);
+        start = headEnd + 4 + length;
         const QByteArray answer = m_answer ? m_answer(path, body) : QByteArray();
         if (answer.isEmpty()) {
+            // A dripping connection reads nothing more.
             startDrip(socket);
-            buffer.clear();
+            start = buffer.size();
             break;
         }
         socket->write(answer);
     }
-    socket->setProperty(RequestBuffer, buffer);
+    socket->setProperty(RequestBuffer, buffer.mid(start));
 }
 
 void DripServer::startDrip(QTcpSocket *socket)
