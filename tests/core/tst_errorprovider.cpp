@@ -11,7 +11,7 @@ class TestErrorProvider : public QObject
     Q_OBJECT
 
 private slots:
-    void tableIsWellFormedWith138Entries()
+    void tableIsWellFormedWith140Entries()
     {
         QFile file(QStringLiteral(":/Errors.xml"));
         ErrorProvider::Instance(); // registers the resource
@@ -27,9 +27,9 @@ private slots:
             }
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        QCOMPARE(entries, 138);
-        QCOMPARE(codes.size(), 135);
-        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 135);
+        QCOMPARE(entries, 140);
+        QCOMPARE(codes.size(), 137);
+        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 137);
     }
 
     void everyCodeHasAMessage()

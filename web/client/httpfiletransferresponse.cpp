@@ -11,12 +11,63 @@
 
 #include <climits>
 
+namespace {
+int g_maximumTransferMs = HttpFileTransferResponse::DefaultMaximumTransferMs;
+}
+
+int HttpFileTransferResponse::maximumTransferMs()
+{
+    return g_maximumTransferMs;
+}
+
+void HttpFileTransferResponse::setMaximumTransferMs(int milliseconds)
+{
+    g_maximumTransferMs = milliseconds;
+}
+
 HttpFileTransferResponse::HttpFileTransferResponse(ServiceRequest *request, QObject *parent)
     : ServiceResponse(request, parent)
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpFileTransferResponse::transferTookTooLong);
+    connect(this, &ServiceResponse::finished, &m_deadline, &QTimer::stop);
+    m_deadline.start(g_maximumTransferMs);
 }
 
 HttpFileTransferResponse::~HttpFileTransferResponse() = default;
+
+void HttpFileTransferResponse::transferTookTooLong()
+{
+    if (isFinished())
+        return;
+    qWarning() << "HttpFileTransferResponse: the transfer of" << m_fileName << "is still running after"
+               << g_maximumTransferMs << "ms";
+    abort(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_018"), QStringLiteral("HttpFileTransferResponse"),
+                                          {m_fileName, g_maximumTransferMs}));
+}
+
+void HttpFileTransferResponse::abort(const StatusResult &reason)
+{
+    if (isFinished())
+        return;
+    qWarning() << "HttpFileTransferResponse: aborting the transfer of" << m_fileName << "with" << reason.errorCode();
+    // Nothing of the transfer may be placed afterwards: no reply goes on, nothing is inflated,
+    // and the received bytes go with the download file.
+    m_inflater.reset();
+    m_inflated.reset();
+    if (m_reply)
+        disconnect(m_reply, nullptr, this, nullptr);
+    if (m_downloadFile) {
+        disconnect(m_downloadFile, nullptr, this, nullptr);
+        m_downloadFile->fail(reason);
+        m_downloadFile->deleteLater();
+    }
+    if (m_reply && m_reply->isRunning())
+        m_reply->abort();
+    if (m_body)
+        m_body->close();
+    finishWithError(reason);
+}
 
 void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fileName, HttpDownloadFile *file,
                                         const QList<int> &ownPorts, Fetch fetch)

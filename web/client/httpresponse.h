@@ -38,6 +38,8 @@ public:
     // does not parse).
     Q_INVOKABLE QVariant readJsonResponse();
     Q_INVOKABLE bool hasJsonResponse() const { return m_hasJson; }
+    // Closes the connection and finishes with `reason`; the body read so far is dropped.
+    void abort(const StatusResult &reason) override;
 
 private slots:
     void replyFinished();
