@@ -93,14 +93,16 @@ QString DataFolder::sandboxFolder(const QString &name)
         QMutexLocker lock(&s_sandboxMutex);
         s_sandboxNames.insert(QDir::cleanPath(name).section(QLatin1Char('/'), 0, 0));
     }
-    QDir dir(appDataFolder());
-    if (!dir.exists(name)) {
+    // Joined as text: QDir takes a name that starts with ":" for a path in the program's
+    // compiled-in resources and would leave the data folder for it.
+    const QString path = QDir::cleanPath(appDataFolder() + QLatin1Char('/') + name);
+    if (!QFileInfo::exists(path)) {
         qDebug() << "FerrowApplication::sandboxFolder: creating sandbox folder:" << name;
-        makeFolder(dir.filePath(name), "sandbox folder");
+        makeFolder(path, "sandbox folder");
     }
     // The path is returned even when the folder could not be made: the caller's own file
     // operation then reports the failure, and nothing lands one level up by mistake.
-    return QDir::cleanPath(dir.filePath(name));
+    return path;
 }
 
 int DataFolder::removePartialFiles()

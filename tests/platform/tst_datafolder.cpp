@@ -168,6 +168,8 @@ private slots:
         QTest::newRow("a control character is refused") << "a\nb" << false;
         QTest::newRow("the data folder itself is refused") << "." << false;
         QTest::newRow("the data folder itself with a slash is refused") << "./" << false;
+        QTest::newRow("a name that is a colon is a folder of the data folder") << ":" << true;
+        QTest::newRow("a name that starts with a colon is a folder of the data folder") << ":Scripts/x" << true;
     }
 
     void sandboxFolder()
