@@ -67,8 +67,9 @@ private slots:
 private:
     void listenTo(QNetworkReply *reply);
     void handleFinish();
-    // Puts the received file in place, or starts inflating it; a failure when neither can be.
-    StatusResult placeOrInflateReceived();
+    // Starts inflating a body labelled compressed; a failure when its label or files forbid it.
+    StatusResult startInflatingIfCompressed();
+    void dropTemporaryFiles();
     StatusResult finalStatus() const;
 
     QPointer<QNetworkReply> m_reply;
