@@ -677,6 +677,25 @@ private slots:
         QCOMPARE(int(info.st_mode & 07777), mode);
     }
 
+    // The network layer reads ahead of the disk into a bounded buffer, and one large enough
+    // that it seldom waits for the GUI thread to take it: on a busy machine each wait needs both
+    // threads scheduled (bench/httpclientbench measures the pace).
+    void aDownloadReadsAheadEightMiBAndNoMore()
+    {
+        QTemporaryDir folder;
+        auto *request = new HttpDownloadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/file/plain?size=500000")));
+        request->setFileName(folder.filePath(QStringLiteral("x")));
+        auto *response = qobject_cast<HttpFileTransferResponse *>(f->manager->request(request));
+        QVERIFY(response);
+        // Asked of the network once the URL has passed its check.
+        QTRY_VERIFY(response->reply() || response->isFinished());
+        QVERIFY(response->reply());
+        QCOMPARE(response->reply()->readBufferSize(), qint64(8) * 1024 * 1024);
+        QTRY_VERIFY(response->isFinished());
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+    }
+
     void progressFollowsTheAnnouncedLength()
     {
         QTemporaryDir folder;
