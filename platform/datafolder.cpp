@@ -109,21 +109,22 @@ int DataFolder::removePartialFiles()
 {
     // Only at start, while no receive or download of this program runs: a partial file then
     // belongs to a run that was killed before it could remove it.
-    const QDir data(appDataFolder());
+    const QString dataPath = appDataFolder();
     int removed = 0;
-    const QStringList folders = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList folders = QDir(dataPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &name : folders) {
-        const QDir folder(data.filePath(name));
-        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        // Joined as text, as sandboxes are: a device named ":x" is no path in the resources.
+        const QString folder = dataPath + QLatin1Char('/') + name;
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &file : files) {
             if (!PartialFileName.match(file).hasMatch())
                 continue;
-            if (QFile::remove(folder.filePath(file))) {
-                qDebug() << "DataFolder: removed a partial file left by an earlier run:" << folder.filePath(file);
+            const QString path = folder + QLatin1Char('/') + file;
+            if (QFile::remove(path)) {
+                qDebug() << "DataFolder: removed a partial file left by an earlier run:" << path;
                 ++removed;
             } else {
-                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:"
-                           << folder.filePath(file);
+                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:" << path;
             }
         }
     }
