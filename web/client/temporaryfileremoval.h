@@ -8,8 +8,8 @@ class QThreadPool;
 
 // Drops the temporary files of failed or finished downloads away from the GUI thread. A file
 // whose size the server chose can be gigabytes, and the last close of an unlinked file frees its
-// blocks in the file system there and then: 150-260 ms for 2 GiB on ext4, during which no
-// event would be handled.
+// blocks in the file system there and then: a few hundred milliseconds for 2 GiB, during which
+// no event would be handled.
 class TemporaryFileRemoval
 {
 public:
