@@ -59,7 +59,7 @@ void HttpFileTransferResponse::abort(const StatusResult &reason)
     // Nothing of the transfer may be placed afterwards: no reply goes on, nothing is inflated,
     // and the received bytes go with the download file.
     m_inflater.reset();
-    m_inflated.reset();
+    TemporaryFileRemoval::discard(std::move(m_inflated));
     if (m_reply)
         disconnect(m_reply, nullptr, this, nullptr);
     if (m_downloadFile) {
