@@ -40,6 +40,8 @@ public:
     Q_INVOKABLE QVariant readJsonResponse();
     Q_INVOKABLE bool hasJsonResponse() const { return m_hasJson; }
     QVariant parsedJsonBody() const override { return m_hasJson ? m_json : QVariant(); }
+    // Closes the connection and finishes with `reason`; the body read so far is dropped.
+    void abort(const StatusResult &reason) override;
 
 private slots:
     void replyFinished();
