@@ -33,14 +33,15 @@ StatusResult AsyncJsonResponse::readJson(HttpResultResponse *http, const char *n
     const QString contentType = http->contentType();
     if (!isJsonContentType(contentType))
         qWarning() << notJsonWarning << contentType;
-    bool ok = false;
-    QString errorText;
-    const QVariant parsed = JsonHelper::parse(http->readHttpResult(), &ok, &errorText);
-    if (!ok)
-        return ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), source, {errorText});
-    if (value)
-        *value = parsed;
-    return StatusResult();
+    // The HTTP client parsed a reply typed JSON when it finished; a reply of megabytes is not
+    // parsed a second time.
+    const QVariant parsed = http->parsedJsonBody();
+    if (parsed.isValid()) {
+        if (value)
+            *value = parsed;
+        return StatusResult();
+    }
+    return JsonHelper::parseReply(http->readHttpResult(), source, value);
 }
 
 bool AsyncJsonResponse::parsedVariant(const QVariant &)

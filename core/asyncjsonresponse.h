@@ -22,8 +22,9 @@ public:
 
     // The parse step of every response that turns a finished HTTP response into a JSON value.
     // Returns a null result and fills *value when the body parsed; otherwise the failure that
-    // ends the caller's response: the HTTP response's own error, or "CSV_007" from `source` for
-    // a body that does not parse (an empty one included). A reply not typed application/json
+    // ends the caller's response: the HTTP response's own error, "CSV_011" from `source` for a
+    // body that would expand past JsonBounds, or "CSV_007" for one that does not parse (an empty
+    // one included). A reply not typed application/json
     // is logged with `notJsonWarning` followed by its content type, and parsed all the same.
     static StatusResult readJson(HttpResultResponse *http, const char *notJsonWarning, const QString &source,
                                  QVariant *value);

@@ -1,44 +1,127 @@
 #include "core/jsonhelper.h"
 
+#include "core/errorprovider.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QMetaProperty>
+#include <QtDebug>
 
 #include <cctype>
 #include <cmath>
+#include <vector>
 
 namespace {
 
 // Doubles hold whole numbers exactly up to 2^53; beyond that a number stays a double.
 const double LargestExactInteger = 9007199254740992.0;
 
-// QJsonDocument reads every number as a double; ids and counts read back as whole numbers.
-QVariant wholeNumbers(const QVariant &value)
+// A text past one of the bounds: which one, and the offset where the count passed it.
+struct Refusal
 {
-    switch (value.userType()) {
-    case QMetaType::Double: {
+    const char *what = nullptr;
+    int bound = 0;
+    int offset = -1;
+    bool isNull() const { return what == nullptr; }
+};
+
+// Counts what the text would expand to, building nothing, and stops at the first bound it
+// passes: a reply of a million empty objects is refused after the first bound's worth of them.
+// Strings are skipped whole, escapes included; a text that is no JSON is counted as far as it
+// goes and left to the parser to refuse.
+Refusal pastBounds(const QByteArray &json, const JsonBounds &bounds)
+{
+    // Entries so far of each object or array still open, innermost last; never deeper than
+    // the bound.
+    std::vector<int> entries;
+    entries.reserve(static_cast<size_t>(qMax(0, bounds.maximumDepth)) + 1);
+    int values = 1;
+    bool inString = false;
+    bool escaped = false;
+    bool awaitingFirstEntry = false;
+    const char *data = json.constData();
+    const int size = json.size();
+    auto countEntry = [&](int offset) {
+        if (++entries.back() > bounds.maximumEntries)
+            return Refusal{"entries in one object or array", bounds.maximumEntries, offset};
+        if (++values > bounds.maximumValues)
+            return Refusal{"values", bounds.maximumValues, offset};
+        return Refusal();
+    };
+    for (int i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            continue;
+        if (c == ']' || c == '}') {
+            if (!entries.empty())
+                entries.pop_back();
+            awaitingFirstEntry = false;
+            continue;
+        }
+        // Anything else inside an object or array that has no entry yet begins its first.
+        if (awaitingFirstEntry) {
+            awaitingFirstEntry = false;
+            const Refusal refusal = countEntry(i);
+            if (!refusal.isNull())
+                return refusal;
+        }
+        if (c == ',' && !entries.empty()) {
+            const Refusal refusal = countEntry(i);
+            if (!refusal.isNull())
+                return refusal;
+        } else if (c == '[' || c == '{') {
+            if (int(entries.size()) >= bounds.maximumDepth)
+                return Refusal{"levels of nesting", bounds.maximumDepth, i};
+            entries.push_back(0);
+            awaitingFirstEntry = true;
+        } else if (c == '"') {
+            inString = true;
+        }
+    }
+    return Refusal();
+}
+
+// QJsonDocument reads fractions and numbers past 2^63 as doubles; ids and counts read back as
+// whole numbers. One pass from the document to Qt values, so nothing is copied twice.
+QVariant toVariant(const QJsonValue &json)
+{
+    switch (json.type()) {
+    case QJsonValue::Object: {
+        QVariantMap map;
+        const QJsonObject object = json.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            map.insert(it.key(), toVariant(it.value()));
+        return map;
+    }
+    case QJsonValue::Array: {
+        QVariantList list;
+        const QJsonArray array = json.toArray();
+        list.reserve(array.size());
+        for (const QJsonValue &item : array)
+            list.append(toVariant(item));
+        return list;
+    }
+    default: {
+        const QVariant value = json.toVariant();
+        if (value.userType() != QMetaType::Double)
+            return value;
         const double number = value.toDouble();
         if (std::isfinite(number) && std::floor(number) == number && std::fabs(number) <= LargestExactInteger)
             return QVariant(static_cast<qlonglong>(number));
         return value;
     }
-    case QMetaType::QVariantMap: {
-        QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it)
-            it.value() = wholeNumbers(it.value());
-        return map;
-    }
-    case QMetaType::QVariantList: {
-        QVariantList list = value.toList();
-        for (QVariant &item : list)
-            item = wholeNumbers(item);
-        return list;
-    }
-    default:
-        return value;
     }
 }
 
@@ -47,48 +130,91 @@ QString describe(const QJsonParseError &error, int offsetShift)
     return QStringLiteral("%1 at offset %2").arg(error.errorString()).arg(qMax(0, error.offset - offsetShift));
 }
 
-} // namespace
-
-QVariant JsonHelper::parse(const QByteArray &json, bool *ok, QString *errorText)
+QString describe(const Refusal &refusal)
 {
-    auto fail = [&](const QString &reason) {
-        if (ok)
-            *ok = false;
-        if (errorText)
-            *errorText = reason;
-        return QVariant();
-    };
-    auto succeed = [&](const QVariant &value) {
-        if (ok)
-            *ok = true;
-        if (errorText)
-            errorText->clear();
-        return wholeNumbers(value);
-    };
+    return QStringLiteral("more %1 than the %2 a document may hold, at offset %3")
+        .arg(QLatin1String(refusal.what))
+        .arg(refusal.bound)
+        .arg(refusal.offset);
+}
+
+struct Parsed
+{
+    QVariant value;
+    Refusal refusal;
+    // Why the text is no JSON value; empty when it is one.
+    QString malformed;
+};
+
+Parsed parseBounded(const QByteArray &json, const JsonBounds &bounds)
+{
+    Parsed parsed;
+    parsed.refusal = pastBounds(json, bounds);
+    if (!parsed.refusal.isNull())
+        return parsed;
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error == QJsonParseError::NoError)
-        return succeed(document.isObject() ? QVariant(document.object().toVariantMap())
-                                           : QVariant(document.array().toVariantList()));
+    if (error.error == QJsonParseError::NoError) {
+        parsed.value = document.isObject() ? toVariant(document.object()) : toVariant(document.array());
+        return parsed;
+    }
     // Only a bare value is worth a second parse: an object or an array that failed once fails
     // again, and a reply of megabytes would be copied and parsed twice for nothing.
     int first = 0;
     while (first < json.size() && std::isspace(static_cast<unsigned char>(json.at(first))))
         ++first;
-    if (first == json.size() || json.at(first) == '[' || json.at(first) == '{')
-        return fail(describe(error, 0));
+    if (first == json.size() || json.at(first) == '[' || json.at(first) == '{') {
+        parsed.malformed = describe(error, 0);
+        return parsed;
+    }
 
     // A bare value: parse it as the one element of an array. More than one element means the
     // text held several values, which is not one JSON value.
     QJsonParseError wrappedError;
     const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &wrappedError);
-    if (wrappedError.error != QJsonParseError::NoError)
-        return fail(describe(wrappedError, 1));
+    if (wrappedError.error != QJsonParseError::NoError) {
+        parsed.malformed = describe(wrappedError, 1);
+        return parsed;
+    }
     const QJsonArray array = wrapped.array();
-    if (array.size() != 1)
-        return fail(describe(error, 0));
-    return succeed(array.first().toVariant());
+    if (array.size() != 1) {
+        parsed.malformed = describe(error, 0);
+        return parsed;
+    }
+    parsed.value = toVariant(array.first());
+    return parsed;
+}
+
+} // namespace
+
+QVariant JsonHelper::parse(const QByteArray &json, bool *ok, QString *errorText, const JsonBounds &bounds)
+{
+    const Parsed parsed = parseBounded(json, bounds);
+    const bool parsedOk = parsed.refusal.isNull() && parsed.malformed.isEmpty();
+    if (ok)
+        *ok = parsedOk;
+    if (errorText)
+        *errorText = parsedOk ? QString() : !parsed.refusal.isNull() ? describe(parsed.refusal) : parsed.malformed;
+    return parsed.value;
+}
+
+StatusResult JsonHelper::parseReply(const QByteArray &json, const QString &source, QVariant *value,
+                                    const JsonBounds &bounds)
+{
+    const Parsed parsed = parseBounded(json, bounds);
+    if (!parsed.refusal.isNull()) {
+        qWarning().noquote() << source << "refuses a json reply of" << json.size()
+                             << "bytes:" << describe(parsed.refusal);
+        return ErrorProvider::Helper().Warning(
+            QStringLiteral("CSV_011"), source,
+            {QLatin1String(parsed.refusal.what), parsed.refusal.bound, parsed.refusal.offset});
+    }
+    if (!parsed.malformed.isEmpty())
+        return ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), source, {parsed.malformed});
+    if (value)
+        *value = parsed.value;
+    return StatusResult();
 }
 
 namespace {

@@ -35,6 +35,8 @@ void ServiceResponse::setProgress(int value, int total)
     emit progress(value, total, this);
 }
 
+void ServiceResponse::abort(const StatusResult &) { }
+
 void ServiceResponse::finish(int delay)
 {
     if (m_isFinished)

@@ -38,6 +38,11 @@ public:
 
     void setProgress(int value, int total);
 
+    // Stops the work behind the response and finishes it with `reason`, for a caller that no
+    // longer wants it (its transaction ended). A response whose work cannot be stopped, as this
+    // base, runs to its own end. Does nothing once finished.
+    virtual void abort(const StatusResult &reason);
+
 public slots:
     // With a negative delay finished() is emitted before finish returns; otherwise from a
     // single-shot timer after the delay (0: the next turn of the event loop). isFinished() is

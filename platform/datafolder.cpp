@@ -93,35 +93,38 @@ QString DataFolder::sandboxFolder(const QString &name)
         QMutexLocker lock(&s_sandboxMutex);
         s_sandboxNames.insert(QDir::cleanPath(name).section(QLatin1Char('/'), 0, 0));
     }
-    QDir dir(appDataFolder());
-    if (!dir.exists(name)) {
+    // Joined as text: QDir takes a name that starts with ":" for a path in the program's
+    // compiled-in resources and would leave the data folder for it.
+    const QString path = QDir::cleanPath(appDataFolder() + QLatin1Char('/') + name);
+    if (!QFileInfo::exists(path)) {
         qDebug() << "FerrowApplication::sandboxFolder: creating sandbox folder:" << name;
-        makeFolder(dir.filePath(name), "sandbox folder");
+        makeFolder(path, "sandbox folder");
     }
     // The path is returned even when the folder could not be made: the caller's own file
     // operation then reports the failure, and nothing lands one level up by mistake.
-    return QDir::cleanPath(dir.filePath(name));
+    return path;
 }
 
 int DataFolder::removePartialFiles()
 {
     // Only at start, while no receive or download of this program runs: a partial file then
     // belongs to a run that was killed before it could remove it.
-    const QDir data(appDataFolder());
+    const QString dataPath = appDataFolder();
     int removed = 0;
-    const QStringList folders = data.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList folders = QDir(dataPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString &name : folders) {
-        const QDir folder(data.filePath(name));
-        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        // Joined as text, as sandboxes are: a device named ":x" is no path in the resources.
+        const QString folder = dataPath + QLatin1Char('/') + name;
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
         for (const QString &file : files) {
             if (!PartialFileName.match(file).hasMatch())
                 continue;
-            if (QFile::remove(folder.filePath(file))) {
-                qDebug() << "DataFolder: removed a partial file left by an earlier run:" << folder.filePath(file);
+            const QString path = folder + QLatin1Char('/') + file;
+            if (QFile::remove(path)) {
+                qDebug() << "DataFolder: removed a partial file left by an earlier run:" << path;
                 ++removed;
             } else {
-                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:"
-                           << folder.filePath(file);
+                qWarning() << "DataFolder: could not remove a partial file left by an earlier run:" << path;
             }
         }
     }

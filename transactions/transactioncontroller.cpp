@@ -1,5 +1,7 @@
 #include "transactions/transactioncontroller.h"
 
+#include "core/errorprovider.h"
+#include "core/serviceresponse.h"
 #include "core/zombiewatcher.h"
 #include "scripting/scriptengine.h"
 #include "scripting/scripttype.h"
@@ -8,12 +10,16 @@
 #include <QScriptEngine>
 #include <QtDebug>
 
+#include <algorithm>
+#include <utility>
+
 const char *const TransactionController::ScriptTypeName = "TransactionController";
 
 TransactionController::TransactionController(Transaction *transaction, ScriptEngine *engine, QObject *parent)
     : ScriptProxy(parent), m_transaction(transaction)
 {
     ZombieWatcher::watchObject(this);
+    connect(this, &TransactionController::finished, this, &TransactionController::abortHeldResponses);
     QScriptValue wrapped;
     if (transaction) {
         transaction->setParent(this);
@@ -27,6 +33,11 @@ TransactionController::TransactionController(Transaction *transaction, ScriptEng
         wrapped = transaction ? scriptEngine->newQObject(transaction, QScriptEngine::QtOwnership)
                               : QScriptValue(QScriptValue::NullValue);
     construct(QList<QScriptValue>{wrapped});
+}
+
+TransactionController::~TransactionController()
+{
+    abortHeldResponses();
 }
 
 QStringList TransactionController::expectedScriptMethods() const
@@ -78,6 +89,34 @@ TransactionStep *TransactionController::addStopStep(const QStringList &codes)
         step->addStepParameter(QStringLiteral("FailureCode%1").arg(i), codes.at(i));
     m_transaction->setCurrentStep(step);
     return step;
+}
+
+void TransactionController::holdResponse(QObject *object)
+{
+    auto *response = qobject_cast<ServiceResponse *>(object);
+    if (!response || response->isFinished())
+        return;
+    // Those that ended go, so that a long transaction's list stays short.
+    m_heldResponses.erase(
+        std::remove_if(m_heldResponses.begin(), m_heldResponses.end(),
+                       [](const QPointer<ServiceResponse> &held) { return !held || held->isFinished(); }),
+        m_heldResponses.end());
+    m_heldResponses.append(response);
+}
+
+void TransactionController::abortHeldResponses()
+{
+    const QList<QPointer<ServiceResponse>> held = std::exchange(m_heldResponses, {});
+    const QString id = m_transaction ? QString::number(m_transaction->TransactionID()) : QString();
+    for (const QPointer<ServiceResponse> &response : held) {
+        // An abort before may have finished or deleted the next one.
+        if (!response || response->isFinished())
+            continue;
+        const QString action = response->request() ? response->request()->action() : QString();
+        qWarning().noquote() << "TransactionController: transaction" << id << "ended; aborting its request" << action;
+        response->abort(ErrorProvider::Helper().Warning(QStringLiteral("CTX_011"),
+                                                        QStringLiteral("TransactionController"), {action, id}));
+    }
 }
 
 void TransactionController::start()

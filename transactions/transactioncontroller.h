@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class ScriptEngine;
+class ServiceResponse;
 
 // The program's handle on one running transaction. The work (asking for steps, driving the
 // device, reporting status) is done by a script object of the script type "TransactionController";
@@ -29,6 +30,7 @@ public:
     // script constructor's first argument; nothing is started. Without a "TransactionController"
     // type in the engine nothing is built: isConstructed() then says so.
     TransactionController(Transaction *transaction, ScriptEngine *engine, QObject *parent = nullptr);
+    ~TransactionController() override;
 
     QStringList expectedScriptMethods() const override;
 
@@ -49,6 +51,11 @@ public:
     // "FailureCode0", "FailureCode1", ... as the services' own Stop steps do, made the current
     // step. Null without a transaction.
     Q_INVOKABLE TransactionStep *addStopStep(const QStringList &codes);
+    // Ties a response to the transaction, for the script to call with each request it sends: when
+    // the transaction ends (the script emits finished) or the controller goes, every tied
+    // response still running is aborted with "CTX_011", its connection closed, so that nothing
+    // the transaction started goes on, or writes into a device folder, afterwards.
+    Q_INVOKABLE void holdResponse(QObject *response);
 
 signals:
     // Emitted by the script object through its handle on the controller, never by the program.
@@ -66,8 +73,10 @@ private slots:
 
 private:
     bool scriptIsActive();
+    void abortHeldResponses();
 
     QPointer<Transaction> m_transaction;
+    QList<QPointer<ServiceResponse>> m_heldResponses;
 };
 
 Q_DECLARE_METATYPE(TransactionController *)

@@ -8,6 +8,8 @@
 #include "transactions/gettransactionrequest.h"
 #include "transactions/gettransactionresponse.h"
 #include "transactions/model/transaction.h"
+#include "transactions/model/transactionoutcome.h"
+#include "transactions/model/transactionstep.h"
 #include "transactions/starttransactioncontrollerrequest.h"
 #include "transactions/starttransactioncontrollerresponse.h"
 #include "transactions/transactioncontroller.h"
@@ -31,14 +33,15 @@ const QString Source = QStringLiteral("TransactionService");
 const QString InactiveReason = QStringLiteral("InactiveTransactionFailure");
 
 // Pages read a refusal from these three keys; the status page has always spelled its message key
-// differently, so the caller names it.
+// differently, so the caller names it. The status says what it is: the request was refused, the
+// program did not fail.
 void respondWithFailure(HttpIncomingContext *context, const StatusResult &failure,
                         const QString &messageKey = QStringLiteral("errorstring"))
 {
     context->respondWithJson(QVariantMap{{QStringLiteral("success"), false},
                                          {messageKey, failure.errorString()},
                                          {QStringLiteral("errorcode"), failure.errorCode()}},
-                             QStringLiteral("400 Internal Server Error"));
+                             QStringLiteral("400 Bad Request"));
 }
 } // namespace
 
@@ -83,6 +86,14 @@ bool TransactionService::isSweeping() const
     return m_sweepTimer && m_sweepTimer->isActive();
 }
 
+bool TransactionService::isUnfinished(const Entry &entry)
+{
+    // An entry without its controller yet is one being built.
+    if (!entry.controller)
+        return true;
+    return entry.controller->hasTransaction() && !entry.controller->transaction()->finished();
+}
+
 int TransactionService::indexOf(TransactionRequest::TmsType createdBy, int id) const
 {
     for (int i = 0; i < m_entries.size(); ++i) {
@@ -122,8 +133,11 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
                                                                              {QString::number(id)});
         }
         if (createdBy == TransactionRequest::Remote) {
+            // A finished transaction stays a while for pages asking how it ended, but holds
+            // nothing: only those still running count, so pages that wait for each end are
+            // never refused.
             const int remote = int(std::count_if(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) {
-                return entry.createdBy == TransactionRequest::Remote;
+                return entry.createdBy == TransactionRequest::Remote && isUnfinished(entry);
             }));
             if (remote >= m_maxRemoteTransactions) {
                 locker.unlock();
@@ -349,13 +363,21 @@ QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
                                                     QStringLiteral("CreatedBy"), QStringLiteral("TransactionType")});
     // Local time to the second, as pages have always read it.
     map.insert(QStringLiteral("lastActivity"), transaction->lastActivity().toLocalTime().toString(Qt::ISODate));
+    // A page started by a route or a link has no progress window: it reads here what the window
+    // would have shown. Nothing has succeeded while it runs.
+    const bool finished = transaction->finished();
+    const TransactionOutcome outcome = finished ? TransactionOutcome::of(transaction) : TransactionOutcome();
+    map.insert(QStringLiteral("succeeded"), finished && !outcome.failed);
+    map.insert(QStringLiteral("errorCodes"), outcome.codes);
     QVariantList steps;
     for (TransactionStep *step : transaction->steps()) {
         QVariantMap stepMap =
             JsonHelper::qobject2qvariant(step,
                                          {QStringLiteral("StepParameters"), QStringLiteral("StepResults"),
                                           QStringLiteral("StepStatus"), QStringLiteral("StepType")});
-        stepMap.insert(QStringLiteral("StepStatus"), int(step->StepStatus()));
+        const TransactionStep::StepStatusType status =
+            TransactionOutcome::isFailedStop(step) ? TransactionStep::Failed : step->StepStatus();
+        stepMap.insert(QStringLiteral("StepStatus"), int(status));
         stepMap.insert(QStringLiteral("StepType"), int(step->StepType()));
         steps.append(stepMap);
     }

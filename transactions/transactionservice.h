@@ -39,7 +39,8 @@ public:
     // A firmware load can sit quiet for minutes; twenty without any activity means it is stuck.
     static constexpr int DefaultActiveIdleLimitSeconds = 1200;
     // Any page can start the web site's transactions, each with its controller, window and calls
-    // to the site: no user runs more than a few at once, so beyond this many a start is refused.
+    // to the site: no user runs more than a few at once, so beyond this many still running a
+    // start is refused.
     static constexpr int DefaultMaxRemoteTransactions = 32;
 
     TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
@@ -47,7 +48,7 @@ public:
 
     // Builds the controller for the transaction, which it adopts. "CTX_001" (with the existing
     // controller) when one runs for the same creator and id; "CTX_010" when the web site's
-    // transactions already fill maxRemoteTransactions(); "CGN_003" when no script object can be
+    // transactions still running fill maxRemoteTransactions(); "CGN_003" when no script object can be
     // built. On a failure the transaction is left as it was.
     TStatusResult<TransactionController *> addController(Transaction *transaction);
     // Announces the controller, then starts it from the event loop.
@@ -70,7 +71,9 @@ public:
     bool isSweeping() const;
 
     // What a route reports of a transaction: its properties, "lastActivity" as local ISO 8601
-    // time, and its steps with their status and type as numbers.
+    // time, its outcome ("succeeded" once it has finished without a failure, and "errorCodes",
+    // the codes it failed with, as the progress window shows them), and its steps with their
+    // status and type as numbers; a Stop step with a failure code reads as failed.
     static QVariantMap transactionToVariant(Transaction *transaction);
 
 public slots:
@@ -99,6 +102,8 @@ private:
 
     void registerRoutes();
     void respondWithTransactions(HttpIncomingContext *context, int id);
+    // Being built or not yet finished: what the cap on the web site's transactions counts.
+    static bool isUnfinished(const Entry &entry);
     int indexOf(TransactionRequest::TmsType createdBy, int id) const;
     void stamp(TransactionRequest::TmsType createdBy, int id);
     void transactionControllerDestroying(TransactionRequest::TmsType createdBy, int id);

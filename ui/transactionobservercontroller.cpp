@@ -1,6 +1,7 @@
 #include "ui/transactionobservercontroller.h"
 
 #include "transactions/model/transaction.h"
+#include "transactions/model/transactionoutcome.h"
 #include "transactions/model/transactionstep.h"
 #include "transactions/transactioncontroller.h"
 #include "ui/ferrowtray.h"
@@ -8,7 +9,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QVariantMap>
 #include <QtDebug>
 
 TransactionObserverController::TransactionObserverController(FerrowTray *tray, QObject *parent)
@@ -151,56 +151,6 @@ void TransactionObserverController::transactionCurrentStepChanged(TransactionSte
     Q_UNUSED(step);
 }
 
-TransactionObserverController::Outcome TransactionObserverController::outcomeOf(const Transaction *transaction)
-{
-    Outcome outcome;
-    if (!transaction)
-        return outcome;
-    const QList<TransactionStep *> steps = transaction->steps();
-    // A local plan keeps its planned Stop step when a later step fails and appends a second one
-    // with the codes: the step the transaction ended on is the one to judge, never the first Stop.
-    TransactionStep *ended = steps.isEmpty() ? nullptr : transaction->currentStep();
-    if (!ended) {
-        for (TransactionStep *step : steps) {
-            if (step->StepType() == TransactionStep::Stop)
-                ended = step;
-        }
-    }
-    outcome.hasStopStep = ended && ended->StepType() == TransactionStep::Stop;
-    if (!outcome.hasStopStep) {
-        // Ended before its Stop step: aborted, the service unreachable, a request refused.
-        outcome.failed = true;
-    } else {
-        for (const QVariant &parameter : ended->StepParameters()) {
-            if (parameter.toMap()
-                    .value(QStringLiteral("Key"))
-                    .toString()
-                    .toLower()
-                    .startsWith(QLatin1String("failurecode")))
-                outcome.failed = true;
-        }
-    }
-    if (!outcome.failed)
-        return outcome;
-    auto collect = [&outcome](const QVariant &entry, bool (*wanted)(const QString &)) {
-        const QVariantMap map = entry.toMap();
-        if (!wanted(map.value(QStringLiteral("Key")).toString()))
-            return;
-        const QString value = map.value(QStringLiteral("Value")).toString();
-        if (!outcome.codes.contains(value))
-            outcome.codes.append(value);
-    };
-    for (TransactionStep *step : steps) {
-        for (const QVariant &parameter : step->StepParameters())
-            collect(parameter, [](const QString &key) {
-                return key.contains(QLatin1String("Failure")) || key.contains(QLatin1String("Warning"));
-            });
-        for (const QVariant &result : step->StepResults())
-            collect(result, [](const QString &key) { return key.startsWith(QLatin1String("errorCode")); });
-    }
-    return outcome;
-}
-
 QString TransactionObserverController::successText()
 {
     return tr("Tavrin finished working.");
@@ -231,7 +181,7 @@ void TransactionObserverController::updateProgressDialog(quint64 key)
         dialog->setWaiting(step && step->StepStatus() == TransactionStep::Waiting);
         return;
     }
-    const Outcome outcome = outcomeOf(transaction);
+    const TransactionOutcome outcome = TransactionOutcome::of(transaction);
     if (!outcome.hasStopStep)
         qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:"
                    << entry->id;

@@ -26,18 +26,6 @@ class TransactionObserverController : public QObject
     Q_PROPERTY(bool activeTransactionCount READ hasActiveTransactions)
 
 public:
-    // What a finished transaction's steps say. The transaction ended on its current step: a
-    // Stop step with a failure code, or any other step (it stopped before its end), is a failure.
-    // Without a current step the last Stop step stands for it.
-    struct Outcome
-    {
-        bool hasStopStep = false;
-        bool failed = false;
-        // Every step's parameters whose key holds "Failure" or "Warning" and results whose key
-        // starts with "errorCode" (a failed step's own codes), each value once, in step order.
-        QStringList codes;
-    };
-
     TransactionObserverController(FerrowTray *tray, QObject *parent = nullptr);
     ~TransactionObserverController() override;
 
@@ -52,7 +40,6 @@ public:
     // The windows that exist, in the order they were opened.
     QList<ProgressDialog *> progressDialogs() const;
 
-    static Outcome outcomeOf(const Transaction *transaction);
     static QString successText();
     static QString failureText(const QStringList &codes);
 

@@ -2,7 +2,10 @@
 // the engine frees, conversions of records, requests and responses in both directions, the
 // service bus singleton, and port types that scripts compare with numbers.
 #include "bindings/ferrowregistrar.h"
+#include "transactions/model/nexttransactionstep.h"
+#include "transactions/model/nexttransactionsteprequest.h"
 #include "transactions/model/starttransactionrequest.h"
+#include "transactions/model/transactionstepresponse.h"
 #include "web/client/httppostrequest.h"
 #include "bindings/portinfoconverters.h"
 #include "core/errorprovider.h"
@@ -33,6 +36,21 @@
 #include <QTemporaryDir>
 #include <QScriptEngine>
 #include <QScriptValueIterator>
+
+namespace {
+// The HTTP client's answer to a web call, holding the reply the test gives it.
+class JsonReply : public HttpResultResponse
+{
+    Q_OBJECT
+public:
+    explicit JsonReply(const QByteArray &body) : HttpResultResponse(nullptr), m_body(body) { }
+    QString contentType() const override { return QStringLiteral("application/json"); }
+    QByteArray readHttpResult() override { return isFinished() ? m_body : QByteArray(); }
+
+private:
+    QByteArray m_body;
+};
+} // namespace
 
 class TestFerrowRegistrar : public QObject
 {
@@ -176,6 +194,25 @@ private slots:
         QPointer<DeviceInfo> kept(&info);
         script()->collectGarbage();
         QVERIFY(kept);
+    }
+
+    // A package may run the steps of one answer in turn: every listed step reaches it.
+    void everyStepOfAnAnswerReachesTheScripts()
+    {
+        JsonReply http(R"({"NextSteps":[{"StepID":11},{"StepID":12,"StepType":5},{"StepID":13}],"NextStepCount":3})");
+        NextTransactionStepRequest request;
+        TransactionStepResponse response(&http, &request);
+        http.finish();
+        QVERIFY(response.hasResult());
+        script()->globalObject().setProperty(QStringLiteral("response"), script()->toScriptValue(&response));
+        QCOMPARE(evaluate(QStringLiteral("response.result.NextStepCount")).toInt32(), 3);
+        QCOMPARE(evaluate(QStringLiteral("var steps = response.result.NextSteps, ids = [];"
+                                         "for (var i = 0; i < steps.length; ++i) ids.push(steps[i].StepID + '/' + "
+                                         "Number(steps[i].StepType)); ids.join(',')"))
+                     .toString(),
+                 QStringLiteral("11/0,12/5,13/0"));
+        QCOMPARE(qscriptvalue_cast<TransactionStep *>(evaluate(QStringLiteral("response.result.NextSteps[2]"))),
+                 response.result()->NextSteps().at(2));
     }
 
     void portListsConvertEntryByEntry()

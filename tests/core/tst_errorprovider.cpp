@@ -11,7 +11,7 @@ class TestErrorProvider : public QObject
     Q_OBJECT
 
 private slots:
-    void tableIsWellFormedWith139Entries()
+    void tableIsWellFormedWith142Entries()
     {
         QFile file(QStringLiteral(":/Errors.xml"));
         ErrorProvider::Instance(); // registers the resource
@@ -27,9 +27,9 @@ private slots:
             }
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        QCOMPARE(entries, 139);
-        QCOMPARE(codes.size(), 136);
-        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 136);
+        QCOMPARE(entries, 142);
+        QCOMPARE(codes.size(), 139);
+        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 139);
     }
 
     void everyCodeHasAMessage()

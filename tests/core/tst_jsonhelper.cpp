@@ -1,8 +1,10 @@
+#include "core/errorprovider.h"
 #include "core/jsonhelper.h"
 #include "tests/support/testmain.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -108,7 +110,7 @@ private slots:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("an object with text after it") << QByteArray("{\"a\":1} x");
         QTest::newRow("two arrays") << QByteArray("[1,2] [3]");
-        QTest::newRow("a long object cut short") << "  {\"steps\":[" + QByteArray(100000, '1').replace("11", "1,");
+        QTest::newRow("a long object cut short") << "  {\"steps\":[" + QByteArray(18000, '1').replace("11", "1,");
     }
 
     void aBrokenDocumentIsParsedOnce()
@@ -121,6 +123,104 @@ private slots:
         JsonHelper::parse(json, &ok, &error);
         QVERIFY(!ok);
         QCOMPARE(error, QStringLiteral("%1 at offset %2").arg(expected.errorString()).arg(expected.offset));
+    }
+
+    // Small bounds, so that each row shows one of them from both sides.
+    void boundsRefuseWhatWouldExpandPastThem_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("four elements of an array parse") << QByteArray("[1,2,3,4]") << "";
+        QTest::newRow("a fifth element is refused")
+            << QByteArray("[1,2,3,4,5]")
+            << "more entries in one object or array than the 4 a document may hold, at offset 8";
+        QTest::newRow("members of an object count as entries")
+            << QByteArray("{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5}")
+            << "more entries in one object or array than the 4 a document may hold, at offset 24";
+        QTest::newRow("three levels of nesting parse") << QByteArray("[{\"a\":[]}]") << "";
+        QTest::newRow("a fourth level is refused")
+            << QByteArray("[[[[]]]]") << "more levels of nesting than the 3 a document may hold, at offset 3";
+        QTest::newRow("eight values in all parse") << QByteArray("[[1,2],[3,4],5]") << "";
+        QTest::newRow("values of every level add up to the ninth")
+            << QByteArray("[[1,2],[3,4],[5]]") << "more values than the 8 a document may hold, at offset 14";
+        QTest::newRow("brackets, commas and escaped quotes inside strings are text")
+            << QByteArray("[\"[[[[,,,,\", \"\\\"],{,,,,\", \"\\\\\"]") << "";
+        QTest::newRow("empty objects and arrays hold no entries") << QByteArray("[{},[],{},[]]") << "";
+        QTest::newRow("a bare value is one value") << QByteArray("\"[[[[,,,,\"") << "";
+    }
+    void boundsRefuseWhatWouldExpandPastThem()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, refusal);
+        JsonBounds bounds;
+        bounds.maximumDepth = 3;
+        bounds.maximumEntries = 4;
+        bounds.maximumValues = 8;
+        bool ok = false;
+        QString error;
+        const QVariant value = JsonHelper::parse(json, &ok, &error, bounds);
+        QCOMPARE(error, refusal);
+        QCOMPARE(ok, refusal.isEmpty());
+        QCOMPARE(value.isValid(), refusal.isEmpty());
+    }
+
+    // A few MiB of empty objects would be a million maps: the count stops at the bound, long
+    // before the end of the text, and nothing is built from it.
+    void aHostileReplyIsRefusedWhereItPassesTheBound_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<int>("bound");
+        QByteArray objects("[{}");
+        while (objects.size() < 3900 * 1024)
+            objects += ",{}";
+        objects += ']';
+        QTest::newRow("3.9 MiB of empty objects in one array") << objects << "entries in one object or array" << 10000;
+        QByteArray lists("[");
+        while (lists.size() < 3900 * 1024)
+            lists += "[1,2,3,4,5,6,7,8,9],";
+        lists += "[]]";
+        QTest::newRow("3.9 MiB of short lists") << lists << "values" << 20000;
+        QTest::newRow("nesting a thousand deep")
+            << QByteArray(1000, '[') + QByteArray(1000, ']') << "levels of nesting" << 32;
+    }
+    void aHostileReplyIsRefusedWhereItPassesTheBound()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, what);
+        QFETCH(int, bound);
+        ErrorProvider errors;
+        QVariant value = QStringLiteral("untouched");
+        const StatusResult refused = JsonHelper::parseReply(json, QStringLiteral("Test"), &value);
+        QCOMPARE(refused.errorCode(), QStringLiteral("CSV_011"));
+        QVERIFY(refused.isFailure());
+        QCOMPARE(value, QVariant(QStringLiteral("untouched")));
+        const QRegularExpression message(
+            QStringLiteral("^The json reply holds more %1 than the %2 a reply may hold \\(refused at offset (\\d+)\\)$")
+                .arg(QRegularExpression::escape(what))
+                .arg(bound));
+        const QRegularExpressionMatch match = message.match(refused.errorString());
+        QVERIFY2(match.hasMatch(), qPrintable(refused.errorString()));
+        // Each value takes at most eight bytes of these texts: the count stopped at the bound.
+        QVERIFY2(match.captured(1).toInt() <= 8 * qMax(bound, 1000), qPrintable(match.captured(1)));
+    }
+
+    void aReplyWithinTheBoundsParsesAndOneThatDoesNotParseIsCsv007()
+    {
+        ErrorProvider errors;
+        // As many key/value parameters as the bounds allow: 1 + 6666 * 3 values.
+        QByteArray parameters("[");
+        for (int i = 0; i < 6666; ++i)
+            parameters += (i ? "," : "") + QByteArray("{\"Key\":\"k\",\"Value\":") + QByteArray::number(i) + '}';
+        parameters += ']';
+        QVariant value;
+        QVERIFY(JsonHelper::parseReply(parameters, QStringLiteral("Test"), &value).isNull());
+        QCOMPARE(value.toList().size(), 6666);
+        QCOMPARE(value.toList().last().toMap().value(QStringLiteral("Value")), QVariant(6665LL));
+
+        const StatusResult broken = JsonHelper::parseReply("{\"a\":", QStringLiteral("Test"), &value);
+        QCOMPARE(broken.errorCode(), QStringLiteral("CSV_007"));
+        QVERIFY(broken.errorString().startsWith(QStringLiteral("Failed to parse json with message '")));
     }
 
     void serializesCompactly_data()

@@ -16,14 +16,15 @@ class TestE2ETransactionEnds : public E2ETransactions::ScenarioTest
 private slots:
 
     // However a remote transaction ends, the route reports it finished, on a Stop step, long
-    // before the idle sweep would remove it; its code is the failed request's.
+    // before the idle sweep would remove it, and failed with the failed request's code: the
+    // Stop step of the abort reads as failed.
     void anAbortedTransactionEndsFinishedWithItsCode_data()
     {
         QTest::addColumn<int>("id");
         QTest::addColumn<bool>("outOfReach");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("the web service out of reach") << 41 << true << QStringList{"5:6"};
-        QTest::newRow("the web service failing the next step") << NextStepFails << false << QStringList{"3:6", "5:6"};
+        QTest::newRow("the web service out of reach") << 41 << true << QStringList{"5:5"};
+        QTest::newRow("the web service failing the next step") << NextStepFails << false << QStringList{"3:6", "5:5"};
     }
 
     void anAbortedTransactionEndsFinishedWithItsCode()
@@ -48,6 +49,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(id)).value(QStringLiteral("finished")).toBool(),
                                   program.output().right(4000).constData(), TransactionTimeoutMs / 2);
         QCOMPARE(reportedSteps(transaction), steps);
+        QCOMPARE(transaction.value(QStringLiteral("succeeded")), QJsonValue(false));
+        QCOMPARE(transaction.value(QStringLiteral("errorCodes")), QJsonValue(QJsonArray{QStringLiteral("CGN_007")}));
         // Ended on a Stop step of its own with the failed request's code.
         QVERIFY2(program.output().contains(
                      QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(id).toUtf8()),

@@ -31,6 +31,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((transaction = reported(41)).value(QStringLiteral("finished")).toBool(),
                                   program.output().right(4000).constData(), TransactionTimeoutMs);
         QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "37:6", "8:6", "9:6", "10:6", "5:6"}));
+        QCOMPARE(transaction.value(QStringLiteral("succeeded")), QJsonValue(true));
+        QCOMPARE(transaction.value(QStringLiteral("errorCodes")), QJsonValue(QJsonArray()));
         // The download, the load and the read showed their transfers' progress to the end.
         QCOMPARE(reportedProgress(transaction, {18, 21, 8}), (QStringList{"18:100", "21:100", "8:100"}));
 

@@ -58,19 +58,23 @@ private slots:
     {
         const QString device = DataFolder::esnDataFolder(QStringLiteral("3A00PART"));
         const QString other = DataFolder::esnDataFolder(QStringLiteral("3A00OTHER"));
+        // A name that Qt would otherwise take for a path in the program's resources.
+        const QString colon = DataFolder::esnDataFolder(QStringLiteral(":3A00COLON"));
         writeFile(device + QStringLiteral("/.rounds.dat.Ab12Cd.part"), "left by a killed receive");
         writeFile(other + QStringLiteral("/.course 1.kp2.x9Y8z7.part"), "left by a killed download");
+        writeFile(colon + QStringLiteral("/.map.bin.Zz09aB.part"), "left by a killed download");
         const QStringList kept = {QStringLiteral("rounds.dat"), QStringLiteral("notes.part"),
                                   QStringLiteral(".rounds.dat.short.part"), QStringLiteral(".hidden.txt")};
         for (const QString &name : kept)
             writeFile(device + QLatin1Char('/') + name, "the user's");
         MessageCapture capture;
-        QCOMPARE(DataFolder::removePartialFiles(), 2);
+        QCOMPARE(DataFolder::removePartialFiles(), 3);
         QVERIFY(capture.contains(QStringLiteral("removed a partial file left by an earlier run:")));
         QCOMPARE(QDir(device).entryList(QDir::Files | QDir::Hidden, QDir::Name),
                  QStringList({QStringLiteral(".hidden.txt"), QStringLiteral(".rounds.dat.short.part"),
                               QStringLiteral("notes.part"), QStringLiteral("rounds.dat")}));
         QCOMPARE(QDir(other).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(QDir(colon).entryList(QDir::Files | QDir::Hidden), QStringList());
         QCOMPARE(DataFolder::removePartialFiles(), 0);
     }
 
@@ -168,6 +172,8 @@ private slots:
         QTest::newRow("a control character is refused") << "a\nb" << false;
         QTest::newRow("the data folder itself is refused") << "." << false;
         QTest::newRow("the data folder itself with a slash is refused") << "./" << false;
+        QTest::newRow("a name that is a colon is a folder of the data folder") << ":" << true;
+        QTest::newRow("a name that starts with a colon is a folder of the data folder") << ":Scripts/x" << true;
     }
 
     void sandboxFolder()

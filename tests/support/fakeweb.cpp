@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <csignal>
+#include <limits>
 
 FakeWeb::FakeWeb()
 {
@@ -48,8 +49,14 @@ QString FakeWeb::url(const QString &pathAndQuery) const
 
 QVariantList FakeWeb::requests()
 {
+    // The fake's record of every request of the test, however long the test: no reply to bound.
+    JsonBounds everyRecord;
+    everyRecord.maximumEntries = std::numeric_limits<int>::max();
+    everyRecord.maximumValues = std::numeric_limits<int>::max();
     QVariantList list =
-        JsonHelper::parse(LoopbackClient::body(LoopbackClient::get(m_port, QStringLiteral("/_requests")))).toList();
+        JsonHelper::parse(LoopbackClient::body(LoopbackClient::get(m_port, QStringLiteral("/_requests"))), nullptr,
+                          nullptr, everyRecord)
+            .toList();
     for (QVariant &item : list) {
         QVariantMap map = item.toMap();
         map.insert(QStringLiteral("body"), QByteArray::fromBase64(map.value(QStringLiteral("body")).toByteArray()));

@@ -124,6 +124,7 @@ QProcessEnvironment XSession::environment(QProcessEnvironment base) const
 {
     base.insert(QStringLiteral("DISPLAY"), m_display);
     base.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    base.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     base.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     base.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return base;
@@ -133,6 +134,7 @@ void XSession::applyToThisProcess() const
 {
     setenv("DISPLAY", m_display.toLocal8Bit().constData(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     unsetenv("WAYLAND_DISPLAY");
 }

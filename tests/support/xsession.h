@@ -7,7 +7,8 @@
 //
 // Programs run on the display through environment(): DISPLAY set, QT_QPA_PLATFORM=xcb, and no
 // D-Bus session address, so Qt's tray icon embeds into trayer (XEmbed) rather than looking for a
-// StatusNotifier host on a bus.
+// StatusNotifier host on a bus. No window needs OpenGL, so Qt's GLX integration stays unloaded:
+// Mesa's software driver keeps a one-time allocation the leak checker would report.
 //
 // A test whose own windows go on the display uses FERROW_XSESSION_TEST_MAIN and calls
 // FERROW_REQUIRE_XSESSION() in initTestCase: it skips only when the X programs are not installed

@@ -1,6 +1,8 @@
 // The transaction controller: what it hands its script, what it reads back, and what it does
 // without a script type or once its transaction is gone.
 
+#include "core/errorprovider.h"
+#include "core/serviceresponse.h"
 #include "core/statusresult.h"
 #include "scripting/scriptengine.h"
 #include "tests/support/fixturescript.h"
@@ -30,12 +32,26 @@ QScriptValue statusResultToScript(QScriptEngine *engine, const StatusResult &res
 
 void statusResultFromScript(const QScriptValue &, StatusResult &) { }
 
+// A response that notes every abort it is asked for and finishes with its reason.
+class AbortableResponse : public ServiceResponse
+{
+public:
+    using ServiceResponse::ServiceResponse;
+    void abort(const StatusResult &reason) override
+    {
+        aborts << reason.errorCode();
+        finishWithError(reason);
+    }
+    QStringList aborts;
+};
+
 } // namespace
 
 class TestTransactionController : public QObject
 {
     Q_OBJECT
 
+    ErrorProvider m_errors;
     QScopedPointer<ScriptEngine> m_engine;
 
     void load(const QString &changes, bool registered = true)
@@ -188,6 +204,50 @@ private slots:
         QCOMPARE(controller.transaction(), nullptr);
         QVERIFY(!controller.hasTransaction());
         QVERIFY(!controller.isActive());
+    }
+
+    // Whatever ends the transaction, the requests its script still waits for are aborted at once;
+    // those that finished, or went, are left alone.
+    void anEndedTransactionAbortsTheRequestsItStillWaitsFor_data()
+    {
+        QTest::addColumn<bool>("controllerGoes");
+        QTest::newRow("the script ends the transaction") << false;
+        QTest::newRow("the controller goes while it runs") << true;
+    }
+
+    void anEndedTransactionAbortsTheRequestsItStillWaitsFor()
+    {
+        QFETCH(bool, controllerGoes);
+        load(QString());
+        MessageCapture capture;
+        auto *controller = new TransactionController(newTransaction(44), m_engine.data());
+        ServiceRequest download;
+        download.setAction(QStringLiteral("downloadFile"));
+        AbortableResponse running(&download);
+        AbortableResponse answered(&download);
+        auto *deleted = new AbortableResponse(&download);
+        answered.finish();
+        controller->holdResponse(&running);
+        controller->holdResponse(&answered);
+        controller->holdResponse(deleted);
+        delete deleted;
+
+        if (controllerGoes)
+            delete controller;
+        else
+            emit controller->finished();
+        QCOMPARE(running.aborts, QStringList{QStringLiteral("CTX_011")});
+        QVERIFY(running.isFinished());
+        QCOMPARE(running.errorResult().errorCode(), QStringLiteral("CTX_011"));
+        QVERIFY(answered.aborts.isEmpty());
+        QVERIFY(capture.contains(
+            QStringLiteral("TransactionController: transaction 44 ended; aborting its request downloadFile")));
+        if (!controllerGoes) {
+            // Aborted once: a later end finds nothing held.
+            emit controller->finished();
+            delete controller;
+            QCOMPARE(running.aborts.size(), 1);
+        }
     }
 
     void theTransactionGoesWithTheController()

@@ -18,6 +18,21 @@
 using LoopbackClient::body;
 using LoopbackClient::statusLine;
 
+using KeyValues = QList<QPair<QString, QString>>;
+
+// A step of a transaction as its controller left it: its status, parameters and results, and
+// whether the transaction is on it.
+struct PlannedStep
+{
+    TransactionStep::StepTypeEnum type;
+    TransactionStep::StepStatusType status;
+    KeyValues parameters;
+    KeyValues results;
+    bool current;
+};
+using Plan = QList<PlannedStep>;
+Q_DECLARE_METATYPE(Plan)
+
 class TestTransactionRoutes : public QObject
 {
     Q_OBJECT
@@ -32,6 +47,14 @@ class TestTransactionRoutes : public QObject
     QByteArray get(const QString &path) { return LoopbackClient::get(port(), path); }
 
     static QVariantMap json(const QByteArray &reply) { return JsonHelper::parse(body(reply)).toMap(); }
+
+    static QVariantList keyValues(const KeyValues &pairs)
+    {
+        QVariantList list;
+        for (const auto &pair : pairs)
+            list.append(QVariantMap{{QStringLiteral("Key"), pair.first}, {QStringLiteral("Value"), pair.second}});
+        return list;
+    }
 
     Transaction *addLocal(int id)
     {
@@ -88,7 +111,7 @@ private slots:
         QCOMPARE(controller->transaction()->startSource(), QStringLiteral("HttpRequest"));
 
         const QByteArray second = get(QStringLiteral("/transaction/7/start"));
-        QCOMPARE(statusLine(second), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(second), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(json(second),
                  (QVariantMap{{"success", false},
                               {"errorstring", "TransactionController already exists for TransactionID: 7."},
@@ -97,10 +120,8 @@ private slots:
         QCOMPARE(m_scripts->log(), QStringLiteral("start 7"));
     }
 
-    // Without a script type nothing can run the transaction; the one the route built goes again
-    // (the leak check of the sanitizer build would name it otherwise).
     // A page starting transaction after transaction is refused once the cap is full; the site's
-    // transactions only count, and a place freed is taken again.
+    // transactions still running only count, and a place freed is taken again.
     void startsBeyondTheCapAreRefused()
     {
         m_service->setMaxRemoteTransactions(2);
@@ -108,7 +129,7 @@ private slots:
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/1/start"))), QByteArray("HTTP/1.1 200 OK"));
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/2/start"))), QByteArray("HTTP/1.1 200 OK"));
         const QByteArray refused = get(QStringLiteral("/transaction/3/start"));
-        QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(
             json(refused),
             (QVariantMap{{"success", false},
@@ -117,16 +138,25 @@ private slots:
         QVERIFY(!m_service->getController(TransactionRequest::Remote, 3));
         QCOMPARE(m_service->getControllers(0).size(), 3);
 
-        delete m_service->getController(TransactionRequest::Remote, 1);
+        // A finished transaction stays for pages asking how it ended, but frees its place.
+        m_service->getController(TransactionRequest::Remote, 2)->transaction()->setFinished(true);
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/3/start"))), QByteArray("HTTP/1.1 200 OK"));
         QVERIFY(m_service->getController(TransactionRequest::Remote, 3));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 2));
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/4/start"))), QByteArray("HTTP/1.1 400 Bad Request"));
+
+        delete m_service->getController(TransactionRequest::Remote, 1);
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/4/start"))), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 4));
     }
 
+    // Without a script type nothing can run the transaction; the one the route built goes again
+    // (the leak check of the sanitizer build would name it otherwise).
     void withoutScriptsTheStartFails()
     {
         m_scripts.reset();
         const QByteArray reply = get(QStringLiteral("/transaction/5/start"));
-        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(json(reply),
                  (QVariantMap{{"success", false}, {"errorstring", "Failed to start."}, {"errorcode", "CGN_003"}}));
         QVERIFY(m_service->getControllers(0).isEmpty());
@@ -157,7 +187,7 @@ private slots:
         QFETCH(QString, token);
         const QString path = QStringLiteral("/transaction/%1/start").arg(token);
         const QByteArray reply = get(path);
-        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Internal Server Error"));
+        QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(
             json(reply),
             (QVariantMap{{"success", false}, {"errorstring", "Cannot handle url: " + path}, {"errorcode", "URL_002"}}));
@@ -182,7 +212,7 @@ private slots:
         QTest::newRow("a negative id is no error")
             << "/transaction/-4/status" << QByteArray("200 OK") << QByteArray("{\"Transactions\":[],\"success\":true}");
         QTest::newRow("an id without a transaction")
-            << "/transaction/7/status" << QByteArray("400 Internal Server Error")
+            << "/transaction/7/status" << QByteArray("400 Bad Request")
             << QByteArray("{\"errorcode\":\"CTX_002\",\"errorsting\":\"No TransactionController for transactionId "
                           "exists: 7.\","
                           "\"success\":false}");
@@ -225,8 +255,8 @@ private slots:
         QCOMPARE(list.size(), 1);
         const QVariantMap reported = list.first().toMap();
         QCOMPARE(reported.keys(),
-                 (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName", "startSource",
-                              "startedLocally"}));
+                 (QStringList{"Steps", "TransactionID", "errorCodes", "finished", "lastActivity", "objectName",
+                              "startSource", "startedLocally", "succeeded"}));
         QCOMPARE(reported.value("TransactionID").toInt(), 21);
         QCOMPARE(reported.value("startSource").toString(), QStringLiteral("HttpRequest"));
         // Local time to the second.
@@ -261,9 +291,89 @@ private slots:
         QCOMPARE(list.size(), 1);
         const QVariantMap reported = list.first().toMap();
         QCOMPARE(reported.value("finished"), QVariant(true));
+        // Ended before any step, let alone a Stop step.
+        QCOMPARE(reported.value("succeeded"), QVariant(false));
         QCOMPARE(reported.keys(),
-                 (QStringList{"Steps", "TransactionID", "finished", "lastActivity", "objectName", "startSource",
-                              "startedLocally"}));
+                 (QStringList{"Steps", "TransactionID", "errorCodes", "finished", "lastActivity", "objectName",
+                              "startSource", "startedLocally", "succeeded"}));
+    }
+
+    // A page started by a route or a link has no progress window: the route says how the
+    // transaction ended, with the codes the window would show, and the Stop step an abort adds
+    // reads as failed.
+    void theRouteSaysHowATransactionEnded_data()
+    {
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<QString>("abortCode"); // the controller's own Stop step, when not empty
+        QTest::addColumn<bool>("finished");
+        QTest::addColumn<bool>("succeeded");
+        QTest::addColumn<QStringList>("codes");
+        QTest::addColumn<QStringList>("steps"); // "type:status"
+        const auto status = TransactionStep::GetTavrinStatus;
+        const auto load = TransactionStep::LoadMapPackToTavrin;
+        const auto stop = TransactionStep::Stop;
+        const auto done = TransactionStep::Complete;
+        const auto failed = TransactionStep::Failed;
+        QTest::newRow("still running: nothing has succeeded yet")
+            << Plan{{status, done, {}, {}, false}, {load, TransactionStep::Processing, {}, {}, true}} << QString()
+            << false << false << QStringList() << QStringList{"3:6", "39:3"};
+        QTest::newRow("its Stop step reached without codes")
+            << Plan{{status, done, {}, {}, false}, {stop, done, {}, {}, true}} << QString() << true << true
+            << QStringList() << QStringList{"3:6", "5:6"};
+        QTest::newRow("aborted: the service out of reach")
+            << Plan{{status, done, {}, {}, true}} << "CGN_007" << true << false << QStringList{"CGN_007"}
+            << QStringList{"3:6", "5:5"};
+        QTest::newRow("aborted with FailureCode0 during a load that failed")
+            << Plan{{status, done, {}, {}, false}, {load, failed, {}, {{"errorCode0", "DTW_008"}}, true}} << "DTW_008"
+            << true << false << QStringList{"DTW_008"} << QStringList{"3:6", "39:5", "5:5"};
+        QTest::newRow("ended on a failed step without a Stop step")
+            << Plan{{load, failed, {}, {{"errorCode0", "CGN_007"}}, true}} << QString() << true << false
+            << QStringList{"CGN_007"} << QStringList{"39:5"};
+        QTest::newRow("the service's Stop with its own code after a failed load")
+            << Plan{{load, failed, {}, {{"errorCode0", "DTW_008"}}, false},
+                    {stop, done, {{"FailureCode0", "TMS_4"}}, {}, true}}
+            << QString() << true << false << QStringList{"TMS_4"} << QStringList{"39:5", "5:5"};
+    }
+
+    void theRouteSaysHowATransactionEnded()
+    {
+        QFETCH(Plan, plan);
+        QFETCH(QString, abortCode);
+        QFETCH(bool, finished);
+        QFETCH(bool, succeeded);
+        QFETCH(QStringList, codes);
+        QFETCH(QStringList, steps);
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/25/start"))), QByteArray("HTTP/1.1 200 OK"));
+        TransactionController *controller = m_service->getController(TransactionRequest::Remote, 25);
+        Transaction *transaction = controller->transaction();
+        int id = 0;
+        for (const PlannedStep &planned : plan) {
+            auto *step = new TransactionStep;
+            step->setStepID(++id);
+            step->setStepType(planned.type);
+            step->setStepStatus(planned.status);
+            step->setStepParameters(keyValues(planned.parameters));
+            step->setStepResults(keyValues(planned.results));
+            transaction->addStep(step);
+            if (planned.current)
+                transaction->setCurrentStep(step);
+        }
+        if (!abortCode.isEmpty())
+            QVERIFY(controller->addStopStep({abortCode}));
+        transaction->setFinished(finished);
+
+        const QVariantList list = json(get(QStringLiteral("/transaction/25/status"))).value("Transactions").toList();
+        QCOMPARE(list.size(), 1);
+        const QVariantMap reported = list.first().toMap();
+        QCOMPARE(reported.value("finished").toBool(), finished);
+        QCOMPARE(reported.value("succeeded"), QVariant(succeeded));
+        QCOMPARE(reported.value("errorCodes").toStringList(), codes);
+        QStringList reportedSteps;
+        for (const QVariant &step : reported.value("Steps").toList())
+            reportedSteps << QStringLiteral("%1:%2")
+                                 .arg(step.toMap().value("StepType").toInt())
+                                 .arg(step.toMap().value("StepStatus").toInt());
+        QCOMPARE(reportedSteps, steps);
     }
 
     // Local ids count 1, 2, 3 beside the site's: the status route names the site's, the list all.

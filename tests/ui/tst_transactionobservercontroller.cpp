@@ -1,6 +1,7 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/ui/transactionfixture.h"
+#include "transactions/model/transactionoutcome.h"
 #include "ui/progressdialog.h"
 #include "ui/transactionobservercontroller.h"
 
@@ -112,7 +113,7 @@ private slots:
         QVERIFY(dialog->hasOutcome());
         QCOMPARE(finishText(dialog), expected);
         QCOMPARE(showsWarning(dialog), failed);
-        QCOMPARE(TransactionObserverController::outcomeOf(controller.transaction()).failed, failed);
+        QCOMPARE(TransactionOutcome::of(controller.transaction()).failed, failed);
         QCOMPARE(log.contains("no stop step found for transaction: 31"), !withStop);
     }
 
@@ -133,6 +134,10 @@ private slots:
             << Plan{{load, {}, {}, false}, {stop, {}, {}, true}} << QString();
         QTest::newRow("a remote transaction's one Stop step with a code")
             << Plan{{TransactionStep::GetTavrinStatus, {}, {}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}}
+            << "TMS_4";
+        // The service weighed the failed load and says why the transaction failed.
+        QTest::newRow("the service's Stop with its own code after a failed load")
+            << Plan{{load, {}, {{"errorCode0", "DTW_008"}}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}}
             << "TMS_4";
         QTest::newRow("aborted during the load, its Stop step planned")
             << Plan{{load, {}, {{"errorCode0", "CGN_007"}, {"detail", "x"}}, true}, {stop, {}, {}, false}} << "CGN_007";

@@ -51,6 +51,13 @@ void TMSResponse::passOnUnhandledAnswer(ServiceResponse *webAnswer)
     finishWithError(failure, 0);
 }
 
+void TMSResponse::abort(const StatusResult &reason)
+{
+    // The HTTP response finishes with the reason at once, and this one passes it on.
+    if (!isFinished() && m_httpResponse)
+        m_httpResponse->abort(reason);
+}
+
 void TMSResponse::httpProgress(int value, int total)
 {
     setProgress(value, total);

@@ -25,6 +25,9 @@ public:
     // bus could not hand to the HTTP client.
     HttpResultResponse *httpResponse() const { return m_httpResponse.data(); }
 
+    // Aborts the web call, which fails this response with `reason`; a local answer runs to its end.
+    void abort(const StatusResult &reason) override;
+
 protected:
     // Turns the reply's JSON value into the result and finishes the response; a response it
     // leaves unfinished fails with "CSV_008".

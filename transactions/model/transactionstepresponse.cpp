@@ -1,6 +1,7 @@
 #include "transactions/model/transactionstepresponse.h"
 
 #include "core/jsonhelper.h"
+#include "core/logbudget.h"
 #include "transactions/model/keyvaluelist.h"
 #include "transactions/model/nexttransactionstep.h"
 #include "transactions/model/transactionstep.h"
@@ -9,10 +10,20 @@
 
 namespace {
 
-void logEntries(const QVariantList &entries, const char *label)
+// The parameters and results of a reply's steps are logged for diagnosis; a reply of a hundred
+// thousand of them would roll the kept log over everything before it.
+const int LoggedEntriesPerReply = 40;
+// A key or value is quoted in its line up to this many characters.
+const int LoggedValueChars = 200;
+
+void logEntries(const QVariantList &entries, const char *label, LogBudget *budget)
 {
-    for (int i = 0; i < entries.size(); ++i)
-        qDebug() << label << KeyValueList::keyAt(entries, i) << KeyValueList::valueAt(entries, i).toString();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (!budget->allows(QStringLiteral("the reply")))
+            continue;
+        qDebug() << label << LogBudget::clipped(KeyValueList::keyAt(entries, i), LoggedValueChars)
+                 << LogBudget::clipped(KeyValueList::valueAt(entries, i).toString(), LoggedValueChars);
+    }
 }
 
 } // namespace
@@ -75,25 +86,24 @@ void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
     }
 
     QList<TransactionStep *> steps;
-    int listedSteps = 0;
     const QString nextStepsMember = QStringLiteral("NextSteps");
     if (!map.contains(nextStepsMember)) {
         qWarning() << "TransactionStepResponse: no next steps were included";
     } else {
-        // The controllers run the first listed step and ask again after it: the others would
-        // be objects (one per entry of a list as long as the reply allows) that nothing reads.
+        // Every listed step is built: a package may run them in turn. The reply's JsonBounds
+        // bound their number.
         const QVariantList stepMaps = map.value(nextStepsMember).toList();
-        listedSteps = stepMaps.size();
-        if (!stepMaps.isEmpty()) {
-            const QVariantMap stepMap = stepMaps.first().toMap();
+        LogBudget logBudget(QStringLiteral("TransactionStepResponse"), LoggedEntriesPerReply);
+        steps.reserve(stepMaps.size());
+        for (const QVariant &element : stepMaps) {
+            const QVariantMap stepMap = element.toMap();
             TransactionStep *step = stepFromMap(stepMap, nextStep);
-            logEntries(step->StepParameters(), "TransactionStepResponse: found param:");
-            logEntries(step->StepResults(), "TransactionStepResponse: found result:");
+            logEntries(step->StepParameters(), "TransactionStepResponse: found param:", &logBudget);
+            logEntries(step->StepResults(), "TransactionStepResponse: found result:", &logBudget);
             ensureStepEnums(step, stepMap);
             steps.append(step);
         }
-        if (listedSteps > 1)
-            qDebug() << "TransactionStepResponse: running the first of" << listedSteps << "listed steps";
+        logBudget.summarise();
     }
     nextStep->setNextSteps(steps);
 
@@ -101,7 +111,7 @@ void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
     if (!map.contains(countMember)) {
         qWarning() << "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the "
                       "step list";
-        nextStep->setNextStepCount(listedSteps);
+        nextStep->setNextStepCount(steps.size());
     } else {
         nextStep->setNextStepCount(map.value(countMember).toInt());
     }

@@ -3,6 +3,7 @@
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "platform/datafolder.h"
+#include "web/client/temporaryfileremoval.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -51,7 +52,10 @@ qint64 HttpDownloadFile::maximumBytes()
 
 HttpDownloadFile::HttpDownloadFile(QObject *parent) : QObject(parent) { }
 
-HttpDownloadFile::~HttpDownloadFile() = default;
+HttpDownloadFile::~HttpDownloadFile()
+{
+    TemporaryFileRemoval::discard(std::move(m_file));
+}
 
 std::unique_ptr<QTemporaryFile> HttpDownloadFile::makeSibling() const
 {
@@ -219,12 +223,12 @@ void HttpDownloadFile::setErrorResult(const StatusResult &result)
 
 void HttpDownloadFile::finish()
 {
-    if (m_file && m_file->isOpen())
-        m_file->close();
     if (hasError()) {
-        m_file.reset();
+        TemporaryFileRemoval::discard(std::move(m_file));
         if (m_reply && m_reply->isRunning())
             m_reply->abort();
+    } else if (m_file && m_file->isOpen()) {
+        m_file->close();
     }
     m_finished = true;
     emit finished();

@@ -55,7 +55,8 @@ public:
     StatusResult allowGrowth(qint64 size, qint64 growth);
     // Receives the body of the reply that follows a redirect, from its start.
     void follow(QNetworkReply *reply);
-    // Ends the download with the error: the temporary file goes, the reply is aborted.
+    // Ends the download with the error: the temporary file goes (off the GUI thread, see
+    // TemporaryFileRemoval), the reply is aborted.
     void fail(const StatusResult &result);
 
 signals:

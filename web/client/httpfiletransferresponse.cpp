@@ -3,6 +3,7 @@
 #include "core/errorprovider.h"
 #include "web/client/httpdownloadfile.h"
 #include "web/client/httptransferurlcheck.h"
+#include "web/client/temporaryfileremoval.h"
 
 #include <QNetworkReply>
 #include <QTemporaryFile>
@@ -11,12 +12,67 @@
 
 #include <climits>
 
+namespace {
+int g_maximumTransferMs = HttpFileTransferResponse::DefaultMaximumTransferMs;
+}
+
+int HttpFileTransferResponse::maximumTransferMs()
+{
+    return g_maximumTransferMs;
+}
+
+void HttpFileTransferResponse::setMaximumTransferMs(int milliseconds)
+{
+    g_maximumTransferMs = milliseconds;
+}
+
 HttpFileTransferResponse::HttpFileTransferResponse(ServiceRequest *request, QObject *parent)
     : ServiceResponse(request, parent)
 {
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &HttpFileTransferResponse::transferTookTooLong);
+    connect(this, &ServiceResponse::finished, &m_deadline, &QTimer::stop);
+    m_deadline.start(g_maximumTransferMs);
 }
 
-HttpFileTransferResponse::~HttpFileTransferResponse() = default;
+HttpFileTransferResponse::~HttpFileTransferResponse()
+{
+    m_inflater.reset();
+    TemporaryFileRemoval::discard(std::move(m_inflated));
+}
+
+void HttpFileTransferResponse::transferTookTooLong()
+{
+    if (isFinished())
+        return;
+    qWarning() << "HttpFileTransferResponse: the transfer of" << m_fileName << "is still running after"
+               << g_maximumTransferMs << "ms";
+    abort(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_018"), QStringLiteral("HttpFileTransferResponse"),
+                                          {m_fileName, g_maximumTransferMs}));
+}
+
+void HttpFileTransferResponse::abort(const StatusResult &reason)
+{
+    if (isFinished())
+        return;
+    qWarning() << "HttpFileTransferResponse: aborting the transfer of" << m_fileName << "with" << reason.errorCode();
+    // Nothing of the transfer may be placed afterwards: no reply goes on, nothing is inflated,
+    // and the received bytes go with the download file.
+    m_inflater.reset();
+    TemporaryFileRemoval::discard(std::move(m_inflated));
+    if (m_reply)
+        disconnect(m_reply, nullptr, this, nullptr);
+    if (m_downloadFile) {
+        disconnect(m_downloadFile, nullptr, this, nullptr);
+        m_downloadFile->fail(reason);
+        m_downloadFile->deleteLater();
+    }
+    if (m_reply && m_reply->isRunning())
+        m_reply->abort();
+    if (m_body)
+        m_body->close();
+    finishWithError(reason);
+}
 
 void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fileName, HttpDownloadFile *file,
                                         const QList<int> &ownPorts, Fetch fetch)
@@ -30,6 +86,8 @@ void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fil
     file->setParent(this);
     connect(file, &HttpDownloadFile::finished, this, &HttpFileTransferResponse::downloadFileFinished);
     connect(file, &HttpDownloadFile::redirected, this, &HttpFileTransferResponse::downloadRedirected);
+    // However the download ends, its temporary files go with it.
+    connect(this, &ServiceResponse::finished, this, &HttpFileTransferResponse::dropTemporaryFiles);
     reply->setParent(file);
     if (file->hasError())
         QTimer::singleShot(0, this, &HttpFileTransferResponse::downloadFileFinished);
@@ -145,13 +203,24 @@ void HttpFileTransferResponse::downloadFileFinished()
 
 void HttpFileTransferResponse::handleFinish()
 {
-    if (isFinished() || m_inflater)
+    if (isFinished() || (m_inflater && m_inflater->outcome() == HttpBodyInflater::Running))
         return;
     if (m_direction == FileTransfer::Send && m_body)
         m_body->close();
     if (m_direction == FileTransfer::Receive && m_downloadFile && m_downloadFile->hasError()) {
         finishWithError(m_downloadFile->errorResult());
         return;
+    }
+    // A body labelled compressed is inflated before the reply's own outcome is looked at, so its
+    // label's faults come first; the file goes in place only once both are sound.
+    if (m_direction == FileTransfer::Receive && !m_inflated) {
+        const StatusResult inflating = startInflatingIfCompressed();
+        if (inflating.isFailure()) {
+            finishWithError(inflating);
+            return;
+        }
+        if (m_inflater)
+            return;
     }
     const QString source = QStringLiteral("HttpFileTransferResponse");
     if (m_reply && m_reply->error() != QNetworkReply::NoError) {
@@ -165,10 +234,10 @@ void HttpFileTransferResponse::handleFinish()
     if (m_direction == FileTransfer::Receive) {
         StatusResult placed = finalStatus();
         if (placed.isSuccessful())
-            placed = placeOrInflateReceived();
+            placed = m_downloadFile->replaceTarget(m_inflated ? m_inflated.get() : m_downloadFile->receivedFile());
         if (placed.isFailure())
             finishWithError(placed);
-        else if (!m_inflater)
+        else
             finish();
         return;
     }
@@ -186,11 +255,11 @@ StatusResult HttpFileTransferResponse::finalStatus() const
                                            {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), status.toInt()});
 }
 
-StatusResult HttpFileTransferResponse::placeOrInflateReceived()
+StatusResult HttpFileTransferResponse::startInflatingIfCompressed()
 {
     QTemporaryFile *received = m_downloadFile->receivedFile();
-    if (m_reply->rawHeader("Content-Encoding") != "gzip")
-        return m_downloadFile->replaceTarget(received);
+    if (!m_reply || m_reply->rawHeader("Content-Encoding") != "gzip")
+        return ErrorProvider::Helper().Success();
 
     const QString source = QStringLiteral("HttpFileTransferResponse");
     const QString url = m_reply->url().toString(QUrl::RemoveUserInfo);
@@ -228,9 +297,12 @@ void HttpFileTransferResponse::inflaterFinished()
     StatusResult result;
     switch (m_inflater->outcome()) {
     case HttpBodyInflater::Inflated:
-        result = m_inflated->flush()
-            ? m_downloadFile->replaceTarget(m_inflated.get())
-            : ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
+        if (m_inflated->flush()) {
+            // The reply's own outcome decides now whether the inflated file goes in place.
+            handleFinish();
+            return;
+        }
+        result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
         break;
     case HttpBodyInflater::WriteFailed:
         result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
@@ -246,11 +318,13 @@ void HttpFileTransferResponse::inflaterFinished()
         result = ErrorProvider::Helper().Warning(QStringLiteral("HTTP_003"), source, {url});
         break;
     }
-    // Both temporary files go now; the inflated one is already in place when all went well.
-    m_inflated.reset();
-    m_downloadFile->deleteLater();
-    if (result.isFailure())
-        finishWithError(result);
-    else
-        finish();
+    finishWithError(result);
+}
+
+void HttpFileTransferResponse::dropTemporaryFiles()
+{
+    // Off the GUI thread: a file in place is only closed, a failed one can be gigabytes.
+    TemporaryFileRemoval::discard(std::move(m_inflated));
+    if (m_downloadFile)
+        m_downloadFile->deleteLater();
 }

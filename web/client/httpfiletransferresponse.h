@@ -17,14 +17,19 @@
 class QIODevice;
 class QTemporaryFile;
 #include <QNetworkReply>
+#include <QTimer>
 
 // The answer to a download or an upload. Progress counts the bytes moved against the download's
 // announced length, or against the upload body's size. It finishes once: with the download
 // file's error, a refused redirect ("HTTP_006"), too many redirects ("HTTP_012"), a decompression
-// error, "CGN_007" for a failed reply ("CGN_013" when the reply announced no length), "HTTP_013"
-// for a download whose final status is not 2xx, or successfully once the file is in place.
+// error (looked at before the reply's own failure), "CGN_007" for a failed reply ("CGN_013" when
+// the reply announced no length), "HTTP_013" for a download whose final status is not 2xx, or
+// successfully once the file is in place. Its temporary files go off the GUI thread as it ends.
 //
 // A download follows at most maxRedirects() redirects, each to a URL the transfer rules allow.
+//
+// Besides the network layer's time-out on silence, a transfer is held to maximumTransferMs() from
+// its start to its end: one still running then is aborted with "HTTP_018".
 class HttpFileTransferResponse : public ServiceResponse
 {
     Q_OBJECT
@@ -36,6 +41,12 @@ public:
     ~HttpFileTransferResponse() override;
 
     static constexpr int MaxRedirects = 5;
+    // The largest download allowed (2 GiB) over a slow 1.2 Mbit/s line takes about four hours;
+    // a transfer still running after that is being dripped, not sent.
+    static constexpr int DefaultMaximumTransferMs = 4 * 60 * 60 * 1000;
+    static int maximumTransferMs();
+    // Tests shorten it; it counts for responses created afterwards.
+    static void setMaximumTransferMs(int milliseconds);
 
     QString fileName() const { return m_fileName; }
     int direction() const { return m_direction; }
@@ -55,6 +66,9 @@ public:
     void failUpload(const QString &fileName, QIODevice *body, const StatusResult &error);
     // A download refused before anything was asked of the network.
     void failDownload(const QString &fileName, const StatusResult &error);
+    // Closes the connection and finishes with `reason`: nothing of the transfer reaches its file
+    // afterwards, and what it had received is dropped.
+    void abort(const StatusResult &reason) override;
 
 private slots:
     void replyMetaDataChanged();
@@ -63,12 +77,14 @@ private slots:
     void downloadFileFinished();
     void downloadRedirected(const QUrl &url);
     void inflaterFinished();
+    void transferTookTooLong();
 
 private:
     void listenTo(QNetworkReply *reply);
     void handleFinish();
-    // Puts the received file in place, or starts inflating it; a failure when neither can be.
-    StatusResult placeOrInflateReceived();
+    // Starts inflating a body labelled compressed; a failure when its label or files forbid it.
+    StatusResult startInflatingIfCompressed();
+    void dropTemporaryFiles();
     StatusResult finalStatus() const;
 
     QPointer<QNetworkReply> m_reply;
@@ -85,6 +101,7 @@ private:
     int m_contentLength = 0;
     int m_total = 0;
     int m_received = 0;
+    QTimer m_deadline;
 };
 
 Q_DECLARE_METATYPE(QList<HttpFileTransferResponse *>)

@@ -47,13 +47,22 @@ void HttpResponse::failTooLong()
 {
     const QString url = m_reply->url().toString(QUrl::RemoveUserInfo).left(300);
     qWarning() << "HttpResponse: the reply is longer than" << g_maximumBodyBytes << "bytes:" << url;
+    abort(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_014"), QStringLiteral("HttpResponse"),
+                                          {url, g_maximumBodyBytes}));
+}
+
+void HttpResponse::abort(const StatusResult &reason)
+{
+    if (isFinished())
+        return;
     m_body.clear();
     m_body.squeeze();
-    // Aborted before finishing: the abort's own finished() is not this response's end.
-    disconnect(m_reply, nullptr, this, nullptr);
-    m_reply->abort();
-    finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_014"), QStringLiteral("HttpResponse"),
-                                                    {url, g_maximumBodyBytes}));
+    if (m_reply) {
+        // Aborted before finishing: the abort's own finished() is not this response's end.
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+    }
+    finishWithError(reason);
 }
 
 QString HttpResponse::contentType() const
@@ -97,12 +106,10 @@ void HttpResponse::replyFinished()
         finish();
         return;
     }
-    bool ok = false;
-    QString errorText;
-    const QVariant value = JsonHelper::parse(m_body, &ok, &errorText);
-    if (!ok) {
-        finishWithError(
-            ErrorProvider::Helper().Warning(QStringLiteral("CSV_007"), QStringLiteral("HttpResponse"), {errorText}));
+    QVariant value;
+    const StatusResult failure = JsonHelper::parseReply(m_body, QStringLiteral("HttpResponse"), &value);
+    if (!failure.isNull()) {
+        finishWithError(failure);
         return;
     }
     m_json = value;

@@ -12,7 +12,8 @@
 
 // The answer to a GET or form POST. It finishes once, when the reply is complete: with
 // "CGN_007" when the reply failed (an HTTP error status, no connection, the inactivity time-out),
-// with "CSV_007" when a body typed "application/json" does not parse, else successfully. The
+// with "CSV_007" when a body typed "application/json" does not parse, with "CSV_011" when it
+// would expand past JsonBounds (a few KiB of text can name a million values), else successfully. The
 // body is read as it arrives and held to maximumBodyBytes(): a longer one (or a longer announced
 // length) fails at once with "HTTP_014".
 class HttpResponse : public HttpResultResponse
@@ -35,9 +36,12 @@ public:
     // same on every call.
     Q_INVOKABLE QByteArray readHttpResult() override;
     // Invalid before the response finished; afterwards the body parsed as JSON (null when it
-    // does not parse).
+    // does not parse or would expand past JsonBounds).
     Q_INVOKABLE QVariant readJsonResponse();
     Q_INVOKABLE bool hasJsonResponse() const { return m_hasJson; }
+    QVariant parsedJsonBody() const override { return m_hasJson ? m_json : QVariant(); }
+    // Closes the connection and finishes with `reason`; the body read so far is dropped.
+    void abort(const StatusResult &reason) override;
 
 private slots:
     void replyFinished();

@@ -57,12 +57,14 @@ bool HttpTransferUrlCheck::isInwardAddress(const QHostAddress &given)
 void HttpTransferUrlCheck::start()
 {
     const QString scheme = m_url.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        refuse(QStringLiteral("only http and https are fetched"));
-        return;
-    }
-    if (!m_url.isValid() || m_url.host().isEmpty()) {
-        refuse(QStringLiteral("no host"));
+    QString refusal;
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        refusal = QStringLiteral("only http and https are fetched");
+    else if (!m_url.isValid() || m_url.host().isEmpty())
+        refusal = QStringLiteral("no host");
+    if (!refusal.isEmpty()) {
+        // Answered on a later turn as every other answer is: the caller may connect after start().
+        QTimer::singleShot(0, this, [this, refusal] { refuse(refusal); });
         return;
     }
     resolve(m_url.host(), &HttpTransferUrlCheck::targetResolved);

@@ -1,6 +1,7 @@
 #include "web/server/httpincomingcontext.h"
 
 #include "core/jsonhelper.h"
+#include "core/logbudget.h"
 #include "web/server/httpconnectionlink.h"
 #include "web/server/httproute.h"
 #include "web/server/httpserverrequest.h"
@@ -92,7 +93,8 @@ bool HttpIncomingContext::hasCallback() const
 
 void HttpIncomingContext::refuseCallback()
 {
-    qWarning() << "HttpIncomingContext: refusing the JSONP callback" << HttpServerRequest::loggable(callback());
+    if (HttpServerRequest::logBudget().allows(m_request->logSource()))
+        qWarning() << "HttpIncomingContext: refusing the JSONP callback" << HttpServerRequest::loggable(callback());
     respondWithText(QStringLiteral("Bad Request"), QStringLiteral("400 Bad Request"), QStringLiteral("text/plain"));
 }
 

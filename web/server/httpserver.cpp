@@ -4,6 +4,8 @@
 #include "web/server/httpconnectionlink.h"
 #include "web/server/httpserverrequest.h"
 
+#include "core/logbudget.h"
+
 #include <QtDebug>
 
 #include <algorithm>
@@ -17,6 +19,9 @@ int sweepIntervalFor(const HttpServerLimits &limits)
 {
     return qBound(10, qMin(limits.idleTimeoutMs, limits.lingerMs) / 8, 250);
 }
+
+// Lines about connections come before any request names its page: they share one budget.
+const QString ConnectionsSource = QStringLiteral("connections");
 }
 
 HttpServer::HttpServer(const HttpServerLimits &limits, QObject *parent)
@@ -50,8 +55,9 @@ bool HttpServer::makeRoom()
                      [](const HttpConnection *connection) { return connection->isWaitingForRequest(); });
     if (oldest == m_connections.cend())
         return false;
-    qDebug() << "HttpServer: at" << m_limits.maxConnections
-             << "connections, closing the one waiting longest for its request";
+    if (HttpServerRequest::logBudget().allows(ConnectionsSource))
+        qDebug() << "HttpServer: at" << m_limits.maxConnections
+                 << "connections, closing the one waiting longest for its request";
     // It leaves the list as it closes.
     (*oldest)->close();
     return true;
@@ -60,8 +66,9 @@ bool HttpServer::makeRoom()
 void HttpServer::incomingConnection(qintptr descriptor)
 {
     if (m_connections.size() >= m_limits.maxConnections && !makeRoom()) {
-        qWarning() << "HttpServer: refusing a connection: all" << m_connections.size()
-                   << "connections wait for their replies";
+        if (HttpServerRequest::logBudget().allows(ConnectionsSource))
+            qWarning() << "HttpServer: refusing a connection: all" << m_connections.size()
+                       << "connections wait for their replies";
         ::close(int(descriptor));
         return;
     }
@@ -81,8 +88,9 @@ void HttpServer::connectionLingering(HttpConnection *connection)
     m_lingering.append(connection);
     while (m_lingering.size() > m_limits.maxLingering) {
         HttpConnection *oldest = m_lingering.takeFirst();
-        qDebug() << "HttpServer: at" << m_limits.maxLingering
-                 << "lingering connections, closing the one lingering longest";
+        if (HttpServerRequest::logBudget().allows(ConnectionsSource))
+            qDebug() << "HttpServer: at" << m_limits.maxLingering
+                     << "lingering connections, closing the one lingering longest";
         oldest->close();
     }
 }

@@ -1,5 +1,7 @@
 #include "web/server/httpserverrequest.h"
 
+#include "core/logbudget.h"
+
 #include <QMutexLocker>
 #include <QtDebug>
 
@@ -38,9 +40,7 @@ bool isToken(const QByteArray &text)
 
 QString HttpServerRequest::loggable(const QString &text)
 {
-    if (text.size() <= LoggedTextChars)
-        return text;
-    return text.left(LoggedTextChars) + QStringLiteral("... (%1 characters)").arg(text.size());
+    return LogBudget::clipped(text, LoggedTextChars);
 }
 
 QStringList HttpServerRequest::loggable(const QStringList &texts)
@@ -193,9 +193,35 @@ HttpServerRequest::ParseState HttpServerRequest::finish()
     return ParseState::Complete;
 }
 
+LogBudget &HttpServerRequest::logBudget()
+{
+    // Never destroyed: the server thread may log up to the end of the process.
+    static LogBudget *budget = new LogBudget(QStringLiteral("HttpServer"), LoggedLinesPerSource, LogPeriodMs);
+    return *budget;
+}
+
+QString HttpServerRequest::logSource() const
+{
+    QMutexLocker locker(&m_mutex);
+    return logSourceLocked();
+}
+
+QString HttpServerRequest::logSourceLocked() const
+{
+    const QString origin = m_headers.value(QStringLiteral("origin")).trimmed();
+    if (!origin.isEmpty())
+        return origin;
+    const QUrl referer(m_headers.value(QStringLiteral("referer")).trimmed());
+    if (referer.isValid() && !referer.host().isEmpty())
+        return referer.adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
+            .toString();
+    return QStringLiteral("no origin");
+}
+
 HttpServerRequest::ParseState HttpServerRequest::refuse(const char *status, const QString &why)
 {
-    qWarning() << "HttpServerRequest: refused with" << status << "for" << loggable(why);
+    if (logBudget().allows(logSourceLocked()))
+        qWarning() << "HttpServerRequest: refused with" << status << "for" << loggable(why);
     m_refusal = status;
     m_stage = Stage::Done;
     return ParseState::Refused;

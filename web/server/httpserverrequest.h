@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class LogBudget;
+
 // One request read from a client of the loopback server. The server thread feeds it the bytes of
 // its connection until the request is complete or refused; the routes then read it on the GUI
 // thread. Only GET and POST are served, with no chunked bodies, and only for the Host names of
@@ -33,6 +35,12 @@ public:
     static QString loggable(const QString &text);
     // The list cut to about the same number of characters in all, as a log line quotes it.
     static QStringList loggable(const QStringList &texts);
+    // What the lines logged for one request (refused, not routed) may add up to for one page:
+    // a page can send thousands of requests a minute, each worth a line.
+    static constexpr int LoggedLinesPerSource = 20;
+    static constexpr int LogPeriodMs = 10 * 60 * 1000;
+    // The budget of those lines, by logSource(), shared by the server thread and the routes.
+    static LogBudget &logBudget();
 
     // port: the one the server listens on, the only one a Host header may name.
     HttpServerRequest(const HttpServerLimits &limits, int port, QObject *parent = nullptr);
@@ -53,6 +61,10 @@ public:
     // Names are stored lower-cased; values as written after the colon.
     bool hasHeader(const QString &name) const;
     QString header(const QString &name) const;
+    // The page that sent the request as its browser names it: the "Origin", else the scheme,
+    // host and port of the "Referer"; "no origin" when it names neither (or before the headers
+    // are read).
+    QString logSource() const;
 
 signals:
     void finished();
@@ -66,6 +78,7 @@ private:
     ParseState takeHeaderLine(const QByteArray &line);
     ParseState endOfHead();
     ParseState finish();
+    QString logSourceLocked() const;
 
     const HttpServerLimits m_limits;
     const int m_port;

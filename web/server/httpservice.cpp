@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
+#include "core/logbudget.h"
 #include "core/requestsignalscope.h"
 #include "core/httpuploadrequest.h"
 #include "web/client/httpdownloadfile.h"
@@ -36,8 +37,11 @@ HttpServerLimits g_serverLimits;
 int g_listenRetryMs = 30000;
 int g_requestTimeoutMs = 60000;
 int g_fileTimeoutMs = 120000;
-// What a download may hold in memory between the socket and the file.
-constexpr qint64 DownloadReadBufferBytes = 1024 * 1024;
+// What a download may hold in memory between the socket and the file. The network thread stops
+// whenever the buffer is full until the GUI thread has taken it, and on a busy machine each stop
+// waits for both threads to be scheduled: 8 MiB makes the stops rare while memory stays flat
+// (bench/RESULTS.md, the download read buffer run).
+constexpr qint64 DownloadReadBufferBytes = 8 * 1024 * 1024;
 }
 
 int HttpService::serverPort()
@@ -358,9 +362,10 @@ void HttpService::routeRequest(HttpIncomingContext *context)
         if (m_registry.value(name)->maybeRoute(context))
             return;
     }
-    qWarning() << "HttpService: incoming request not handled."
-               << HttpServerRequest::loggable(context->request()->requestUrl().toString())
-               << HttpServerRequest::loggable(context->routeTokens());
+    if (HttpServerRequest::logBudget().allows(context->request()->logSource()))
+        qWarning() << "HttpService: incoming request not handled."
+                   << HttpServerRequest::loggable(context->request()->requestUrl().toString())
+                   << HttpServerRequest::loggable(context->routeTokens());
     context->respondWithText(QStringLiteral("Unknown route"), QStringLiteral("404 Not found"),
                              QStringLiteral("plain/text"));
 }

@@ -144,6 +144,8 @@ TransactionController.prototype.request = function (request, then, progress) {
         done();
         return;
     }
+    // The program aborts it, and closes its connection, as soon as this transaction ends.
+    Velotide.emit(this.proxy, "holdResponse", held.response);
     if (typeof progress === "function") {
         held.response.progress.connect(function (value, total) {
             progress(Number(value), Number(total));

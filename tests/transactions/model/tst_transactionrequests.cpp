@@ -1,4 +1,5 @@
 #include "core/errorprovider.h"
+#include "tests/support/keptlog.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "transactions/model/aborttransactionrequest.h"
@@ -140,6 +141,29 @@ const char NotJsonWarning[] =
 const char NoStepsWarning[] = "TransactionStepResponse: no next steps were included";
 const char NoCountWarning[] =
     "TransactionStepResponse: no NextStepCount was included, will attempt to get the count from the step list";
+
+// What an attack sent: a reply under the 4 MiB bound of replies that lists a million steps.
+QByteArray hostileStepReply()
+{
+    QByteArray reply("{\"NextSteps\":[{}");
+    while (reply.size() < 3900 * 1024)
+        reply += ",{}";
+    return reply + "]}";
+}
+
+// A reply whose steps carry many parameters and results, each worth a log line.
+QByteArray stepsWithEntries(int steps, int entriesPerList)
+{
+    QByteArray reply("{\"NextSteps\":[");
+    for (int s = 0; s < steps; ++s) {
+        QByteArray params;
+        for (int i = 0; i < entriesPerList; ++i)
+            params += (i ? "," : "") + QByteArray("{\"Key\":\"Param") + QByteArray::number(i) + "\",\"Value\":\"v\"}";
+        reply += (s ? "," : "") + QByteArray("{\"StepID\":") + QByteArray::number(s + 1) + ",\"StepParameters\":["
+            + params + "],\"StepResults\":[" + params + "]}";
+    }
+    return reply + "],\"NextStepCount\":" + QByteArray::number(steps) + "}";
+}
 
 } // namespace
 
@@ -312,16 +336,16 @@ private slots:
             << ""
             << "count=1 next=[5/12/3] finished=4/9/6"
             << QStringList{"TransactionStepResponse: found param: \"ActiveESN\" \"E1\""};
-        QTest::newRow("a missing NextStepCount is the number of listed steps, of which only the first is built")
+        QTest::newRow("every listed step is built, and a missing NextStepCount is their number")
             << "step" << json
             << QByteArray(R"({"NextSteps":[{"StepID":1,"StepType":3},{"StepID":2,"StepType":5},{"StepID":3}]})") << ""
             << ""
-            << "count=3 next=[1/3/1] finished=none" << QStringList{NoCountWarning};
+            << "count=3 next=[1/3/1,2/5/1,3/0/1] finished=none" << QStringList{NoCountWarning};
         QTest::newRow("a NextStepCount that disagrees with the steps is kept")
             << "step" << json
             << QByteArray(R"({"NextSteps":[{"StepID":1},{"StepID":2},{"StepID":3}],"NextStepCount":2})") << ""
             << ""
-            << "count=2 next=[1/0/1] finished=none" << quiet;
+            << "count=2 next=[1/0/1,2/0/1,3/0/1] finished=none" << quiet;
         QTest::newRow("a count with no steps")
             << "step" << json << QByteArray(R"({"NextSteps":[],"NextStepCount":2})") << ""
             << ""
@@ -400,6 +424,10 @@ private slots:
                                                       << "text/plain" << QByteArray("OK") << ""
                                                       << "CSV_007"
                                                       << "" << quiet;
+        QTest::newRow("a reply of 3.9 MiB of empty steps is refused before any step is built")
+            << "step" << json << hostileStepReply() << ""
+            << "CSV_011"
+            << "none" << QStringList{"TMSResponse refuses a json reply of"};
         QTest::newRow("a failed web call passes its error on") << "step" << json << QByteArray("{}") << "CGN_007"
                                                                << "CGN_007"
                                                                << "none" << quiet;
@@ -471,6 +499,61 @@ private slots:
         http.finish();
         QCoreApplication::processEvents();
         QCOMPARE(finished.count(), 1);
+    }
+
+    // Each parameter and result is worth a debug line, but one reply writes no more than its
+    // budget and a line with the count of the rest.
+    void aReplyLogsItsParametersUpToItsBudget_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<int>("entriesPerList");
+        QTest::addColumn<int>("logged");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("a few parameters are all logged") << 2 << 3 << 12 << "";
+        QTest::newRow("forty are all logged") << 1 << 20 << 40 << "";
+        QTest::newRow("forty-one are forty and a count")
+            << 1 << 21 << 40 << "TransactionStepResponse: 2 more lines from the reply were not logged";
+        QTest::newRow("six thousand parameters in three steps are forty and a count")
+            << 3 << 1000 << 40 << "TransactionStepResponse: 5960 more lines from the reply were not logged";
+    }
+    void aReplyLogsItsParametersUpToItsBudget()
+    {
+        QFETCH(int, steps);
+        QFETCH(int, entriesPerList);
+        QFETCH(int, logged);
+        QFETCH(QString, summary);
+        NextTransactionStepRequest request;
+        FakeHttpResponse http(JsonType, stepsWithEntries(steps, entriesPerList));
+        TransactionStepResponse response(&http, &request);
+        MessageCapture capture;
+        http.answer(StatusResult());
+        QVERIFY(response.hasResult());
+        QCOMPARE(response.result()->NextSteps().size(), steps);
+        QCOMPARE(response.result()->NextSteps().last()->StepParameters().size(), entriesPerList);
+        QCOMPARE(capture.count(QStringLiteral("TransactionStepResponse: found param:"))
+                     + capture.count(QStringLiteral("TransactionStepResponse: found result:")),
+                 logged);
+        QCOMPARE(capture.count(QStringLiteral("more lines from the reply were not logged")), summary.isEmpty() ? 0 : 1);
+        if (!summary.isEmpty())
+            QVERIFY2(capture.contains(summary), qPrintable(capture.messages().join(QLatin1Char('\n')).right(500)));
+    }
+
+    // The log a user keeps is a few small files: a reply of thousands of parameters must not
+    // roll what came before it out of them.
+    void theLogBeforeAReplyOfManyParametersSurvivesIt()
+    {
+        KeptLog log;
+        QVERIFY(log.mark(QStringLiteral("history before the hostile reply")));
+        NextTransactionStepRequest request;
+        FakeHttpResponse http(JsonType, stepsWithEntries(2, 1600));
+        TransactionStepResponse response(&http, &request);
+        http.answer(StatusResult());
+        QVERIFY(response.hasResult());
+        QVERIFY(log.mark(QStringLiteral("after the hostile reply")));
+        const QByteArray kept = log.stopAndRead();
+        QVERIFY(kept.contains("history before the hostile reply"));
+        QVERIFY(kept.contains("TransactionStepResponse: 6360 more lines from the reply were not logged"));
+        QCOMPARE(response.result()->NextSteps().size(), 2);
     }
 
     void resultsBelongToTheirResponse()

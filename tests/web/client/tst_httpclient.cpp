@@ -98,6 +98,9 @@ private slots:
         QTest::newRow("JSON that does not parse") << "application/json"
                                                   << "{\"a\":"
                                                   << "CSV_007" << false << QVariant();
+        QTest::newRow("JSON nested deeper than a reply may be")
+            << "application/json" << QString(33, QLatin1Char('[')) + QString(33, QLatin1Char(']')) << "CSV_011" << false
+            << QVariant();
         QTest::newRow("the type in capitals is not JSON") << "Application/JSON"
                                                           << "{\"a\":1}"
                                                           << "" << false << QVariant(QVariantMap{{"a", 1}});

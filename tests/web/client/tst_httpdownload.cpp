@@ -9,12 +9,16 @@
 #include "web/client/httpdownloadfile.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
+#include "web/client/httptransferurlcheck.h"
+#include "web/client/temporaryfileremoval.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <csignal>
 #include <cstdio>
@@ -180,8 +184,7 @@ private slots:
         } else {
             QCOMPARE(readAll(target), OldContent);
         }
-        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("course.bin")});
+        QTRY_COMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
     }
 
     void aStalledDownloadTimesOut()
@@ -192,7 +195,7 @@ private slots:
             download(QStringLiteral("/stall?size=100000&seconds=5"), folder.filePath(QStringLiteral("x")));
         HttpService::setFileTimeoutMs(120000);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
-        QVERIFY(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        QTRY_VERIFY(QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 
     void aMissingFolderFailsOnTheNextTurn()
@@ -286,6 +289,155 @@ private slots:
         QCOMPARE(readAll(target), OldContent);
         QCOMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
         QVERIFY(f->fake.requests().isEmpty());
+    }
+
+    // The check answers on a later turn of the event loop whatever the URL, so a caller that
+    // connects after start() hears the answer.
+    void theUrlCheckAnswersOnALaterTurn_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a wrong scheme") << "ftp://127.0.0.1/x"
+                                        << "HTTP_006";
+        QTest::newRow("no host") << "http:///x"
+                                 << "HTTP_006";
+        QTest::newRow("a relative URL") << "/files/a.bin"
+                                        << "HTTP_006";
+        QTest::newRow("the program's own port") << "http://127.0.0.1:53099/x"
+                                                << "HTTP_006";
+        QTest::newRow("an address of the wide network") << "http://192.0.2.1/x"
+                                                        << "";
+    }
+
+    void theUrlCheckAnswersOnALaterTurn()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        HttpTransferUrlCheck check(QUrl(url), {53099});
+        QSignalSpy checked(&check, &HttpTransferUrlCheck::checked);
+        check.start();
+        QCOMPARE(checked.count(), 0);
+        QVERIFY(checked.wait(10000));
+        QCOMPARE(checked.count(), 1);
+        QCOMPARE(checked.first().first().value<StatusResult>().errorCode(), error);
+    }
+
+    // A reply that failed is judged by its compressed label first, then by its own failure; the
+    // old file stays in every case.
+    void aFailedCompressedReplyFailsOnItsLabelFirst_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("error");
+        const QByteArray body = deflated(QByteArray(6000, 'a'), false);
+        QTest::newRow("cut short, labelled gzip without its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Encoding: gzip\r\n\r\n0123456789")
+            << "HTTP_001";
+        QTest::newRow("chunked and cut short, labelled gzip without its length")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n\r\n"
+                          "a\r\n0123456789\r\n")
+            << "HTTP_001";
+        QTest::newRow("cut short, labelled gzip with the length 0")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Encoding: gzip\r\n"
+                          "Decompressed-Length: 0\r\n\r\n0123456789")
+            << "HTTP_002";
+        QTest::newRow("cut short, labelled gzip with its length")
+            << "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nContent-Encoding: gzip\r\nDecompressed-Length: 6000\r\n\r\n"
+                + body.left(body.size() / 2)
+            << "HTTP_003";
+        QTest::newRow("an error page labelled gzip with its length") << "HTTP/1.1 404 Not Found\r\nContent-Length: "
+                + QByteArray::number(body.size()) + "\r\nContent-Encoding: gzip\r\nDecompressed-Length: 6000\r\n\r\n"
+                + body << "CGN_007";
+    }
+
+    void aFailedCompressedReplyFailsOnItsLabelFirst()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("course.bin"));
+        QVERIFY(writeOldContent(target));
+        HostileServer hostile([answer](const QByteArray &, QTcpSocket *socket) {
+            socket->write(answer);
+            socket->disconnectFromHost();
+        });
+        FerrowSettings::Instance()->setWebServiceHost(hostile.host());
+        auto *request = new HttpDownloadRequest;
+        request->setUrl(hostile.url(QStringLiteral("/file")));
+        request->setFileName(target);
+        ServiceResponse *response = f->send(request);
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QCOMPARE(response->errorResult().errorCode(), error);
+        QCOMPARE(readAll(target), OldContent);
+        QTRY_COMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
+    }
+
+    // The temporary file of a failed download, of any size, is removed away from the GUI thread:
+    // while its removal waits, the event loop goes on turning; then it is gone and the old file stays.
+    void aFailedDownloadsFileGoesWhileTheEventLoopTurns_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a body past the maximum") << "/stream?size=3000000"
+                                                 << "HTTP_009";
+        QTest::newRow("an inflated body past its length") << "hostile:/bomb"
+                                                          << "HTTP_011";
+        QTest::newRow("a body cut short") << "/cut?size=100000"
+                                          << "CGN_007";
+    }
+
+    void aFailedDownloadsFileGoesWhileTheEventLoopTurns()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, error);
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("course.bin"));
+        QVERIFY(writeOldContent(target));
+        const QByteArray bomb = deflated(QByteArray(4 * 1024 * 1024, '\0'), false);
+        HostileServer hostile([bomb](const QByteArray &, QTcpSocket *socket) {
+            HostileServer::reply(socket, "200 OK", bomb, "Content-Encoding: gzip\r\nDecompressed-Length: 1000\r\n");
+        });
+        const bool isHostile = path.startsWith(QLatin1String("hostile:"));
+        if (isHostile)
+            FerrowSettings::Instance()->setWebServiceHost(hostile.host());
+
+        // The removal thread is held busy until the end of the test, whatever its outcome.
+        QSemaphore busy;
+        QSemaphore release;
+        TemporaryFileRemoval::pool()->start(QRunnable::create([&busy, &release] {
+            busy.release();
+            release.acquire();
+        }));
+        busy.acquire();
+        struct Releaser
+        {
+            QSemaphore &release;
+            ~Releaser()
+            {
+                release.release();
+                TemporaryFileRemoval::pool()->waitForDone();
+            }
+        } releaser{release};
+
+        FerrowSettings::Instance()->setMaximumDownloadMiB(1);
+        auto *request = new HttpDownloadRequest;
+        request->setUrl(isHostile ? hostile.url(path.mid(8)) : f->fake.url(path));
+        request->setFileName(target);
+        ServiceResponse *response = f->send(request, 60000);
+        FerrowSettings::Instance()->setMaximumDownloadMiB(0);
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QCOMPARE(response->errorResult().errorCode(), error);
+
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+        ticker.start(0);
+        QTRY_VERIFY(turns >= 20);
+        QVERIFY2(entriesOf(folder).size() > 1, qPrintable(entriesOf(folder).join(QLatin1Char(' '))));
+
+        release.release();
+        QVERIFY(TemporaryFileRemoval::pool()->waitForDone(60000));
+        QCOMPARE(readAll(target), OldContent);
+        QTRY_COMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
     }
 
     // Every way a body can outgrow its bounds fails with its own code, leaving the old file and
@@ -523,6 +675,25 @@ private slots:
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
         QCOMPARE(int(info.st_mode & 07777), mode);
+    }
+
+    // The network layer reads ahead of the disk into a bounded buffer, and one large enough
+    // that it seldom waits for the GUI thread to take it: on a busy machine each wait needs both
+    // threads scheduled (bench/httpclientbench measures the pace).
+    void aDownloadReadsAheadEightMiBAndNoMore()
+    {
+        QTemporaryDir folder;
+        auto *request = new HttpDownloadRequest;
+        request->setUrl(f->fake.url(QStringLiteral("/file/plain?size=500000")));
+        request->setFileName(folder.filePath(QStringLiteral("x")));
+        auto *response = qobject_cast<HttpFileTransferResponse *>(f->manager->request(request));
+        QVERIFY(response);
+        // Asked of the network once the URL has passed its check.
+        QTRY_VERIFY(response->reply() || response->isFinished());
+        QVERIFY(response->reply());
+        QCOMPARE(response->reply()->readBufferSize(), qint64(8) * 1024 * 1024);
+        QTRY_VERIFY(response->isFinished());
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
     }
 
     void progressFollowsTheAnnouncedLength()

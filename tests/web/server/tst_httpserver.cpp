@@ -2,7 +2,9 @@
 // the bytes of its replies, what it refuses, its limits, and that stopping it or a client
 // leaving frees everything without waiting for anybody.
 
+#include "core/logbudget.h"
 #include "tests/support/loopbackclient.h"
+#include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "web/server/httpincomingcontext.h"
 #include "web/server/httpserverrequest.h"
@@ -430,6 +432,30 @@ private slots:
         QCOMPARE(clients.at(2)->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(clients.at(3)->state(), QAbstractSocket::ConnectedState);
         QVERIFY(!m_responder->held.first().isNull());
+    }
+
+    // A local program can open connection after connection past the cap; the lines about them
+    // name no page and share one budget.
+    void connectionsRefusedAtTheCapAreLoggedUpToTheirBudget()
+    {
+        HttpServerLimits limits;
+        limits.maxConnections = 1;
+        startServer(limits);
+        HttpServerRequest::logBudget().summarise();
+        QTcpSocket holder;
+        QVERIFY(heldContext(holder));
+        MessageCapture capture;
+        const int budgetLines = HttpServerRequest::LoggedLinesPerSource;
+        for (int i = 0; i < 3 * budgetLines; ++i) {
+            QTcpSocket refused;
+            refused.connectToHost(QHostAddress(QHostAddress::LocalHost), m_port);
+            QVERIFY(refused.waitForConnected(5000));
+            QTRY_COMPARE(refused.state(), QAbstractSocket::UnconnectedState);
+        }
+        QTRY_COMPARE(capture.count(QStringLiteral("HttpServer: refusing a connection")), budgetLines);
+        HttpServerRequest::logBudget().summarise();
+        QVERIFY(capture.contains(
+            QStringLiteral("HttpServer: %1 more lines from connections were not logged").arg(2 * budgetLines)));
     }
 
     void aClientLeavingEarlyFreesItsConnectionAndContext()

@@ -3,13 +3,16 @@
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
+#include "core/logbudget.h"
 #include "core/servicemanager.h"
+#include "tests/support/keptlog.h"
 #include "tests/support/loopbackclient.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "web/server/httpincomingcontext.h"
 #include "web/server/httproutingrequest.h"
 #include "web/server/httproutingresponse.h"
+#include "web/server/httpserverrequest.h"
 #include "web/server/httpservice.h"
 
 #include <QPointer>
@@ -236,6 +239,85 @@ private slots:
         const QString line = capture.find(QStringLiteral("HttpService: incoming request not handled.")).message();
         QVERIFY2(line.size() < 1000, qPrintable(QString::number(line.size())));
         QVERIFY(line.contains(QStringLiteral("/aaaa")) || line.contains(QStringLiteral("/a/a/a")));
+    }
+
+    // A page can send thousands of requests that are each worth a line: refused, with a bad
+    // callback, or for a path nobody serves. Each page writes its budget of such lines, says
+    // once that it holds the rest back, and their count follows; another page keeps its own.
+    void linesOfOnePageAreLoggedUpToItsBudget_data()
+    {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("query");
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unknown paths of a page named by its origin")
+            << QByteArray("GET") << QByteArray() << QByteArray("Origin: http://hostile.example")
+            << "http://hostile.example"
+            << "HttpService: incoming request not handled.";
+        QTest::newRow("unknown paths of a page named by its referer")
+            << QByteArray("GET") << QByteArray() << QByteArray("Referer: http://hostile.example:8080/a/page.html?q=1")
+            << "http://hostile.example:8080"
+            << "HttpService: incoming request not handled.";
+        QTest::newRow("requests the server refuses")
+            << QByteArray("PUT") << QByteArray() << QByteArray("Origin: http://hostile.example")
+            << "http://hostile.example"
+            << "HttpServerRequest: refused with";
+        QTest::newRow("callbacks that are no script names")
+            << QByteArray("GET") << QByteArray("?callback=a-b") << QByteArray("Origin: http://hostile.example")
+            << "http://hostile.example"
+            << "HttpIncomingContext: refusing the JSONP callback";
+    }
+    void linesOfOnePageAreLoggedUpToItsBudget()
+    {
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, query);
+        QFETCH(QByteArray, header);
+        QFETCH(QString, source);
+        QFETCH(QString, line);
+        LogBudget &budget = HttpServerRequest::logBudget();
+        budget.summarise();
+        const int budgetLines = HttpServerRequest::LoggedLinesPerSource;
+        const QByteArray host = "\r\nHost: 127.0.0.1:" + QByteArray::number(port()) + "\r\n";
+        MessageCapture capture;
+        for (int i = 0; i < 3 * budgetLines; ++i) {
+            const QByteArray target = "/unknown/" + QByteArray::number(i) + query;
+            QVERIFY(!LoopbackClient::exchange(port(), method + ' ' + target + " HTTP/1.1" + host + header + "\r\n\r\n")
+                         .isEmpty());
+        }
+        QVERIFY(!LoopbackClient::exchange(port(),
+                                          method + " /unknown/other" + query + " HTTP/1.1" + host
+                                              + "Origin: http://other.example\r\n\r\n")
+                     .isEmpty());
+        QTRY_COMPARE(capture.count(line), budgetLines + 1);
+        QCOMPARE(
+            capture.count(QStringLiteral("HttpServer: lines from %1 past %2 are counted").arg(source).arg(budgetLines)),
+            1);
+        budget.summarise();
+        QCOMPARE(capture.count(QStringLiteral("more lines from")), 1);
+        QVERIFY(capture.contains(
+            QStringLiteral("HttpServer: %1 more lines from %2 were not logged").arg(2 * budgetLines).arg(source)));
+    }
+
+    // The log a user keeps is a few small files: a page asking for thousands of unknown paths
+    // must not roll what came before out of them.
+    void theLogBeforeAFloodOfUnknownPathsSurvivesIt()
+    {
+        HttpServerRequest::logBudget().summarise();
+        KeptLog log;
+        QVERIFY(log.mark(QStringLiteral("history before the flood of unknown paths")));
+        const QByteArray head =
+            " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port()) + "\r\nOrigin: http://hostile.example\r\n\r\n";
+        for (int i = 0; i < 500; ++i) {
+            const QByteArray path = "/" + QByteArray::number(i) + '/' + QByteArray(300, 'a');
+            QVERIFY(!LoopbackClient::exchange(port(), "GET " + path + head).isEmpty());
+        }
+        QVERIFY(log.mark(QStringLiteral("after the flood of unknown paths")));
+        const QByteArray kept = log.stopAndRead();
+        const int history = kept.indexOf("history before the flood of unknown paths");
+        QVERIFY(history >= 0);
+        QCOMPARE(kept.mid(history).count("HttpService: incoming request not handled."),
+                 HttpServerRequest::LoggedLinesPerSource);
     }
 
     void routesToTheClaimingServiceWithItsRouteData_data()
