@@ -254,8 +254,7 @@ private slots:
         QVERIFY(waitFor(
             [&]() {
                 return count(screenRect(icon.geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4;
-            },
-            5000));
+            }));
         keep(screenRect(icon.geometry.adjusted(-320, -100, 0, 0)), QStringLiteral("handheld-connected"));
 
         handheld.stop();
