@@ -265,16 +265,19 @@ void countingHandler(QtMsgType type, const QMessageLogContext &, const QString &
         std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-// A failed transfer as the worker reported it: every code of its chain of causes and the outer
-// text, so a run that fails says why.
+// A failed transfer as the worker reported it: each error of its chain of causes, outermost
+// first, with its code and text, so a run that fails says why.
 QString describeFailure(const StatusResult &error)
 {
     if (error.isNull())
         return QStringLiteral("the transfer failed (no error reported)");
-    QStringList codes = error.flattenErrorCodes();
-    codes.removeAll(QString());
-    return QStringLiteral("the transfer failed: %1 %2")
-        .arg(codes.join(QLatin1Char('/')), error.errorString().simplified());
+    QStringList causes;
+    for (StatusResult level = error;; level = level.innerResult()) {
+        causes << QStringLiteral("%1 %2").arg(level.errorCode(), level.errorString().simplified()).trimmed();
+        if (!level.hasInnerResult())
+            break;
+    }
+    return QStringLiteral("the transfer failed: ") + causes.join(QStringLiteral("; caused by "));
 }
 
 // The lines logged before a failure, on stderr (the result line goes to stdout, one line long).
