@@ -7,6 +7,7 @@
 //   ferrowbench [--rows REGEX] [--sizes 1024,1048576,...] [--markdown]
 //   ferrowbench --rows REGEX --sizes BYTES --passes N   (the rows in turn N times: min / median / max)
 //   ferrowbench --run ROW --size BYTES          (one run; what the first form starts)
+//   ferrowbench --run ROW --size BYTES --begin-on-input   (one run that waits for a line to begin)
 //
 // Figures per run: payload bytes per second, the ceiling of the link, their ratio, the mean
 // turnaround of one packet (XMODEM: the time per packet beyond its line time and its answer's;
@@ -45,6 +46,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMutex>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -245,11 +247,46 @@ void say(const QString &line)
 }
 
 std::atomic<int> g_logLines{0};
+// The last lines logged, so a failed run can show what led to its failure; the rest are counted
+// only, since printing every line would measure the console. The links' threads log too.
+constexpr int RecentLinesKept = 40;
+QMutex g_recentLinesMutex;
+QStringList g_recentLines;
 void countingHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
     ++g_logLines;
+    {
+        QMutexLocker lock(&g_recentLinesMutex);
+        g_recentLines << message;
+        if (g_recentLines.size() > RecentLinesKept)
+            g_recentLines.removeFirst();
+    }
     if (type >= QtCriticalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// A failed transfer as the worker reported it: each error of its chain of causes, outermost
+// first, with its code and text, so a run that fails says why.
+QString describeFailure(const StatusResult &error)
+{
+    if (error.isNull())
+        return QStringLiteral("the transfer failed (no error reported)");
+    QStringList causes;
+    for (StatusResult level = error;; level = level.innerResult()) {
+        causes << QStringLiteral("%1 %2").arg(level.errorCode(), level.errorString().simplified()).trimmed();
+        if (!level.hasInnerResult())
+            break;
+    }
+    return QStringLiteral("the transfer failed: ") + causes.join(QStringLiteral("; caused by "));
+}
+
+// The lines logged before a failure, on stderr (the result line goes to stdout, one line long).
+void printRecentLines()
+{
+    QMutexLocker lock(&g_recentLinesMutex);
+    std::fprintf(stderr, "last %d log lines before the failure:\n", int(g_recentLines.size()));
+    for (const QString &line : qAsConst(g_recentLines))
+        std::fprintf(stderr, "  %s\n", qPrintable(line));
 }
 
 // The peak resident size of this process's own memory.
@@ -424,8 +461,11 @@ QMap<QString, QString> resultFields(const QString &output)
     return fields;
 }
 
-// One transfer in this process; the device simulator runs in a child process.
-RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
+// One transfer in this process; the device simulator runs in a child process. With
+// `beginOnInput` the run prepares everything up to the link's open (the file, the simulator),
+// says "ready" and waits for a line on its input before it goes on: a bench that keeps a
+// transfer running beside its own measurement has the next one ready when the last ends.
+RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beginOnInput)
 {
     RunResult result;
     QTemporaryDir dir;
@@ -466,6 +506,14 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     const QString endPoint = startDevicesim(simulator, devicesim, arguments, QString(), &result.failure);
     if (endPoint.isEmpty())
         return result;
+    if (beginOnInput) {
+        say(QStringLiteral("ready"));
+        QFile input;
+        if (!input.open(stdin, QIODevice::ReadOnly) || input.readLine().isEmpty()) {
+            result.failure = QStringLiteral("not told to begin");
+            return result;
+        }
+    }
 
     FerrowSettings settings;
     settings.setSerialWorkDelay(row.workDelay);
@@ -494,6 +542,9 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
         worker = new DeviceXModemWorker(device);
     bool success = false;
     bool finished = false;
+    StatusResult error;
+    QObject::connect(worker, &DeviceTransferWorker::errorOccurred, &loop,
+                     [&error](const StatusResult &result) { error = result; });
     QObject::connect(worker, &DeviceTransferWorker::finished, &loop, [&](bool ok) {
         success = ok;
         finished = true;
@@ -509,8 +560,14 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     }
     if (auto *rawFile = qobject_cast<DeviceFileWorker *>(worker))
         began = rawFile->beginSend(programFile);
+    // For a bench that runs this one beside its own measurement (loopbackbench): the span of
+    // the transfer itself, without the file's writing, the simulator's start and the compare.
+    if (began)
+        say(QStringLiteral("transfer began"));
     if (began && !finished)
         loop.exec();
+    if (began)
+        say(QStringLiteral("transfer ended"));
     // A sender is done when the device has the file, not when the last bytes left the program:
     // a pty holds a few kilobytes that reach the device at the line rate afterwards.
     if (success) {
@@ -529,7 +586,7 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim)
     delete device;
 
     if (!success) {
-        result.failure = QStringLiteral("the transfer failed");
+        result.failure = began ? describeFailure(error) : QStringLiteral("the transfer did not begin");
     } else {
         // The file that arrived is compared with the one sent, piece by piece.
         QFile sent(row.programSends ? programFile : deviceFile);
@@ -651,6 +708,9 @@ RunResult runInProcess(const Row &row, qint64 size)
     QEventLoop loop;
     bool success = false;
     bool finished = false;
+    StatusResult error;
+    QObject::connect(worker, &DeviceTransferWorker::errorOccurred, &loop,
+                     [&error](const StatusResult &result) { error = result; });
     QObject::connect(worker, &DeviceTransferWorker::finished, &loop, [&](bool ok) {
         success = ok;
         finished = true;
@@ -671,7 +731,7 @@ RunResult runInProcess(const Row &row, qint64 size)
     result.payload = size;
     result.ok = success && verify();
     if (!result.ok)
-        result.failure = success ? QStringLiteral("the file arrived damaged") : QStringLiteral("the transfer failed");
+        result.failure = success ? QStringLiteral("the file arrived damaged") : describeFailure(error);
     device->close();
     QEventLoop settle;
     QTimer::singleShot(200, &settle, &QEventLoop::quit);
@@ -737,7 +797,10 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     QFile sent(programFile);
     QFile arrived(deviceFile);
     if (!told.contains("done ok") || !sent.open(QIODevice::ReadOnly) || !arrived.open(QIODevice::ReadOnly)) {
-        result.failure = QStringLiteral("the transfer failed");
+        const int at = told.lastIndexOf("done");
+        result.failure = at < 0 ? QStringLiteral("the transfer failed: devicesim ended without a result")
+                                : QStringLiteral("the transfer failed: devicesim: ")
+                + QString::fromUtf8(told.mid(at).split('\n').value(0)).trimmed();
         return result;
     }
     const QByteArray original = sent.readAll();
@@ -1045,6 +1108,9 @@ int main(int argc, char *argv[])
     parser.addOption(
         {QStringLiteral("devicesim"), QStringLiteral("path of the device simulator"), QStringLiteral("path")});
     parser.addOption({QStringLiteral("markdown"), QStringLiteral("print the table in Markdown")});
+    parser.addOption({QStringLiteral("begin-on-input"),
+                      QStringLiteral("with --run (XMODEM and raw file rows): say \"ready\" before the link opens, "
+                                     "and go on at the next line of input")});
     parser.addOption(
         {QStringLiteral("passes"),
          QStringLiteral(
@@ -1072,7 +1138,7 @@ int main(int argc, char *argv[])
             else if (row.link == Link::Hid || row.link == Link::Usb)
                 r = runInProcess(row, size);
             else
-                r = runOne(row, size, devicesim);
+                r = runOne(row, size, devicesim, parser.isSet(QStringLiteral("begin-on-input")));
             say(QStringLiteral("result cpu_percent=%1 wakeups_per_s=%2 close_call_ms=%3 close_total_ms=%4 ")
                     .arg(r.cpuPercent, 0, 'f', 3)
                     .arg(r.wakeupsPerSecond, 0, 'f', 2)
@@ -1088,6 +1154,8 @@ int main(int argc, char *argv[])
                       .arg(r.stallMs)
                       .arg(r.logLines)
                       .arg(r.failure));
+            if (!r.ok)
+                printRecentLines();
             return r.ok ? 0 : 1;
         }
         say(QStringLiteral("result ok=0 failure=no such row"));

@@ -2,7 +2,9 @@
 // service, beside a bare Qt responder that sends the same bytes, at 16, 64 and 256 connections,
 // with the machine idle and during a TCP transfer of the transfer benchmark. The two servers run
 // side by side and are asked in turn (bare, program, program, bare), and each figure is given as
-// min / median / max over the runs, ratios over the pairs. Run on demand.
+// min / median / max over the runs, ratios over the pairs. The bench waits in its event loop while
+// wrk runs, so it hears at once when the background transfer ends and starts the next; each row
+// says for what share of wrk's time a transfer was under way. Run on demand.
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
@@ -14,12 +16,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTextStream>
 #include <QThread>
+#include <QTimer>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -34,6 +38,18 @@
 
 namespace {
 const QByteArray BareBody = "cb([]);";
+// The transfer run writes its 50 MB file and starts its device simulator before it begins: on a
+// loaded machine that can take seconds.
+constexpr int TransferStartLimitMs = 60000;
+
+// One clock for the wrk runs and the background transfer's spans, so they can be compared.
+QElapsedTimer &benchClock()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock;
+}
 
 void say(const QString &line)
 {
@@ -72,6 +88,9 @@ private:
 
 struct WrkResult
 {
+    // When wrk ran, on benchClock(), in ms.
+    qint64 startedMs = 0;
+    qint64 endedMs = 0;
     double requestsPerSecond = 0;
     // Latencies in microseconds; negative when wrk did not print them.
     double p50 = -1;
@@ -91,15 +110,35 @@ double microseconds(const QString &text)
     return unit == QLatin1String("us") ? value : unit == QLatin1String("ms") ? value * 1000 : value * 1000000;
 }
 
+// Waits in the event loop (so that the other children's ends and output are heard meanwhile)
+// until the process has finished or `ms` have passed; true when it finished.
+bool waitInEventLoop(QProcess &process, int ms)
+{
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    QEventLoop loop;
+    QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop, &process](QProcess::ProcessError) {
+        if (process.state() == QProcess::NotRunning)
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return process.state() == QProcess::NotRunning;
+}
+
 WrkResult runWrk(quint16 port, int connections, int seconds)
 {
     QProcess wrk;
     wrk.setProcessChannelMode(QProcess::MergedChannels);
+    WrkResult result;
+    result.startedMs = benchClock().elapsed();
     wrk.start(QStringLiteral("wrk"),
               {QStringLiteral("-t4"), QStringLiteral("-c%1").arg(connections), QStringLiteral("-d%1s").arg(seconds),
                QStringLiteral("--latency"), QStringLiteral("http://127.0.0.1:%1/device/list?callback=cb").arg(port)});
-    WrkResult result;
-    if (!wrk.waitForFinished(seconds * 1000 + 60000)) {
+    const bool finished = waitInEventLoop(wrk, seconds * 1000 + 60000);
+    result.endedMs = benchClock().elapsed();
+    if (!finished) {
         wrk.terminate();
         if (!wrk.waitForFinished(10000)) {
             wrk.kill();
@@ -187,58 +226,200 @@ QList<pid_t> descendantsOf(pid_t pid)
     return found;
 }
 
-// The transfer benchmark's TCP XMODEM send, run again and again while the load lasts. Its
-// temporary folders (50 MB files) go in a folder of this benchmark's own, removed at the end.
-// This process adopts what the run leaves (a child subreaper, set in main), so the device
-// simulator it started is ended and reaped here, by its own PID.
-class BackgroundTransfer
+// Ends a run of the transfer benchmark: the run first (the simulator may not outlive the run that
+// watches it), then whatever it had started. This process adopts what the run leaves (a child
+// subreaper, set in main), so the device simulator is ended and reaped here, by its own PID.
+void endTransferRun(QProcess &process)
+{
+    const QList<pid_t> left =
+        process.state() == QProcess::NotRunning ? QList<pid_t>() : descendantsOf(pid_t(process.processId()));
+    endProcess(process);
+    for (const pid_t pid : left) {
+        ::kill(pid, SIGTERM);
+        QElapsedTimer timer;
+        timer.start();
+        while (::waitpid(pid, nullptr, WNOHANG) == 0 && timer.elapsed() < 10000)
+            QThread::msleep(20);
+        if (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+}
+
+// The transfer benchmark's TCP XMODEM send, run again and again while the load lasts. A run
+// writes its 50 MB file and starts its device simulator before its transfer begins, which takes
+// a while on a loaded machine, so the next run is always prepared beside the current one and told
+// to begin the moment the current transfer ends. The bench waits for wrk in its event loop, so it
+// hears of that end at once. The runs say when their transfers begin and end; the spans are kept,
+// to tell how much of each wrk run had a transfer beside it. The runs' temporary folders go in a
+// folder of this benchmark's own, removed at the end.
+class BackgroundTransfer : public QObject
 {
 public:
     explicit BackgroundTransfer(const QString &transferBench) : m_path(transferBench)
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        restart();
+        m_current = prepareRun();
+        m_next = prepareRun();
     }
-    ~BackgroundTransfer()
+    ~BackgroundTransfer() override
     {
-        // The run first (the simulator may not outlive the run that watches it), then whatever
-        // it had started, then the files.
-        const QList<pid_t> left =
-            m_process.state() == QProcess::NotRunning ? QList<pid_t>() : descendantsOf(pid_t(m_process.processId()));
-        endProcess(m_process);
-        for (const pid_t pid : left) {
-            ::kill(pid, SIGTERM);
-            QElapsedTimer timer;
-            timer.start();
-            while (::waitpid(pid, nullptr, WNOHANG) == 0 && timer.elapsed() < 10000)
-                QThread::msleep(20);
-            if (::waitpid(pid, nullptr, WNOHANG) == 0) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, nullptr, 0);
-            }
-        }
+        // Nothing is prepared again while the runs are ended.
+        for (Run *run : qAsConst(m_runs))
+            run->process.disconnect(this);
+        for (Run *run : qAsConst(m_runs))
+            endTransferRun(run->process);
+        qDeleteAll(m_runs);
         m_temporary.remove();
     }
-    void keepGoing()
+
+    // Waits in the event loop until a transfer is under way; false when none is within `ms`.
+    bool waitUntilUnderWay(int ms)
     {
-        if (m_process.state() == QProcess::NotRunning)
-            restart();
+        QElapsedTimer timer;
+        timer.start();
+        while (!isUnderWay() && m_current && timer.elapsed() < ms) {
+            QEventLoop loop;
+            QTimer::singleShot(50, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return isUnderWay();
     }
 
-private:
-    void restart()
+    // The share of [from, to] (benchClock() ms) during which a transfer was under way.
+    double shareUnderWay(qint64 from, qint64 to) const
     {
-        m_process.start(m_path,
-                        {QStringLiteral("--run"), QStringLiteral("XMODEM-1K send, tcp"), QStringLiteral("--size"),
-                         QStringLiteral("52428800")});
-        m_process.waitForStarted(10000);
+        if (to <= from)
+            return 0;
+        qint64 covered = 0;
+        for (const Span &span : m_spans) {
+            const qint64 spanEnd = span.endMs < 0 ? to : span.endMs;
+            covered += qMax<qint64>(0, qMin(to, spanEnd) - qMax(from, span.beganMs));
+        }
+        return double(covered) / double(to - from);
     }
+    int succeeded() const { return m_succeeded; }
+    int failed() const { return m_failed; }
+
+private:
+    struct Run
+    {
+        QProcess process;
+        QByteArray output;
+        bool ready = false;
+        bool told = false;
+        bool began = false;
+        bool ended = false;
+        bool resultOk = false;
+    };
+    struct Span
+    {
+        qint64 beganMs = 0;
+        qint64 endMs = -1;
+    };
+
+    bool isUnderWay() const { return !m_spans.isEmpty() && m_spans.last().endMs < 0; }
+
+    Run *prepareRun()
+    {
+        // A run that cannot start or fails before its transfer begins would otherwise be
+        // replaced for ever.
+        if (m_failedBeforeBeginning >= MaxFailuresBeforeBeginning)
+            return nullptr;
+        auto *run = new Run;
+        m_runs << run;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_temporary.path());
+        run->process.setProcessEnvironment(environment);
+        run->process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        connect(&run->process, &QProcess::readyReadStandardOutput, this, [this, run] { readOutput(run); });
+        connect(&run->process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+                [this, run] { runFinished(run); });
+        connect(
+            &run->process, &QProcess::errorOccurred, this,
+            [this, run](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    runFinished(run);
+            },
+            Qt::QueuedConnection);
+        run->process.start(m_path,
+                           {QStringLiteral("--run"), QStringLiteral("XMODEM-1K send, tcp"), QStringLiteral("--size"),
+                            QStringLiteral("52428800"), QStringLiteral("--begin-on-input")});
+        return run;
+    }
+
+    void tellCurrentToBegin()
+    {
+        if (m_current && m_current->ready && !m_current->told) {
+            m_current->told = true;
+            m_current->process.write("begin\n");
+        }
+    }
+
+    void readOutput(Run *run)
+    {
+        run->output += run->process.readAllStandardOutput();
+        int newline;
+        while ((newline = run->output.indexOf('\n')) >= 0) {
+            const QByteArray line = run->output.left(newline).trimmed();
+            run->output.remove(0, newline + 1);
+            if (line == "ready") {
+                run->ready = true;
+                tellCurrentToBegin();
+            } else if (line == "transfer began") {
+                run->began = true;
+                m_spans << Span{benchClock().elapsed(), -1};
+            } else if (line == "transfer ended") {
+                transferEnded(run);
+            } else if (line.startsWith("result ")) {
+                run->resultOk = line.contains(" ok=1 ");
+            }
+        }
+    }
+
+    // The current run's transfer is over (or the run is, without one): the prepared run begins
+    // and another is prepared.
+    void transferEnded(Run *run)
+    {
+        if (run->ended)
+            return;
+        run->ended = true;
+        if (run->began && isUnderWay())
+            m_spans.last().endMs = benchClock().elapsed();
+        if (run != m_current)
+            return;
+        m_current = m_next;
+        m_next = prepareRun();
+        tellCurrentToBegin();
+    }
+
+    void runFinished(Run *run)
+    {
+        run->process.disconnect(this);
+        readOutput(run);
+        if (run->resultOk)
+            ++m_succeeded;
+        else
+            ++m_failed;
+        if (!run->began)
+            ++m_failedBeforeBeginning;
+        if (run == m_current)
+            transferEnded(run);
+        if (run == m_next) // it failed while waiting: prepare another
+            m_next = prepareRun();
+    }
+
     QString m_path;
     QTemporaryDir m_temporary;
-    QProcess m_process;
+    static constexpr int MaxFailuresBeforeBeginning = 3;
+    // Every run started, ended or not: the ended ones are deleted with the rest at the end.
+    QList<Run *> m_runs;
+    Run *m_current = nullptr;
+    Run *m_next = nullptr;
+    int m_failedBeforeBeginning = 0;
+    QList<Span> m_spans;
+    int m_succeeded = 0;
+    int m_failed = 0;
 };
 
 QString loadAverage()
@@ -362,14 +543,21 @@ int main(int argc, char *argv[])
     say(QString());
     say(QStringLiteral(
         "| Load | Connections | Server | Requests/s min / median / max | Ratio to bare min / median / max | p50 ms min "
-        "/ median / max | p50 ratio min / median / max | p99 ms median | Errors | Load average |"));
-    say(QStringLiteral("|---|---:|---|---:|---:|---:|---:|---:|---|---|"));
+        "/ median / max | p50 ratio min / median / max | p99 ms median | Errors | Transfer under way, % of each run "
+        "min / "
+        "median / max | Load average |"));
+    say(QStringLiteral("|---|---:|---|---:|---:|---:|---:|---:|---|---|---|"));
     for (const bool duringTransfer : qAsConst(loads)) {
         for (const int connections : qAsConst(connectionCounts)) {
             const QString loadAtStart = loadAverage();
             std::unique_ptr<BackgroundTransfer> transfer;
-            if (duringTransfer)
+            if (duringTransfer) {
                 transfer.reset(new BackgroundTransfer(transferBench));
+                if (!transfer->waitUntilUnderWay(TransferStartLimitMs)) {
+                    say(QStringLiteral("the background transfer (%1) did not begin").arg(transferBench));
+                    return 1;
+                }
+            }
             QList<WrkResult> bareRuns;
             QList<WrkResult> webRuns;
             QList<double> rateRatios;
@@ -379,8 +567,10 @@ int main(int argc, char *argv[])
                     WrkResult pair[2];
                     for (int i = 0; i < 2; ++i) {
                         const bool isWeb = (i == 0) == webFirst;
+                        // A run starts with a transfer under way; one that ends during the run is
+                        // followed by the next at once, and the gap shows in the row's share.
                         if (transfer)
-                            transfer->keepGoing();
+                            transfer->waitUntilUnderWay(TransferStartLimitMs);
                         pair[isWeb ? 1 : 0] = runWrk(isWeb ? webPort : barePort, connections, seconds);
                     }
                     bareRuns << pair[0];
@@ -390,6 +580,17 @@ int main(int argc, char *argv[])
                     if (pair[0].p50 > 0 && pair[1].p50 > 0)
                         p50Ratios << pair[1].p50 / pair[0].p50;
                 }
+            }
+            QList<double> shares[2];
+            QString transfers;
+            if (transfer) {
+                for (const bool isWeb : {false, true}) {
+                    for (const WrkResult &run : isWeb ? webRuns : bareRuns)
+                        shares[isWeb] << 100.0 * transfer->shareUnderWay(run.startedMs, run.endedMs);
+                }
+                transfers = QStringLiteral(" (%1 transfers ended, %2 failed)")
+                                .arg(transfer->succeeded() + transfer->failed())
+                                .arg(transfer->failed());
             }
             transfer.reset();
             const QString loadText = QStringLiteral("%1 → %2").arg(loadAtStart, loadAverage());
@@ -409,7 +610,7 @@ int main(int argc, char *argv[])
                         errors << run.errors;
                 }
                 errors.removeDuplicates();
-                say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
+                say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 |")
                         .arg(duringTransfer ? QStringLiteral("during a TCP transfer") : QStringLiteral("idle"))
                         .arg(connections)
                         .arg(isWeb ? QStringLiteral("HttpService") : QStringLiteral("bare Qt"))
@@ -419,6 +620,7 @@ int main(int argc, char *argv[])
                         .arg(isWeb ? format(spreadOf(p50Ratios), 2) : QString())
                         .arg(spreadOf(p99s).median, 0, 'f', 2)
                         .arg(errors.isEmpty() ? QStringLiteral("none") : errors.join(QStringLiteral("; ")))
+                        .arg(shares[isWeb].isEmpty() ? QString() : format(spreadOf(shares[isWeb]), 0) + transfers)
                         .arg(loadText));
             }
         }
