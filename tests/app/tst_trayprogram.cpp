@@ -251,10 +251,9 @@ private slots:
         const QByteArray balloonLine = output.mid(at, output.indexOf('\n', at) - at);
         QVERIFY2(balloonLine.contains("\"Your ") && !balloonLine.contains("Your  is"), balloonLine.constData());
         const XWindow icon = trayIcon(pid);
-        QVERIFY(waitFor(
-            [&]() {
-                return count(screenRect(icon.geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4;
-            }));
+        QVERIFY(waitFor([&]() {
+            return count(screenRect(icon.geometry), blue) > icon.geometry.width() * icon.geometry.height() / 4;
+        }));
         keep(screenRect(icon.geometry.adjusted(-320, -100, 0, 0)), QStringLiteral("handheld-connected"));
 
         handheld.stop();
