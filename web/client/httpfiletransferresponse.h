@@ -21,8 +21,9 @@ class QTemporaryFile;
 // The answer to a download or an upload. Progress counts the bytes moved against the download's
 // announced length, or against the upload body's size. It finishes once: with the download
 // file's error, a refused redirect ("HTTP_006"), too many redirects ("HTTP_012"), a decompression
-// error, "CGN_007" for a failed reply ("CGN_013" when the reply announced no length), "HTTP_013"
-// for a download whose final status is not 2xx, or successfully once the file is in place.
+// error, "CGN_007" for a failed reply (for a download "CGN_013" when the reply announced no
+// length), "HTTP_013" for a transfer whose final status is not 2xx, "HTTP_014" for an upload's
+// answer longer than a reply may be, or successfully once the file is in place or sent.
 //
 // A download follows at most maxRedirects() redirects, each to a URL the transfer rules allow.
 class HttpFileTransferResponse : public ServiceResponse
@@ -67,6 +68,7 @@ private slots:
 private:
     void listenTo(QNetworkReply *reply);
     void handleFinish();
+    void finishUpload();
     // Puts the received file in place, or starts inflating it; a failure when neither can be.
     StatusResult placeOrInflateReceived();
     StatusResult finalStatus() const;

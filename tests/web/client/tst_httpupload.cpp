@@ -436,9 +436,10 @@ private slots:
         QCOMPARE(progress.last().at(1).toInt(), body.size());
     }
 
-    // Every kind of answer ends the upload as it ended through the network layer: the same
-    // error number and text (the arguments of "CGN_007"), "CGN_013" where the answer had no
-    // length, and a redirect is not followed.
+    // Every kind of answer ends the reply as it ended through the network layer: the same error
+    // number and text, which "CGN_007" carries whatever the answer's length. The upload counts as
+    // done only on a 2xx answer: a redirect is not followed, and it or any other status below 400
+    // fails with "HTTP_013", so that the caller keeps what it sent.
     void answersEndTheUploadAsTheNetworkLayerEndedIt_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -449,7 +450,18 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString();
         QTest::newRow("a redirect, not followed")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n") << whole
-            << QString();
+            << QStringLiteral("HTTP_013");
+        QTest::newRow("a redirect that keeps the method, not followed")
+            << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
+            << whole << QStringLiteral("HTTP_013");
+        QTest::newRow("a permanent redirect that keeps the method, not followed")
+            << QByteArray("HTTP/1.1 308 Permanent Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
+            << whole << QStringLiteral("HTTP_013");
+        QTest::newRow("not modified")
+            << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << whole << QStringLiteral("HTTP_013");
+        QTest::newRow("a reason phrase with blanks around it")
+            << QByteArray("HTTP/1.1 404  Not Found  \r\nContent-Length: 0\r\n\r\n") << whole
+            << QStringLiteral("CGN_007");
         QTest::newRow("an answer in chunks")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\n\r\n")
             << whole << QString();
@@ -471,13 +483,13 @@ private slots:
             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 2\r\n\r\nno")
                                                     << whole << QStringLiteral("CGN_007");
         QTest::newRow("an error status without a length")
-            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_013");
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_007");
         QTest::newRow("an answer cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << whole << QStringLiteral("CGN_007");
-        QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_013");
+        QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_007");
         QTest::newRow("an answer that never comes")
-            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_013");
-        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_013");
+            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_007");
+        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_007");
     }
 
     void answersEndTheUploadAsTheNetworkLayerEndedIt()
@@ -509,12 +521,18 @@ private slots:
         QVERIFY(reply);
         QCOMPARE(int(reply->error()), expected.error);
         QCOMPARE(reply->errorString(), expected.text);
+        if (code == QLatin1String("CGN_007")) {
+            QCOMPARE(response->errorResult().errorString(),
+                     QStringLiteral("Web request failed with error code %1 and message '%2'")
+                         .arg(expected.error)
+                         .arg(expected.text));
+        }
         if (mode >= 0)
             QCOMPARE(server.received().size(), connectionsBefore + 1);
     }
 
     // An encrypted upload: refused in the network layer's own words while the server's
-    // certificate is not trusted, sent whole once it is.
+    // certificate is not trusted, the log naming why, and sent whole once it is.
     void uploadsOverAnEncryptedConnection()
     {
         if (!QSslSocket::supportsSsl())
@@ -524,11 +542,19 @@ private slots:
         const QString url = server.url(QStringLiteral("/upload"));
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
         QCOMPARE(expected.error, int(QNetworkReply::SslHandshakeFailedError));
+        MessageCapture capture;
         ServiceResponse *refused = uploadData(url, "x");
-        QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_013"));
+        QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(refused)->reply();
         QCOMPARE(int(reply->error()), expected.error);
         QCOMPARE(reply->errorString(), expected.text);
+        QCOMPARE(refused->errorResult().errorString(),
+                 QStringLiteral("Web request failed with error code %1 and message '%2'")
+                     .arg(expected.error)
+                     .arg(expected.text));
+        QVERIFY2(capture.contains(QStringLiteral("HttpUploadReply: TLS error with 127.0.0.1 : The certificate is "
+                                                 "self-signed, and untrusted")),
+                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
 
         const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
         QSslConfiguration trusting = original;
