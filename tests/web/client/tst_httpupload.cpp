@@ -11,7 +11,9 @@
 #include "tests/support/testmain.h"
 #include "tests/web/client/httpclientfixture.h"
 #include "web/client/httpfiletransferresponse.h"
+#include "web/client/httpgetrequest.h"
 #include "web/client/httpuploadfile.h"
+#include "web/client/httpuploadreply.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -23,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
 // tests only, it guards nothing.
@@ -101,6 +104,8 @@ public:
     }
     // One entry per connection.
     QList<QByteArray> received() const { return m_received; }
+    // When set, the answer to each request chosen by what the request holds.
+    std::function<QByteArray(const QByteArray &request)> answerFor;
 
 private:
     void onReadyRead(QTcpSocket *socket, int index)
@@ -117,7 +122,7 @@ private:
         if (m_mode == Stall || (m_mode == AnswerTheWholeRequest && bytes.size() < headEnd + 4 + length.toLongLong()))
             return;
         socket->setProperty("answered", true);
-        socket->write(m_answer);
+        socket->write(answerFor ? answerFor(bytes) : m_answer);
         if (m_mode == AnswerTheHead) {
             // Reads no more: the client's sending comes to a halt once the buffers are full.
             socket->setReadBufferSize(1);
@@ -140,9 +145,34 @@ struct NetworkLayerOutcome
     QString text;
 };
 
-static NetworkLayerOutcome postThroughTheNetworkLayer(const QString &url, int timeoutMs)
+// The "Cookie" line of a request's head, empty when it has none.
+static QByteArray cookieLine(const QByteArray &request)
 {
-    QNetworkAccessManager network;
+    return QRegularExpression(QStringLiteral("\r\n(Cookie: [^\r]*)\r\n"))
+        .match(QString::fromLatin1(request.left(request.indexOf("\r\n\r\n") + 2)))
+        .captured(1)
+        .toLatin1();
+}
+
+// Feeds the socket `head`, then `unit` over and over, a little ahead of what the client takes,
+// for as long as the client stays: an answer that never ends.
+static void answerWithoutEnd(QTcpSocket *socket, const QByteArray &head, const QByteArray &unit)
+{
+    socket->write(head);
+    const QByteArray block = unit.repeated(qMax(1, 64 * 1024 / unit.size()));
+    const auto feed = [socket, block] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * block.size())
+            socket->write(block);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    feed();
+}
+
+static NetworkLayerOutcome postThroughTheNetworkLayer(const QString &url, int timeoutMs,
+                                                      QNetworkAccessManager *shared = nullptr)
+{
+    QNetworkAccessManager own;
+    QNetworkAccessManager &network = shared ? *shared : own;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=x");
@@ -584,6 +614,144 @@ private slots:
         QCOMPARE(ours.left(ours.indexOf("\r\n")), networkLayers.left(networkLayers.indexOf("\r\n")));
         QCOMPARE(ours.left(ours.indexOf("\r\n")), QByteArray("POST http://uploads.example/upload?esn=1 HTTP/1.1"));
         QVERIFY(ours.contains("\r\nHost: uploads.example\r\n"));
+    }
+
+    // A plain upload through a proxy that asks for credentials answers it with the proxy's own,
+    // as the network layer does.
+    void aPlainUploadAnswersTheProxysDemandForCredentials()
+    {
+        CannedServer proxy(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        const QByteArray credentials = "\r\nProxy-Authorization: Basic " + QByteArray("user:secret").toBase64() + "\r\n";
+        proxy.answerFor = [credentials](const QByteArray &request) {
+            return request.contains(credentials)
+                ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                : QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+        };
+        qputenv("http_proxy", QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.url(QString()).section(':', -1)).toLatin1());
+        const QString url = QStringLiteral("http://uploads.example/upload");
+        const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
+        const int before = proxy.received().size();
+        ServiceResponse *response = uploadData(url, "course bytes");
+        qunsetenv("http_proxy");
+        QCOMPARE(expected.error, int(QNetworkReply::NoError));
+        QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
+        QVERIFY(proxy.received().size() >= 2 && proxy.received().last().contains(credentials));
+        const QList<QByteArray> ours = proxy.received().mid(before);
+        QCOMPARE(ours.size(), 2);
+        QVERIFY(!ours.first().contains("Proxy-Authorization"));
+        QVERIFY(ours.last().contains(credentials));
+        QVERIFY(ours.last().contains("\r\n\r\ncourse bytes\r\n--"));
+    }
+
+    // The upload sends the cookies of the service's jar (the one its GET and POST requests
+    // use) and stores those its answer sets, as the network layer's upload did: side by side, a
+    // GET that sets a cookie, an upload that sets another, a GET again.
+    void sendsAndStoresTheServicesCookiesAsTheNetworkLayerDoes()
+    {
+        CannedServer page("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc123\r\nContent-Length: 2\r\n\r\nok");
+        // The web service of the settings: constructed last.
+        CannedServer uploads("HTTP/1.1 200 OK\r\nSet-Cookie: up=1\r\nSet-Cookie: lang=en\r\nContent-Length: 2\r\n\r\nok");
+        {
+            QNetworkAccessManager network;
+            QNetworkReply *reply = network.get(QNetworkRequest(QUrl(page.url(QStringLiteral("/")))));
+            QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
+            postThroughTheNetworkLayer(uploads.url(QStringLiteral("/upload")), 30000, &network);
+            reply = network.get(QNetworkRequest(QUrl(page.url(QStringLiteral("/")))));
+            QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
+        }
+        const auto get = [this](const QString &url) {
+            auto *request = new HttpGetRequest;
+            request->setUrl(QUrl(url));
+            return f->send(request);
+        };
+        QVERIFY(!get(page.url(QStringLiteral("/")))->hasError());
+        ServiceResponse *response = uploadData(uploads.url(QStringLiteral("/upload")), "x");
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QVERIFY(!get(page.url(QStringLiteral("/")))->hasError());
+
+        QCOMPARE(uploads.received().size(), 2);
+        QCOMPARE(cookieLine(uploads.received().first()), QByteArray("Cookie: sid=abc123"));
+        QCOMPARE(cookieLine(uploads.received().last()), cookieLine(uploads.received().first()));
+        QCOMPARE(page.received().size(), 4);
+        const QByteArray stored = cookieLine(page.received().at(1));
+        QVERIFY2(stored.contains("up=1") && stored.contains("lang=en"), stored.constData());
+        QCOMPARE(cookieLine(page.received().at(3)), stored);
+
+        // The cookies go again, so that the other tests' requests carry none.
+        CannedServer expiring("HTTP/1.1 200 OK\r\nSet-Cookie: sid=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+                              "Set-Cookie: up=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+                              "Set-Cookie: lang=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 2\r\n\r\nok");
+        get(expiring.url(QStringLiteral("/")));
+        get(expiring.url(QStringLiteral("/")));
+        QCOMPARE(cookieLine(expiring.received().last()), QByteArray());
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+    }
+
+    // An answer a server does not end, or whose head, chunk lines or trailers do not end, fails
+    // at its bound; it is parsed in slices with the event loop turning between them, never in
+    // one go whose length the server chooses.
+    void aHostileAnswerFailsAtItsBoundWithoutHoldingTheEventLoop_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("unit"); // repeated without end
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("minimumTurns");
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const int slices = int(HttpUploadReply::maximumAnswerBytes() / HttpUploadReply::ReadSliceBytes);
+        QTest::newRow("chunks of one byte") << chunked << QByteArray("1\r\nx\r\n") << "HTTP_014" << slices / 2;
+        QTest::newRow("chunks of eight bytes")
+            << chunked << QByteArray("8\r\n12345678\r\n") << "HTTP_014" << slices / 2;
+        QTest::newRow("a body longer than its bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n") << QByteArray("body ")
+            << "HTTP_014" << slices / 2;
+        QTest::newRow("a body that ends with the connection")
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << QByteArray("body ") << "HTTP_014" << slices / 2;
+        QTest::newRow("trailer lines of eight bytes")
+            << chunked + "0\r\n" << QByteArray("X: 1234\r\n") << "CGN_007" << 0;
+        QTest::newRow("header lines") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X: 1234\r\n") << "CGN_007"
+                                      << 0;
+        QTest::newRow("a chunk line without end") << chunked << QByteArray("00000000") << "CGN_007" << 0;
+    }
+
+    void aHostileAnswerFailsAtItsBoundWithoutHoldingTheEventLoop()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, unit);
+        QFETCH(QString, code);
+        QFETCH(int, minimumTurns);
+        HostileServer server([head, unit](const QByteArray &, QTcpSocket *socket) { answerWithoutEnd(socket, head, unit); });
+        FerrowSettings::Instance()->setWebServiceHost(server.host());
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+        ticker.start(0);
+        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        ticker.stop();
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY(response->isFinished());
+        QCOMPARE(response->errorResult().errorCode(), code);
+        if (code == QLatin1String("HTTP_014"))
+            QVERIFY2(response->errorResult().errorString().contains(
+                         QString::number(HttpUploadReply::maximumAnswerBytes())),
+                     qPrintable(response->errorResult().errorString()));
+        QVERIFY2(turns >= minimumTurns, qPrintable(QStringLiteral("%1 turns").arg(turns)));
+    }
+
+    // An answer in a great many small chunks, within the bound, is read whole.
+    void anAnswerOfManySmallChunksIsReadWhole()
+    {
+        const int chunks = 500000;
+        HostileServer server([chunks](const QByteArray &, QTcpSocket *socket) {
+            socket->write("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          + QByteArray("1\r\nx\r\n").repeated(chunks) + "0\r\nX-Done: yes\r\n\r\n");
+        });
+        FerrowSettings::Instance()->setWebServiceHost(server.host());
+        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
+        QCOMPARE(reply->readAll(), QByteArray(chunks, 'x'));
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at
