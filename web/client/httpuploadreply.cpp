@@ -284,7 +284,8 @@ void HttpUploadReply::onBytesWritten(qint64 count)
 
 void HttpUploadReply::onEncryptedBytesWritten()
 {
-    if (m_finished)
+    // The handshake's own bytes count here too: the body waits for the head.
+    if (m_finished || !m_headSent)
         return;
     touch();
     sendBody();

@@ -72,11 +72,12 @@ protected:
 // An HTTP server on 127.0.0.1 that answers every request with the same canned bytes and then
 // closes, and keeps each connection's bytes. It reads a request's head and as many body bytes as
 // the head announces before it answers; told to answer early, it answers the head at once and
-// reads nothing more; told to stall, it reads everything and never answers.
+// reads nothing more; told to stall, it reads everything and never answers; told to read nothing,
+// it takes the request no further than the system's buffers and a byte.
 class CannedServer : public QObject
 {
 public:
-    enum Mode { AnswerTheWholeRequest, AnswerTheHead, Stall };
+    enum Mode { AnswerTheWholeRequest, AnswerTheHead, Stall, ReadNothing };
 
     explicit CannedServer(const QByteArray &answer, Mode mode = AnswerTheWholeRequest, bool encrypted = false)
         : m_answer(answer), m_mode(mode)
@@ -88,6 +89,12 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
+                if (m_mode == ReadNothing) {
+                    // Once encrypted, takes a byte at a time and never answers: the client's
+                    // sending comes to a halt once the buffers are full.
+                    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->setReadBufferSize(1); });
+                    continue;
+                }
                 m_received.append(QByteArray());
                 const int index = m_received.size() - 1;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] { onReadyRead(socket, index); });
@@ -595,6 +602,52 @@ private slots:
         QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
         QVERIFY(server.received().last().contains("\r\n\r\ncourse bytes\r\n--"));
         QVERIFY(server.received().last().contains("\r\nHost: 127.0.0.1\r\n"));
+    }
+
+    // A large file over an encrypted connection goes whole, and waits in memory only a few
+    // blocks at a time, encrypted or not: while the server reads nothing, little more than the
+    // system's socket buffers is counted as handed on, never the file.
+    void aLargeEncryptedUploadHoldsOnlyAFewBlocks()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS library on this machine");
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/large.bin");
+        const QByteArray content = DeterministicBytes::served(8 * 1024 * 1024 + 5);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto upload = [path](const QString &url) {
+            auto *request = new HttpUploadRequest;
+            request->setUrl(url);
+            request->setFileName(path);
+            request->setFileVariable(QStringLiteral("f"));
+            return request;
+        };
+
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
+                            true);
+        ServiceResponse *sent = f->send(upload(server.url(QStringLiteral("/upload"))), 60000);
+        QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
+        QVERIFY(server.received().last().contains(content));
+
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(256 * 1024 * 1024));
+        file.close();
+        HttpService::setFileTimeoutMs(3000);
+        CannedServer deaf(QByteArray(), CannedServer::ReadNothing, true);
+        ServiceResponse *held = f->manager->request(upload(deaf.url(QStringLiteral("/upload"))));
+        QSignalSpy progress(held, &ServiceResponse::progress);
+        QTRY_VERIFY_WITH_TIMEOUT(held->isFinished(), 60000);
+        HttpService::setFileTimeoutMs(120000);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QFile::remove(path);
+        QCOMPARE(held->errorResult().errorCode(), QStringLiteral("CGN_007"));
+        QVERIFY(!progress.isEmpty());
+        const qint64 handedOn = progress.last().at(0).toLongLong();
+        QVERIFY2(handedOn < 64 * 1024 * 1024, qPrintable(QString::number(handedOn)));
     }
 
     // With an HTTP proxy set for the system, a plain upload goes to the proxy and names the
