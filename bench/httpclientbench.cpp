@@ -127,12 +127,13 @@ bool makeTestCertificates(const QString &folder)
                           QStringLiteral("-subj"), QStringLiteral("/CN=bench CA")},
         QStringList{QStringLiteral("req")} + ec
             + QStringList{QStringLiteral("-keyout"), folder + QStringLiteral("/server.key"), QStringLiteral("-out"),
-                          folder + QStringLiteral("/server.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1")},
-        QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), folder + QStringLiteral("/server.csr"),
-                    QStringLiteral("-CA"), folder + QStringLiteral("/ca.pem"), QStringLiteral("-CAkey"),
-                    folder + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                    folder + QStringLiteral("/server.pem"), QStringLiteral("-days"), QStringLiteral("2"),
-                    QStringLiteral("-extfile"), ext}};
+                          folder + QStringLiteral("/server.csr"), QStringLiteral("-subj"),
+                          QStringLiteral("/CN=127.0.0.1")},
+        QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    folder + QStringLiteral("/server.csr"), QStringLiteral("-CA"), folder + QStringLiteral("/ca.pem"),
+                    QStringLiteral("-CAkey"), folder + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), folder + QStringLiteral("/server.pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-extfile"), ext}};
     for (const QStringList &arguments : steps) {
         QProcess openssl;
         openssl.setProcessChannelMode(QProcess::MergedChannels);
@@ -283,14 +284,18 @@ int main(int argc, char *argv[])
     // The sinks read in threads of their own, so that neither waits on the bench's own loop.
     QThread sinkThread;
     auto *plainSink = new UploadSink(QString(), QString());
-    auto *tlsSink = new UploadSink(folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key")));
+    auto *tlsSink =
+        new UploadSink(folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key")));
     plainSink->moveToThread(&sinkThread);
     tlsSink->moveToThread(&sinkThread);
     QObject::connect(&sinkThread, &QThread::finished, plainSink, &QObject::deleteLater);
     QObject::connect(&sinkThread, &QThread::finished, tlsSink, &QObject::deleteLater);
     sinkThread.start();
     QMetaObject::invokeMethod(
-        plainSink, [plainSink, tlsSink] { plainSink->listen(QHostAddress::LocalHost) && tlsSink->listen(QHostAddress::LocalHost); },
+        plainSink,
+        [plainSink, tlsSink] {
+            plainSink->listen(QHostAddress::LocalHost) && tlsSink->listen(QHostAddress::LocalHost);
+        },
         Qt::BlockingQueuedConnection);
     const QString plainSinkUrl = QStringLiteral("http://127.0.0.1:%1/sink").arg(plainSink->serverPort());
     const QString tlsSinkUrl = QStringLiteral("https://127.0.0.1:%1/sink").arg(tlsSink->serverPort());
@@ -306,8 +311,8 @@ int main(int argc, char *argv[])
         QString rowName;
     };
     const QList<Row> allRows{
-        {QStringLiteral("download, plain"), QStringLiteral("download"), base + QStringLiteral("/stream?size=%1").arg(size),
-         QStringLiteral("download")},
+        {QStringLiteral("download, plain"), QStringLiteral("download"),
+         base + QStringLiteral("/stream?size=%1").arg(size), QStringLiteral("download")},
         {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
          base + QStringLiteral("/stream?size=%1&zlib=1").arg(size), QStringLiteral("download")},
         {QStringLiteral("upload, multipart, http"), QStringLiteral("upload"), plainSinkUrl, QStringLiteral("upload")},

@@ -494,8 +494,8 @@ private slots:
         QTest::newRow("a permanent redirect that keeps the method, not followed")
             << QByteArray("HTTP/1.1 308 Permanent Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
             << whole << QStringLiteral("HTTP_013");
-        QTest::newRow("not modified")
-            << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << whole << QStringLiteral("HTTP_013");
+        QTest::newRow("not modified") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << whole
+                                      << QStringLiteral("HTTP_013");
         QTest::newRow("a reason phrase with blanks around it")
             << QByteArray("HTTP/1.1 404  Not Found  \r\nContent-Length: 0\r\n\r\n") << whole
             << QStringLiteral("CGN_007");
@@ -674,14 +674,17 @@ private slots:
     void aPlainUploadAnswersTheProxysDemandForCredentials()
     {
         CannedServer proxy(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-        const QByteArray credentials = "\r\nProxy-Authorization: Basic " + QByteArray("user:secret").toBase64() + "\r\n";
+        const QByteArray credentials =
+            "\r\nProxy-Authorization: Basic " + QByteArray("user:secret").toBase64() + "\r\n";
         proxy.answerFor = [credentials](const QByteArray &request) {
             return request.contains(credentials)
                 ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
                 : QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
                              "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
         };
-        qputenv("http_proxy", QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.url(QString()).section(':', -1)).toLatin1());
+        qputenv(
+            "http_proxy",
+            QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.url(QString()).section(':', -1)).toLatin1());
         const QString url = QStringLiteral("http://uploads.example/upload");
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
         const int before = proxy.received().size();
@@ -704,7 +707,8 @@ private slots:
     {
         CannedServer page("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc123\r\nContent-Length: 2\r\n\r\nok");
         // The web service of the settings: constructed last.
-        CannedServer uploads("HTTP/1.1 200 OK\r\nSet-Cookie: up=1\r\nSet-Cookie: lang=en\r\nContent-Length: 2\r\n\r\nok");
+        CannedServer uploads(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: up=1\r\nSet-Cookie: lang=en\r\nContent-Length: 2\r\n\r\nok");
         {
             QNetworkAccessManager network;
             QNetworkReply *reply = network.get(QNetworkRequest(QUrl(page.url(QStringLiteral("/")))));
@@ -732,9 +736,10 @@ private slots:
         QCOMPARE(cookieLine(page.received().at(3)), stored);
 
         // The cookies go again, so that the other tests' requests carry none.
-        CannedServer expiring("HTTP/1.1 200 OK\r\nSet-Cookie: sid=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
-                              "Set-Cookie: up=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
-                              "Set-Cookie: lang=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 2\r\n\r\nok");
+        CannedServer expiring(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: sid=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+            "Set-Cookie: up=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+            "Set-Cookie: lang=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 2\r\n\r\nok");
         get(expiring.url(QStringLiteral("/")));
         get(expiring.url(QStringLiteral("/")));
         QCOMPARE(cookieLine(expiring.received().last()), QByteArray());
@@ -760,8 +765,8 @@ private slots:
             << "HTTP_014" << slices / 2;
         QTest::newRow("a body that ends with the connection")
             << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << QByteArray("body ") << "HTTP_014" << slices / 2;
-        QTest::newRow("trailer lines of eight bytes")
-            << chunked + "0\r\n" << QByteArray("X: 1234\r\n") << "CGN_007" << 0;
+        QTest::newRow("trailer lines of eight bytes") << chunked + "0\r\n"
+                                                      << QByteArray("X: 1234\r\n") << "CGN_007" << 0;
         QTest::newRow("header lines") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X: 1234\r\n") << "CGN_007"
                                       << 0;
         QTest::newRow("a chunk line without end") << chunked << QByteArray("00000000") << "CGN_007" << 0;
@@ -773,7 +778,8 @@ private slots:
         QFETCH(QByteArray, unit);
         QFETCH(QString, code);
         QFETCH(int, minimumTurns);
-        HostileServer server([head, unit](const QByteArray &, QTcpSocket *socket) { answerWithoutEnd(socket, head, unit); });
+        HostileServer server(
+            [head, unit](const QByteArray &, QTcpSocket *socket) { answerWithoutEnd(socket, head, unit); });
         FerrowSettings::Instance()->setWebServiceHost(server.host());
         int turns = 0;
         QTimer ticker;
@@ -785,9 +791,9 @@ private slots:
         QVERIFY(response->isFinished());
         QCOMPARE(response->errorResult().errorCode(), code);
         if (code == QLatin1String("HTTP_014"))
-            QVERIFY2(response->errorResult().errorString().contains(
-                         QString::number(HttpUploadReply::maximumAnswerBytes())),
-                     qPrintable(response->errorResult().errorString()));
+            QVERIFY2(
+                response->errorResult().errorString().contains(QString::number(HttpUploadReply::maximumAnswerBytes())),
+                qPrintable(response->errorResult().errorString()));
         QVERIFY2(turns >= minimumTurns, qPrintable(QStringLiteral("%1 turns").arg(turns)));
     }
 
