@@ -654,15 +654,21 @@ void HttpUploadReply::touch()
 
 qint64 HttpUploadReply::bytesAvailable() const
 {
-    return m_kept.size() + QNetworkReply::bytesAvailable();
+    return m_kept.size() - m_keptPos + QNetworkReply::bytesAvailable();
 }
 
 qint64 HttpUploadReply::readData(char *data, qint64 maxSize)
 {
-    if (m_kept.isEmpty())
+    const qint64 unread = m_kept.size() - m_keptPos;
+    if (unread == 0)
         return m_finished ? -1 : 0;
-    const qint64 count = std::min(maxSize, qint64(m_kept.size()));
-    std::memcpy(data, m_kept.constData(), size_t(count));
-    m_kept.remove(0, int(count));
+    const qint64 count = std::min(maxSize, unread);
+    std::memcpy(data, m_kept.constData() + m_keptPos, size_t(count));
+    m_keptPos += int(count);
+    // Read from the front by an index: the buffer goes only once it has been read whole.
+    if (m_keptPos == m_kept.size()) {
+        m_kept.clear();
+        m_keptPos = 0;
+    }
     return count;
 }

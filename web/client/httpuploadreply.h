@@ -131,6 +131,7 @@ private:
     QList<QPair<QByteArray, QByteArray>> m_headers;
     qint64 m_bodyLeft = -1;
     QByteArray m_kept;
+    int m_keptPos = 0;
     bool m_keptPending = false;
     bool m_finished = false;
 };

@@ -810,7 +810,12 @@ private slots:
         FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
         QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
-        QCOMPARE(reply->readAll(), QByteArray(chunks, 'x'));
+        // Read in pieces, as a caller may.
+        QByteArray body;
+        while (reply->bytesAvailable() > 0)
+            body += reply->read(4096);
+        QCOMPARE(body, QByteArray(chunks, 'x'));
+        QCOMPARE(reply->read(1), QByteArray());
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at
