@@ -205,8 +205,8 @@ void HttpUploadReply::connectSocket()
                     QStringList causes;
                     for (const QSslError &error : errors)
                         causes << error.errorString();
-                    qWarning().noquote() << "HttpUploadReply: TLS error with" << url().host() << ":"
-                                         << causes.join(QStringLiteral("; "));
+                    qWarning().noquote() << QStringLiteral("HttpUploadReply: TLS error with %1: %2")
+                                                .arg(url().host(), causes.join(QStringLiteral("; ")));
                 });
     } else {
         m_socket = new QTcpSocket(this);

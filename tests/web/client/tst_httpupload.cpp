@@ -589,7 +589,7 @@ private slots:
                  QStringLiteral("Web request failed with error code %1 and message '%2'")
                      .arg(expected.error)
                      .arg(expected.text));
-        QVERIFY2(capture.contains(QStringLiteral("HttpUploadReply: TLS error with 127.0.0.1 : The certificate is "
+        QVERIFY2(capture.contains(QStringLiteral("HttpUploadReply: TLS error with 127.0.0.1: The certificate is "
                                                  "self-signed, and untrusted")),
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
 
