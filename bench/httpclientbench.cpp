@@ -1,6 +1,7 @@
-// HTTP client benchmark: the HTTP service's download (plain and compressed) and upload of a large
-// file against the fake web service (tools/fakeweb), beside curl moving the same bytes to or from
-// the same fake on 127.0.0.1. Each row runs as pairs, the program's transfer and curl's side by
+// HTTP client benchmark: the HTTP service's download (plain and compressed) of a large file from
+// the fake web service (tools/fakeweb) and its upload to a sink of the bench's own (plain HTTP and
+// HTTPS under a private CA made for the run), beside curl moving the same bytes to or from the
+// same server on 127.0.0.1. Each row runs as pairs, the program's transfer and curl's side by
 // side in alternating order (A B, B A, ...), so that both meet the same moments of a shared
 // machine; it prints the min/median/max of each rate and of the ratio. Each transfer of the program
 // runs in a fresh process of its own, so its peak memory is that transfer's. Run on demand.
@@ -21,11 +22,18 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 
@@ -36,10 +44,115 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// Where an upload goes: a server in a thread of the bench that reads a POST's body as fast as it
+// comes, and answers its length. The fake's Python sink held curl back, which made the program look
+// faster than curl. With a certificate and key it speaks TLS.
+class UploadSink : public QTcpServer
+{
+public:
+    UploadSink(const QString &certificatePath, const QString &keyPath)
+    {
+        if (certificatePath.isEmpty())
+            return;
+        QFile certificate(certificatePath);
+        QFile key(keyPath);
+        if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
+            m_certificate = QSslCertificate(certificate.readAll());
+            m_key = QSslKey(key.readAll(), QSsl::Ec);
+        }
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        QTcpSocket *socket = nullptr;
+        if (m_certificate.isNull()) {
+            socket = new QTcpSocket(this);
+            socket->setSocketDescriptor(descriptor);
+        } else {
+            auto *ssl = new QSslSocket(this);
+            ssl->setSocketDescriptor(descriptor);
+            ssl->setLocalCertificate(m_certificate);
+            ssl->setPrivateKey(m_key);
+            ssl->startServerEncryption();
+            socket = ssl;
+        }
+        auto head = std::make_shared<QByteArray>();
+        auto left = std::make_shared<qint64>(-1);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, head, left] {
+            static char scratch[1 << 20];
+            while (*left < 0 && socket->bytesAvailable() > 0) {
+                *head += socket->read(4096);
+                const int end = head->indexOf("\r\n\r\n");
+                if (end < 0)
+                    continue;
+                const QByteArray lower = head->left(end).toLower();
+                const int at = lower.indexOf("content-length:");
+                *left = at < 0 ? 0 : lower.mid(at + 15, lower.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                *left -= head->size() - end - 4;
+                if (lower.contains("expect: 100-continue"))
+                    socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+            }
+            while (*left > 0 && socket->bytesAvailable() > 0)
+                *left -= socket->read(scratch, std::min<qint64>(*left, sizeof scratch));
+            if (*left == 0) {
+                *left = -2;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                socket->disconnectFromHost();
+            }
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+// A private CA and a certificate of 127.0.0.1 signed by it, made with openssl in the folder:
+// the program's child and curl are told to trust the CA, as they would the service's.
+bool makeTestCertificates(const QString &folder)
+{
+    const QString ext = folder + QStringLiteral("/ext.cnf");
+    QFile extFile(ext);
+    if (!extFile.open(QIODevice::WriteOnly) || extFile.write("subjectAltName=IP:127.0.0.1\n") < 0)
+        return false;
+    extFile.close();
+    const QStringList ec{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                         QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    const QList<QStringList> steps{
+        QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec
+            + QStringList{QStringLiteral("-keyout"), folder + QStringLiteral("/ca.key"), QStringLiteral("-out"),
+                          folder + QStringLiteral("/ca.pem"), QStringLiteral("-days"), QStringLiteral("2"),
+                          QStringLiteral("-subj"), QStringLiteral("/CN=bench CA")},
+        QStringList{QStringLiteral("req")} + ec
+            + QStringList{QStringLiteral("-keyout"), folder + QStringLiteral("/server.key"), QStringLiteral("-out"),
+                          folder + QStringLiteral("/server.csr"), QStringLiteral("-subj"),
+                          QStringLiteral("/CN=127.0.0.1")},
+        QStringList{QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    folder + QStringLiteral("/server.csr"), QStringLiteral("-CA"), folder + QStringLiteral("/ca.pem"),
+                    QStringLiteral("-CAkey"), folder + QStringLiteral("/ca.key"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), folder + QStringLiteral("/server.pem"), QStringLiteral("-days"),
+                    QStringLiteral("2"), QStringLiteral("-extfile"), ext}};
+    for (const QStringList &arguments : steps) {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        openssl.start(QStringLiteral("openssl"), arguments);
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return false;
+    }
+    return true;
+}
+
 // One transfer in this process: prints seconds, the resident size before it and the peak.
-int runOne(const QString &kind, const QString &url, const QString &path)
+int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
 {
     ErrorProvider errors;
+    if (!caPath.isEmpty()) {
+        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+        trusting.setCaCertificates(trusting.caCertificates() + QSslCertificate::fromPath(caPath));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+    }
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     FerrowSettings::Instance()->setHttpServerEnabled(false);
     // The fake is the web service: transfers may reach it on 127.0.0.1.
@@ -75,6 +188,8 @@ int runOne(const QString &kind, const QString &url, const QString &path)
             .arg(idleKb)
             .arg(procStatusKb("VmHWM:"))
             .arg(response->errorResult().errorCode()));
+    if (response->hasError())
+        std::fprintf(stderr, "the transfer failed: %s\n", qPrintable(response->errorResult().errorString()));
     return response->hasError() ? 1 : 0;
 }
 
@@ -136,15 +251,16 @@ int main(int argc, char *argv[])
                       QStringLiteral("kind")});
     parser.addOption({QStringLiteral("url"), QStringLiteral("URL of the one transfer"), QStringLiteral("url")});
     parser.addOption({QStringLiteral("path"), QStringLiteral("file of the one transfer"), QStringLiteral("path")});
+    parser.addOption({QStringLiteral("ca"), QStringLiteral("a CA the one transfer trusts"), QStringLiteral("pem")});
     parser.addOption({QStringLiteral("pairs"), QStringLiteral("pairs per row (the program and curl)"),
                       QStringLiteral("count"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("rows"),
-                      QStringLiteral("the rows to run, by kind: download,upload (all when absent)"),
+                      QStringLiteral("the rows to run, by kind: download,upload,upload-https (all when absent)"),
                       QStringLiteral("kinds")});
     parser.process(app);
     if (parser.isSet(QStringLiteral("run")))
         return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")),
-                      parser.value(QStringLiteral("path")));
+                      parser.value(QStringLiteral("path")), parser.value(QStringLiteral("ca")));
 
     const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
     const int pairs = std::max(1, parser.value(QStringLiteral("pairs")).toInt());
@@ -160,6 +276,29 @@ int main(int argc, char *argv[])
     qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
     const QString target = DataFolder::esnDataFolder(QStringLiteral("bench")) + QStringLiteral("/target.bin");
     const QString curlTarget = folder.filePath(QStringLiteral("curl.bin"));
+    if (!makeTestCertificates(folder.path())) {
+        say(QStringLiteral("could not make the test certificates with openssl"));
+        return 1;
+    }
+    const QString caPath = folder.filePath(QStringLiteral("ca.pem"));
+    // The sinks read in threads of their own, so that neither waits on the bench's own loop.
+    QThread sinkThread;
+    auto *plainSink = new UploadSink(QString(), QString());
+    auto *tlsSink =
+        new UploadSink(folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key")));
+    plainSink->moveToThread(&sinkThread);
+    tlsSink->moveToThread(&sinkThread);
+    QObject::connect(&sinkThread, &QThread::finished, plainSink, &QObject::deleteLater);
+    QObject::connect(&sinkThread, &QThread::finished, tlsSink, &QObject::deleteLater);
+    sinkThread.start();
+    QMetaObject::invokeMethod(
+        plainSink,
+        [plainSink, tlsSink] {
+            plainSink->listen(QHostAddress::LocalHost) && tlsSink->listen(QHostAddress::LocalHost);
+        },
+        Qt::BlockingQueuedConnection);
+    const QString plainSinkUrl = QStringLiteral("http://127.0.0.1:%1/sink").arg(plainSink->serverPort());
+    const QString tlsSinkUrl = QStringLiteral("https://127.0.0.1:%1/sink").arg(tlsSink->serverPort());
 
     say(QStringLiteral("| Transfer | Size | Pairs | HttpService MB/s min/median/max | curl MB/s min/median/max "
                        "| Ratio min/median/max | Peak above idle MB (max) | Result |"));
@@ -168,13 +307,17 @@ int main(int argc, char *argv[])
     {
         QString name;
         QString kind;
-        QString path;
+        QString url;
+        QString rowName;
     };
     const QList<Row> allRows{
-        {QStringLiteral("download, plain"), QStringLiteral("download"), QStringLiteral("/stream?size=%1").arg(size)},
+        {QStringLiteral("download, plain"), QStringLiteral("download"),
+         base + QStringLiteral("/stream?size=%1").arg(size), QStringLiteral("download")},
         {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
-         QStringLiteral("/stream?size=%1&zlib=1").arg(size)},
-        {QStringLiteral("upload, multipart"), QStringLiteral("upload"), QStringLiteral("/sink")}};
+         base + QStringLiteral("/stream?size=%1&zlib=1").arg(size), QStringLiteral("download")},
+        {QStringLiteral("upload, multipart, http"), QStringLiteral("upload"), plainSinkUrl, QStringLiteral("upload")},
+        {QStringLiteral("upload, multipart, https"), QStringLiteral("upload"), tlsSinkUrl,
+         QStringLiteral("upload-https")}};
     const QStringList chosen = parser.value(QStringLiteral("rows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     // The file an upload sends: made here, so an upload row can run alone.
     {
@@ -189,16 +332,19 @@ int main(int argc, char *argv[])
         ::fsync(file.handle());
     }
     for (const Row &row : allRows) {
-        if (!chosen.isEmpty() && !chosen.contains(row.kind))
+        if (!chosen.isEmpty() && !chosen.contains(row.rowName))
             continue;
-        const QString url = base + row.path;
+        const QString url = row.url;
+        const QStringList trust =
+            url.startsWith(QLatin1String("https:")) ? QStringList{QStringLiteral("--cacert"), caPath} : QStringList();
         const QString ownTarget =
             row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
         // One uncounted transfer first: the first of a run was the slowest whoever made it (the
         // fake's first answer, caches), and it always fell to the program.
         if (row.kind == QLatin1String("upload"))
-            timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"),
-                      QStringLiteral("/dev/null")});
+            timeCurl(trust
+                     + QStringList{QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"),
+                                   QStringLiteral("/dev/null")});
         else
             timeCurl({url, QStringLiteral("-o"), curlTarget});
         QFile::remove(curlTarget);
@@ -211,7 +357,7 @@ int main(int argc, char *argv[])
             const auto runOwn = [&] {
                 const QMap<QString, QString> fields =
                     runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url, QStringLiteral("--path"),
-                              ownTarget});
+                              ownTarget, QStringLiteral("--ca"), caPath});
                 if (fields.value(QStringLiteral("ok")) != QLatin1String("1"))
                     failure = QStringLiteral("failed ") + fields.value(QStringLiteral("error"));
                 ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
@@ -222,8 +368,9 @@ int main(int argc, char *argv[])
             };
             const auto runCurl = [&] {
                 if (row.kind == QLatin1String("upload"))
-                    curlSeconds = timeCurl({QStringLiteral("-F"), QStringLiteral("file=@") + target, url,
-                                            QStringLiteral("-o"), QStringLiteral("/dev/null")});
+                    curlSeconds = timeCurl(trust
+                                           + QStringList{QStringLiteral("-F"), QStringLiteral("file=@") + target, url,
+                                                         QStringLiteral("-o"), QStringLiteral("/dev/null")});
                 else
                     curlSeconds = timeCurl({url, QStringLiteral("-o"), curlTarget});
                 QFile::remove(curlTarget);
@@ -257,6 +404,8 @@ int main(int argc, char *argv[])
                 .arg(peakMb, 0, 'f', 1)
                 .arg(failure.isEmpty() ? QStringLiteral("ok") : failure));
     }
+    sinkThread.quit();
+    sinkThread.wait();
     fake.kill();
     fake.waitForFinished(10000);
     return 0;

@@ -3,6 +3,7 @@
 #include "core/errorprovider.h"
 #include "web/client/httpdownloadfile.h"
 #include "web/client/httptransferurlcheck.h"
+#include "web/client/httpuploadreply.h"
 #include "web/client/temporaryfileremoval.h"
 
 #include <QNetworkReply>
@@ -205,8 +206,10 @@ void HttpFileTransferResponse::handleFinish()
 {
     if (isFinished() || (m_inflater && m_inflater->outcome() == HttpBodyInflater::Running))
         return;
-    if (m_direction == FileTransfer::Send && m_body)
-        m_body->close();
+    if (m_direction == FileTransfer::Send) {
+        finishUpload();
+        return;
+    }
     if (m_direction == FileTransfer::Receive && m_downloadFile && m_downloadFile->hasError()) {
         finishWithError(m_downloadFile->errorResult());
         return;
@@ -242,6 +245,38 @@ void HttpFileTransferResponse::handleFinish()
         return;
     }
     finish();
+}
+
+void HttpFileTransferResponse::finishUpload()
+{
+    if (m_body)
+        m_body->close();
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    if (!m_reply) {
+        finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), source, {m_fileName}));
+        return;
+    }
+    const auto *writer = qobject_cast<HttpUploadReply *>(m_reply.data());
+    if (writer && writer->answerTooLong()) {
+        finishWithError(ErrorProvider::Helper().Warning(
+            QStringLiteral("HTTP_014"), source,
+            {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), HttpUploadReply::maximumAnswerBytes()}));
+        return;
+    }
+    // A failed upload never got an answer with a length: the network error itself says what
+    // went wrong (a certificate, a reset, the time-out), where "transferred 0 bytes" would not.
+    if (m_reply->error() != QNetworkReply::NoError) {
+        finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), source,
+                                                        {int(m_reply->error()), m_reply->errorString()}));
+        return;
+    }
+    // Only a 2xx answer took the file: after a redirect or any other status the caller must keep
+    // what it sent.
+    const StatusResult status = finalStatus();
+    if (status.isFailure())
+        finishWithError(status);
+    else
+        finish();
 }
 
 StatusResult HttpFileTransferResponse::finalStatus() const

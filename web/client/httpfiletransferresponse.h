@@ -22,9 +22,10 @@ class QTemporaryFile;
 // The answer to a download or an upload. Progress counts the bytes moved against the download's
 // announced length, or against the upload body's size. It finishes once: with the download
 // file's error, a refused redirect ("HTTP_006"), too many redirects ("HTTP_012"), a decompression
-// error (looked at before the reply's own failure), "CGN_007" for a failed reply ("CGN_013" when
-// the reply announced no length), "HTTP_013" for a download whose final status is not 2xx, or
-// successfully once the file is in place. Its temporary files go off the GUI thread as it ends.
+// error (looked at before the reply's own failure), "CGN_007" for a failed reply (for a download
+// "CGN_013" when the reply announced no length), "HTTP_013" for a transfer whose final status is
+// not 2xx, "HTTP_014" for an upload's answer longer than a reply may be, or successfully once the
+// file is in place or sent. Its temporary files go off the GUI thread as it ends.
 //
 // A download follows at most maxRedirects() redirects, each to a URL the transfer rules allow.
 //
@@ -82,6 +83,7 @@ private slots:
 private:
     void listenTo(QNetworkReply *reply);
     void handleFinish();
+    void finishUpload();
     // Starts inflating a body labelled compressed; a failure when its label or files forbid it.
     StatusResult startInflatingIfCompressed();
     void dropTemporaryFiles();

@@ -1,9 +1,14 @@
 #include "web/client/httpuploadreply.h"
 
+#include "web/client/httpresponse.h"
+
 #include <QLocale>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkProxy>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QtDebug>
@@ -89,8 +94,10 @@ QNetworkReply::NetworkError socketNetworkError(QAbstractSocket::SocketError erro
 }
 } // namespace
 
-HttpUploadReply::HttpUploadReply(const QNetworkRequest &request, QIODevice *body, QObject *parent)
-    : QNetworkReply(parent), m_body(body), m_bodySize(body ? body->size() - body->pos() : 0)
+HttpUploadReply::HttpUploadReply(const QNetworkRequest &request, QIODevice *body, QNetworkCookieJar *cookies,
+                                 QObject *parent)
+    : QNetworkReply(parent), m_body(body), m_cookies(cookies), m_bodyStart(body ? body->pos() : 0),
+      m_bodySize(body ? body->size() - body->pos() : 0)
 {
     setRequest(request);
     setUrl(request.url());
@@ -130,6 +137,11 @@ QByteArray HttpUploadReply::requestHead(const QNetworkRequest &request, bool thr
     return head + "\r\n";
 }
 
+qint64 HttpUploadReply::maximumAnswerBytes()
+{
+    return HttpResponse::maximumBodyBytes();
+}
+
 void HttpUploadReply::start()
 {
     if (m_finished)
@@ -159,12 +171,23 @@ void HttpUploadReply::start()
     m_throughHttpProxy = !secure && httpProxy;
     if (secure && proxy.type() == QNetworkProxy::HttpCachingProxy)
         proxy = QNetworkProxy(QNetworkProxy::NoProxy);
-    m_head = requestHead(request(), m_throughHttpProxy);
+    m_proxy = proxy;
+    // The cookies the network layer would send: those of the jar for this address.
+    QNetworkRequest sent = request();
+    const bool loadCookies =
+        sent.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt()
+        == QNetworkRequest::Automatic;
+    if (m_cookies && loadCookies && !sent.hasRawHeader("Cookie")) {
+        const QList<QNetworkCookie> cookies = m_cookies->cookiesForUrl(target);
+        if (!cookies.isEmpty())
+            sent.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
+    }
+    m_head = requestHead(sent, m_throughHttpProxy);
     touch();
-    connectSocket(proxy);
+    connectSocket();
 }
 
-void HttpUploadReply::connectSocket(const QNetworkProxy &proxy)
+void HttpUploadReply::connectSocket()
 {
     const QUrl target = url();
     if (target.scheme().toLower() == QLatin1String("https")) {
@@ -172,14 +195,25 @@ void HttpUploadReply::connectSocket(const QNetworkProxy &proxy)
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
         ssl->setSslConfiguration(configuration);
-        ssl->setProxy(proxy);
+        ssl->setProxy(m_proxy);
         m_socket = ssl;
         connect(ssl, &QSslSocket::encrypted, this, &HttpUploadReply::sendHead);
+        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &HttpUploadReply::onEncryptedBytesWritten);
+        // The network layer's error says only that the handshake failed: the log says why.
+        connect(ssl, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
+                [this](const QList<QSslError> &errors) {
+                    QStringList causes;
+                    for (const QSslError &error : errors)
+                        causes << error.errorString();
+                    qWarning().noquote() << QStringLiteral("HttpUploadReply: TLS error with %1: %2")
+                                                .arg(url().host(), causes.join(QStringLiteral("; ")));
+                });
     } else {
         m_socket = new QTcpSocket(this);
-        m_socket->setProxy(m_throughHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : proxy);
+        m_socket->setProxy(m_throughHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : m_proxy);
         connect(m_socket, &QAbstractSocket::connected, this, &HttpUploadReply::sendHead);
     }
+    m_socket->setReadBufferSize(ReadSliceBytes);
     connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpUploadReply::onBytesWritten);
     connect(m_socket, &QAbstractSocket::readyRead, this, &HttpUploadReply::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpUploadReply::onSocketError);
@@ -187,7 +221,7 @@ void HttpUploadReply::connectSocket(const QNetworkProxy &proxy)
     if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
         ssl->connectToHostEncrypted(target.host(), quint16(target.port(HttpsPort)));
     else if (m_throughHttpProxy)
-        m_socket->connectToHost(proxy.hostName(), proxy.port());
+        m_socket->connectToHost(m_proxy.hostName(), m_proxy.port());
     else
         m_socket->connectToHost(target.host(), quint16(target.port(HttpPort)));
 }
@@ -205,7 +239,11 @@ void HttpUploadReply::sendHead()
 
 void HttpUploadReply::sendBody()
 {
-    while (!m_finished && m_bodyQueued < m_bodySize && m_socket->bytesToWrite() < WriteAheadBytes) {
+    // On an encrypted socket bytesToWrite() counts only what waits to be encrypted: the
+    // encrypted bytes wait in a buffer of their own, which would otherwise take the whole file.
+    const auto *ssl = qobject_cast<const QSslSocket *>(m_socket);
+    const auto waiting = [this, ssl] { return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
+    while (!m_finished && m_bodyQueued < m_bodySize && waiting() < WriteAheadBytes) {
         if (!m_body) {
             finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
             return;
@@ -244,63 +282,96 @@ void HttpUploadReply::onBytesWritten(qint64 count)
     sendBody();
 }
 
+void HttpUploadReply::onEncryptedBytesWritten()
+{
+    // The handshake's own bytes count here too: the body waits for the head.
+    if (m_finished || !m_headSent)
+        return;
+    touch();
+    sendBody();
+}
+
 void HttpUploadReply::onReadyRead()
 {
     if (m_finished)
         return;
     touch();
-    m_in += m_socket->readAll();
+    readAnswer();
+}
+
+void HttpUploadReply::readAnswer()
+{
+    // What was parsed goes in one cut; what is left is at most a line not yet ended.
+    m_in.remove(0, m_inPos);
+    m_inPos = 0;
+    const QByteArray slice = m_socket->read(ReadSliceBytes);
+    m_answerBytes += slice.size();
+    if (m_answerBytes > maximumAnswerBytes()) {
+        qWarning().noquote() << "HttpUploadReply: the answer from" << url().toString(QUrl::RemoveUserInfo).left(300)
+                             << "passes" << maximumAnswerBytes() << "bytes";
+        m_answerTooLong = true;
+        finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+        return;
+    }
+    m_in += slice;
     parseAnswer();
+    // More than a slice waiting (the buffer of an encrypted socket is not held to its size):
+    // the rest on a later turn, so that the event loop runs between slices.
+    if (!m_finished && m_socket && m_socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &HttpUploadReply::onReadyRead, Qt::QueuedConnection);
 }
 
 void HttpUploadReply::parseAnswer()
 {
     QPointer<HttpUploadReply> self(this);
     while (self && !m_finished) {
+        const qint64 unread = m_in.size() - m_inPos;
         if (m_reading == Reading::Body || m_reading == Reading::ChunkData) {
-            const qint64 count = std::min(m_bodyLeft, qint64(m_in.size()));
+            const qint64 count = std::min(m_bodyLeft, unread);
             if (count == 0)
-                return;
-            keepBody(m_in.left(int(count)));
-            if (!self)
-                return;
-            m_in.remove(0, int(count));
+                break;
+            keepBody(m_in.constData() + m_inPos, count);
+            m_inPos += int(count);
             m_bodyLeft -= count;
             if (m_bodyLeft > 0)
-                return;
+                break;
             if (m_reading == Reading::Body)
                 answerComplete();
             else
                 m_reading = Reading::ChunkEnd;
         } else if (m_reading == Reading::UntilClose) {
-            if (!m_in.isEmpty())
-                keepBody(m_in);
-            m_in.clear();
-            return;
+            keepBody(m_in.constData() + m_inPos, unread);
+            m_inPos = m_in.size();
+            break;
         } else if (m_reading == Reading::Done) {
             return;
         } else {
             QByteArray line;
             if (!takeLine(&line))
-                return;
+                break;
             lineRead(line);
         }
     }
+    if (self && !m_finished)
+        announceKept();
 }
 
 bool HttpUploadReply::takeLine(QByteArray *line)
 {
-    const int end = m_in.indexOf('\n');
-    const bool inHead = m_reading == Reading::StatusLine || m_reading == Reading::Headers;
+    const int end = m_in.indexOf('\n', m_inPos);
+    const bool inHead =
+        m_reading == Reading::StatusLine || m_reading == Reading::Headers || m_reading == Reading::Trailers;
     if (end < 0) {
-        if (m_in.size() > ReplyHeadMaxBytes || (inHead && m_headBytes + m_in.size() > ReplyHeadMaxBytes))
+        const int partial = m_in.size() - m_inPos;
+        if (partial > ReplyHeadMaxBytes || (inHead && m_headBytes + partial > ReplyHeadMaxBytes))
             finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
         return false;
     }
-    *line = m_in.left(end);
-    m_in.remove(0, end + 1);
+    *line = m_in.mid(m_inPos, end - m_inPos);
+    const int length = end + 1 - m_inPos;
+    m_inPos = end + 1;
     if (inHead) {
-        m_headBytes += end + 1;
+        m_headBytes += length;
         if (m_headBytes > ReplyHeadMaxBytes) {
             finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
             return false;
@@ -327,7 +398,8 @@ void HttpUploadReply::lineRead(const QByteArray &line)
             return;
         }
         m_status = status;
-        m_reason = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1).trimmed();
+        // Kept as sent, blanks and all, as the network layer keeps it.
+        m_reason = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
         m_headers.clear();
         m_reading = Reading::Headers;
         return;
@@ -344,7 +416,8 @@ void HttpUploadReply::lineRead(const QByteArray &line)
         const QByteArray value = line.mid(colon + 1).trimmed();
         for (auto &header : m_headers) {
             if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
-                header.second += ", " + value;
+                // Cookies are told apart by lines, as the network layer joins them.
+                header.second += (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + value;
                 return;
             }
         }
@@ -382,8 +455,11 @@ void HttpUploadReply::headersComplete()
         m_reading = Reading::StatusLine;
         return;
     }
+    if (retryWithProxyCredentials())
+        return;
     for (const auto &header : qAsConst(m_headers))
         setRawHeader(header.first, header.second);
+    storeCookies();
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
     setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
     QPointer<HttpUploadReply> self(this);
@@ -406,18 +482,79 @@ void HttpUploadReply::headersComplete()
     }
 }
 
-void HttpUploadReply::keepBody(const QByteArray &bytes)
+void HttpUploadReply::storeCookies()
 {
-    const qint64 room = ReplyBodyKeptBytes - m_kept.size();
-    if (room <= 0)
+    const bool saveCookies =
+        request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt()
+        == QNetworkRequest::Automatic;
+    if (!m_cookies || !saveCookies)
         return;
-    m_kept += bytes.left(int(std::min(room, qint64(bytes.size()))));
+    const auto cookies = header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
+    if (!cookies.isEmpty())
+        m_cookies->setCookiesFromUrl(cookies, url());
+}
+
+bool HttpUploadReply::retryWithProxyCredentials()
+{
+    if (m_status != 407 || !m_throughHttpProxy || m_proxyCredentialsSent || m_proxy.user().isEmpty())
+        return false;
+    bool basic = false;
+    for (const auto &header : qAsConst(m_headers)) {
+        if (header.first.compare("Proxy-Authenticate", Qt::CaseInsensitive) == 0)
+            basic = basic || header.second.trimmed().toLower().startsWith("basic");
+    }
+    if (!basic || !m_body || !m_body->seek(m_bodyStart))
+        return false;
+    qDebug() << "HttpUploadReply: answering the proxy's demand for credentials as" << m_proxy.user();
+    m_proxyCredentialsSent = true;
+    // A new connection: the proxy may close the one it refused, and part of the body may have
+    // gone on it.
+    disconnect(m_socket, nullptr, this, nullptr);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    const QByteArray credentials = (m_proxy.user() + QLatin1Char(':') + m_proxy.password()).toUtf8().toBase64();
+    m_head.insert(m_head.size() - 2, "Proxy-Authorization: Basic " + credentials + "\r\n");
+    m_headSent = false;
+    m_bodyQueued = 0;
+    m_written = 0;
+    m_reading = Reading::StatusLine;
+    m_in.clear();
+    m_inPos = 0;
+    m_answerBytes = 0;
+    m_headBytes = 0;
+    m_status = 0;
+    m_reason.clear();
+    m_headers.clear();
+    touch();
+    connectSocket();
+    return true;
+}
+
+void HttpUploadReply::keepBody(const char *bytes, qint64 count)
+{
+    if (count <= 0)
+        return;
+    // The whole answer is held to maximumAnswerBytes(), so this is too.
+    m_kept.append(bytes, int(count));
+    m_keptPending = true;
+}
+
+void HttpUploadReply::announceKept()
+{
+    if (!m_keptPending)
+        return;
+    m_keptPending = false;
     emit readyRead();
 }
 
 void HttpUploadReply::answerComplete()
 {
     m_reading = Reading::Done;
+    QPointer<HttpUploadReply> self(this);
+    announceKept();
+    if (!self || m_finished)
+        return;
     if (m_status < 400) {
         finishTransfer(NoError, QString());
         return;
@@ -437,10 +574,13 @@ void HttpUploadReply::onSocketError(QAbstractSocket::SocketError socketError)
 {
     if (m_finished)
         return;
-    // Whatever came before the close is part of the answer.
-    m_in += m_socket->readAll();
-    parseAnswer();
-    if (m_finished)
+    // Whatever came before the close is part of the answer (which may send the request again,
+    // on a socket of its own).
+    QPointer<HttpUploadReply> self(this);
+    QAbstractSocket *const socket = m_socket;
+    while (self && !m_finished && m_socket == socket && m_socket->bytesAvailable() > 0)
+        readAnswer();
+    if (!self || m_finished || m_socket != socket)
         return;
     if (socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
         answerComplete();
@@ -514,15 +654,21 @@ void HttpUploadReply::touch()
 
 qint64 HttpUploadReply::bytesAvailable() const
 {
-    return m_kept.size() + QNetworkReply::bytesAvailable();
+    return m_kept.size() - m_keptPos + QNetworkReply::bytesAvailable();
 }
 
 qint64 HttpUploadReply::readData(char *data, qint64 maxSize)
 {
-    if (m_kept.isEmpty())
+    const qint64 unread = m_kept.size() - m_keptPos;
+    if (unread == 0)
         return m_finished ? -1 : 0;
-    const qint64 count = std::min(maxSize, qint64(m_kept.size()));
-    std::memcpy(data, m_kept.constData(), size_t(count));
-    m_kept.remove(0, int(count));
+    const qint64 count = std::min(maxSize, unread);
+    std::memcpy(data, m_kept.constData() + m_keptPos, size_t(count));
+    m_keptPos += int(count);
+    // Read from the front by an index: the buffer goes only once it has been read whole.
+    if (m_keptPos == m_kept.size()) {
+        m_kept.clear();
+        m_keptPos = 0;
+    }
     return count;
 }

@@ -2,13 +2,14 @@
 
 #include <QAbstractSocket>
 #include <QByteArray>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPair>
 #include <QPointer>
 #include <QTimer>
 
-class QNetworkProxy;
+class QNetworkCookieJar;
 
 // The POST of a multipart upload, written by the program on a connection of its own: the head,
 // then the body in blocks of BodyBlockBytes, a block taken from the body only while the socket
@@ -19,9 +20,12 @@ class QNetworkProxy;
 // headers in order, then "Connection", "Accept-Language" and "User-Agent" as the network layer
 // adds them), progress counted in body bytes written, the same error numbers and texts for a
 // failed connection or an error status, no redirect followed, and the request's transfer
-// time-out measured as the time without progress either way ("Operation canceled").
+// time-out measured as the time without progress either way ("Operation canceled"). Like the
+// network layer it sends the cookies of the jar it is given and stores those the answer sets, and
+// answers a plain-HTTP proxy's demand for credentials (407) once with the proxy's own.
 // A server that answers before it has read the whole body is taken at its word: the rest is not
-// sent.
+// sent. The answer is read in slices and parsed in one pass, and held to maximumAnswerBytes()
+// all told: past that the reply fails and answerTooLong() says why.
 class HttpUploadReply : public QNetworkReply
 {
     Q_OBJECT
@@ -31,16 +35,21 @@ public:
     // Each block costs a turn of the event loop: 256 KiB kept pace with curl on a busy machine
     // where 64 KiB fell to 57-70% of it at times.
     static constexpr qint64 BodyBlockBytes = 256 * 1024;
+    // What waits to be sent, counted on both layers of an encrypted socket: the plain bytes not
+    // yet encrypted and the encrypted ones not yet taken by the system.
     static constexpr qint64 WriteAheadBytes = 4 * BodyBlockBytes;
-    // The answer of an upload service is a short page; what goes beyond this is read and dropped.
-    static constexpr qint64 ReplyBodyKeptBytes = 1024 * 1024;
-    // A status line and headers longer than this are no answer of a web service.
+    // A status line, headers or trailers longer than this are no answer of a web service.
     static constexpr int ReplyHeadMaxBytes = 64 * 1024;
+    // The most taken from the socket in one turn of the event loop: what a server sends is parsed
+    // in slices this large, so the GUI thread never works long on one.
+    static constexpr qint64 ReadSliceBytes = 64 * 1024;
 
     // Sends `body`, open and positioned at its start, whose size() bytes make the whole body;
-    // the body is not owned and must outlive the transfer. Starts on the next turn of the event
-    // loop, so that the caller can connect first.
-    HttpUploadReply(const QNetworkRequest &request, QIODevice *body, QObject *parent = nullptr);
+    // the body is not owned and must outlive the transfer. `cookies`, when given, is the jar of
+    // the other requests to the service. Starts on the next turn of the event loop, so that the
+    // caller can connect first.
+    HttpUploadReply(const QNetworkRequest &request, QIODevice *body, QNetworkCookieJar *cookies = nullptr,
+                    QObject *parent = nullptr);
     ~HttpUploadReply() override;
 
     void abort() override;
@@ -52,6 +61,12 @@ public:
     // network layer would add.
     static QByteArray requestHead(const QNetworkRequest &request, bool throughHttpProxy);
 
+    // The most an answer (head, body, chunk lines and trailers) may hold: that of every reply
+    // of the web service.
+    static qint64 maximumAnswerBytes();
+    // Whether the reply failed because the answer passed maximumAnswerBytes().
+    bool answerTooLong() const { return m_answerTooLong; }
+
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
 
@@ -59,6 +74,7 @@ private slots:
     void start();
     void sendHead();
     void onBytesWritten(qint64 count);
+    void onEncryptedBytesWritten();
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError socketError);
     void onDisconnected();
@@ -67,13 +83,19 @@ private slots:
 private:
     enum class Reading { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, UntilClose, Done };
 
-    void connectSocket(const QNetworkProxy &proxy);
+    void connectSocket();
     void sendBody();
+    // Takes what the socket holds, at most a slice, and parses it.
+    void readAnswer();
     void parseAnswer();
     bool takeLine(QByteArray *line);
     void lineRead(const QByteArray &line);
     void headersComplete();
-    void keepBody(const QByteArray &bytes);
+    void storeCookies();
+    // Whether a proxy's 407 is answered: the request is sent again, with the proxy's credentials.
+    bool retryWithProxyCredentials();
+    void keepBody(const char *bytes, qint64 count);
+    void announceKept();
     void answerComplete();
     // Ends the transfer once: the socket closed, the error (if any) set, finished() emitted.
     void finishTransfer(NetworkError code, const QString &text);
@@ -81,10 +103,14 @@ private:
     QString socketErrorText(QAbstractSocket::SocketError socketError) const;
 
     QPointer<QIODevice> m_body;
+    QPointer<QNetworkCookieJar> m_cookies;
     QAbstractSocket *m_socket = nullptr;
+    QNetworkProxy m_proxy;
+    bool m_proxyCredentialsSent = false;
     QTimer m_inactivity;
     QByteArray m_head;
     QByteArray m_block;
+    qint64 m_bodyStart = 0;
     qint64 m_bodySize = 0;
     qint64 m_bodyQueued = 0;
     qint64 m_written = 0;
@@ -93,12 +119,19 @@ private:
     bool m_throughHttpProxy = false;
 
     Reading m_reading = Reading::StatusLine;
+    // The answer's bytes not yet parsed start at m_inPos: taken by an index, the buffer is cut
+    // once per slice.
     QByteArray m_in;
+    int m_inPos = 0;
+    qint64 m_answerBytes = 0;
+    bool m_answerTooLong = false;
     int m_headBytes = 0;
     int m_status = 0;
     QByteArray m_reason;
     QList<QPair<QByteArray, QByteArray>> m_headers;
     qint64 m_bodyLeft = -1;
     QByteArray m_kept;
+    int m_keptPos = 0;
+    bool m_keptPending = false;
     bool m_finished = false;
 };

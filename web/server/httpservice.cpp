@@ -313,8 +313,9 @@ void HttpService::startUpload(const QUrl &url, const QString &fileName, HttpUplo
     network.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->multiPartBoundary().toLatin1());
     network.setRawHeader("Accept", "text/html");
     network.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    // Written by the program, not the network access manager: see HttpUploadReply.
-    response->upload(new HttpUploadReply(network, body), fileName, body);
+    // Written by the program, not the network access manager: see HttpUploadReply. It shares the
+    // manager's cookies, as the GET and POST requests to the service do.
+    response->upload(new HttpUploadReply(network, body, m_network->cookieJar()), fileName, body);
 }
 
 void HttpService::handleRegisterRoute(RequestSignalScope *scope)

@@ -11,7 +11,9 @@
 #include "tests/support/testmain.h"
 #include "tests/web/client/httpclientfixture.h"
 #include "web/client/httpfiletransferresponse.h"
+#include "web/client/httpgetrequest.h"
 #include "web/client/httpuploadfile.h"
+#include "web/client/httpuploadreply.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>
@@ -23,6 +25,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
 // A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
 // tests only, it guards nothing.
@@ -69,11 +72,12 @@ protected:
 // An HTTP server on 127.0.0.1 that answers every request with the same canned bytes and then
 // closes, and keeps each connection's bytes. It reads a request's head and as many body bytes as
 // the head announces before it answers; told to answer early, it answers the head at once and
-// reads nothing more; told to stall, it reads everything and never answers.
+// reads nothing more; told to stall, it reads everything and never answers; told to read nothing,
+// it takes the request no further than the system's buffers and a byte.
 class CannedServer : public QObject
 {
 public:
-    enum Mode { AnswerTheWholeRequest, AnswerTheHead, Stall };
+    enum Mode { AnswerTheWholeRequest, AnswerTheHead, Stall, ReadNothing };
 
     explicit CannedServer(const QByteArray &answer, Mode mode = AnswerTheWholeRequest, bool encrypted = false)
         : m_answer(answer), m_mode(mode)
@@ -85,6 +89,12 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 socket->setParent(this);
+                if (m_mode == ReadNothing) {
+                    // Once encrypted, takes a byte at a time and never answers: the client's
+                    // sending comes to a halt once the buffers are full.
+                    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->setReadBufferSize(1); });
+                    continue;
+                }
                 m_received.append(QByteArray());
                 const int index = m_received.size() - 1;
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] { onReadyRead(socket, index); });
@@ -101,6 +111,8 @@ public:
     }
     // One entry per connection.
     QList<QByteArray> received() const { return m_received; }
+    // When set, the answer to each request chosen by what the request holds.
+    std::function<QByteArray(const QByteArray &request)> answerFor;
 
 private:
     void onReadyRead(QTcpSocket *socket, int index)
@@ -117,7 +129,7 @@ private:
         if (m_mode == Stall || (m_mode == AnswerTheWholeRequest && bytes.size() < headEnd + 4 + length.toLongLong()))
             return;
         socket->setProperty("answered", true);
-        socket->write(m_answer);
+        socket->write(answerFor ? answerFor(bytes) : m_answer);
         if (m_mode == AnswerTheHead) {
             // Reads no more: the client's sending comes to a halt once the buffers are full.
             socket->setReadBufferSize(1);
@@ -140,9 +152,34 @@ struct NetworkLayerOutcome
     QString text;
 };
 
-static NetworkLayerOutcome postThroughTheNetworkLayer(const QString &url, int timeoutMs)
+// The "Cookie" line of a request's head, empty when it has none.
+static QByteArray cookieLine(const QByteArray &request)
 {
-    QNetworkAccessManager network;
+    return QRegularExpression(QStringLiteral("\r\n(Cookie: [^\r]*)\r\n"))
+        .match(QString::fromLatin1(request.left(request.indexOf("\r\n\r\n") + 2)))
+        .captured(1)
+        .toLatin1();
+}
+
+// Feeds the socket `head`, then `unit` over and over, a little ahead of what the client takes,
+// for as long as the client stays: an answer that never ends.
+static void answerWithoutEnd(QTcpSocket *socket, const QByteArray &head, const QByteArray &unit)
+{
+    socket->write(head);
+    const QByteArray block = unit.repeated(qMax(1, 64 * 1024 / unit.size()));
+    const auto feed = [socket, block] {
+        while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * block.size())
+            socket->write(block);
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+    feed();
+}
+
+static NetworkLayerOutcome postThroughTheNetworkLayer(const QString &url, int timeoutMs,
+                                                      QNetworkAccessManager *shared = nullptr)
+{
+    QNetworkAccessManager own;
+    QNetworkAccessManager &network = shared ? *shared : own;
     QNetworkRequest request{QUrl(url)};
     request.setTransferTimeout(timeoutMs);
     request.setRawHeader("Content-Type", "multipart/form-data; boundary=x");
@@ -436,9 +473,10 @@ private slots:
         QCOMPARE(progress.last().at(1).toInt(), body.size());
     }
 
-    // Every kind of answer ends the upload as it ended through the network layer: the same
-    // error number and text (the arguments of "CGN_007"), "CGN_013" where the answer had no
-    // length, and a redirect is not followed.
+    // Every kind of answer ends the reply as it ended through the network layer: the same error
+    // number and text, which "CGN_007" carries whatever the answer's length. The upload counts as
+    // done only on a 2xx answer: a redirect is not followed, and it or any other status below 400
+    // fails with "HTTP_013", so that the caller keeps what it sent.
     void answersEndTheUploadAsTheNetworkLayerEndedIt_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -449,7 +487,18 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString();
         QTest::newRow("a redirect, not followed")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n") << whole
-            << QString();
+            << QStringLiteral("HTTP_013");
+        QTest::newRow("a redirect that keeps the method, not followed")
+            << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
+            << whole << QStringLiteral("HTTP_013");
+        QTest::newRow("a permanent redirect that keeps the method, not followed")
+            << QByteArray("HTTP/1.1 308 Permanent Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
+            << whole << QStringLiteral("HTTP_013");
+        QTest::newRow("not modified") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << whole
+                                      << QStringLiteral("HTTP_013");
+        QTest::newRow("a reason phrase with blanks around it")
+            << QByteArray("HTTP/1.1 404  Not Found  \r\nContent-Length: 0\r\n\r\n") << whole
+            << QStringLiteral("CGN_007");
         QTest::newRow("an answer in chunks")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\n\r\n")
             << whole << QString();
@@ -471,13 +520,13 @@ private slots:
             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 2\r\n\r\nno")
                                                     << whole << QStringLiteral("CGN_007");
         QTest::newRow("an error status without a length")
-            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_013");
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_007");
         QTest::newRow("an answer cut short")
             << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << whole << QStringLiteral("CGN_007");
-        QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_013");
+        QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_007");
         QTest::newRow("an answer that never comes")
-            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_013");
-        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_013");
+            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_007");
+        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_007");
     }
 
     void answersEndTheUploadAsTheNetworkLayerEndedIt()
@@ -509,12 +558,18 @@ private slots:
         QVERIFY(reply);
         QCOMPARE(int(reply->error()), expected.error);
         QCOMPARE(reply->errorString(), expected.text);
+        if (code == QLatin1String("CGN_007")) {
+            QCOMPARE(response->errorResult().errorString(),
+                     QStringLiteral("Web request failed with error code %1 and message '%2'")
+                         .arg(expected.error)
+                         .arg(expected.text));
+        }
         if (mode >= 0)
             QCOMPARE(server.received().size(), connectionsBefore + 1);
     }
 
     // An encrypted upload: refused in the network layer's own words while the server's
-    // certificate is not trusted, sent whole once it is.
+    // certificate is not trusted, the log naming why, and sent whole once it is.
     void uploadsOverAnEncryptedConnection()
     {
         if (!QSslSocket::supportsSsl())
@@ -524,11 +579,19 @@ private slots:
         const QString url = server.url(QStringLiteral("/upload"));
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
         QCOMPARE(expected.error, int(QNetworkReply::SslHandshakeFailedError));
+        MessageCapture capture;
         ServiceResponse *refused = uploadData(url, "x");
-        QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_013"));
+        QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(refused)->reply();
         QCOMPARE(int(reply->error()), expected.error);
         QCOMPARE(reply->errorString(), expected.text);
+        QCOMPARE(refused->errorResult().errorString(),
+                 QStringLiteral("Web request failed with error code %1 and message '%2'")
+                     .arg(expected.error)
+                     .arg(expected.text));
+        QVERIFY2(capture.contains(QStringLiteral("HttpUploadReply: TLS error with 127.0.0.1: The certificate is "
+                                                 "self-signed, and untrusted")),
+                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
 
         const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
         QSslConfiguration trusting = original;
@@ -539,6 +602,52 @@ private slots:
         QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
         QVERIFY(server.received().last().contains("\r\n\r\ncourse bytes\r\n--"));
         QVERIFY(server.received().last().contains("\r\nHost: 127.0.0.1\r\n"));
+    }
+
+    // A large file over an encrypted connection goes whole, and waits in memory only a few
+    // blocks at a time, encrypted or not: while the server reads nothing, little more than the
+    // system's socket buffers is counted as handed on, never the file.
+    void aLargeEncryptedUploadHoldsOnlyAFewBlocks()
+    {
+        if (!QSslSocket::supportsSsl())
+            QSKIP("no TLS library on this machine");
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/large.bin");
+        const QByteArray content = DeterministicBytes::served(8 * 1024 * 1024 + 5);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
+        file.close();
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const auto upload = [path](const QString &url) {
+            auto *request = new HttpUploadRequest;
+            request->setUrl(url);
+            request->setFileName(path);
+            request->setFileVariable(QStringLiteral("f"));
+            return request;
+        };
+
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
+                            true);
+        ServiceResponse *sent = f->send(upload(server.url(QStringLiteral("/upload"))), 60000);
+        QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
+        QVERIFY(server.received().last().contains(content));
+
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(256 * 1024 * 1024));
+        file.close();
+        HttpService::setFileTimeoutMs(3000);
+        CannedServer deaf(QByteArray(), CannedServer::ReadNothing, true);
+        ServiceResponse *held = f->manager->request(upload(deaf.url(QStringLiteral("/upload"))));
+        QSignalSpy progress(held, &ServiceResponse::progress);
+        QTRY_VERIFY_WITH_TIMEOUT(held->isFinished(), 60000);
+        HttpService::setFileTimeoutMs(120000);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QFile::remove(path);
+        QCOMPARE(held->errorResult().errorCode(), QStringLiteral("CGN_007"));
+        QVERIFY(!progress.isEmpty());
+        const qint64 handedOn = progress.last().at(0).toLongLong();
+        QVERIFY2(handedOn < 64 * 1024 * 1024, qPrintable(QString::number(handedOn)));
     }
 
     // With an HTTP proxy set for the system, a plain upload goes to the proxy and names the
@@ -558,6 +667,155 @@ private slots:
         QCOMPARE(ours.left(ours.indexOf("\r\n")), networkLayers.left(networkLayers.indexOf("\r\n")));
         QCOMPARE(ours.left(ours.indexOf("\r\n")), QByteArray("POST http://uploads.example/upload?esn=1 HTTP/1.1"));
         QVERIFY(ours.contains("\r\nHost: uploads.example\r\n"));
+    }
+
+    // A plain upload through a proxy that asks for credentials answers it with the proxy's own,
+    // as the network layer does.
+    void aPlainUploadAnswersTheProxysDemandForCredentials()
+    {
+        CannedServer proxy(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        const QByteArray credentials =
+            "\r\nProxy-Authorization: Basic " + QByteArray("user:secret").toBase64() + "\r\n";
+        proxy.answerFor = [credentials](const QByteArray &request) {
+            return request.contains(credentials)
+                ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+                : QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                             "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+        };
+        qputenv(
+            "http_proxy",
+            QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.url(QString()).section(':', -1)).toLatin1());
+        const QString url = QStringLiteral("http://uploads.example/upload");
+        const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
+        const int before = proxy.received().size();
+        ServiceResponse *response = uploadData(url, "course bytes");
+        qunsetenv("http_proxy");
+        QCOMPARE(expected.error, int(QNetworkReply::NoError));
+        QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
+        QVERIFY(proxy.received().size() >= 2 && proxy.received().last().contains(credentials));
+        const QList<QByteArray> ours = proxy.received().mid(before);
+        QCOMPARE(ours.size(), 2);
+        QVERIFY(!ours.first().contains("Proxy-Authorization"));
+        QVERIFY(ours.last().contains(credentials));
+        QVERIFY(ours.last().contains("\r\n\r\ncourse bytes\r\n--"));
+    }
+
+    // The upload sends the cookies of the service's jar (the one its GET and POST requests
+    // use) and stores those its answer sets, as the network layer's upload did: side by side, a
+    // GET that sets a cookie, an upload that sets another, a GET again.
+    void sendsAndStoresTheServicesCookiesAsTheNetworkLayerDoes()
+    {
+        CannedServer page("HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc123\r\nContent-Length: 2\r\n\r\nok");
+        // The web service of the settings: constructed last.
+        CannedServer uploads(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: up=1\r\nSet-Cookie: lang=en\r\nContent-Length: 2\r\n\r\nok");
+        {
+            QNetworkAccessManager network;
+            QNetworkReply *reply = network.get(QNetworkRequest(QUrl(page.url(QStringLiteral("/")))));
+            QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
+            postThroughTheNetworkLayer(uploads.url(QStringLiteral("/upload")), 30000, &network);
+            reply = network.get(QNetworkRequest(QUrl(page.url(QStringLiteral("/")))));
+            QVERIFY(QSignalSpy(reply, &QNetworkReply::finished).wait(30000));
+        }
+        const auto get = [this](const QString &url) {
+            auto *request = new HttpGetRequest;
+            request->setUrl(QUrl(url));
+            return f->send(request);
+        };
+        QVERIFY(!get(page.url(QStringLiteral("/")))->hasError());
+        ServiceResponse *response = uploadData(uploads.url(QStringLiteral("/upload")), "x");
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QVERIFY(!get(page.url(QStringLiteral("/")))->hasError());
+
+        QCOMPARE(uploads.received().size(), 2);
+        QCOMPARE(cookieLine(uploads.received().first()), QByteArray("Cookie: sid=abc123"));
+        QCOMPARE(cookieLine(uploads.received().last()), cookieLine(uploads.received().first()));
+        QCOMPARE(page.received().size(), 4);
+        const QByteArray stored = cookieLine(page.received().at(1));
+        QVERIFY2(stored.contains("up=1") && stored.contains("lang=en"), stored.constData());
+        QCOMPARE(cookieLine(page.received().at(3)), stored);
+
+        // The cookies go again, so that the other tests' requests carry none.
+        CannedServer expiring(
+            "HTTP/1.1 200 OK\r\nSet-Cookie: sid=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+            "Set-Cookie: up=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+            "Set-Cookie: lang=; Expires=Thu, 01 Jan 1970 00:00:00 GMT\r\nContent-Length: 2\r\n\r\nok");
+        get(expiring.url(QStringLiteral("/")));
+        get(expiring.url(QStringLiteral("/")));
+        QCOMPARE(cookieLine(expiring.received().last()), QByteArray());
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+    }
+
+    // An answer a server does not end, or whose head, chunk lines or trailers do not end, fails
+    // at its bound; it is parsed in slices with the event loop turning between them, never in
+    // one go whose length the server chooses.
+    void aHostileAnswerFailsAtItsBoundWithoutHoldingTheEventLoop_data()
+    {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("unit"); // repeated without end
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("minimumTurns");
+        const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const int slices = int(HttpUploadReply::maximumAnswerBytes() / HttpUploadReply::ReadSliceBytes);
+        QTest::newRow("chunks of one byte") << chunked << QByteArray("1\r\nx\r\n") << "HTTP_014" << slices / 2;
+        QTest::newRow("chunks of eight bytes")
+            << chunked << QByteArray("8\r\n12345678\r\n") << "HTTP_014" << slices / 2;
+        QTest::newRow("a body longer than its bound")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n") << QByteArray("body ")
+            << "HTTP_014" << slices / 2;
+        QTest::newRow("a body that ends with the connection")
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\n") << QByteArray("body ") << "HTTP_014" << slices / 2;
+        QTest::newRow("trailer lines of eight bytes") << chunked + "0\r\n"
+                                                      << QByteArray("X: 1234\r\n") << "CGN_007" << 0;
+        QTest::newRow("header lines") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X: 1234\r\n") << "CGN_007"
+                                      << 0;
+        QTest::newRow("a chunk line without end") << chunked << QByteArray("00000000") << "CGN_007" << 0;
+    }
+
+    void aHostileAnswerFailsAtItsBoundWithoutHoldingTheEventLoop()
+    {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, unit);
+        QFETCH(QString, code);
+        QFETCH(int, minimumTurns);
+        HostileServer server(
+            [head, unit](const QByteArray &, QTcpSocket *socket) { answerWithoutEnd(socket, head, unit); });
+        FerrowSettings::Instance()->setWebServiceHost(server.host());
+        int turns = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+        ticker.start(0);
+        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        ticker.stop();
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY(response->isFinished());
+        QCOMPARE(response->errorResult().errorCode(), code);
+        if (code == QLatin1String("HTTP_014"))
+            QVERIFY2(
+                response->errorResult().errorString().contains(QString::number(HttpUploadReply::maximumAnswerBytes())),
+                qPrintable(response->errorResult().errorString()));
+        QVERIFY2(turns >= minimumTurns, qPrintable(QStringLiteral("%1 turns").arg(turns)));
+    }
+
+    // An answer in a great many small chunks, within the bound, is read whole.
+    void anAnswerOfManySmallChunksIsReadWhole()
+    {
+        const int chunks = 500000;
+        HostileServer server([chunks](const QByteArray &, QTcpSocket *socket) {
+            socket->write("HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          + QByteArray("1\r\nx\r\n").repeated(chunks) + "0\r\nX-Done: yes\r\n\r\n");
+        });
+        FerrowSettings::Instance()->setWebServiceHost(server.host());
+        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY2(response->isFinished() && !response->hasError(), qPrintable(response->errorResult().errorString()));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
+        // Read in pieces, as a caller may.
+        QByteArray body;
+        while (reply->bytesAvailable() > 0)
+            body += reply->read(4096);
+        QCOMPARE(body, QByteArray(chunks, 'x'));
+        QCOMPARE(reply->read(1), QByteArray());
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at
