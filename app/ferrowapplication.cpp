@@ -185,7 +185,8 @@ QStringList FerrowApplication::refusalsOf(const CommandLine &commandLine, bool w
                          .arg(stray));
     const QHash<QString, QString> named = commandLine.namedArguments();
     for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
-        // The running program's settings override theirs: its own start reports a refused one.
+        // In the start that runs the program the settings warn of a refused value themselves,
+        // on the terminal and in the log.
         if (!withSettings && CommandLine::isSettingName(it.key()))
             continue;
         const QString value = absoluteArgument(it.key(), it.value());
