@@ -69,6 +69,10 @@ FerrowApplication::FerrowApplication(int &argc, char **argv)
         return;
     }
 
+    m_commandLine.logArguments();
+    // What no start takes is said as a second start says it; the program runs on without it.
+    say(refusalsOf(m_commandLine, false));
+
     connect(m_channel, &SingleInstanceChannel::messageReceived, this, &FerrowApplication::onMessageReceived);
     m_messageHandler = new InstanceMessageHandler(m_settings, this);
     connect(m_messageHandler, &InstanceMessageHandler::urlReceived, this, &FerrowApplication::openOwnUrl);
@@ -165,38 +169,73 @@ QString FerrowApplication::refusalOf(const QString &name, const QString &value)
             return QStringLiteral("it is not a %1:// link").arg(OwnScheme);
         if (!UrlSchemeService::takesUrl(url))
             return QStringLiteral("the program does not take this link");
+        return QString();
     }
-    return QString();
+    if (CommandLine::isSettingName(name))
+        return FerrowSettings::refusalOfSetting(CommandLine::settingNameOf(name), value);
+    return QStringLiteral("the program has no such option");
+}
+
+QStringList FerrowApplication::refusalsOf(const CommandLine &commandLine, bool withSettings)
+{
+    QStringList lines;
+    for (const QString &stray : commandLine.strayArguments())
+        lines.append(QStringLiteral("Velotide Express: not opening \"%1\": the program opens one document or link at a "
+                                    "time")
+                         .arg(stray));
+    const QHash<QString, QString> named = commandLine.namedArguments();
+    for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
+        // In the start that runs the program the settings warn of a refused value themselves,
+        // on the terminal and in the log.
+        if (!withSettings && CommandLine::isSettingName(it.key()))
+            continue;
+        const QString value = absoluteArgument(it.key(), it.value());
+        const QString refusal = refusalOf(it.key(), value);
+        if (refusal.isEmpty())
+            continue;
+        if (it.key() == QLatin1String("file") || it.key() == QLatin1String("url"))
+            lines.append(QStringLiteral("Velotide Express: not opening \"%1\": %2").arg(value, refusal));
+        else if (CommandLine::isSettingName(it.key()))
+            lines.append(QStringLiteral("Velotide Express: not taking \"-%1 %2\": %3").arg(it.key(), value, refusal));
+        else
+            lines.append(QStringLiteral("Velotide Express: not taking \"-%1\": %2").arg(it.key(), refusal));
+    }
+    return lines;
+}
+
+QString FerrowApplication::absoluteArgument(const QString &name, const QString &value)
+{
+    // The running instance has its own working folder: a relative document path would name
+    // another file there, or none.
+    return name == QLatin1String("file") ? QFileInfo(value).absoluteFilePath() : value;
+}
+
+void FerrowApplication::say(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        std::fprintf(stderr, "%s\n", qPrintable(line));
 }
 
 int FerrowApplication::forwardArguments(SingleInstanceChannel *channel, const CommandLine &commandLine)
 {
-    int exitCode = 0;
+    // The running program would only log what it cannot use; the user who started this one is
+    // told here, and this start says nothing else of what it was given.
+    const QStringList refusals = refusalsOf(commandLine, true);
+    say(refusals);
+    int exitCode = refusals.isEmpty() ? 0 : NotForwardedExitCode;
     int forwarded = 0;
     const QHash<QString, QString> named = commandLine.namedArguments();
     for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
-        QString value = it.value();
-        // The running instance has its own working folder: a relative document path would name
-        // another file there, or none.
-        if (it.key() == QLatin1String("file"))
-            value = QFileInfo(value).absoluteFilePath();
+        const QString value = absoluteArgument(it.key(), it.value());
         const QString message = InstanceMessage::forArgument(it.key(), value);
-        if (message.isNull())
+        if (message.isNull() || !refusalOf(it.key(), value).isEmpty())
             continue;
-        // The running program would only log what it cannot use; the user who started this
-        // one is told here.
-        const QString refusal = refusalOf(it.key(), value);
-        if (!refusal.isEmpty()) {
-            std::fprintf(stderr, "Velotide Express: not opening \"%s\": %s\n", qPrintable(value), qPrintable(refusal));
-            exitCode = NotForwardedExitCode;
-            continue;
-        }
-        qDebug() << "FerrowApplication: forwarding to the running instance:" << message;
         if (!channel->sendMessage(message, ForwardTimeoutMs)) {
             std::fprintf(stderr, "Velotide Express: the running program did not take \"%s\"\n", qPrintable(value));
             exitCode = NotForwardedExitCode;
             continue;
         }
+        std::fprintf(stderr, "Velotide Express: handed \"%s\" to the running program\n", qPrintable(message));
         ++forwarded;
     }
     if (forwarded == 0 && exitCode == 0)

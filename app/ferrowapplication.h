@@ -133,6 +133,13 @@ private:
     static void sayCannotRun(const QString &problem);
     // Why the running program would do nothing with a named argument; empty when it would act.
     static QString refusalOf(const QString &name, const QString &value);
+    // One line for the user for each argument no start acts on: a stray word, an unknown option,
+    // a refused document or link, and with withSettings a refused setting.
+    static QStringList refusalsOf(const CommandLine &commandLine, bool withSettings);
+    // A document's path made absolute; other values as they are.
+    static QString absoluteArgument(const QString &name, const QString &value);
+    // Writes the lines to stderr, for the one who started the program.
+    static void say(const QStringList &lines);
     UrlSchemeService *urlSchemeService() const;
     // Opens what arrived before the URL-scheme service existed, in arrival order.
     void openPending();

@@ -209,7 +209,9 @@ bool FerrowInterface::copyFileToDevicePath(QString copyFile, QString esn)
         return false;
     }
     const QFileInfo existing(destination);
-    if (existing.exists() && existing.canonicalFilePath() == source.canonicalFilePath())
+    // Asked now: QFileInfo keeps no answer for a file that is missing, and after the copy there is one.
+    const bool replacing = existing.exists();
+    if (replacing && existing.canonicalFilePath() == source.canonicalFilePath())
         return true;
 
     // Copied beside the destination under a name of its own and put in its place in one step:
@@ -236,7 +238,7 @@ bool FerrowInterface::copyFileToDevicePath(QString copyFile, QString esn)
         QFile::remove(partial);
         return false;
     }
-    if (existing.exists())
+    if (replacing)
         qDebug() << "FerrowInterface::copyFileName: removed existing device file:" << destination;
     return true;
 }

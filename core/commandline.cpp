@@ -4,6 +4,7 @@
 #include "platform/desktopurlhandler.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QtDebug>
 
 namespace {
@@ -29,20 +30,26 @@ QString CommandLine::namedArgument(const QString &name, const QString &defaultVa
     return m_named.value(name, defaultValue);
 }
 
-void CommandLine::store(const QString &name, const QString &value)
-{
-    qDebug() << "FerrowApplication: named argument:" << name << "=" << value;
-    m_named.insert(name, value);
-}
-
-void CommandLine::parse()
+void CommandLine::logArguments() const
 {
     if (m_arguments.isEmpty()) {
         qDebug() << "FerrowApplication: starting with no arguments";
         return;
     }
     qDebug() << "FerrowApplication: starting with: " << argumentString();
+    if (m_loneDocument)
+        qDebug() << "FerrowApplication: start application load: " << m_named.value(QStringLiteral("file"));
+    for (auto it = m_named.constBegin(); it != m_named.constEnd(); ++it)
+        qDebug() << "FerrowApplication: named argument:" << it.key() << "=" << it.value();
+}
 
+void CommandLine::store(const QString &name, const QString &value)
+{
+    m_named.insert(name, value);
+}
+
+void CommandLine::parse()
+{
     if (m_arguments.size() == 1) {
         const QString &only = m_arguments.first();
         if (only.startsWith(DesktopUrlHandler::scheme() + QLatin1String("://"), Qt::CaseInsensitive)) {
@@ -50,10 +57,21 @@ void CommandLine::parse()
             return;
         }
         if (only.endsWith(QLatin1String(".kp2"), Qt::CaseInsensitive)) {
-            qDebug() << "FerrowApplication: start application load: " << only;
+            m_loneDocument = true;
             store(QStringLiteral("file"), only);
             return;
         }
+    }
+
+    // What the desktop or a user hands over without a name: a document or a link first.
+    static const QRegularExpression link(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    int index = 0;
+    for (; index < m_arguments.size() && !m_arguments.at(index).startsWith(QLatin1Char('-')); ++index) {
+        const QString &token = m_arguments.at(index);
+        if (index > 0)
+            m_stray.append(token);
+        else
+            store(link.match(token).hasMatch() ? QStringLiteral("url") : QStringLiteral("file"), token);
     }
 
     QString name;
@@ -65,13 +83,14 @@ void CommandLine::parse()
         const QString text = value.join(QLatin1Char(' ')).trimmed();
         store(name, text.isEmpty() ? QStringLiteral("true") : text);
     };
-    for (const QString &token : m_arguments) {
+    for (; index < m_arguments.size(); ++index) {
+        const QString &token = m_arguments.at(index);
         if (token.startsWith(QLatin1Char('-'))) {
             finishArgument();
             name = token.mid(1);
             value.clear();
             naming = true;
-        } else if (naming) {
+        } else {
             value.append(token);
         }
     }
@@ -92,6 +111,11 @@ QStringList CommandLine::instanceMessages() const
 bool CommandLine::isSettingName(const QString &name)
 {
     return name.startsWith(QLatin1String("setting:")) || name.startsWith(QLatin1String("s:"));
+}
+
+bool CommandLine::isKnownName(const QString &name)
+{
+    return name == QLatin1String("url") || name == QLatin1String("file") || isSettingName(name);
 }
 
 QString CommandLine::settingNameOf(const QString &name)

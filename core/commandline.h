@@ -9,14 +9,21 @@
 // by its bare name (as desktop entries do):
 // - a lone token starting "wexl://", in any letter case, is the "url" argument;
 // - a lone token ending ".kp2", in any letter case, is the "file" argument;
-// - otherwise a token starting "-" names an argument, and the tokens after it that do not start
-//   with "-" are its value, joined by blanks ("true" when there are none). A later duplicate wins.
+// - otherwise the tokens before the first one starting "-" are what the desktop hands over: the
+//   first is the "url" argument when it starts with a scheme and "://", else the "file" argument
+//   (whatever its name: whoever opens it says why it will not); the rest are stray;
+// - a token starting "-" names an argument, and the tokens after it that do not start with "-"
+//   are its value, joined by blanks ("true" when there are none). A later duplicate wins.
+// Reading logs nothing: a start that only hands its arguments over says nothing of them.
 class CommandLine
 {
 public:
     CommandLine() = default;
-    // Parses the arguments (the program itself not included), logging what it finds.
+    // Parses the arguments (the program itself not included).
     explicit CommandLine(const QStringList &arguments);
+
+    // Logs the arguments and the names read from them: once, by the start that runs the program.
+    void logArguments() const;
 
     // The running program's arguments without the program.
     static QStringList applicationArguments();
@@ -28,6 +35,9 @@ public:
     bool hasNamedArgument(const QString &name) const { return m_named.contains(name); }
     QStringList argumentNames() const { return m_named.keys(); }
     QHash<QString, QString> namedArguments() const { return m_named; }
+    // The tokens after the first document or link and before the first name (a second
+    // document), which the program takes from no start.
+    QStringList strayArguments() const { return m_stray; }
 
     // What a second instance forwards to the running one, one text per message, in hash order:
     // "url=%1", "file=%1", and "%1=%2" for the "setting:" and "s:" names. Others stay behind.
@@ -35,6 +45,8 @@ public:
 
     // "setting:" and "s:" names (case-sensitive) carry a settings override for the run.
     static bool isSettingName(const QString &name);
+    // The names the program reads: "url", "file" and the setting names.
+    static bool isKnownName(const QString &name);
     // The text between the name's first and second ":".
     static QString settingNameOf(const QString &name);
 
@@ -48,4 +60,6 @@ private:
 
     QStringList m_arguments;
     QHash<QString, QString> m_named;
+    QStringList m_stray;
+    bool m_loneDocument = false;
 };

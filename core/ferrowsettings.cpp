@@ -36,6 +36,17 @@ bool boolFromText(const QString &text, bool *ok)
 
 const QString WebServiceHostName = QStringLiteral("webServiceHost");
 const QString DefaultWebServiceHost = QStringLiteral("webservice.invalid");
+const QString WebServiceHostRule = QStringLiteral("it must be host or host:port, optionally after http:// or https://");
+
+// The values a setting of choices takes; empty for the other settings.
+QStringList choicesOf(const QString &name)
+{
+    if (name == QLatin1String("logToFileMode"))
+        return {QStringLiteral("Never"), QStringLiteral("Rolling")};
+    if (name.endsWith(QLatin1String("UpdateMode")))
+        return {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Needed")};
+    return {};
+}
 
 } // namespace
 
@@ -185,7 +196,7 @@ bool FerrowSettings::willAutoDeleteLogs() const
 
 QStringList FerrowSettings::updateModes() const
 {
-    return {QStringLiteral("Always"), QStringLiteral("Never"), QStringLiteral("Needed")};
+    return choicesOf(QStringLiteral("appUpdateMode"));
 }
 
 QString FerrowSettings::appUpdateMode() const
@@ -257,9 +268,7 @@ QString FerrowSettings::webServiceHostFromText(const QString &text, QString *pro
     if (hostAndPort.match(rest).hasMatch())
         return scheme + rest;
     if (problem) {
-        *problem = QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": it must be host or host:port, "
-                                  "optionally after http:// or https://")
-                       .arg(text);
+        *problem = QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": %2").arg(text, WebServiceHostRule);
     }
     return QString();
 }
@@ -281,7 +290,7 @@ int FerrowSettings::maximumDownloadMiB() const
 
 QStringList FerrowSettings::logToFileModes() const
 {
-    return {QStringLiteral("Never"), QStringLiteral("Rolling")};
+    return choicesOf(QStringLiteral("logToFileMode"));
 }
 
 void FerrowSettings::setFirstRun(bool firstRun)
@@ -458,6 +467,27 @@ void FerrowSettings::loadCommandLineSettings()
         else
             qWarning() << "FerrowSettings: invalid setting from command line found:" << name;
     }
+}
+
+QString FerrowSettings::refusalOfSetting(const QString &name, const QString &text)
+{
+    if (name == WebServiceHostName)
+        return webServiceHostFromText(text).isNull() ? WebServiceHostRule : QString();
+    const int index = staticMetaObject.indexOfProperty(name.toLatin1().constData());
+    if (index < 0)
+        return QStringLiteral("there is no such setting");
+    const QMetaProperty property = staticMetaObject.property(index);
+    QVariant value;
+    if (!property.isWritable())
+        return QStringLiteral("the setting cannot be set");
+    if (!convertValue(text, property.userType(), &value)) {
+        return property.userType() == QMetaType::Bool ? QStringLiteral("it must be true or false")
+                                                      : QStringLiteral("it must be a whole number");
+    }
+    const QStringList choices = choicesOf(name);
+    if (!choices.isEmpty() && !choices.contains(text))
+        return QStringLiteral("it must be one of %1").arg(choices.join(QStringLiteral(", ")));
+    return QString();
 }
 
 bool FerrowSettings::setSettingFromText(const QString &name, const QString &text)

@@ -109,6 +109,9 @@ public:
     // to the property's type ("true"/"false"/"1"/"0" for a boolean, a whole number for an
     // integer); otherwise nothing changes and the answer is false.
     bool setSettingFromText(const QString &name, const QString &text);
+    // Why a setting given as text would not be taken, by the rules its setter holds it to;
+    // empty when it would. Needs no settings object: a second start checks what it hands over.
+    static QString refusalOfSetting(const QString &name, const QString &text);
 
     // The value of a text for a setting of the given type; false when it does not convert.
     static bool convertValue(const QVariant &value, int type, QVariant *converted);

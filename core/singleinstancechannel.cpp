@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QRegularExpression>
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +59,43 @@ QString ownRuntimeFolder()
 
 } // namespace
 
+// A local socket's path must fit sockaddr_un's sun_path (107 bytes and the terminating zero),
+// which a folder deep in a long home or temporary folder passes. The same socket is then reached
+// through the folder opened here, as /proc/self/fd/<n>/<name>: the file stays where the lock
+// is, in the folder of the user's own, and each process names it by its own descriptor.
+class SingleInstanceChannel::SocketName
+{
+public:
+    static constexpr int PathLimit = int(sizeof(sockaddr_un::sun_path)) - 1;
+
+    explicit SocketName(const QString &path) : m_name(path)
+    {
+        if (QFile::encodeName(path).size() <= PathLimit)
+            return;
+        const QFileInfo info(path);
+        m_folder = ::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0) {
+            qWarning() << "SingleInstanceChannel: cannot open the folder of" << path << std::strerror(errno);
+            return;
+        }
+        m_name = QStringLiteral("/proc/self/fd/%1/%2").arg(m_folder).arg(info.fileName());
+    }
+    ~SocketName()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+    }
+    SocketName(const SocketName &) = delete;
+    SocketName &operator=(const SocketName &) = delete;
+
+    // The name to listen on or connect to while this object lives.
+    QString name() const { return m_name; }
+
+private:
+    QString m_name;
+    int m_folder = -1;
+};
+
 QString SingleInstanceChannel::runtimeFolder()
 {
     const QString runtime = ownRuntimeFolder();
@@ -67,6 +107,7 @@ SingleInstanceChannel::SingleInstanceChannel(const QString &key, QObject *parent
     const QString folder = prepareFolderFor(safeKey(key));
     m_socketPath = QStringLiteral("%1/%2-%3.socket").arg(folder, safeKey(key)).arg(::getuid());
     m_lockPath = QStringLiteral("%1/%2-%3.lock").arg(folder, safeKey(key)).arg(::getuid());
+    m_socketName = std::make_unique<SocketName>(m_socketPath);
     if (!isUnavailable()) {
         m_lock = std::make_unique<QLockFile>(m_lockPath);
         // Only the process check decides staleness: a lock held for hours by a live instance must
@@ -102,10 +143,16 @@ QString SingleInstanceChannel::prepareFolderFor(const QString &key)
     return folder;
 }
 
+QString SingleInstanceChannel::socketName() const
+{
+    return m_socketName->name();
+}
+
 SingleInstanceChannel::~SingleInstanceChannel()
 {
     if (m_server)
         m_server->close();
+    m_socketName.reset();
     if (m_primary)
         m_lock->unlock();
 }
@@ -135,7 +182,7 @@ bool SingleInstanceChannel::becomePrimary()
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstanceChannel::acceptConnections);
-    if (!m_server->listen(m_socketPath))
+    if (!m_server->listen(socketName()))
         qWarning() << "SingleInstanceChannel: could not listen on" << m_socketPath << m_server->errorString();
     return true;
 }
@@ -214,7 +261,7 @@ bool SingleInstanceChannel::sendMessage(const QString &message, int timeout)
     QLocalSocket socket;
     // The running instance may still be on its way to listening: try again until the deadline.
     for (;;) {
-        socket.connectToServer(m_socketPath);
+        socket.connectToServer(socketName());
         if (socket.waitForConnected(remaining(deadline)))
             break;
         socket.abort();

@@ -17,6 +17,7 @@ class QLocalSocket;
 // folder of someone else's, no permission) is no running instance: the channel is unavailable
 // and says why. A lock left by a killed instance is taken over (QLockFile checks
 // whether its process still lives), and its leftover socket file is removed before listening.
+// A socket path too long for the system is reached through the folder's descriptor instead.
 //
 // A message is a 32-bit big-endian length and that many bytes of UTF-8, answered by one
 // acknowledgement byte. The running instance reads clients without ever blocking: a client
@@ -47,6 +48,9 @@ public:
 
     bool isPrimary() const { return m_primary; }
     QString socketPath() const { return m_socketPath; }
+    // The name to listen on or connect to: the socket path, or while this channel lives a
+    // shorter one reaching the same file when the path is too long for a local socket.
+    QString socketName() const;
     QString lockPath() const { return m_lockPath; }
     int clientTimeout() const { return m_clientTimeoutMs; }
     void setClientTimeout(int milliseconds) { m_clientTimeoutMs = milliseconds; }
@@ -61,6 +65,8 @@ private slots:
     void acceptConnections();
 
 private:
+    class SocketName;
+
     bool becomePrimary();
     // The folder for lock and socket, made and checked; empty with m_problem set when none is safe.
     QString prepareFolderFor(const QString &key);
@@ -73,6 +79,8 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     bool m_primary = false;
     QLocalServer *m_server = nullptr;
+    // Made with the paths and kept to the end: the server also removes its file by this name.
+    std::unique_ptr<SocketName> m_socketName;
     int m_clientTimeoutMs = DefaultClientTimeoutMs;
     int m_clients = 0;
 };

@@ -6,12 +6,12 @@
 #include "ui/optionsdialog.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QSpacerItem>
-#include <QUrl>
+#include <QtDebug>
 
 FerrowTrayModel::FerrowTrayModel(QObject *parent, ServiceManager *serviceManager, FerrowSettings *settings)
     : QObject(parent), m_options([settings]() -> QDialog * { return new OptionsDialog(nullptr, settings); }),
@@ -98,7 +98,44 @@ void FerrowTrayModel::openLoggingDialog()
 
 void FerrowTrayModel::openDataFolder()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(DataFolder::appDataFolder()));
+    // Run here rather than through the desktop services, which count a started opener as an
+    // opened folder: without a file manager xdg-open tries a browser, fails, and the user would
+    // hear nothing. Its answer tells whether anything opened the folder.
+    const QString folder = DataFolder::appDataFolder();
+    auto *opener = new QProcess(this);
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({folder});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    connect(opener, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            [this, opener, folder](int exitCode, QProcess::ExitStatus status) {
+                opener->deleteLater();
+                if (status != QProcess::NormalExit || exitCode != 0)
+                    sayWhereTheDataFolderIs(folder, QStringLiteral("xdg-open ended with %1").arg(exitCode));
+            });
+    connect(opener, &QProcess::errorOccurred, this, [this, opener, folder](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        sayWhereTheDataFolderIs(folder, opener->errorString());
+    });
+    opener->start();
+}
+
+void FerrowTrayModel::sayWhereTheDataFolderIs(const QString &folder, const QString &reason)
+{
+    qWarning() << "FerrowTrayModel: could not open the data folder" << folder << ":" << reason;
+    if (!m_dataFolderBox) {
+        m_dataFolderBox = new QMessageBox();
+        m_dataFolderBox->setAttribute(Qt::WA_DeleteOnClose);
+        m_dataFolderBox->setIcon(QMessageBox::Information);
+        m_dataFolderBox->setStandardButtons(QMessageBox::Ok);
+        m_dataFolderBox->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    m_dataFolderBox->setText(tr("No program could open the data folder. It is here:\n%1").arg(folder));
+    emit dataFolderNotOpened(m_dataFolderBox);
+    m_dataFolderBox->show();
+    m_dataFolderBox->raise();
 }
 
 void FerrowTrayModel::exit()

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class FerrowSettings;
@@ -49,6 +50,7 @@ public slots:
     void openOptions();
     void openAbout();
     void openLoggingDialog();
+    // Opens the data folder with the desktop's opener; when nothing opens it, says where it is.
     void openDataFolder();
     void exit();
 
@@ -57,10 +59,13 @@ signals:
     void activitiesChanged(const QList<FerrowTrayActivityItem> &activities);
     // The exit question, built and about to run modally; tests answer it from here.
     void exitQuestionShown(QMessageBox *box);
+    // The box that names the data folder no program opened, about to show.
+    void dataFolderNotOpened(QMessageBox *box);
 
 private:
     int indexOfDevice(const QString &id) const;
     int indexOfActivity(const QString &key) const;
+    void sayWhereTheDataFolderIs(const QString &folder, const QString &reason);
 
     // In the order their items were added.
     QList<FerrowTrayDeviceItem> m_devices;
@@ -68,4 +73,5 @@ private:
     SingleDialog m_options;
     SingleDialog m_about;
     SingleDialog m_logging;
+    QPointer<QMessageBox> m_dataFolderBox;
 };

@@ -92,6 +92,12 @@ p, li { white-space: pre-wrap; }
         <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
         <translation>&lt;b&gt;Velotide Express&lt;/b&gt; ermöglicht Ihrem Tavrin die Verbindung mit der Pelgrid-Website.  &lt;br/&gt;&lt;br/&gt;Möchten Sie das Programm wirklich beenden?</translation>
     </message>
+    <message>
+        <source>No program could open the data folder. It is here:
+%1</source>
+        <translation>Kein Programm konnte den Datenordner öffnen. Er liegt hier:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>LoggerView</name>
@@ -151,8 +157,8 @@ p, li { white-space: pre-wrap; }
         <translation>Aktualisierungsmodus Boot:</translation>
     </message>
     <message>
-        <source>Map Pack Update Mode</source>
-        <translation>Aktualisierungsmodus Kartenpakete</translation>
+        <source>Map Pack Update Mode:</source>
+        <translation>Aktualisierungsmodus Kartenpakete:</translation>
     </message>
     <message>
         <source>eBoot Update Mode:</source>
@@ -228,8 +234,7 @@ p, li { white-space: pre-wrap; }
         <source>Tavrin finished working, but<byte value="xd"/>
 an error has occurred.<byte value="xd"/>
 Codes: %1</source>
-        <translation>Der Tavrin ist fertig, aber<byte value="xd"/>
-es ist ein Fehler aufgetreten.<byte value="xd"/>
+        <translation>Der Tavrin ist fertig, aber es ist ein Fehler aufgetreten.<byte value="xd"/>
 Codes: %1</translation>
     </message>
 </context>

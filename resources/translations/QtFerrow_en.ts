@@ -92,6 +92,12 @@ p, li { white-space: pre-wrap; }
         <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
         <translation>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</translation>
     </message>
+    <message>
+        <source>No program could open the data folder. It is here:
+%1</source>
+        <translation>No program could open the data folder. It is here:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>LoggerView</name>
@@ -151,8 +157,8 @@ p, li { white-space: pre-wrap; }
         <translation>Boot Update Mode:</translation>
     </message>
     <message>
-        <source>Map Pack Update Mode</source>
-        <translation>Map Pack Update Mode</translation>
+        <source>Map Pack Update Mode:</source>
+        <translation>Map Pack Update Mode:</translation>
     </message>
     <message>
         <source>eBoot Update Mode:</source>

@@ -92,6 +92,12 @@ p, li { white-space: pre-wrap; }
         <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
         <translation>&lt;b&gt;Velotide Express&lt;/b&gt; permet à votre Tavrin de communiquer avec le site web de Pelgrid.  &lt;br/&gt;&lt;br/&gt;Voulez-vous vraiment quitter ?</translation>
     </message>
+    <message>
+        <source>No program could open the data folder. It is here:
+%1</source>
+        <translation>Aucun programme n&apos;a pu ouvrir le dossier de données. Il se trouve ici :
+%1</translation>
+    </message>
 </context>
 <context>
     <name>LoggerView</name>
@@ -151,8 +157,8 @@ p, li { white-space: pre-wrap; }
         <translation>Mise à jour du Boot :</translation>
     </message>
     <message>
-        <source>Map Pack Update Mode</source>
-        <translation>Mise à jour des packs de cartes</translation>
+        <source>Map Pack Update Mode:</source>
+        <translation>Mise à jour des packs de cartes :</translation>
     </message>
     <message>
         <source>eBoot Update Mode:</source>
@@ -228,8 +234,7 @@ p, li { white-space: pre-wrap; }
         <source>Tavrin finished working, but<byte value="xd"/>
 an error has occurred.<byte value="xd"/>
 Codes: %1</source>
-        <translation>Le Tavrin a terminé son travail, mais<byte value="xd"/>
-une erreur s&apos;est produite.<byte value="xd"/>
+        <translation>Le Tavrin a terminé son travail, mais une erreur s&apos;est produite.<byte value="xd"/>
 Codes : %1</translation>
     </message>
 </context>

@@ -92,6 +92,12 @@ p, li { white-space: pre-wrap; }
         <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
         <translation>&lt;b&gt;Velotide Express&lt;/b&gt; は Tavrin と Pelgrid の Web サイトとの通信を可能にします。&lt;br/&gt;&lt;br/&gt;終了してもよろしいですか?</translation>
     </message>
+    <message>
+        <source>No program could open the data folder. It is here:
+%1</source>
+        <translation>データフォルダーを開けるプログラムがありません。場所:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>LoggerView</name>
@@ -151,8 +157,8 @@ p, li { white-space: pre-wrap; }
         <translation>Boot の更新モード:</translation>
     </message>
     <message>
-        <source>Map Pack Update Mode</source>
-        <translation>マップパックの更新モード</translation>
+        <source>Map Pack Update Mode:</source>
+        <translation>マップパックの更新モード:</translation>
     </message>
     <message>
         <source>eBoot Update Mode:</source>
@@ -228,8 +234,7 @@ p, li { white-space: pre-wrap; }
         <source>Tavrin finished working, but<byte value="xd"/>
 an error has occurred.<byte value="xd"/>
 Codes: %1</source>
-        <translation>Tavrin の処理が完了しましたが、<byte value="xd"/>
-エラーが発生しました。<byte value="xd"/>
+        <translation>Tavrin の処理が完了しましたが、エラーが発生しました。<byte value="xd"/>
 コード: %1</translation>
     </message>
 </context>

@@ -92,6 +92,12 @@ p, li { white-space: pre-wrap; }
         <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
         <translation>&lt;b&gt;Velotide Express&lt;/b&gt; låter din Tavrin kommunicera med Pelgrids webbplats.  &lt;br/&gt;&lt;br/&gt;Vill du verkligen avsluta?</translation>
     </message>
+    <message>
+        <source>No program could open the data folder. It is here:
+%1</source>
+        <translation>Inget program kunde öppna datamappen. Den finns här:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>LoggerView</name>
@@ -151,8 +157,8 @@ p, li { white-space: pre-wrap; }
         <translation>Uppdateringsläge för Boot:</translation>
     </message>
     <message>
-        <source>Map Pack Update Mode</source>
-        <translation>Uppdateringsläge för kartpaket</translation>
+        <source>Map Pack Update Mode:</source>
+        <translation>Uppdateringsläge för kartpaket:</translation>
     </message>
     <message>
         <source>eBoot Update Mode:</source>
@@ -228,8 +234,7 @@ p, li { white-space: pre-wrap; }
         <source>Tavrin finished working, but<byte value="xd"/>
 an error has occurred.<byte value="xd"/>
 Codes: %1</source>
-        <translation>Tavrin är klar, men<byte value="xd"/>
-ett fel har inträffat.<byte value="xd"/>
+        <translation>Tavrin är klar, men ett fel har inträffat.<byte value="xd"/>
 Koder: %1</translation>
     </message>
 </context>

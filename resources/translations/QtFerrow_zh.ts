@@ -92,6 +92,12 @@ p, li { white-space: pre-wrap; }
         <source>&lt;b&gt;Velotide Express&lt;/b&gt; allows your Tavrin to communicate with the Pelgrid website.  &lt;br/&gt;&lt;br/&gt;Are you sure you want to exit?</source>
         <translation>&lt;b&gt;Velotide Express&lt;/b&gt; 让您的 Tavrin 与 Pelgrid 网站通信。&lt;br/&gt;&lt;br/&gt;确定要退出吗？</translation>
     </message>
+    <message>
+        <source>No program could open the data folder. It is here:
+%1</source>
+        <translation>没有程序能打开数据文件夹。它位于：
+%1</translation>
+    </message>
 </context>
 <context>
     <name>LoggerView</name>
@@ -151,8 +157,8 @@ p, li { white-space: pre-wrap; }
         <translation>Boot 更新模式:</translation>
     </message>
     <message>
-        <source>Map Pack Update Mode</source>
-        <translation>地图包更新模式</translation>
+        <source>Map Pack Update Mode:</source>
+        <translation>地图包更新模式:</translation>
     </message>
     <message>
         <source>eBoot Update Mode:</source>
@@ -228,8 +234,7 @@ p, li { white-space: pre-wrap; }
         <source>Tavrin finished working, but<byte value="xd"/>
 an error has occurred.<byte value="xd"/>
 Codes: %1</source>
-        <translation>Tavrin 已完成工作，但<byte value="xd"/>
-发生了错误。<byte value="xd"/>
+        <translation>Tavrin 已完成工作，但发生了错误。<byte value="xd"/>
 代码：%1</translation>
     </message>
 </context>

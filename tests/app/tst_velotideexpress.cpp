@@ -86,6 +86,7 @@ private slots:
         // not again in the console's replay of the history.
         QCOMPARE(program.output().count("Starting: \"Morvane\" \"Velotide Express\""), 1);
         QCOMPARE(program.output().count("hid init:"), 1);
+        QCOMPARE(program.output().count("FerrowApplication: starting with"), 1);
         QVERIFY(program.output().contains("[DEBUG]: FerrowApplication::finishStartup: loading script package: \""));
 
         // File: the start-up line, the writer's start line, then the run's records.
@@ -242,9 +243,10 @@ private slots:
         QVERIFY(second.waitForEnd());
         QCOMPARE(second.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.process().exitCode(), 0);
-        QVERIFY2(second.output().contains(
-                     QStringLiteral("forwarding to the running instance: \"file=%1\"").arg(absolute).toUtf8()),
-                 second.output().constData());
+        QVERIFY2(
+            second.output().contains(
+                QStringLiteral("Velotide Express: handed \"file=%1\" to the running program").arg(absolute).toUtf8()),
+            second.output().constData());
         // Nothing of the program is built in the second start.
         QVERIFY(!second.output().contains("ServiceManager: started"));
 
@@ -271,8 +273,8 @@ private slots:
         QTest::addColumn<QString>("said"); // %1: the working folder
         QTest::addColumn<bool>("handedOver");
         QTest::newRow("without a display, a document is handed over")
-            << QStringList{"map.kp2"} << false << 0 << "forwarding to the running instance: \"file=%1/map.kp2\""
-            << true;
+            << QStringList{"map.kp2"} << false << 0
+            << "Velotide Express: handed \"file=%1/map.kp2\" to the running program" << true;
         QTest::newRow("without a display and nothing to hand over")
             << QStringList{} << false << 0 << "Velotide Express is already running." << false;
         QTest::newRow("nothing to hand over")
@@ -293,7 +295,21 @@ private slots:
             << "Velotide Express: not opening \"http://example.invalid/start\": it is not a wexl:// link" << false;
         QTest::newRow("the program's link is handed over")
             << QStringList{"wexl://settings/appUpdateMode/Never"} << false << 0
-            << "forwarding to the running instance: \"url=wexl://settings/appUpdateMode/Never\"" << true;
+            << "Velotide Express: handed \"url=wexl://settings/appUpdateMode/Never\" to the running program" << true;
+        QTest::newRow("of two documents the second is refused by name")
+            << QStringList{"map.kp2", "other.kp2"} << true << 1
+            << "Velotide Express: not opening \"other.kp2\": the program opens one document or link at a time" << true;
+        QTest::newRow("a lone file that is no document")
+            << QStringList{"notes.txt"} << true << 1
+            << "Velotide Express: not opening \"%1/notes.txt\": it is not a .kp2 document" << false;
+        QTest::newRow("an option the program does not have")
+            << QStringList{"-bogus"} << true << 1
+            << "Velotide Express: not taking \"-bogus\": the program has no such option" << false;
+        QTest::newRow("a setting its rule refuses")
+            << QStringList{"-s:webServiceHost", "ftp://x y"} << true << 1
+            << "Velotide Express: not taking \"-s:webServiceHost ftp://x y\": it must be host or host:port, optionally "
+               "after http:// or https://"
+            << false;
     }
 
     void aSecondStartSaysWhatCameOfIt()
@@ -314,6 +330,8 @@ private slots:
 
         QTemporaryDir work;
         makeFile(work.filePath(QStringLiteral("map.kp2")), 3, QDateTime::currentDateTime());
+        makeFile(work.filePath(QStringLiteral("other.kp2")), 3, QDateTime::currentDateTime());
+        makeFile(work.filePath(QStringLiteral("notes.txt")), 3, QDateTime::currentDateTime());
         QVERIFY(QDir(work.path()).mkdir(QStringLiteral("folder.kp2")));
         // Without a display: as from a terminal over ssh, the X platform and no display to
         // connect to. Otherwise the home's own (off screen).
@@ -328,8 +346,10 @@ private slots:
         QVERIFY2(second.process().exitStatus() == QProcess::NormalExit, second.output().constData());
         QCOMPARE(second.process().exitCode(), exitCode);
         QVERIFY2(second.output().contains(said.arg(work.path()).toUtf8()), second.output().constData());
-        QCOMPARE(second.output().contains("forwarding to the running instance"), handedOver);
+        QCOMPARE(second.output().contains("to the running program"), handedOver);
         QVERIFY(!second.output().contains("could not connect to display"));
+        // Its lines are for the one who started it: none of the program's records.
+        QVERIFY2(!second.output().contains("[DEBUG]"), second.output().constData());
         if (handedOver) {
             QTRY_VERIFY_WITH_TIMEOUT(first.output().count("FerrowApplication: message from another instance:")
                                          == messagesBefore + 1,
@@ -364,6 +384,23 @@ private slots:
             + " for the single-instance lock does not belong to this user";
         QVERIFY2(program.output().contains(said), program.output().constData());
         QVERIFY(!program.output().contains(StartUpDone));
+    }
+
+    // A first start says what it does not take as a second start does, and runs on without it;
+    // what it read it logs once.
+    void aFirstStartSaysWhatItDoesNotTakeAndRunsOn()
+    {
+        ProgramHome home;
+        Program program(home, {QStringLiteral("-bogus"), QStringLiteral("-s:logToConsole"), QStringLiteral("true")});
+        QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
+        QVERIFY2(program.output().contains("Velotide Express: not taking \"-bogus\": the program has no such option"),
+                 program.output().constData());
+        QCOMPARE(program.output().count("FerrowApplication: starting with: "), 1);
+        QCOMPARE(program.output().count("FerrowApplication: named argument: \"bogus\""), 1);
+        QVERIFY(program.endWith(SIGTERM));
+        const QByteArray log = readFile(home.logPath());
+        QCOMPARE(log.count("FerrowApplication: starting with: "), 1);
+        QCOMPARE(log.count("FerrowApplication: named argument: \"s:logToConsole\""), 1);
     }
 
     void opensOnlyItsOwnUrlsGivenAtStart_data()

@@ -333,10 +333,12 @@ private slots:
         QTest::addColumn<bool>("copied");
         QTest::addColumn<QByteArray>("left");
         QTest::addColumn<bool>("replaced");
-        QTest::newRow("a new file") << "new" << true << QByteArray("new bytes") << true;
-        QTest::newRow("a missing file") << "missing" << false << QByteArray("old bytes") << false;
-        QTest::newRow("the device file itself") << "itself" << true << QByteArray("old bytes") << false;
-        QTest::newRow("a folder") << "folder" << false << QByteArray("old bytes") << false;
+        QTest::addColumn<bool>("deviceFileBefore");
+        QTest::newRow("a new file") << "new" << true << QByteArray("new bytes") << true << true;
+        QTest::newRow("a first copy removes nothing") << "new" << true << QByteArray("new bytes") << false << false;
+        QTest::newRow("a missing file") << "missing" << false << QByteArray("old bytes") << false << true;
+        QTest::newRow("the device file itself") << "itself" << true << QByteArray("old bytes") << false << true;
+        QTest::newRow("a folder") << "folder" << false << QByteArray("old bytes") << false << true;
     }
 
     void copiesReplaceTheDeviceFileOnlyWhenComplete()
@@ -345,9 +347,12 @@ private slots:
         QFETCH(bool, copied);
         QFETCH(QByteArray, left);
         QFETCH(bool, replaced);
+        QFETCH(bool, deviceFileBefore);
         QVERIFY(QDir().mkpath(deviceFolder()));
         const QString deviceFile = deviceFolder() + QStringLiteral("/course.kp2");
-        QVERIFY(writeFile(deviceFile, "old bytes"));
+        QFile::remove(deviceFile);
+        if (deviceFileBefore)
+            QVERIFY(writeFile(deviceFile, "old bytes"));
         QTemporaryDir elsewhere;
         const QString newFile = elsewhere.filePath(QStringLiteral("course.kp2"));
         QVERIFY(writeFile(newFile, "new bytes"));

@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
         return allSent ? 0 : 1;
     }
     QLocalSocket socket;
-    socket.connectToServer(channel.socketPath());
+    socket.connectToServer(channel.socketName());
     if (!socket.waitForConnected(5000))
         return 3;
     if (mode == QLatin1String("hang")) {

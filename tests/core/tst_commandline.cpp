@@ -39,7 +39,10 @@ private slots:
                                                           << Named{{"url", "wexl://transaction/5f2c-77a1/start"}};
         QTest::newRow("a lone own-scheme url in capitals is the url")
             << QStringList{"WEXL://transaction/1/start"} << Named{{"url", "WEXL://transaction/1/start"}};
-        QTest::newRow("a lone url of another scheme is nothing") << QStringList{"https://example.test/x"} << Named();
+        QTest::newRow("a lone url of another scheme is the url, for the opener to refuse")
+            << QStringList{"https://example.test/x"} << Named{{"url", "https://example.test/x"}};
+        QTest::newRow("a lone file of another kind is the file, for the opener to refuse")
+            << QStringList{"/home/u/notes.txt"} << Named{{"file", "/home/u/notes.txt"}};
         QTest::newRow("a url given by name keeps its dashes")
             << QStringList{"-url", "wexl://settings/log-to-console/true"}
             << Named{{"url", "wexl://settings/log-to-console/true"}};
@@ -54,9 +57,13 @@ private slots:
         QTest::newRow("both setting prefixes")
             << QStringList{"-setting:inDiagnosticMode", "-s:serialWorkDelay", "40"}
             << Named{{"setting:inDiagnosticMode", "true"}, {"s:serialWorkDelay", "40"}};
-        QTest::newRow("tokens before the first name are dropped")
-            << QStringList{"stray", "-x", "1"} << Named{{"x", "1"}};
-        QTest::newRow("two documents are not a lone document") << QStringList{"/a.kp2", "/b.kp2"} << Named();
+        QTest::newRow("a word before the first name is the file")
+            << QStringList{"stray", "-x", "1"} << Named{{"file", "stray"}, {"x", "1"}};
+        QTest::newRow("of two documents the first is the file")
+            << QStringList{"/a.kp2", "/b.kp2"} << Named{{"file", "/a.kp2"}};
+        QTest::newRow("a document before settings is the file")
+            << QStringList{"/a.kp2", "-s:logToConsole", "false"}
+            << Named{{"file", "/a.kp2"}, {"s:logToConsole", "false"}};
         QTest::newRow("an empty value is true") << QStringList{"-file", ""} << Named{{"file", "true"}};
     }
 
@@ -66,6 +73,9 @@ private slots:
         QFETCH(Named, named);
         MessageCapture capture;
         const CommandLine commandLine(arguments);
+        // Reading says nothing: a second start that only hands over would say it on the terminal.
+        QCOMPARE(capture.messages(), QStringList());
+        commandLine.logArguments();
         QCOMPARE(commandLine.namedArguments(), named);
         QCOMPARE(commandLine.argumentNames().size(), named.size());
         if (arguments.isEmpty()) {
@@ -80,10 +90,38 @@ private slots:
         }
     }
 
+    void strayWordsAreKeptToBeNamed_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("stray");
+        QTest::newRow("a lone document leaves none") << QStringList{"/a.kp2"} << QStringList();
+        QTest::newRow("a second document") << QStringList{"/a.kp2", "/b.kp2"} << QStringList{"/b.kp2"};
+        QTest::newRow("a document and a link after a link")
+            << QStringList{"wexl://x", "/b.kp2", "wexl://y", "-s:logToConsole", "false"}
+            << QStringList{"/b.kp2", "wexl://y"};
+        QTest::newRow("values of names are no strays") << QStringList{"-file", "/My", "Course.kp2"} << QStringList();
+    }
+
+    void strayWordsAreKeptToBeNamed()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, stray);
+        QCOMPARE(CommandLine(arguments).strayArguments(), stray);
+    }
+
+    void onlyUrlFileAndSettingsAreKnownNames()
+    {
+        for (const char *name : {"url", "file", "s:logToConsole", "setting:inDiagnosticMode"})
+            QVERIFY2(CommandLine::isKnownName(QString::fromLatin1(name)), name);
+        for (const char *name : {"bogus", "URL", "-file", "debug"})
+            QVERIFY2(!CommandLine::isKnownName(QString::fromLatin1(name)), name);
+    }
+
     void loneDocumentIsAnnouncedAsALoad()
     {
         MessageCapture capture;
         CommandLine commandLine({"/tmp/x.Kp2"});
+        commandLine.logArguments();
         QVERIFY(capture.contains("FerrowApplication: start application load: "));
         QCOMPARE(commandLine.namedArgument("file"), QStringLiteral("/tmp/x.Kp2"));
         QCOMPARE(commandLine.namedArgument("url", "none"), QStringLiteral("none"));

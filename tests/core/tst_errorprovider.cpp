@@ -11,7 +11,7 @@ class TestErrorProvider : public QObject
     Q_OBJECT
 
 private slots:
-    void tableIsWellFormedWith142Entries()
+    void tableIsWellFormedAndDefinesEachCodeOnce()
     {
         QFile file(QStringLiteral(":/Errors.xml"));
         ErrorProvider::Instance(); // registers the resource
@@ -27,9 +27,9 @@ private slots:
             }
         }
         QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
-        QCOMPARE(entries, 142);
-        QCOMPARE(codes.size(), 139);
-        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), 139);
+        // A second entry for a code would silently replace the first one's message.
+        QCOMPARE(codes.size(), entries);
+        QCOMPARE(ErrorProvider::Instance()->errorCodes().size(), entries);
     }
 
     void everyCodeHasAMessage()

@@ -295,6 +295,55 @@ private slots:
         QCOMPARE(settings.webServiceBaseUrl(), expected.startsWith("https://") ? expected : "http://" + expected);
     }
 
+    // A second start checks what it hands over without a settings object, by the setters' rules.
+    void aSettingGivenAsTextIsRefusedByTheSettersRule_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("a web service host with a scheme the program does not use")
+            << "webServiceHost"
+            << "ftp://x y"
+            << "it must be host or host:port, optionally after http:// or https://";
+        QTest::newRow("a web service host") << "webServiceHost"
+                                            << "https://www.example.com:8443" << QString();
+        QTest::newRow("a switch that is neither true nor false") << "inDiagnosticMode"
+                                                                 << "sure"
+                                                                 << "it must be true or false";
+        QTest::newRow("a switch") << "logToConsole"
+                                  << "false" << QString();
+        QTest::newRow("a delay that is no number") << "serialWorkDelay"
+                                                   << "soon"
+                                                   << "it must be a whole number";
+        QTest::newRow("a mode that is not one of the choices") << "appUpdateMode"
+                                                               << "Sometimes"
+                                                               << "it must be one of Always, Never, Needed";
+        QTest::newRow("a mode") << "mapPackUpdateMode"
+                                << "Never" << QString();
+        QTest::newRow("a log mode that is not one of the choices") << "logToFileMode"
+                                                                   << "Always"
+                                                                   << "it must be one of Never, Rolling";
+        QTest::newRow("a setting the program does not have") << "noSuchSetting"
+                                                             << "1"
+                                                             << "there is no such setting";
+        QTest::newRow("a list that is read only") << "updateModes"
+                                                  << "Always"
+                                                  << "the setting cannot be set";
+    }
+
+    void aSettingGivenAsTextIsRefusedByTheSettersRule()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, value);
+        QFETCH(QString, refusal);
+        QCOMPARE(FerrowSettings::refusalOfSetting(name, value), refusal);
+        // The setters agree: what is refused stages nothing.
+        FerrowSettings settings;
+        MessageCapture capture;
+        settings.setSettingFromText(name, value);
+        QCOMPARE(settings.pendingChanges().contains(name), refusal.isEmpty());
+    }
+
     void changeSignalsByName_data()
     {
         QTest::addColumn<QString>("name");

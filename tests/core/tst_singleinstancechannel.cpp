@@ -132,7 +132,13 @@ class TestSingleInstanceChannel : public QObject
 {
     Q_OBJECT
 
-    QString key() const { return QStringLiteral("Channel-") + QString::fromLatin1(QTest::currentTestFunction()); }
+    // One channel per test function, named short: the socket path holds the key twice at most,
+    // and only the test made for it may pass the system's limit on local socket paths.
+    QString key() const
+    {
+        return QStringLiteral("Channel-%1")
+            .arg(qHash(QByteArray(QTest::currentTestFunction())), 8, 16, QLatin1Char('0'));
+    }
 
     // Runs the event loop until the spy has the count, the helper being waited for in between.
     bool waitForMessages(QSignalSpy &spy, int count, Helper *helper = nullptr)
@@ -237,6 +243,35 @@ private slots:
         Helper later({"forward", key(), "-file", "/a.kp2"});
         QVERIFY(waitForMessages(spy, 1, &later));
         QCOMPARE(received(spy), QStringList{"file=/a.kp2"});
+    }
+
+    // A runtime folder deep in a long home or temporary folder: listening used to fail with
+    // "QLocalServer::listen: Name error" and no later start could hand anything over.
+    void aSocketPathTooLongForTheSystemStillServes()
+    {
+        const QString deep = TestHome::path() + QStringLiteral("/runtime/") + QString(120, QLatin1Char('r'));
+        QVERIFY(QDir().mkpath(deep));
+        QVERIFY(QFile::setPermissions(deep, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        EnvironmentOverride runtime("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        MessageCapture capture;
+        {
+            SingleInstanceChannel first(key());
+            QVERIFY(first.isPrimary());
+            QVERIFY(first.socketPath().startsWith(deep + QLatin1Char('/')));
+            QVERIFY(QFile::encodeName(first.socketPath()).size() > 107);
+            QVERIFY(QFileInfo(first.socketPath()).exists());
+            QVERIFY2(!capture.contains("SingleInstanceChannel: could not listen on"),
+                     qPrintable(capture.messages().join('\n')));
+
+            QSignalSpy spy(&first, &SingleInstanceChannel::messageReceived);
+            Helper second({"forward", key(), "-file", "/c.kp2"});
+            QVERIFY(waitForMessages(spy, 1, &second));
+            QCOMPARE(received(spy), QStringList{"file=/c.kp2"});
+            QVERIFY(second.finish());
+            QCOMPARE(second.process().exitCode(), 0);
+        }
+        // Closed, the server removed its file through the same name.
+        QCOMPARE(QDir(deep).entryList({QStringLiteral("*.socket")}, QDir::System | QDir::Files), QStringList());
     }
 
     void aSecondInstanceTakesOverWhenTheFirstHasGone()

@@ -5,11 +5,12 @@
 #include <QTemporaryDir>
 
 // An "xdg-open" first on PATH, for this process and the programs it starts while the stub lives,
-// that only notes each call: links the program must keep to itself never reach the desktop.
+// that only notes each call and answers with the exit code given (xdg-open's 3: "no method
+// available"): links the program must keep to itself never reach the desktop.
 class DesktopOpenerStub
 {
 public:
-    DesktopOpenerStub();
+    explicit DesktopOpenerStub(int exitCode = 0);
     // Puts PATH back as it was.
     ~DesktopOpenerStub();
 

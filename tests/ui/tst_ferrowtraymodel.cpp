@@ -1,5 +1,7 @@
 #include "core/ferrowsettings.h"
 #include "platform/datafolder.h"
+#include "tests/support/desktopopenerstub.h"
+#include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "ui/aboutdialog.h"
 #include "ui/ferrowtraymodel.h"
@@ -7,26 +9,17 @@
 #include "ui/optionsdialog.h"
 
 #include <QAbstractButton>
-#include <QDesktopServices>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTimer>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
-
-// Receives the URLs the desktop services would open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class TestFerrowTrayModel : public QObject
 {
@@ -126,16 +119,48 @@ private slots:
         QCOMPARE(spy.count(), 2);
     }
 
+    // The desktop's opener gets the folder; when it cannot open it, or there is none, the user
+    // is told where the folder is.
+    void dataFolderGoesToTheDesktop_data()
+    {
+        QTest::addColumn<bool>("withOpener");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("an opener that opens it") << true << 0 << false;
+        QTest::newRow("an opener with no method for folders") << true << 3 << true;
+        QTest::newRow("no opener at all") << false << 0 << true;
+    }
+
     void dataFolderGoesToTheDesktop()
     {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        QFETCH(bool, withOpener);
+        QFETCH(int, exitCode);
+        QFETCH(bool, told);
+        DesktopOpenerStub desktop(exitCode);
+        QVERIFY(desktop.isValid());
+        const QByteArray path = qgetenv("PATH");
+        QTemporaryDir empty;
+        if (!withOpener)
+            qputenv("PATH", QFile::encodeName(empty.path()));
+        const auto restorePath = qScopeGuard([path] { qputenv("PATH", path); });
+        qRegisterMetaType<QMessageBox *>();
         FerrowTrayModel model;
+        QSignalSpy toldSpy(&model, &FerrowTrayModel::dataFolderNotOpened);
+        MessageCapture capture;
         model.openDataFolder();
-        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(catcher.urls.size(), 1);
-        QCOMPARE(catcher.urls.first(), QUrl::fromLocalFile(DataFolder::appDataFolder()));
-        QVERIFY(QFileInfo(catcher.urls.first().toLocalFile()).isDir());
+        // Done once the opener ended and was let go.
+        QTRY_VERIFY_WITH_TIMEOUT(model.findChildren<QProcess *>().isEmpty(), 20000);
+        QCOMPARE(desktop.wasCalled(), withOpener);
+        QCOMPARE(toldSpy.count(), told ? 1 : 0);
+        const QString folder = DataFolder::appDataFolder();
+        QVERIFY(QFileInfo(folder).isDir());
+        if (told) {
+            auto *box = toldSpy.at(0).at(0).value<QMessageBox *>();
+            QVERIFY(box);
+            QVERIFY2(box->text().contains(folder), qPrintable(box->text()));
+            QVERIFY(capture.contains(QStringLiteral("FerrowTrayModel: could not open the data folder")));
+            box->close();
+        }
     }
 
     // Each window of the menu once at most: a second choice brings the open one forward where it

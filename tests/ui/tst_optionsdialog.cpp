@@ -10,12 +10,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTranslator>
 
 #include <memory>
 
@@ -435,6 +437,30 @@ private slots:
         QCOMPARE(staged.changed(), QStringList());
         QCOMPARE(store().value("appUpdateMode").toString(), QStringLiteral("Never"));
         QCOMPARE(store().value("inDiagnosticMode").toBool(), false);
+    }
+
+    // In every language each update mode's label ends in a colon, as its siblings do.
+    void everyUpdateModeLabelEndsInAColon_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"en", "de", "fr", "ja", "sv", "zh"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void everyUpdateModeLabelEndsInAColon()
+    {
+        QFETCH(QString, language);
+        QTranslator translator;
+        QVERIFY(
+            translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
+                            qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QCoreApplication::installTranslator(&translator);
+        OptionsDialog dialog(nullptr, m_settings.get());
+        QCoreApplication::removeTranslator(&translator);
+        const QList<QLabel *> labels = child<QGroupBox>(&dialog, "grpUpdateSettings")->findChildren<QLabel *>();
+        QCOMPARE(labels.size(), 5);
+        for (const QLabel *label : labels)
+            QVERIFY2(label->text().endsWith(QLatin1Char(':')), qPrintable(label->text()));
     }
 
     void theDialogCannotBeResized()

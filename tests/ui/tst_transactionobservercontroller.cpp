@@ -7,6 +7,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTranslator>
 
 #include <memory>
 
@@ -168,6 +169,30 @@ private slots:
     }
 
     // The script may mark the transaction finished and write the codes it ended with after.
+    // The window wraps its text itself: a translation breaks a line only before the codes, or
+    // the wrapped text left a word alone on a line.
+    void translatedFailureTextsBreakOnlyBeforeTheCodes_data()
+    {
+        QTest::addColumn<QString>("language");
+        for (const char *language : {"de", "fr", "ja", "sv", "zh"})
+            QTest::newRow(language) << QString::fromLatin1(language);
+    }
+
+    void translatedFailureTextsBreakOnlyBeforeTheCodes()
+    {
+        QFETCH(QString, language);
+        QTranslator translator;
+        QVERIFY(
+            translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
+                            qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QCoreApplication::installTranslator(&translator);
+        const QString text = TransactionObserverController::failureText({"CCO_014", "DTW_006"});
+        QCoreApplication::removeTranslator(&translator);
+        const QStringList lines = text.split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines.last().endsWith(QStringLiteral("CCO_014,DTW_006")), qPrintable(text));
+    }
+
     void codesWrittenAfterTheFlagAreShown()
     {
         FakeTransactionController controller(33);

@@ -43,12 +43,15 @@ bool HttpIncomingContext::isFinished() const
 QString HttpIncomingContext::routeData(const QString &name) const
 {
     const int index = m_route ? m_route->routeVariableIndex(name) : -1;
-    if (index < 0 || index >= m_routeTokens.size()) {
+    if (index >= 0 && index < m_routeTokens.size())
+        return m_routeTokens.at(index);
+    // A handler serving several routes asks each for what only some of them carry (the
+    // transaction list has no id): that is no fault. Asking before routing is.
+    if (!m_route) {
         qWarning() << "HttpIncomingContext::routeData: context has not been routed or route does not contain the "
                       "requested data.";
-        return QString();
     }
-    return m_routeTokens.at(index);
+    return QString();
 }
 
 bool HttpIncomingContext::maybeAssignRoute(HttpRoute *route)

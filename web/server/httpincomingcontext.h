@@ -48,8 +48,8 @@ public:
     bool isConnected() const { return m_connected; }
     QStringList routeTokens() const { return m_routeTokens; }
 
-    // The path token at the position of the route's variable; a null text when unrouted or the
-    // route has no such variable.
+    // The path token at the position of the route's variable; a null text when unrouted (with a
+    // warning) or when the route has no such variable.
     QString routeData(const QString &name) const;
     // Assigns the route only when it matches this request.
     bool maybeAssignRoute(HttpRoute *route);

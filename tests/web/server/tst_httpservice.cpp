@@ -63,8 +63,8 @@ private:
             held.append(context);
             return;
         }
-        const QString id =
-            slot == QLatin1String("list") ? QStringLiteral("-") : context->routeData(QStringLiteral("transactionId"));
+        // Every route is asked for the id, as the transaction service asks: the list has none.
+        const QString id = context->routeData(QStringLiteral("transactionId"));
         context->respondWithText(slot + QLatin1Char(' ') + id, QStringLiteral("200 OK"), QStringLiteral("text/plain"));
     }
 };
@@ -326,7 +326,7 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::newRow("a start") << "/transaction/17/start" << QByteArray("start 17");
         QTest::newRow("a start with a query") << "/transaction/17/start?callback=cb" << QByteArray("start 17");
-        QTest::newRow("the list") << "/transaction/list" << QByteArray("list -");
+        QTest::newRow("the list") << "/transaction/list" << QByteArray("list ");
         QTest::newRow("a status") << "/transaction/42/status" << QByteArray("status 42");
         QTest::newRow("a status with an empty id") << "/transaction//status" << QByteArray("status ");
         QTest::newRow("a trailing slash is another path") << "/transaction/17/start/" << QByteArray("Unknown route");
@@ -342,7 +342,10 @@ private slots:
         m_manager->registerService(claimer);
         for (ServiceResponse *response : qAsConst(claimer->claims))
             QVERIFY(!response->hasError());
+        MessageCapture capture;
         QCOMPARE(body(LoopbackClient::get(port(), path)), reply);
+        // A route without the id is asked for it in the normal course: no warning.
+        QVERIFY2(!capture.contains("HttpIncomingContext::routeData:"), qPrintable(capture.messages().join('\n')));
     }
 
     void aRestartedServiceClaimsItsRoutesAgain()
@@ -358,7 +361,7 @@ private slots:
         QVERIFY(claimer->start().isSuccessful());
         for (ServiceResponse *response : qAsConst(claimer->claims))
             QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
-        QCOMPARE(body(LoopbackClient::get(port(), QStringLiteral("/transaction/list"))), QByteArray("list -"));
+        QCOMPARE(body(LoopbackClient::get(port(), QStringLiteral("/transaction/list"))), QByteArray("list "));
     }
 
     void stoppingWithAReplyPendingReturns()

@@ -177,8 +177,15 @@ private slots:
 
         PageServer pages(page());
         QVERIFY(pages.port() != 0);
-        QTemporaryDir profile;
+        // Chromium listens on a local socket in its temporary folder and fails to start when that
+        // path passes the system's 107 bytes, as it does in a test home under a long TMPDIR: its
+        // profile and temporary files go to a short folder of their own.
+        QTemporaryDir profile(QStringLiteral("/tmp/ferrow-chromium-XXXXXX"));
+        QVERIFY(profile.isValid());
         QProcess browser;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), profile.path());
+        browser.setProcessEnvironment(environment);
         browser.setProcessChannelMode(QProcess::MergedChannels);
         // The dead local proxy keeps it from reaching anything but loopback, which it never proxies.
         browser.start(chromium,
