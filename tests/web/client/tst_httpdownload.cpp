@@ -117,6 +117,19 @@ class TestHttpDownload : public QObject
         return qobject_cast<HttpFileTransferResponse *>(f->send(request));
     }
 
+    // Downloads from a server of the test's own, taken for the web service's host for the
+    // download alone.
+    ServiceResponse *downloadFrom(HostileServer &hostile, const QString &path, const QString &target)
+    {
+        FerrowSettings::Instance()->setWebServiceHost(hostile.host());
+        auto *request = new HttpDownloadRequest;
+        request->setUrl(hostile.url(path));
+        request->setFileName(target);
+        ServiceResponse *response = f->send(request);
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        return response;
+    }
+
 private slots:
     // One fake for the whole test: it takes a while to start.
     void initTestCase()
@@ -360,12 +373,7 @@ private slots:
             socket->write(answer);
             socket->disconnectFromHost();
         });
-        FerrowSettings::Instance()->setWebServiceHost(hostile.host());
-        auto *request = new HttpDownloadRequest;
-        request->setUrl(hostile.url(QStringLiteral("/file")));
-        request->setFileName(target);
-        ServiceResponse *response = f->send(request);
-        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        ServiceResponse *response = downloadFrom(hostile, QStringLiteral("/file"), target);
         QCOMPARE(response->errorResult().errorCode(), error);
         QCOMPARE(readAll(target), OldContent);
         QTRY_COMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
@@ -562,12 +570,7 @@ private slots:
             else
                 HostileServer::reply(socket, "200 OK", "the file itself");
         });
-        FerrowSettings::Instance()->setWebServiceHost(hostile.host());
-        auto *request = new HttpDownloadRequest;
-        request->setUrl(hostile.url(path));
-        request->setFileName(target);
-        ServiceResponse *response = f->send(request);
-        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        ServiceResponse *response = downloadFrom(hostile, path, target);
         QCOMPARE(response->errorResult().errorCode(), error);
         QCOMPARE(readAll(target), content);
         QTRY_COMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
@@ -609,12 +612,7 @@ private slots:
             HostileServer::reply(socket, "200 OK", body,
                                  "Content-Encoding: gzip\r\nDecompressed-Length: " + announced + "\r\n");
         });
-        FerrowSettings::Instance()->setWebServiceHost(hostile.host());
-        auto *request = new HttpDownloadRequest;
-        request->setUrl(hostile.url(QStringLiteral("/file")));
-        request->setFileName(target);
-        ServiceResponse *response = f->send(request);
-        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        ServiceResponse *response = downloadFrom(hostile, QStringLiteral("/file"), target);
         QCOMPARE(response->errorResult().errorCode(), error);
         QCOMPARE(readAll(target), content);
         QTRY_COMPARE(entriesOf(folder), QStringList{QStringLiteral("course.bin")});
