@@ -9,6 +9,14 @@
 #include <csignal>
 #include <limits>
 
+#include <sys/prctl.h>
+
+void FakeWeb::ChildProcess::setupChildProcess()
+{
+    // Runs in the child between fork and exec: the signal outlives the exec.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+}
+
 FakeWeb::FakeWeb()
 {
     for (const char *name :

@@ -6,7 +6,8 @@
 #include <QVariantList>
 
 // The fake web service (tools/fakeweb/fakeweb.py) as a second process on 127.0.0.1, found through
-// FERROW_SOURCE_DIR. Ended by its PID when the fixture goes. Creating it clears the test process's
+// FERROW_SOURCE_DIR. Ended by its PID when the fixture goes, and by a parent-death signal when the
+// test process dies without unwinding (a watchdog's abort, a crash). Creating it clears the test process's
 // proxy variables, and so those of the programs it starts: its clients reach 127.0.0.1 directly.
 class FakeWeb
 {
@@ -27,7 +28,13 @@ public:
     bool loadScenario(const QByteArray &json);
 
 private:
-    QProcess m_process;
+    class ChildProcess : public QProcess
+    {
+    protected:
+        void setupChildProcess() override;
+    };
+
+    ChildProcess m_process;
     quint16 m_port = 0;
     QString m_failure;
 };
