@@ -595,8 +595,11 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beg
             result.failure = QStringLiteral("cannot read the files to compare");
         } else {
             bool same = arrived.size() >= sent.size();
-            while (same && !sent.atEnd())
-                same = sent.read(1 << 20) == arrived.read(1 << 20);
+            // Piece by piece of the sent file: the last piece of the padded copy is longer.
+            while (same && !sent.atEnd()) {
+                const QByteArray piece = sent.read(1 << 20);
+                same = arrived.read(piece.size()) == piece;
+            }
             // XMODEM pads the last block; the padding is all that may follow.
             while (same && !arrived.atEnd()) {
                 const QByteArray rest = arrived.read(1 << 20);

@@ -21,8 +21,10 @@
 #include "tests/support/devices/transferoutcome.h"
 #include "tools/simulators/xmodemengine.h"
 #include "tests/support/testmain.h"
+#include "tests/support/testtime.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QPointer>
 #include <QSignalSpy>
 
@@ -85,6 +87,55 @@ private slots:
         QVERIFY(outcome.success);
         QVERIFY(engine->succeeded());
         QVERIFY(isPaddedCopy(engine->received(), file));
+        device.close();
+    }
+
+    // devicesim, which the transfer benchmark sends to, keeps its line up until the program has
+    // read its last answer. Here the program stands still from its EOT until devicesim has done
+    // with its side of the exchange, as a program the machine leaves unscheduled would: the ACK
+    // of the EOT still reaches it. (A pty whose device end closes throws away what the program
+    // has not read, and the send then ended with the link's failure.)
+    void aSendToDevicesimEndsWellWhenTheProgramReadsTheLastAnswerLate()
+    {
+        QProcess simulator;
+        simulator.start(QStringLiteral(FERROW_DEVICESIM_PATH),
+                        {"--link", "pty", "--role", "receive", "--check", "crc", "--ask-every", "150"});
+        QByteArray told;
+        const auto waitToBeTold = [&](const QByteArray &what) {
+            while (!told.contains(what) && simulator.state() != QProcess::NotRunning
+                   && simulator.waitForReadyRead(TestTime::ms(30000)))
+                told += simulator.readAllStandardOutput();
+            told += simulator.readAllStandardOutput();
+            return told.contains(what);
+        };
+        QVERIFY2(waitToBeTold("\n"), told.constData());
+        QVERIFY2(told.startsWith("endpoint "), told.constData());
+        const QString endPoint = QString::fromLocal8Bit(told.mid(9, told.indexOf('\n') - 9).trimmed());
+        // Whole blocks: the progress counts no padding, so it reaches its total only with the EOT.
+        const QByteArray file = fileOfSize(3 * 1024);
+        m_files.writeFile("send", file);
+
+        SerialDevice device;
+        QVERIFY(device.open(endPoint).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this);
+        bool endHeard = false;
+        connect(worker, &DeviceTransferWorker::transferProgress, this, [&](int transferred, int total) {
+            if (transferred < total || endHeard)
+                return;
+            endHeard = waitToBeTold("done ok");
+            // Until devicesim waits for the program, or has ended.
+            waitToBeTold("lingering");
+        });
+        QVERIFY(worker->beginSend(m_files.path("send"), DeviceXModemWorker::XModem_1k));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QVERIFY2(endHeard, told.constData());
+        QCOMPARE(outcome.code, QString());
+        QVERIFY(outcome.success);
+        // Once the answer is read, devicesim ends by itself.
+        QVERIFY(simulator.state() == QProcess::NotRunning || simulator.waitForFinished(TestTime::ms(30000)));
+        QCOMPARE(simulator.exitCode(), 0);
         device.close();
     }
 

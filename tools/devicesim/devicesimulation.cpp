@@ -161,6 +161,11 @@ QByteArray DeviceSimulation::received() const
     return m_rawFile ? m_rawFile->file() : m_engine->received();
 }
 
+qint64 DeviceSimulation::unreadByProgram() const
+{
+    return m_pty ? m_pty->unreadByProgram() : 0;
+}
+
 // The bytes took this long to arrive on a real line; the device answers after that.
 void DeviceSimulation::waitForLine(qint64 size) const
 {

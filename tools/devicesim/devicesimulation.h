@@ -69,6 +69,9 @@ public:
     // Receiver: the file as taken (XMODEM pads its last block).
     QByteArray received() const;
     qint64 bytesReceived() const { return m_bytesReceived.load(); }
+    // What the device said that the program has not read yet (a pty only; a socket delivers
+    // what it was given after its close).
+    qint64 unreadByProgram() const;
 
 signals:
     void done(bool success);

@@ -9,7 +9,9 @@
 //
 // It prints "endpoint <what the program opens>" as its first line, serves one XMODEM exchange
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
-// success. A receiver writes what it took to --out when given. A handheld answers its line
+// success. It ends once the program has read its last answer ("lingering until the program
+// reads N bytes" when that takes longer than half a second), waiting 30 s at most for that. A
+// receiver writes what it took to --out when given. A handheld answers its line
 // protocol (HandheldEngine: ESN, status, commands, files loaded by raw stream over TCP or by
 // XMODEM over a pty and read by raw stream over both) until its time is up or it is ended; it writes the files it takes into --store as
 // received, reads its rounds from --rounds, and with --cut-after ends its link after that many
@@ -26,6 +28,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkInterface>
 #include <QTextStream>
@@ -199,7 +202,29 @@ int main(int argc, char *argv[])
 
     const QString out = parser.value(QStringLiteral("out"));
     int status = 1;
+    bool reported = false;
+    // The device's last answer (the ACK of the EOT) must reach the program before the line goes:
+    // a pty whose master closes throws away what the program has not read yet, and the program
+    // reads it late when the machine leaves it unscheduled for a while. So the line stays up
+    // until the program has read everything; the wait first gives the system time to hand the
+    // written bytes over to the program's side. A program that closed its port unread is not
+    // seen (the simulator holds the port open too), so the wait has a bound.
+    constexpr int LingerLimitMs = 30000;
+    QTimer lingering;
+    lingering.setInterval(20);
+    QElapsedTimer lingered;
+    bool saidLingering = false;
+    QObject::connect(&lingering, &QTimer::timeout, &app, [&] {
+        const qint64 unread = simulation.unreadByProgram();
+        if (unread == 0 || lingered.hasExpired(LingerLimitMs)) {
+            app.quit();
+        } else if (!saidLingering) {
+            saidLingering = true;
+            say(QStringLiteral("lingering until the program reads %1 bytes").arg(unread));
+        }
+    });
     QObject::connect(&simulation, &DeviceSimulation::done, &app, [&](bool success) {
+        reported = true;
         const QByteArray taken = simulation.received();
         if (!out.isEmpty() && options.role == DeviceSimulation::Receive) {
             QFile file(out);
@@ -211,12 +236,17 @@ int main(int argc, char *argv[])
                 .arg(success ? QStringLiteral("ok") : QStringLiteral("failed"))
                 .arg(payload));
         status = success ? 0 : 1;
-        // The last answer (the ACK of the EOT) must still reach the program.
-        QTimer::singleShot(500, &app, &QCoreApplication::quit);
+        QTimer::singleShot(500, &lingering, [&] {
+            lingered.start();
+            lingering.start();
+        });
     });
     QTimer::singleShot(parser.value(QStringLiteral("timeout")).toInt() * 1000, &app, [&] {
-        say(QStringLiteral("done failed timeout"));
-        status = 3;
+        // A program that never reads the last answer does not change how the exchange ended.
+        if (!reported) {
+            say(QStringLiteral("done failed timeout"));
+            status = 3;
+        }
         app.quit();
     });
     app.exec();

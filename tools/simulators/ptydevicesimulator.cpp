@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -87,6 +88,16 @@ public slots:
             m_plugged = false;
         }
         closeFds();
+    }
+
+    // Bytes in the slave's input queue: the program has not read them yet.
+    qint64 waitingForProgram() const
+    {
+        QMutexLocker locker(&mutex);
+        int count = 0;
+        if (m_slave < 0 || ::ioctl(m_slave, TIOCINQ, &count) != 0)
+            return 0;
+        return count;
     }
 
     int portSpeed() const
@@ -328,6 +339,11 @@ qint64 PtyDeviceSimulator::pendingOutput() const
         return 0;
     QMutexLocker locker(&m_end->mutex);
     return m_end->m_output.size();
+}
+
+qint64 PtyDeviceSimulator::unreadByProgram() const
+{
+    return m_end ? pendingOutput() + m_end->waitingForProgram() : 0;
 }
 
 bool PtyDeviceSimulator::waitForReceived(qint64 count, int timeoutMs) const

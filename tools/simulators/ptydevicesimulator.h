@@ -51,6 +51,9 @@ public:
     QByteArray takeReceived();
     qint64 receivedCount() const;
     qint64 pendingOutput() const;
+    // What the device sent that the program has not read yet: its queued output and the bytes
+    // waiting in the pty for the program. Closing the master throws the latter away.
+    qint64 unreadByProgram() const;
     // Spins the calling thread's event loop until the device has received at least count bytes.
     bool waitForReceived(qint64 count, int timeoutMs = 5000) const;
     // Spins until everything queued with send() has gone into the pty.
