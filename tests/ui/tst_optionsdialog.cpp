@@ -1,6 +1,7 @@
 #include "core/commandline.h"
 #include "core/ferrowsettings.h"
 #include "platform/startupoption.h"
+#include "tests/support/bundletranslation.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "ui/optionsdialog.h"
@@ -451,9 +452,7 @@ private slots:
     {
         QFETCH(QString, language);
         QTranslator translator;
-        QVERIFY(
-            translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
-                            qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QVERIFY(loadBundleTranslation(translator, language));
         QCoreApplication::installTranslator(&translator);
         OptionsDialog dialog(nullptr, m_settings.get());
         QCoreApplication::removeTranslator(&translator);

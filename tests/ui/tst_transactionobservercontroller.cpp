@@ -1,3 +1,4 @@
+#include "tests/support/bundletranslation.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/ui/transactionfixture.h"
@@ -182,9 +183,7 @@ private slots:
     {
         QFETCH(QString, language);
         QTranslator translator;
-        QVERIFY(
-            translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
-                            qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QVERIFY(loadBundleTranslation(translator, language));
         QCoreApplication::installTranslator(&translator);
         const QString text = TransactionObserverController::failureText({"CCO_014", "DTW_006"});
         QCoreApplication::removeTranslator(&translator);

@@ -3,6 +3,7 @@
 // windows drawn and checked by region.
 
 #include "core/ferrowsettings.h"
+#include "tests/support/bundletranslation.h"
 #include "tests/support/messagecapture.h"
 #include "tests/support/screenpixels.h"
 #include "tests/support/xsession.h"
@@ -260,9 +261,7 @@ private slots:
     {
         QFETCH(QString, language);
         QTranslator translator;
-        QVERIFY(
-            translator.load(QStringLiteral("QtFerrow_%1.qm").arg(language),
-                            qEnvironmentVariable("FERROW_BUNDLE_DIR") + QStringLiteral("/Resources/Translations/")));
+        QVERIFY(loadBundleTranslation(translator, language));
         QCoreApplication::installTranslator(&translator);
         m_tray->show();
         TransactionObserverController observer(m_tray.get());
