@@ -153,6 +153,8 @@ void FerrowApplication::sayCannotRun(const QString &problem)
 
 QString FerrowApplication::refusalOf(const QString &name, const QString &value)
 {
+    if (!CommandLine::isKnownName(name))
+        return QStringLiteral("the program has no such option");
     if (name == QLatin1String("file")) {
         const QFileInfo info(value);
         if (!info.exists())
@@ -171,9 +173,7 @@ QString FerrowApplication::refusalOf(const QString &name, const QString &value)
             return QStringLiteral("the program does not take this link");
         return QString();
     }
-    if (CommandLine::isSettingName(name))
-        return FerrowSettings::refusalOfSetting(CommandLine::settingNameOf(name), value);
-    return QStringLiteral("the program has no such option");
+    return FerrowSettings::refusalOfSetting(CommandLine::settingNameOf(name), value);
 }
 
 QStringList FerrowApplication::refusalsOf(const CommandLine &commandLine, bool withSettings)

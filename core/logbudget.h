@@ -15,9 +15,9 @@
 // Without a period the budget lasts as long as its owner (one reply), which writes the count
 // with summarise() when it is done. With a period (a long-running server), every source starts
 // afresh when the period is over; the first line a source is refused says so at once, and the
-// count follows with the source's first line after the period, or at summarise(). Only so many sources are told apart in one period: the rest
-// share one budget, so that sources made up on the spot cannot multiply it. Usable from any
-// thread.
+// count follows with the source's first line after the period, or at summarise(). Only so many
+// sources are told apart in one period: the rest share one budget, so that sources made up on
+// the spot cannot multiply it. Usable from any thread.
 class LogBudget
 {
 public:

@@ -58,15 +58,14 @@ void HttpFileTransferResponse::abort(const StatusResult &reason)
         return;
     qWarning() << "HttpFileTransferResponse: aborting the transfer of" << m_fileName << "with" << reason.errorCode();
     // Nothing of the transfer may be placed afterwards: no reply goes on, nothing is inflated,
-    // and the received bytes go with the download file.
+    // and the received bytes go with the download file. The temporary files go as every
+    // download's do when it finishes (dropTemporaryFiles).
     m_inflater.reset();
-    TemporaryFileRemoval::discard(std::move(m_inflated));
     if (m_reply)
         disconnect(m_reply, nullptr, this, nullptr);
     if (m_downloadFile) {
         disconnect(m_downloadFile, nullptr, this, nullptr);
         m_downloadFile->fail(reason);
-        m_downloadFile->deleteLater();
     }
     if (m_reply && m_reply->isRunning())
         m_reply->abort();

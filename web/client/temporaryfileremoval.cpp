@@ -7,18 +7,17 @@
 #include <unistd.h>
 
 namespace {
-QThreadPool *makePool()
+// One thread: the files go in the order they were given.
+struct RemovalPool : QThreadPool
 {
-    static QThreadPool pool;
-    pool.setMaxThreadCount(1);
-    return &pool;
-}
+    RemovalPool() { setMaxThreadCount(1); }
+};
 } // namespace
 
 QThreadPool *TemporaryFileRemoval::pool()
 {
-    static QThreadPool *const instance = makePool();
-    return instance;
+    static RemovalPool pool;
+    return &pool;
 }
 
 void TemporaryFileRemoval::discard(std::unique_ptr<QTemporaryFile> file)
