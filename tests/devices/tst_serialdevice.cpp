@@ -166,6 +166,51 @@ private slots:
         QVERIFY(second.close().isSuccessful());
     }
 
+    // An open that waits for a draining close and is closed again before it took the port must not
+    // hide the close still draining: a third open in that drain used to be refused for the lock.
+    void aWaitingOpenClosedAgainLeavesTheDrainAwaited()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        simulator.setReading(false);
+        SerialDevice draining;
+        draining.setBaudRate(SerialDevice::Rate115200);
+        draining.setDrainTimeout(60000);
+        QVERIFY(draining.open(simulator.portName()).isSuccessful());
+        const QByteArray payload = pattern(200000);
+        draining.write(payload);
+        QTRY_VERIFY(workerOf(draining) && workerOf(draining)->pendingWriteBytes() > 0);
+        QVERIFY(draining.close().isSuccessful());
+        QVERIFY(draining.isClosing());
+
+        SerialDevice abandoned;
+        abandoned.setBaudRate(SerialDevice::Rate115200);
+        QSignalSpy abandonedOpened(&abandoned, &Device::opened);
+        QSignalSpy abandonedClosed(&abandoned, &Device::closed);
+        QVERIFY(abandoned.open(simulator.portName()).isSuccessful());
+        QVERIFY(abandoned.close().isSuccessful());
+        QVERIFY(abandonedClosed.wait(1000));
+        QVERIFY(draining.isClosing());
+
+        SerialDevice third;
+        third.setBaudRate(SerialDevice::Rate115200);
+        QSignalSpy thirdOpened(&third, &Device::opened);
+        QSignalSpy thirdErrors(&third, &Device::errorOccurred);
+        const StatusResult opening = third.open(simulator.portName());
+        QVERIFY2(opening.isSuccessful(), qPrintable(opening.flattenErrorCodes().join(',')));
+        QCOMPARE(thirdOpened.count(), 0);
+
+        simulator.setReading(true);
+        QVERIFY(thirdOpened.wait(10000));
+        QVERIFY(!draining.isClosing());
+        QCOMPARE(thirdErrors.count(), 0);
+        QCOMPARE(abandonedOpened.count(), 0);
+        third.write(QByteArray("THIRD\r"));
+        QVERIFY(simulator.waitForReceived(payload.size() + 6, 10000));
+        QCOMPARE(simulator.received(), payload + "THIRD\r");
+        QVERIFY(third.close().isSuccessful());
+    }
+
     // A port that another device holds open is refused at once, with the port's own reason.
     void aPortHeldOpenElsewhereIsRefused()
     {

@@ -11,6 +11,8 @@
 #include <QHash>
 #include <QPointer>
 
+#include <algorithm>
+
 SerialDevice::SerialDevice(QObject *parent) : IOWorkerDevice(parent)
 {
     m_drainLimit.setSingleShot(true);
@@ -85,10 +87,12 @@ int SerialDevice::workDelaySetting()
 namespace {
 // The devices of this program whose close of a port is under way, by port. QSerialPort locks a
 // port until it is closed, and refuses a second open meanwhile ("Permission error while locking
-// the device") even from the same program, so an open waits for the close listed here.
-QHash<QString, QPointer<SerialDevice>> &closingPorts()
+// the device") even from the same program, so an open waits for the closes listed here. A port
+// can have several at once (a waiting open closed again before it took the port closes beside the
+// device still draining), and each close removes only itself.
+QHash<QString, QList<QPointer<SerialDevice>>> &closingPorts()
 {
-    static QHash<QString, QPointer<SerialDevice>> ports;
+    static QHash<QString, QList<QPointer<SerialDevice>>> ports;
     return ports;
 }
 
@@ -103,17 +107,30 @@ QString portKey(const QString &portName)
 StatusResult SerialDevice::handleOpen(const QString &portName)
 {
     stopWaitingForClose();
-    SerialDevice *closing = closingPorts().value(portKey(portName)).data();
-    if (closing && closing != this && closing->isClosing()) {
+    if (waitForCloseOf(portName)) {
         qDebug() << "SerialDevice:" << portName << "is still being closed; it opens once that close has finished";
-        m_openDeferred = true;
-        m_waitingFor = closing;
-        // Queued: the closing device finishes its own close before the port is taken again.
-        connect(closing, &Device::closed, this, &SerialDevice::openAfterClose, Qt::QueuedConnection);
-        connect(closing, &QObject::destroyed, this, &SerialDevice::openAfterClose, Qt::QueuedConnection);
         return ErrorProvider::Helper().Success();
     }
     return openPort(portName);
+}
+
+bool SerialDevice::waitForCloseOf(const QString &portName)
+{
+    SerialDevice *closing = nullptr;
+    for (const QPointer<SerialDevice> &closer : closingPorts().value(portKey(portName))) {
+        if (closer && closer != this && closer->isClosing()) {
+            closing = closer;
+            break;
+        }
+    }
+    if (!closing)
+        return false;
+    m_openDeferred = true;
+    m_waitingFor = closing;
+    // Queued: the closing device finishes its own close before the port is taken again.
+    connect(closing, &Device::closed, this, &SerialDevice::openAfterClose, Qt::QueuedConnection);
+    connect(closing, &QObject::destroyed, this, &SerialDevice::openAfterClose, Qt::QueuedConnection);
+    return true;
 }
 
 void SerialDevice::stopWaitingForClose()
@@ -130,6 +147,9 @@ void SerialDevice::openAfterClose()
     if (!m_openDeferred || !isOpen())
         return;
     stopWaitingForClose();
+    // Another close of the port may still be under way (the one awaited held no lock on it).
+    if (waitForCloseOf(endPoint()))
+        return;
     const StatusResult result = openPort(endPoint());
     if (result.isSuccessful())
         emit opened();
@@ -172,7 +192,7 @@ StatusResult SerialDevice::handleClose()
     stopWaitingForClose();
     // Until the close has finished, an open of the port by another device waits for it.
     m_closingPort = portKey(endPoint());
-    closingPorts().insert(m_closingPort, this);
+    closingPorts()[m_closingPort].append(this);
     // QSerialPort only buffers what it is given and close() throws the buffer away, so written
     // bytes drain first; the worker goes on writing from the event loop meanwhile.
     if (worker() && !m_failureReported && worker()->pendingWriteBytes() > 0)
@@ -202,10 +222,22 @@ void SerialDevice::finishClose()
     stopWorker();
     if (QSerialPort *serialPort = existingPort())
         serialPort->close();
-    if (closingPorts().value(m_closingPort) == this)
-        closingPorts().remove(m_closingPort);
-    m_closingPort.clear();
+    forgetClose();
     closeFinished();
+}
+
+void SerialDevice::forgetClose()
+{
+    const auto entry = closingPorts().find(m_closingPort);
+    if (entry != closingPorts().end()) {
+        // Devices deleted in the middle of a close are dropped here too.
+        entry->erase(std::remove_if(entry->begin(), entry->end(),
+                                    [this](const QPointer<SerialDevice> &closer) { return !closer || closer == this; }),
+                     entry->end());
+        if (entry->isEmpty())
+            closingPorts().erase(entry);
+    }
+    m_closingPort.clear();
 }
 
 qint64 SerialDevice::getDeviceBytesAvailable()

@@ -74,7 +74,11 @@ private:
     QSerialPort *port();
     QSerialPort *existingPort() const;
     StatusResult openPort(const QString &portName);
+    // Waits for a close of the port by another device of this program, if one is under way.
+    bool waitForCloseOf(const QString &portName);
     void stopWaitingForClose();
+    // Takes this device off the table of closing ports.
+    void forgetClose();
     void drainProgressed();
     void reportLinkFailure(int code, const QString &text);
 
