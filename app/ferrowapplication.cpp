@@ -185,8 +185,8 @@ QStringList FerrowApplication::refusalsOf(const CommandLine &commandLine, bool w
                          .arg(stray));
     const QHash<QString, QString> named = commandLine.namedArguments();
     for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
-        // In the start that runs the program the settings warn of a refused value themselves,
-        // on the terminal and in the log.
+        // In the start that runs the program the settings refuse such a value themselves, by
+        // the same rule, and warn on the terminal and in the log.
         if (!withSettings && CommandLine::isSettingName(it.key()))
             continue;
         const QString value = absoluteArgument(it.key(), it.value());

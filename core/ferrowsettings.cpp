@@ -38,6 +38,12 @@ const QString WebServiceHostName = QStringLiteral("webServiceHost");
 const QString DefaultWebServiceHost = QStringLiteral("webservice.invalid");
 const QString WebServiceHostRule = QStringLiteral("it must be host or host:port, optionally after http:// or https://");
 
+// The warning for a value a setting does not take, wherever the value came from.
+QString refusalLine(const QString &name, const QString &text, const QString &refusal)
+{
+    return QStringLiteral("FerrowSettings: refusing %1 \"%2\": %3").arg(name, text, refusal);
+}
+
 // The values a setting of choices takes; empty for the other settings.
 QStringList choicesOf(const QString &name)
 {
@@ -268,7 +274,7 @@ QString FerrowSettings::webServiceHostFromText(const QString &text, QString *pro
     if (hostAndPort.match(rest).hasMatch())
         return scheme + rest;
     if (problem) {
-        *problem = QStringLiteral("FerrowSettings: refusing webServiceHost \"%1\": %2").arg(text, WebServiceHostRule);
+        *problem = refusalLine(WebServiceHostName, text, WebServiceHostRule);
     }
     return QString();
 }
@@ -460,12 +466,23 @@ void FerrowSettings::loadCommandLineSettings()
         else
             value = raw;
         const QString name = CommandLine::settingNameOf(argument);
+        if (!hasSetting(name)) {
+            qWarning() << "FerrowSettings: invalid setting from command line found:" << name;
+            continue;
+        }
+        // The setters' own rule, which a second start applies before it hands a value over: a
+        // first start takes no value that a second one would refuse, says so and runs on.
+        const QString text =
+            value.type() == QVariant::Bool ? QString::fromLatin1(value.toBool() ? "true" : "false") : raw;
+        const QString refusal = refusalOfSetting(name, text);
+        if (!refusal.isEmpty()) {
+            qWarning().noquote() << refusalLine(name, raw, refusal);
+            continue;
+        }
         if (name == WebServiceHostName)
             setWebServiceHost(raw);
-        else if (hasSetting(name))
-            changeSetting(name, value);
         else
-            qWarning() << "FerrowSettings: invalid setting from command line found:" << name;
+            changeSetting(name, value);
     }
 }
 

@@ -102,7 +102,8 @@ public:
     QString signalForSettingChanged(const QString &name) const;
     QMap<QString, QVariant> pendingChanges() const { return m_pending; }
 
-    // Stages the "setting:" and "s:" overrides of the application's command line.
+    // Stages the "setting:" and "s:" overrides of the application's command line that the
+    // setters' rule (refusalOfSetting) takes; each other one is warned about and left out.
     void loadCommandLineSettings();
 
     // Sets a setting's property from text, as a second instance sends it. The text must convert

@@ -387,20 +387,26 @@ private slots:
     }
 
     // A first start says what it does not take as a second start does, and runs on without it;
-    // what it read it logs once.
+    // what it read it logs once. A setting's value goes by the rule a second start holds it to.
     void aFirstStartSaysWhatItDoesNotTakeAndRunsOn()
     {
         ProgramHome home;
-        Program program(home, {QStringLiteral("-bogus"), QStringLiteral("-s:logToConsole"), QStringLiteral("true")});
+        Program program(home,
+                        {QStringLiteral("-bogus"), QStringLiteral("-s:logToConsole"), QStringLiteral("true"),
+                         QStringLiteral("-s:appUpdateMode"), QStringLiteral("bogus")});
         QVERIFY2(program.waitForOutput(StartUpDone), program.output().constData());
         QVERIFY2(program.output().contains("Velotide Express: not taking \"-bogus\": the program has no such option"),
                  program.output().constData());
+        const QByteArray refusedMode =
+            "FerrowSettings: refusing appUpdateMode \"bogus\": it must be one of Always, Never, Needed";
+        QVERIFY2(program.output().contains(refusedMode), program.output().constData());
         QCOMPARE(program.output().count("FerrowApplication: starting with: "), 1);
         QCOMPARE(program.output().count("FerrowApplication: named argument: \"bogus\""), 1);
         QVERIFY(program.endWith(SIGTERM));
         const QByteArray log = readFile(home.logPath());
         QCOMPARE(log.count("FerrowApplication: starting with: "), 1);
         QCOMPARE(log.count("FerrowApplication: named argument: \"s:logToConsole\""), 1);
+        QCOMPARE(log.count(refusedMode), 1);
     }
 
     void opensOnlyItsOwnUrlsGivenAtStart_data()

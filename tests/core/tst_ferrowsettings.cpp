@@ -380,18 +380,31 @@ private slots:
         QTest::addColumn<QString>("setting");
         QTest::addColumn<QVariant>("effective");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("a value outside the allowed list is staged unchanged")
-            << QStringList{"-s:logToFileMode", "Always"} << "logToFileMode" << QVariant("Always") << QString();
+        // A first start holds a value to the setter's rule as a second start does before it hands
+        // the value over: refused with a warning, the setting unchanged, the program running on.
+        QTest::newRow("a value outside the allowed list is refused")
+            << QStringList{"-s:logToFileMode", "Always"} << "logToFileMode" << QVariant("Rolling")
+            << "FerrowSettings: refusing logToFileMode \"Always\": it must be one of Never, Rolling";
+        QTest::newRow("an update mode the setter refuses is refused")
+            << QStringList{"-s:appUpdateMode", "bogus"} << "appUpdateMode" << QVariant("Needed")
+            << "FerrowSettings: refusing appUpdateMode \"bogus\": it must be one of Always, Never, Needed";
+        QTest::newRow("a name alone is no update mode")
+            << QStringList{"-s:trayUpdateMode"} << "trayUpdateMode" << QVariant("Needed")
+            << "FerrowSettings: refusing trayUpdateMode \"true\": it must be one of Always, Never, Needed";
+        QTest::newRow("an update mode the setter takes is staged")
+            << QStringList{"-s:bootUpdateMode", "Always"} << "bootUpdateMode" << QVariant("Always") << QString();
         QTest::newRow("a name alone switches a boolean on")
             << QStringList{"-setting:inDiagnosticMode"} << "inDiagnosticMode" << QVariant(true) << QString();
         QTest::newRow("false in capitals switches it off")
             << QStringList{"-s:logToConsole", "FALSE"} << "logToConsole" << QVariant(false) << QString();
         QTest::newRow("a number is converted by the getter")
             << QStringList{"-s:serialWorkDelay", "45"} << "serialWorkDelay" << QVariant(45) << QString();
-        QTest::newRow("a text that is no number leaves the number unchanged")
-            << QStringList{"-s:serialWorkDelay", "fast"} << "serialWorkDelay" << QVariant(20) << QString();
-        QTest::newRow("a text that is no boolean does not switch a boolean on")
-            << QStringList{"-s:inDiagnosticMode", "maybe"} << "inDiagnosticMode" << QVariant(false) << QString();
+        QTest::newRow("a text that is no number is refused")
+            << QStringList{"-s:serialWorkDelay", "fast"} << "serialWorkDelay" << QVariant(20)
+            << "FerrowSettings: refusing serialWorkDelay \"fast\": it must be a whole number";
+        QTest::newRow("a text that is no boolean is refused")
+            << QStringList{"-s:inDiagnosticMode", "maybe"} << "inDiagnosticMode" << QVariant(false)
+            << "FerrowSettings: refusing inDiagnosticMode \"maybe\": it must be true or false";
         QTest::newRow("an unknown setting is warned about")
             << QStringList{"-s:noSuchSetting", "1"} << "inDiagnosticMode" << QVariant(false)
             << "FerrowSettings: invalid setting from command line found: \"noSuchSetting\"";
@@ -417,6 +430,9 @@ private slots:
             QVERIFY2(capture.contains(warning), qPrintable(capture.messages().join('\n')));
         else
             QCOMPARE(capture.countOfType(QtWarningMsg), 0);
+        // What is refused is not even pending: a later commit cannot write it.
+        if (!warning.isEmpty())
+            QVERIFY(!settings.pendingChanges().contains(setting));
         QCOMPARE(committed.count(), 0);
         QVERIFY(store().allKeys().isEmpty());
     }
