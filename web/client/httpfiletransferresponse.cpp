@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "web/client/httpdownloadfile.h"
+#include "web/client/httpresponse.h"
 #include "web/client/httptransferurlcheck.h"
 #include "web/client/httpuploadreply.h"
 #include "web/client/temporaryfileremoval.h"
@@ -227,8 +228,7 @@ void HttpFileTransferResponse::handleFinish()
     const QString source = QStringLiteral("HttpFileTransferResponse");
     if (m_reply && m_reply->error() != QNetworkReply::NoError) {
         if (m_contentLength != 0)
-            finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), source,
-                                                            {int(m_reply->error()), m_reply->errorString()}));
+            finishWithError(HttpResponse::replyFailure(m_reply, source));
         else
             finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), source, {m_fileName}));
         return;
@@ -265,8 +265,7 @@ void HttpFileTransferResponse::finishUpload()
     // A failed upload never got an answer with a length: the network error itself says what
     // went wrong (a certificate, a reset, the time-out), where "transferred 0 bytes" would not.
     if (m_reply->error() != QNetworkReply::NoError) {
-        finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), source,
-                                                        {int(m_reply->error()), m_reply->errorString()}));
+        finishWithError(HttpResponse::replyFailure(m_reply, source));
         return;
     }
     // Only a 2xx answer took the file: after a redirect or any other status the caller must keep

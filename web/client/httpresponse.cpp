@@ -89,6 +89,15 @@ QVariant HttpResponse::readJsonResponse()
     return m_json;
 }
 
+StatusResult HttpResponse::replyFailure(const QNetworkReply *reply, const QString &source)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QString code = status.isValid()
+        ? QStringLiteral("%1 (HTTP status %2)").arg(int(reply->error())).arg(status.toInt())
+        : QString::number(int(reply->error()));
+    return ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), source, {code, reply->errorString()});
+}
+
 void HttpResponse::replyFinished()
 {
     if (isFinished())
@@ -98,8 +107,7 @@ void HttpResponse::replyFinished()
     if (isFinished())
         return;
     if (m_reply->error() != QNetworkReply::NoError) {
-        finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_007"), QStringLiteral("HttpResponse"),
-                                                        {int(m_reply->error()), m_reply->errorString()}));
+        finishWithError(replyFailure(m_reply, QStringLiteral("HttpResponse")));
         return;
     }
     if (!contentType().split(QLatin1Char(';')).contains(QStringLiteral("application/json"))) {

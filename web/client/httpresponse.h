@@ -27,6 +27,11 @@ public:
     static qint64 maximumBodyBytes();
     static void setMaximumBodyBytes(qint64 bytes);
 
+    // "CGN_007" for a reply that failed, as `source` reports it: the network error's number with
+    // the HTTP status beside it when the server answered at all (the number alone names a 500
+    // "401"), and the network error's text.
+    static StatusResult replyFailure(const QNetworkReply *reply, const QString &source);
+
     // Takes the reply as its child.
     HttpResponse(QNetworkReply *reply, ServiceRequest *request, QObject *parent = nullptr);
 

@@ -2,6 +2,7 @@
 // replies are read, and how failures come back.
 
 #include "core/jsonhelper.h"
+#include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/web/client/httpclientfixture.h"
 #include "web/client/httpgetrequest.h"
@@ -133,15 +134,30 @@ private slots:
             QCOMPARE(response->readJsonResponse(), json);
     }
 
+    // The log line names the HTTP status beside the network error's number, which alone names a
+    // 500 "401".
+    void anErrorStatusFailsWithItsBodyReadable_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("error");
+        QTest::newRow("not found") << 404 << int(QNetworkReply::ContentNotFoundError);
+        QTest::newRow("a server error") << 500 << int(QNetworkReply::InternalServerError);
+    }
+
     void anErrorStatusFailsWithItsBodyReadable()
     {
-        HttpResponse *response = get(QStringLiteral("/status/404"));
+        QFETCH(int, status);
+        QFETCH(int, error);
+        MessageCapture capture;
+        HttpResponse *response = get(QStringLiteral("/status/%1").arg(status));
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
-        QVERIFY2(response->errorResult().errorString().startsWith(
-                     QStringLiteral("Web request failed with error code %1 and message '")
-                         .arg(int(QNetworkReply::ContentNotFoundError))),
+        const QString named = QStringLiteral("Web request failed with error code %1 (HTTP status %2) and message '")
+                                  .arg(error)
+                                  .arg(status);
+        QVERIFY2(response->errorResult().errorString().startsWith(named),
                  qPrintable(response->errorResult().errorString()));
-        QCOMPARE(response->readHttpResult(), QByteArray("error page 404"));
+        QVERIFY2(capture.contains(QStringLiteral("HttpResponse: ") + named), qPrintable(capture.messages().join('\n')));
+        QCOMPARE(response->readHttpResult(), QByteArray("error page %1").replace("%1", QByteArray::number(status)));
     }
 
     // A reply is held to a bound while it is read; a longer one fails with its own code and

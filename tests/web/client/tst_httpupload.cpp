@@ -150,6 +150,16 @@ struct NetworkLayerOutcome
 {
     int error = -1;
     QString text;
+    // The HTTP status of the answer; invalid when none came.
+    QVariant status;
+
+    // How "CGN_007" names this outcome's error: the number, with the HTTP status beside it.
+    QString failure() const
+    {
+        const QString code = status.isValid() ? QStringLiteral("%1 (HTTP status %2)").arg(error).arg(status.toInt())
+                                              : QString::number(error);
+        return QStringLiteral("Web request failed with error code %1 and message '%2'").arg(code, text);
+    }
 };
 
 // The "Cookie" line of a request's head, empty when it has none.
@@ -187,7 +197,8 @@ static NetworkLayerOutcome postThroughTheNetworkLayer(const QString &url, int ti
     QSignalSpy finished(reply, &QNetworkReply::finished);
     if (!finished.wait(30000))
         return {};
-    NetworkLayerOutcome outcome{int(reply->error()), reply->errorString()};
+    NetworkLayerOutcome outcome{int(reply->error()), reply->errorString(),
+                                reply->attribute(QNetworkRequest::HttpStatusCodeAttribute)};
     delete reply;
     return outcome;
 }
@@ -558,12 +569,8 @@ private slots:
         QVERIFY(reply);
         QCOMPARE(int(reply->error()), expected.error);
         QCOMPARE(reply->errorString(), expected.text);
-        if (code == QLatin1String("CGN_007")) {
-            QCOMPARE(response->errorResult().errorString(),
-                     QStringLiteral("Web request failed with error code %1 and message '%2'")
-                         .arg(expected.error)
-                         .arg(expected.text));
-        }
+        if (code == QLatin1String("CGN_007"))
+            QCOMPARE(response->errorResult().errorString(), expected.failure());
         if (mode >= 0)
             QCOMPARE(server.received().size(), connectionsBefore + 1);
     }
@@ -585,10 +592,7 @@ private slots:
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(refused)->reply();
         QCOMPARE(int(reply->error()), expected.error);
         QCOMPARE(reply->errorString(), expected.text);
-        QCOMPARE(refused->errorResult().errorString(),
-                 QStringLiteral("Web request failed with error code %1 and message '%2'")
-                     .arg(expected.error)
-                     .arg(expected.text));
+        QCOMPARE(refused->errorResult().errorString(), expected.failure());
         QVERIFY2(capture.contains(QStringLiteral("HttpUploadReply: TLS error with 127.0.0.1: The certificate is "
                                                  "self-signed, and untrusted")),
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
