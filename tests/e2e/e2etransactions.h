@@ -69,6 +69,8 @@ constexpr int StatusOnly = 50;
 constexpr int LoadByName = 51;
 // A download the service sends compressed, then its load.
 constexpr int CompressedLoad = 52;
+// A status step on the handheld, a download for another handheld, then a load onto the first.
+constexpr int LoadAfterOthersDownload = 53;
 constexpr char OtherEsn[] = "OTHER001";
 
 // A file already in the handheld's folder: a size no whole number of XMODEM blocks.
@@ -133,7 +135,13 @@ inline QByteArray scenario(const FakeWeb &fake)
                     transaction(CompressedLoad,
                                 {step(1, 3, QStringLiteral("ActiveESN"), esn),
                                  step(2, 18, QStringLiteral("FileUrl"), fake.url(QStringLiteral("/files/packed.kp2"))),
-                                 step(3, 21, QStringLiteral("FileName"), QStringLiteral("packed.kp2"))})}
+                                 step(3, 21, QStringLiteral("FileName"), QStringLiteral("packed.kp2"))}),
+                    transaction(LoadAfterOthersDownload,
+                                {step(1, 3, QStringLiteral("ActiveESN"), esn),
+                                 step(2, 18,
+                                      {{QStringLiteral("ActiveESN"), QString::fromLatin1(OtherEsn)},
+                                       {QStringLiteral("FileUrl"), file}}),
+                                 step(3, 21, QStringLiteral("ActiveESN"), esn)})}
             .join(QLatin1Char(','));
     return QStringLiteral("{\"transactions\": ["
                           "{\"TransactionID\": 41, \"TransactionType\": 6, \"steps\": [%1]},"

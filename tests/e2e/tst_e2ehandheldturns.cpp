@@ -1,7 +1,8 @@
 // Transactions and the handhelds they work on, end to end with the sample package, the
 // simulated handheld and the fake web service: a file of any name arrives as named; two
-// transactions for one handheld take turns; a transaction lets go of every handheld it held;
-// with two handhelds a document asks to leave one.
+// transactions for one handheld take turns; a transaction lets go of every handheld it held; a
+// load after a download for another handheld sends that download; with no handheld a document
+// asks to connect one, with two to leave one.
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
@@ -88,6 +89,59 @@ private slots:
         QCOMPARE(reportedSteps(runOnTheRoute(TwoHandhelds)), (QStringList{"3:6", "18:6", "5:6"}));
         QCOMPARE(reportedSteps(runOnTheRoute(StatusOnly)), (QStringList{"3:6", "5:6"}));
         QVERIFY2(!program.output().contains("waiting for handheld"), program.output().right(4000).constData());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // A load after a download for another handheld sends the file that download fetched, and
+    // announces that file's size, whatever the handheld's own folder holds under its name.
+    void aLoadAfterADownloadForAnotherHandheldSendsThatFile_data()
+    {
+        QTest::addColumn<bool>("ownCopy");
+        QTest::newRow("nothing of that name in the handheld's folder") << false;
+        QTest::newRow("another file of that name in the handheld's folder") << true;
+    }
+
+    void aLoadAfterADownloadForAnotherHandheldSendsThatFile()
+    {
+        QFETCH(bool, ownCopy);
+        QTemporaryDir store;
+        HandheldProcess handheld(Rounds, {QStringLiteral("--store"), store.path()});
+        ProgramHome home;
+        const QByteArray older = HandheldFiles::pattern(70001, 0x0ddu);
+        if (ownCopy)
+            QVERIFY(placeInHandheldFolder(home, QStringLiteral("course.kp2"), older));
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        const QJsonObject transaction = runOnTheRoute(LoadAfterOthersDownload);
+        QCOMPARE(reportedSteps(transaction), (QStringList{"3:6", "18:6", "21:6", "5:6"}));
+        QVERIFY2(handheld.heard("LOAD course.kp2 " + QByteArray::number(course().size())),
+                 handheld.output().constData());
+        QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // With no handheld connected a document fails on a code of the error table whose text says
+    // to connect one, not on a word of the script's own.
+    void aDocumentWithNoHandheldAsksToConnectOne()
+    {
+        QTemporaryDir documents;
+        QVERIFY(writeFile(documents.filePath(QStringLiteral("course.kp2")), course()));
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY(program.waitForOutput(listeningLine()));
+
+        QVERIFY(openDocument(home, documents.filePath(QStringLiteral("course.kp2"))));
+        QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished with CTS_022", TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+        QVERIFY2(program.output().contains("No Tavrin is connected. Connect your Tavrin and try again."),
+                 program.output().right(4000).constData());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());

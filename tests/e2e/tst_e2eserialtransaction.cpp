@@ -3,7 +3,7 @@
 // package's agent identifies it there, and the sample transaction with every step (status,
 // download, load by XMODEM-1K, wait, rounds read by XMODEM, upload, clear, stop) runs through the
 // serial interface. Files of every origin (a document, a file already in the handheld's folder, a
-// compressed download) arrive there byte for byte.
+// compressed download) arrive there byte for byte, and the handheld is listed with its status.
 //
 // The program reads the real /sys and /dev, so the test process gives itself (and every process
 // it starts) a mount namespace of its own, private to the host, where a small sysfs on a tmpfs
@@ -182,11 +182,12 @@ private slots:
         QCOMPARE(reportedProgress(transaction, {18, 21, 8}), (QStringList{"18:100", "21:100", "8:100"}));
         QCOMPARE(callsFor(*m_fake, WholeTransaction), completedSteps(7));
 
-        // The handheld was asked once to identify itself on the port, then once for each step of
-        // the transaction that reaches it, and holds the downloaded file as it was served.
-        QCOMPARE(
-            heardLines(handheld),
-            (QStringList{"ESN?", "STATUS?", "LOAD course.kp2 50000", "STATUS?", "READ rounds.dat", "CLEAR ROUNDS"}));
+        // The handheld was asked once to identify itself on the port (its ESN, then its status),
+        // then once for each step of the transaction that reaches it, and holds the downloaded
+        // file as it was served.
+        QCOMPARE(heardLines(handheld),
+                 (QStringList{"ESN?", "STATUS?", "STATUS?", "LOAD course.kp2 50000", "STATUS?", "READ rounds.dat",
+                              "CLEAR ROUNDS"}));
         QCOMPARE(HandheldFiles::readFile(store.filePath(QStringLiteral("course.kp2"))), course());
         // Its rounds reached the web service whole, as the handheld streamed them.
         QCOMPARE(uploadedFiles(*m_fake, QStringLiteral("/upload")), QList<QByteArray>{QByteArray(Rounds)});
@@ -199,6 +200,32 @@ private slots:
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
         QFile::remove(QLatin1String(PortNode));
+    }
+
+    // A handheld found on a serial port is listed with the status a handheld over TCP is listed
+    // with (tst_e2ediscovery), not with a battery of 0 and no rounds or firmware.
+    void aHandheldOnASerialPortIsListedWithItsStatus()
+    {
+        if (!portFixtureFailure().isEmpty())
+            QSKIP(qPrintable(portFixtureFailure()));
+        HandheldProcess handheld(Rounds, {QStringLiteral("--link"), QStringLiteral("pty")});
+        QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
+        PortNodeLink node(handheld.endPoint());
+        QVERIFY(node.isMade());
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY2(program.waitForOutput(listeningLine()), program.output().right(4000).constData());
+        QByteArray listed;
+        QVERIFY2(QTest::qWaitFor([&listed] { return (listed = deviceList()).contains(HandheldProcess::Esn); },
+                                 DiscoveryTimeoutMs),
+                 program.output().right(4000).constData());
+        for (const char *field : {"\"status\":\"Ready\"", "\"battery\":87", "\"firmware\":\"2.10\"", "\"rounds\":\"3\"",
+                                  "\"interfaceClass\":\"TavrinSerialInterface\""})
+            QVERIFY2(listed.contains(field), listed.constData());
+
+        QVERIFY(quit(program));
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
 
     // Every file reaches the serial handheld byte for byte, announced at its stored size: a

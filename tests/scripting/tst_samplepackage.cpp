@@ -1,4 +1,5 @@
 #include "bindings/scriptenumconverter.h"
+#include "core/errorprovider.h"
 #include "records/deviceport.h"
 #include "scripting/scriptengine.h"
 #include "scripting/scriptproxy.h"
@@ -6,6 +7,10 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QScriptEngine>
 #include <QSignalSpy>
 
@@ -113,6 +118,38 @@ private slots:
         SampleProxy controller(m_engine->typeByName(QStringLiteral("TransactionController")), ControllerMethods);
         controller.construct({m_engine->scriptEngine()->newObject()});
         QVERIFY(controller.isValid());
+    }
+
+    // Every failure the package's scripts name by a text of their own carries a code of the
+    // program's error table, whose text tells the user what went wrong; a script's word
+    // ("NoDevice") is no code of the table and comes with no text at all. Codes handed on in
+    // variables are the callers' literals, checked where they stand.
+    void everyCodeThePackageReportsIsInTheErrorTable()
+    {
+        const QStringList table = ErrorProvider::Instance()->errorCodes();
+        // The code argument of cResult.Warning(source, code, ...), cResult.Critical(...) and
+        // TransactionController.failure(code, ...) where it is a text literal.
+        const QRegularExpression call(
+            QStringLiteral("(?:cResult\\.(?:Warning|Critical)\\(\\s*\"[^\"]*\"\\s*,|\\.failure\\()\\s*(\"[^\"]*\")"));
+        const QRegularExpression code(QStringLiteral("^[A-Z]+_[0-9]{3}$"));
+        QStringList named;
+        QStringList notInTheTable;
+        QDirIterator files(qEnvironmentVariable("FERROW_SOURCE_DIR") + QStringLiteral("/resources/scripts"),
+                           {QStringLiteral("*.js")}, QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(file.readAll());
+            QRegularExpressionMatchIterator calls = call.globalMatch(text);
+            while (calls.hasNext()) {
+                const QString literal = calls.next().captured(1).mid(1).chopped(1);
+                named << literal;
+                if (!code.match(literal).hasMatch() || !table.contains(literal))
+                    notInTheTable << QFileInfo(file).fileName() + QStringLiteral(": ") + literal;
+            }
+        }
+        QVERIFY(named.contains(QStringLiteral("CTS_021")));
+        QCOMPARE(notInTheTable, QStringList());
     }
 
     // The program reads "needsObserver" as a value; the runs themselves are proved end to end.

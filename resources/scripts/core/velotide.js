@@ -20,6 +20,40 @@ var Velotide = (function () {
         return false;
     };
 
+    // What a link reads as the handheld's answer to "STATUS?": one line, "STATUS <esn>
+    // status=<word> battery=<percent> firmware=<version> rounds=<count>".
+    module.statusLinePattern = "STATUS [^\\r\\n]*\\r?\\n";
+
+    // The fields of a status line by name, as texts, with the ESN under "esn"; null for a line
+    // that is no status.
+    module.statusOf = function (line) {
+        var parts = String(line).replace(/\r?\n$/, "").split(" ");
+        if (parts[0] !== "STATUS" || parts.length < 2)
+            return null;
+        var status = { esn: parts[1] };
+        for (var i = 2; i < parts.length; ++i) {
+            var at = parts[i].indexOf("=");
+            if (at > 0)
+                status[parts[i].substring(0, at)] = parts[i].substring(at + 1);
+        }
+        return status;
+    };
+
+    // Writes a handheld's status into its device record, which the tray and the device list
+    // read: the same fields whichever link the status came over.
+    module.recordStatus = function (info, status) {
+        if (!info || !status)
+            return;
+        if (status.status !== undefined)
+            info.status = status.status;
+        if (status.battery !== undefined && isFinite(Number(status.battery)))
+            info.battery = Number(status.battery);
+        if (status.firmware !== undefined)
+            info.firmware = status.firmware;
+        if (status.rounds !== undefined)
+            info.rounds = status.rounds;
+    };
+
     module.bindMethod = function (object, method) {
         return function () {
             return method.apply(object, arguments);

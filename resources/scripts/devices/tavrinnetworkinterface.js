@@ -117,19 +117,16 @@ TavrinNetworkInterface.followProgress = function (worker, progress) {
     });
 };
 
-// The handheld's status: the result carries "status", "battery", "firmware" and "rounds".
+// The handheld's status, kept as "lastStatus" ("esn", "status", "battery", "firmware" and
+// "rounds") and written into its device record, on every link alike.
 TavrinNetworkInterface.prototype.readStatus = function (done) {
     var self = this;
     this.beginOperation("STATUS?", function (line) {
-        var parts = line.split(" ");
-        if (parts[0] !== "STATUS")
+        var status = Velotide.statusOf(line);
+        if (status === null)
             return false;
-        var status = {};
-        for (var i = 2; i < parts.length; ++i) {
-            var pair = parts[i].split("=");
-            status[pair[0]] = pair[1];
-        }
         self.lastStatus = status;
+        Velotide.recordStatus(self.deviceInfo, status);
         self.endOperation(cResult.Success());
         return true;
     }, done);

@@ -3,8 +3,9 @@
 // the device classes the program publishes; until a port is identified it is only a candidate.
 //
 // A handheld on a USB-serial port (the adapter's vendor 4292, 0x10C4) is identified when its port
-// comes: the port is opened, asked "ESN?", and closed again once the handheld answers
-// ("ESN <esn>", with " BOOT" while it runs its boot loader) or after identifyTimeoutMs of silence.
+// comes: the port is opened, asked "ESN?" ("ESN <esn>", with " BOOT" while it runs its boot
+// loader) and then "STATUS?", so that it is listed with its status as a handheld over TCP is,
+// and closed again once the handheld has answered or after identifyTimeoutMs.
 //
 // It also probes the handhelds reached over TCP whose end points ("local/remote:port") stand one
 // a line in the sandbox file sim/endpoints.txt: each probe asks "STATUS?", a handheld that
@@ -45,8 +46,6 @@ TavrinDiscoveryAgent.longestBackOffMs = 30000;
 TavrinDiscoveryAgent.serialVendorId = "4292";
 TavrinDiscoveryAgent.identifyTimeoutMs = 5000;
 TavrinDiscoveryAgent.esnPattern = "ESN (\\S+)( BOOT)?\\r?\\n";
-TavrinDiscoveryAgent.statusPattern =
-    "STATUS (\\S+) status=(\\S+) battery=(\\d+) firmware=(\\S+) rounds=(\\d+)\\r?\\n";
 
 TavrinDiscoveryAgent.now = function () {
     return new Date().getTime();
@@ -146,9 +145,9 @@ TavrinDiscoveryAgent.prototype.makeLink = function (probe) {
     device.pushedBuffer.connect(function () {
         if (probe.device !== device || !probe.asking)
             return;
-        var answer = device.readStringCapturesWithPattern(TavrinDiscoveryAgent.statusPattern);
-        if (answer.length >= 5)
-            self.endProbe(probe, TavrinDiscoveryAgent.now(), answer);
+        var status = Velotide.statusOf(device.readStringWithPattern(Velotide.statusLinePattern));
+        if (status !== null)
+            self.endProbe(probe, TavrinDiscoveryAgent.now(), status);
     });
     device.errorOccurred.connect(function () {
         if (probe.device === device && probe.asking)
@@ -157,14 +156,14 @@ TavrinDiscoveryAgent.prototype.makeLink = function (probe) {
     return device;
 };
 
-TavrinDiscoveryAgent.prototype.endProbe = function (probe, now, answer) {
+TavrinDiscoveryAgent.prototype.endProbe = function (probe, now, status) {
     probe.asking = false;
     if (probe.device !== null && probe.device.isOpen)
         probe.device.close();
-    if (answer === null)
+    if (status === null)
         this.missed(probe, now);
     else
-        this.answered(probe, answer, now);
+        this.answered(probe, status, now);
 };
 
 TavrinDiscoveryAgent.prototype.missed = function (probe, now) {
@@ -191,29 +190,26 @@ TavrinDiscoveryAgent.prototype.missed = function (probe, now) {
     probe.silent = true;
 };
 
-TavrinDiscoveryAgent.prototype.answered = function (probe, answer, now) {
+TavrinDiscoveryAgent.prototype.answered = function (probe, status, now) {
     probe.misses = 0;
     probe.backOffMs = 0;
     probe.dueAt = now + TavrinDiscoveryAgent.answeredProbeIntervalMs;
     probe.silent = false;
     var info = probe.info;
-    var isNew = info === null || info.esn !== answer[0];
+    var isNew = info === null || info.esn !== status.esn;
     if (isNew) {
         this.lose(probe);
-        TavrinDiscoveryAgent.log((probe.lostEsn === answer[0] ? "handheld " + answer[0] + " is back at "
-                                                               : "found handheld " + answer[0] + " at ")
+        TavrinDiscoveryAgent.log((probe.lostEsn === status.esn ? "handheld " + status.esn + " is back at "
+                                                                : "found handheld " + status.esn + " at ")
                                  + probe.endPoint);
         probe.lostEsn = null;
         info = new DeviceInfo();
-        info.esn = answer[0];
+        info.esn = status.esn;
         info.portId = "tcp:" + probe.endPoint;
         info.endPoint = probe.endPoint;
         info.description = "Tavrin handheld";
     }
-    info.status = answer[1];
-    info.battery = Number(answer[2]);
-    info.firmware = answer[3];
-    info.rounds = answer[4];
+    Velotide.recordStatus(info, status);
     if (isNew) {
         probe.info = info;
         this.devices.put(info.esn, info.portId);
@@ -249,7 +245,8 @@ TavrinDiscoveryAgent.isSerialHandheldPort = function (port) {
     return Number(port.type) === PortType.Serial && String(port.vendorId) === TavrinDiscoveryAgent.serialVendorId;
 };
 
-// Opens the serial port and asks the handheld on it for its ESN; one question per port at a time.
+// Opens the serial port and asks the handheld on it for its ESN, then its status; one question
+// per port at a time.
 TavrinDiscoveryAgent.prototype.identify = function (port) {
     var portId = String(port.portId);
     if (this.identifying.get(portId) !== null || typeof SerialDevice === "undefined")
@@ -258,7 +255,8 @@ TavrinDiscoveryAgent.prototype.identify = function (port) {
     var self = this;
     var device = new SerialDevice();
     device.baudRate = RateType.Rate115200; // the handheld's line rate
-    var asking = { device: device, timer: -1 };
+    // `info` is the handheld's record once its ESN has been read.
+    var asking = { device: device, timer: -1, info: null };
     this.identifying.put(portId, asking);
     var finish = function () {
         if (self.identifying.get(portId) !== asking)
@@ -269,19 +267,40 @@ TavrinDiscoveryAgent.prototype.identify = function (port) {
         device.close();
         return true;
     };
-    device.pushedBuffer.connect(function () {
-        var answer = device.readStringCapturesWithPattern(TavrinDiscoveryAgent.esnPattern);
-        if (answer.length < 1 || !finish())
+    var report = function () {
+        var info = asking.info;
+        if (!finish())
             return;
-        var info = new DeviceInfo();
-        info.esn = answer[0];
-        info.portId = portId;
-        info.endPoint = endPoint;
-        info.inBootMode = answer[1] === " BOOT";
-        info.description = "Tavrin handheld";
-        info.interfaceClass = "TavrinSerialInterface";
         TavrinDiscoveryAgent.log("found handheld " + info.esn + " at " + endPoint);
         self.deviceIdentified(info.esn, portId, info);
+    };
+    device.pushedBuffer.connect(function () {
+        if (self.identifying.get(portId) !== asking)
+            return;
+        if (asking.info === null) {
+            var answer = device.readStringCapturesWithPattern(TavrinDiscoveryAgent.esnPattern);
+            if (answer.length < 1)
+                return;
+            var info = new DeviceInfo();
+            info.esn = answer[0];
+            info.portId = portId;
+            info.endPoint = endPoint;
+            info.inBootMode = answer[1] === " BOOT";
+            info.description = "Tavrin handheld";
+            info.interfaceClass = "TavrinSerialInterface";
+            asking.info = info;
+            // A boot loader has no status to tell.
+            if (info.inBootMode) {
+                report();
+                return;
+            }
+            device.write("STATUS?\r\n");
+        }
+        var status = Velotide.statusOf(device.readStringWithPattern(Velotide.statusLinePattern));
+        if (status === null)
+            return;
+        Velotide.recordStatus(asking.info, status);
+        report();
     });
     device.errorOccurred.connect(function () {
         if (finish())
@@ -290,7 +309,10 @@ TavrinDiscoveryAgent.prototype.identify = function (port) {
     if (typeof ferrowInterface !== "undefined") {
         asking.timer = ferrowInterface.setTimeout(function () {
             asking.timer = -1;
-            if (finish())
+            // A handheld that told its ESN but not its status is listed all the same.
+            if (asking.info !== null)
+                report();
+            else if (finish())
                 TavrinDiscoveryAgent.log("no handheld answers at " + endPoint, true);
         }, TavrinDiscoveryAgent.identifyTimeoutMs);
     }

@@ -17,7 +17,8 @@ function TransactionController(transaction, publicProxy) {
     this.step = null;
     this.pending = [];
     this.deviceInterface = null;
-    // The file the latest download step fetched, for the load step after it.
+    // The file the latest download step fetched, for the load step after it: { name, path, esn
+    // (the handheld whose folder holds it) }.
     this.downloaded = null;
     // The rounds this transaction read: { path, size (bytes, -1 unknown), uploaded }.
     this.rounds = null;
@@ -311,14 +312,19 @@ TransactionController.prototype.device = function () {
     return this.deviceInterface;
 };
 
-// Why there is no handheld to work on: several present and none named, or none.
+// Why there is no handheld to work on: several present and none named, the one named absent, or
+// none.
 TransactionController.prototype.noDevice = function () {
     var esns = ferrowInterface.deviceInfoESNs();
     if (!this.esn && esns.length > 1)
         return cResult.Warning("TransactionController", "CTS_021", [esns.length, esns.join(", ")]);
-    return TransactionController.failure("NoDevice", this.esn || "");
+    if (this.esn)
+        return TransactionController.failure("CTS_023", this.esn);
+    return TransactionController.failure("CTS_022", "");
 };
 
+// A failed result with a code of the program's error table, whose text says what went wrong in
+// words a user reads in the log and the progress window's codes lead to.
 TransactionController.failure = function (code, text) {
     return cResult.Warning("TransactionController", code, [text]);
 };
@@ -339,7 +345,7 @@ TransactionController.prototype.work = function (step, kind, done) {
     var K = TransactionController.Kind;
     var device = null;
     if (kind === null) {
-        done(TransactionController.failure("UnsupportedStep", String(Number(step.StepType))));
+        done(TransactionController.failure("CTS_024", String(Number(step.StepType))));
         return;
     }
     if (kind === K.Version) {
@@ -381,7 +387,7 @@ TransactionController.prototype.work = function (step, kind, done) {
         this.clearRounds(device, done);
         break;
     default:
-        done(TransactionController.failure("UnsupportedStep", String(Number(step.StepType))));
+        done(TransactionController.failure("CTS_024", String(Number(step.StepType))));
     }
 };
 
@@ -389,7 +395,7 @@ TransactionController.prototype.download = function (step, done) {
     var self = this;
     var url = TransactionController.parameter(step, "FileUrl");
     if (!url) {
-        done(TransactionController.failure("NoFileUrl", String(step.StepID)));
+        done(TransactionController.failure("CTS_025", String(step.StepID)));
         return;
     }
     var name = TransactionController.parameter(step, "FileName");
@@ -402,7 +408,7 @@ TransactionController.prototype.download = function (step, done) {
     }
     var path = ferrowInterface.getDeviceFilePath(this.esn, String(name));
     if (!path) {
-        done(TransactionController.failure("BadFileName", String(name)));
+        done(TransactionController.failure("CTS_026", String(name)));
         return;
     }
     var request = new HttpDownloadRequest();
@@ -411,25 +417,26 @@ TransactionController.prototype.download = function (step, done) {
     this.request(request, function (response) {
         if (response.hasError) {
             done(TransactionController.codeOf(response.errorResult) ? response.errorResult
-                                                                     : TransactionController.failure("DownloadFailed", String(url)));
+                                                                     : TransactionController.failure("CTS_027", String(url)));
             return;
         }
-        self.downloaded = { name: String(name), path: path };
+        self.downloaded = { name: String(name), path: path, esn: self.esn };
         done(cResult.Success(), [{ Key: "FileName", Value: String(name) }]);
     }, this.progressOf(step));
 };
 
 // Loads the file the step names from the handheld's folder, else the one the latest download
-// fetched. The handheld is told the stored file's own size, whichever step put it there; a
-// length seen on the wire (a compressed download's) is not the file's.
+// fetched. The handheld is told the size of the very file sent, whichever step put it there and
+// in whichever handheld's folder (a download for another handheld stays in that one's); a length
+// seen on the wire (a compressed download's) is not the file's.
 TransactionController.prototype.load = function (step, device, done) {
     var name = TransactionController.parameter(step, "FileName");
     var file = this.downloaded;
     if (name && (file === null || file.name !== String(name)))
-        file = { name: String(name), path: ferrowInterface.getDeviceFilePath(this.esn, String(name)) };
-    var size = file !== null && file.path ? Number(ferrowInterface.deviceFileSize(this.esn, file.name)) : -1;
+        file = { name: String(name), path: ferrowInterface.getDeviceFilePath(this.esn, String(name)), esn: this.esn };
+    var size = file !== null && file.path ? Number(ferrowInterface.deviceFileSize(file.esn, file.name)) : -1;
     if (!(size >= 0)) {
-        done(TransactionController.failure("NoFileToLoad", String(step.StepID)));
+        done(TransactionController.failure("CTS_028", String(step.StepID)));
         return;
     }
     device.loadFile(file.path, file.name, size, function (result) {
@@ -444,7 +451,7 @@ TransactionController.prototype.readRounds = function (step, device, done) {
     var roundsPath = ferrowInterface.getDeviceFilePath(this.esn, "rounds.dat");
     this.rounds = null;
     if (!roundsPath) {
-        done(TransactionController.failure("BadFileName", "rounds.dat"));
+        done(TransactionController.failure("CTS_026", "rounds.dat"));
         return;
     }
     device.readFile("rounds.dat", roundsPath, function (result, size) {
@@ -463,7 +470,7 @@ TransactionController.prototype.uploadRounds = function (step, done) {
     var rounds = this.rounds;
     var url = TransactionController.parameter(step, "UploadUrl");
     if (!rounds) {
-        done(TransactionController.failure("NoRoundsToUpload", String(step.StepID)));
+        done(TransactionController.failure("CTS_029", String(step.StepID)));
         return;
     }
     if (rounds.size === 0) {
@@ -472,7 +479,7 @@ TransactionController.prototype.uploadRounds = function (step, done) {
         return;
     }
     if (!url) {
-        done(TransactionController.failure("NoUploadUrl", String(step.StepID)));
+        done(TransactionController.failure("CTS_030", String(step.StepID)));
         return;
     }
     var request = new HttpUploadRequest();
@@ -483,7 +490,7 @@ TransactionController.prototype.uploadRounds = function (step, done) {
     this.request(request, function (response) {
         if (response.hasError) {
             done(TransactionController.codeOf(response.errorResult) ? response.errorResult
-                                                                     : TransactionController.failure("UploadFailed", String(url)));
+                                                                     : TransactionController.failure("CTS_031", String(url)));
             return;
         }
         rounds.uploaded = self.rounds === rounds;
@@ -520,7 +527,7 @@ TransactionController.prototype.copyLocalFile = function (step, done) {
         return;
     }
     if (!source || !ferrowInterface.copyFileToDevicePath(String(source), this.esn)) {
-        done(TransactionController.failure("CopyFailed", String(source)));
+        done(TransactionController.failure("CTS_032", String(source)));
         return;
     }
     var name = ferrowInterface.getFileName(String(source));
