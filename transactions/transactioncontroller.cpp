@@ -7,6 +7,7 @@
 #include "scripting/scripttype.h"
 #include "transactions/model/transaction.h"
 
+#include <QCoreApplication>
 #include <QScriptEngine>
 #include <QtDebug>
 
@@ -15,11 +16,18 @@
 
 const char *const TransactionController::ScriptTypeName = "TransactionController";
 
+const char *const TransactionController::ClosedReason = "ControllerClosed";
+
 TransactionController::TransactionController(Transaction *transaction, ScriptEngine *engine, QObject *parent)
     : ScriptProxy(parent), m_transaction(transaction)
 {
     ZombieWatcher::watchObject(this);
     connect(this, &TransactionController::finished, this, &TransactionController::abortHeldResponses);
+    // The program is torn down after its event loop, services and bus first: a script still
+    // running then would answer the aborts of its requests by reaching services already gone.
+    // It ends at quit instead, while everything it may call is whole.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, this, &TransactionController::endScript);
     QScriptValue wrapped;
     if (transaction) {
         transaction->setParent(this);
@@ -37,7 +45,22 @@ TransactionController::TransactionController(Transaction *transaction, ScriptEng
 
 TransactionController::~TransactionController()
 {
+    // The script's part ends first, while the controller is whole: a script that still runs is
+    // told by its own abort, and whatever it does in answer (its Stop step, its finished signal, a
+    // request it ties) lands before anything here is taken down. Only then go the requests it
+    // still waits for, whose aborts the ended script no longer answers.
+    endScript();
     abortHeldResponses();
+}
+
+void TransactionController::endScript()
+{
+    if (!hasScriptObject() || !isActive())
+        return;
+    const QString id = QString::number(m_transaction->TransactionID());
+    qWarning().noquote() << "TransactionController: ending transaction" << id << "while it runs";
+    abort(QString::fromLatin1(ClosedReason),
+          ErrorProvider::Helper().Warning(QStringLiteral("CTX_012"), QStringLiteral("TransactionController"), {id}));
 }
 
 QStringList TransactionController::expectedScriptMethods() const

@@ -25,11 +25,16 @@ class TransactionController : public ScriptProxy
 
 public:
     static const char *const ScriptTypeName;
+    // The reason the script's abort is given when the program ends a transaction that still
+    // runs: the controller goes, or the program quits. Its result carries "CTX_012".
+    static const char *const ClosedReason;
 
     // Adopts the transaction and builds the script object at once, with the transaction as the
     // script constructor's first argument; nothing is started. Without a "TransactionController"
     // type in the engine nothing is built: isConstructed() then says so.
     TransactionController(Transaction *transaction, ScriptEngine *engine, QObject *parent = nullptr);
+    // A transaction that still runs is ended first, through its script's abort (ClosedReason),
+    // as it is when the program quits.
     ~TransactionController() override;
 
     QStringList expectedScriptMethods() const override;
@@ -70,6 +75,8 @@ public slots:
 
 private slots:
     void transactionDestroyed();
+    // Hands a script that still runs the abort with ClosedReason; nothing for one that ended.
+    void endScript();
 
 private:
     bool scriptIsActive();

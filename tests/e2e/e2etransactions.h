@@ -71,6 +71,8 @@ constexpr int LoadByName = 51;
 constexpr int CompressedLoad = 52;
 // A status step on the handheld, a download for another handheld, then a load onto the first.
 constexpr int LoadAfterOthersDownload = 53;
+// A transaction whose first step the service holds back for a minute.
+constexpr int FirstStepHeldBack = 54;
 constexpr char OtherEsn[] = "OTHER001";
 
 // A file already in the handheld's folder: a size no whole number of XMODEM blocks.
@@ -141,7 +143,8 @@ inline QByteArray scenario(const FakeWeb &fake)
                                  step(2, 18,
                                       {{QStringLiteral("ActiveESN"), QString::fromLatin1(OtherEsn)},
                                        {QStringLiteral("FileUrl"), file}}),
-                                 step(3, 21, QStringLiteral("ActiveESN"), esn)})}
+                                 step(3, 21, QStringLiteral("ActiveESN"), esn)}),
+                    transaction(FirstStepHeldBack, {step(1, 3, QStringLiteral("ActiveESN"), esn)})}
             .join(QLatin1Char(','));
     return QStringLiteral("{\"transactions\": ["
                           "{\"TransactionID\": 41, \"TransactionType\": 6, \"steps\": [%1]},"
@@ -154,7 +157,8 @@ inline QByteArray scenario(const FakeWeb &fake)
                           " \"files\": {\"/files/course.kp2\": {\"base64\": \"%3\"},"
                           " \"/files/packed.kp2\": {\"base64\": \"%9\", \"compressed\": true}},"
                           " \"switches\": [{\"action\": \"getNextStep\", \"transaction\": 48, \"do\": \"status\", "
-                          "\"code\": 500}]}")
+                          "\"code\": 500},"
+                          " {\"action\": \"getFirstStep\", \"transaction\": 54, \"do\": \"stall\", \"seconds\": 60}]}")
         .arg(whole, load, QString::fromLatin1(course().toBase64()), rounds(fake.url(QStringLiteral("/upload"))),
              rounds(fake.url(QStringLiteral("/status/500"))), odd, step(1, 3, QStringLiteral("ActiveESN"), esn), more,
              QString::fromLatin1(packed().toBase64()))

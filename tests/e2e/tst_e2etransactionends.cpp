@@ -1,7 +1,7 @@
 // How transactions end, end to end with the sample package, the simulated handheld and the fake
 // web service: every end, an abort too, leaves the transaction finished with its code; rounds
 // are cleared only once this transaction read and uploaded exactly those; a handheld without
-// rounds reads, uploads and clears them as nothing.
+// rounds reads, uploads and clears them as nothing; one running at quit ends before the program.
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
@@ -58,6 +58,32 @@ private slots:
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
+
+    // A transaction still running when the program quits is ended first, while the program is
+    // whole, with the code of the program closing it; the program then goes cleanly.
+    void aTransactionRunningAtQuitEndsFirst()
+    {
+        HandheldProcess handheld(Rounds, {});
+        ProgramHome home;
+        Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
+                        Program::WithLoopbackServer);
+        QVERIFY2(startWithHandheld(program, home, handheld), program.output().right(4000).constData());
+
+        QVERIFY(startOnTheRoute(FirstStepHeldBack));
+        QVERIFY(QTest::qWaitFor([this] { return callsFor(*m_fake, FirstStepHeldBack).contains("getFirstStep"); },
+                                TransactionTimeoutMs));
+        QVERIFY2(quit(program), program.output().right(4000).constData());
+        const QByteArray output = program.output();
+        QVERIFY2(
+            output.contains(
+                QStringLiteral("Velotide: transaction %1: aborted: ControllerClosed").arg(FirstStepHeldBack).toUtf8()),
+            output.right(4000).constData());
+        QVERIFY2(output.contains(
+                     QStringLiteral("Velotide: transaction %1: finished with CTX_012").arg(FirstStepHeldBack).toUtf8()),
+                 output.right(4000).constData());
+        QVERIFY2(!output.contains("ERROR: AddressSanitizer"), output.right(4000).constData());
+        QVERIFY2(!unhandledScriptException(program, home), output.right(4000).constData());
     }
 
     // Rounds are cleared only once this transaction read them and uploaded exactly those.

@@ -9,10 +9,12 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "transactions/model/transaction.h"
+#include "transactions/model/transactionstep.h"
 #include "transactions/transactioncontroller.h"
 
 #include <QPointer>
 #include <QScriptEngine>
+#include <QSignalSpy>
 
 namespace {
 
@@ -248,6 +250,85 @@ private slots:
             delete controller;
             QCOMPARE(running.aborts.size(), 1);
         }
+    }
+
+    // A controller that goes while its transaction runs ends the script's part first: the script
+    // is told by its abort, with the reason and code of the program closing it, and answers while
+    // the controller is whole; the requests it waits for, and any it ties in answer, are aborted
+    // after, their aborts no longer heard as failures of a running transaction.
+    void aControllerThatGoesWhileItRunsEndsItsScriptFirst_data()
+    {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("waiting");
+        QTest::addColumn<bool>("answering");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("a script waiting for a request")
+            << true << true << false << "abort ControllerClosed CTX_012 on 46;";
+        QTest::newRow("a script that answers its abort with a request")
+            << true << false << true << "abort ControllerClosed CTX_012 on 46;";
+        QTest::newRow("a script that ended is not told again") << false << true << false << "";
+    }
+
+    void aControllerThatGoesWhileItRunsEndsItsScriptFirst()
+    {
+        QFETCH(bool, running);
+        QFETCH(bool, waiting);
+        QFETCH(bool, answering);
+        QFETCH(QString, expected);
+        // Calls back into the controller whenever it can: with a Stop step and its finished
+        // signal when it is told to abort or hears a request of its own end while it runs.
+        load(QStringLiteral(
+            "var Seeing = TransactionController;\n"
+            "TransactionController = function (transaction, proxy) {\n"
+            "    Seeing.call(this, transaction); this.proxy = proxy; this.running = false; };\n"
+            "TransactionController.prototype = Seeing.prototype;\n"
+            "TransactionController.prototype.isActive = function () { return this.running; };\n"
+            "TransactionController.prototype.start = function () {\n"
+            "    var self = this; this.running = true;\n"
+            "    if (typeof waitedFor === 'undefined') return;\n"
+            "    this.proxy.holdResponse(waitedFor);\n"
+            "    waitedFor.finished.connect(function () {\n"
+            "        if (!self.running) return;\n"
+            "        seen += 'request ended while running;'; self.running = false;\n"
+            "        self.proxy.addStopStep(['CTX_011']); self.proxy.finished(); }); };\n"
+            "TransactionController.prototype.abort = function (reason, result) {\n"
+            "    seen += 'abort ' + reason + ' ' + result.errorCode + ' on ' + this.transaction.TransactionID + ';';\n"
+            "    this.running = false;\n"
+            "    this.proxy.addStopStep([result.errorCode]);\n"
+            "    if (typeof answer !== 'undefined') this.proxy.holdResponse(answer);\n"
+            "    this.proxy.finished(); };\n"));
+        // What the bindings publish, so that the script can take the Stop step and the response.
+        qRegisterMetaType<TransactionStep *>();
+        qRegisterMetaType<ServiceResponse *>();
+        MessageCapture capture;
+        QScriptEngine *engine = m_engine->scriptEngine();
+        ServiceRequest request;
+        request.setAction(QStringLiteral("getNextStep"));
+        AbortableResponse waitedFor(&request);
+        AbortableResponse answer(&request);
+        if (waiting)
+            engine->globalObject().setProperty(QStringLiteral("waitedFor"), engine->newQObject(&waitedFor));
+        if (answering)
+            engine->globalObject().setProperty(QStringLiteral("answer"), engine->newQObject(&answer));
+        auto *controller = new TransactionController(newTransaction(46), m_engine.data());
+        QSignalSpy finished(controller, &TransactionController::finished);
+        controller->start();
+        if (!running) {
+            // The request came back: the script ended the transaction itself.
+            waitedFor.finish();
+            QVERIFY(!controller->isActive());
+            engine->evaluate(QStringLiteral("seen = '';"));
+        }
+        const int finishedBefore = finished.count();
+
+        delete controller;
+        QCOMPARE(seen(), expected);
+        QCOMPARE(finished.count() - finishedBefore, running ? 1 : 0);
+        QCOMPARE(waitedFor.aborts, QStringList(waiting && running ? QStringList{"CTX_011"} : QStringList()));
+        QCOMPARE(answer.aborts, QStringList(answering ? QStringList{"CTX_011"} : QStringList()));
+        QCOMPARE(capture.count(QStringLiteral("TransactionController: ending transaction 46 while it runs")),
+                 running ? 1 : 0);
+        QCOMPARE(capture.count(QStringLiteral("unhandled script")), 0);
     }
 
     void theTransactionGoesWithTheController()
