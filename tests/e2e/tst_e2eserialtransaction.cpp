@@ -166,7 +166,8 @@ private slots:
         HandheldProcess handheld(
             Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
         QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
-        QVERIFY(QFile::link(handheld.endPoint(), QLatin1String(PortNode)));
+        PortNodeLink node(handheld.endPoint());
+        QVERIFY(node.isMade());
         ProgramHome home;
         Program program(home, arguments(*m_fake), QStringLiteral("en_US.UTF-8"), QString(),
                         Program::WithLoopbackServer);
@@ -199,7 +200,6 @@ private slots:
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
-        QFile::remove(QLatin1String(PortNode));
     }
 
     // A handheld found on a serial port is listed with the status a handheld over TCP is listed
