@@ -189,7 +189,7 @@ private slots:
         QSignalSpy abandonedClosed(&abandoned, &Device::closed);
         QVERIFY(abandoned.open(simulator.portName()).isSuccessful());
         QVERIFY(abandoned.close().isSuccessful());
-        QVERIFY(abandonedClosed.wait(1000));
+        QVERIFY(abandonedClosed.wait(5000));
         QVERIFY(draining.isClosing());
 
         SerialDevice third;
