@@ -225,7 +225,9 @@ private slots:
                            "  abortRunning.call(this, reason);\n"
                            "  if (running) this.transaction.finished = true;\n"
                            "};"));
-        m_engine->scriptEngine()->evaluate(QStringLiteral("progress = [];"));
+        // The script's own notes stay off the log: what is measured is what the program writes.
+        m_engine->scriptEngine()->evaluate(
+            QStringLiteral("progress = [];\nnote = function (text) { progress.push(text); };"));
         // Sweeps come often, as they would over the minutes a slower page takes.
         m_transactions->setSweepInterval(100);
         HttpServerRequest::logBudget().summarise();
