@@ -28,11 +28,26 @@ struct Refusal
     bool isNull() const { return what == nullptr; }
 };
 
+// What the count found: a bound passed, or the offset of text after the document's one value
+// (-1 when there is none).
+struct Scan
+{
+    Refusal refusal;
+    int textAfterValue = -1;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 // Counts what the text would expand to, building nothing, and stops at the first bound it
 // passes: a reply of a million empty objects is refused after the first bound's worth of them.
-// Strings are skipped whole, escapes included; a text that is no JSON is counted as far as it
-// goes and left to the parser to refuse.
-Refusal pastBounds(const QByteArray &json, const JsonBounds &bounds)
+// It stops too where anything follows the first value at the top level: "0,{},{},..." is no
+// one value, and read as one it would be built whole before it was refused. Strings are skipped
+// whole, escapes included; a text that is otherwise no JSON is counted as far as it goes and
+// left to the parser to refuse.
+Scan scan(const QByteArray &json, const JsonBounds &bounds)
 {
     // Entries so far of each object or array still open, innermost last; never deeper than
     // the bound.
@@ -42,6 +57,9 @@ Refusal pastBounds(const QByteArray &json, const JsonBounds &bounds)
     bool inString = false;
     bool escaped = false;
     bool awaitingFirstEntry = false;
+    // The top level's one value: a bare word or number under way, and whether it has ended.
+    bool inBareValue = false;
+    bool valueEnded = false;
     const char *data = json.constData();
     const int size = json.size();
     auto countEntry = [&](int offset) {
@@ -51,23 +69,40 @@ Refusal pastBounds(const QByteArray &json, const JsonBounds &bounds)
             return Refusal{"values", bounds.maximumValues, offset};
         return Refusal();
     };
-    for (int i = 0; i < size; ++i) {
+    // The parser skips a UTF-8 byte order mark before the value.
+    int i = json.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    for (; i < size; ++i) {
         const char c = data[i];
         if (inString) {
             if (escaped)
                 escaped = false;
             else if (c == '\\')
                 escaped = true;
-            else if (c == '"')
+            else if (c == '"') {
                 inString = false;
+                valueEnded = entries.empty();
+            }
             continue;
         }
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r')
+        if (isBlank(c)) {
+            valueEnded = valueEnded || inBareValue;
+            inBareValue = false;
             continue;
+        }
+        if (entries.empty()) {
+            const bool structural = c == '[' || c == '{' || c == ']' || c == '}' || c == ',' || c == ':' || c == '"';
+            if (valueEnded || (inBareValue && structural))
+                return Scan{Refusal(), i};
+            if (!structural) {
+                inBareValue = true;
+                continue;
+            }
+        }
         if (c == ']' || c == '}') {
             if (!entries.empty())
                 entries.pop_back();
             awaitingFirstEntry = false;
+            valueEnded = entries.empty();
             continue;
         }
         // Anything else inside an object or array that has no entry yet begins its first.
@@ -75,22 +110,22 @@ Refusal pastBounds(const QByteArray &json, const JsonBounds &bounds)
             awaitingFirstEntry = false;
             const Refusal refusal = countEntry(i);
             if (!refusal.isNull())
-                return refusal;
+                return Scan{refusal};
         }
         if (c == ',' && !entries.empty()) {
             const Refusal refusal = countEntry(i);
             if (!refusal.isNull())
-                return refusal;
+                return Scan{refusal};
         } else if (c == '[' || c == '{') {
             if (int(entries.size()) >= bounds.maximumDepth)
-                return Refusal{"levels of nesting", bounds.maximumDepth, i};
+                return Scan{Refusal{"levels of nesting", bounds.maximumDepth, i}};
             entries.push_back(0);
             awaitingFirstEntry = true;
         } else if (c == '"') {
             inString = true;
         }
     }
-    return Refusal();
+    return Scan();
 }
 
 // QJsonDocument reads fractions and numbers past 2^63 as doubles; ids and counts read back as
@@ -149,9 +184,18 @@ struct Parsed
 Parsed parseBounded(const QByteArray &json, const JsonBounds &bounds)
 {
     Parsed parsed;
-    parsed.refusal = pastBounds(json, bounds);
+    const Scan scanned = scan(json, bounds);
+    parsed.refusal = scanned.refusal;
     if (!parsed.refusal.isNull())
         return parsed;
+    if (scanned.textAfterValue >= 0) {
+        // Worded as the parser words the same fault after an object or an array.
+        QJsonParseError garbage;
+        garbage.error = QJsonParseError::GarbageAtEnd;
+        garbage.offset = scanned.textAfterValue;
+        parsed.malformed = describe(garbage, 0);
+        return parsed;
+    }
 
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
@@ -169,8 +213,8 @@ Parsed parseBounded(const QByteArray &json, const JsonBounds &bounds)
         return parsed;
     }
 
-    // A bare value: parse it as the one element of an array. More than one element means the
-    // text held several values, which is not one JSON value.
+    // A bare value, alone at the top level as the count has made sure: parse it as the one
+    // element of an array.
     QJsonParseError wrappedError;
     const QJsonDocument wrapped = QJsonDocument::fromJson('[' + json + ']', &wrappedError);
     if (wrappedError.error != QJsonParseError::NoError) {

@@ -30,7 +30,7 @@ public:
     // ("true", "12", "\"text\"", "null") as the web service sends for some actions, which
     // QJsonDocument refuses on its own. Whole numbers come back as qlonglong, others as double.
     // A text that would expand past the bounds is refused, after a count that stops at the
-    // bound, before anything is built from it.
+    // bound, before anything is built from it; so is one with anything after its first value.
     // On failure returns an invalid QVariant, clears *ok and puts the reason in *errorText.
     static QVariant parse(const QByteArray &json, bool *ok = nullptr, QString *errorText = nullptr,
                           const JsonBounds &bounds = JsonBounds());

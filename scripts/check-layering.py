@@ -40,11 +40,11 @@ LIBRARIES = [
     # Not the product: simulators stand on the links; the tools on the simulators and the script
     # package format; the benchmarks on the links and simulators, the web server, the discovery
     # benchmark on the discovery service, its script bindings and the tools' script fixtures, and
-    # the tray benchmark on the user interface.
+    # the tray benchmark on the user interface, the step reply benchmark on the transaction model.
     ("tools/simulators", ["devices", "core"]),
     ("tools", ["tools/simulators", "scripting"]),
     ("bench", ["tools", "tools/simulators", "ui", "bindings", "web/server", "web/client", "discovery",
-               "records", "devices", "scripting", "core", "platform"]),
+               "records", "transactions/model", "devices", "scripting", "core", "platform"]),
 ]
 # Tests may include everything, their support included; nothing else may include tests.
 UNCHECKED = ["tests"]

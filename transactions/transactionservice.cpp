@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "core/jsonhelper.h"
+#include "core/logbudget.h"
 #include "core/requestsignalscope.h"
 #include "core/servicemanager.h"
 #include "scripting/scriptengine.h"
@@ -42,6 +43,20 @@ void respondWithFailure(HttpIncomingContext *context, const StatusResult &failur
                                          {messageKey, failure.errorString()},
                                          {QStringLiteral("errorcode"), failure.errorCode()}},
                              QStringLiteral("400 Bad Request"));
+}
+
+// A refusal of what a page asked: its warning line counts against the page's log budget, so a
+// page asking thousands of times writes a few lines and a count, not a line each. A refusal
+// that no page asked for is always logged.
+StatusResult refusal(const QString &code, const QList<QVariant> &args, const QString &page)
+{
+    if (page.isNull() || HttpServerRequest::logBudget().allows(page))
+        return ErrorProvider::Helper().Warning(code, Source, args);
+    StatusResult refused;
+    refused.setIsSuccessful(false);
+    refused.setErrorCode(code);
+    refused.setErrorString(ErrorProvider::Helper().getError(code, args));
+    return refused;
 }
 } // namespace
 
@@ -112,7 +127,28 @@ StatusResult TransactionService::failedToBuild(Transaction *transaction, const Q
                                            QStringLiteral("TransactionService::addController"));
 }
 
-TStatusResult<TransactionController *> TransactionService::addController(Transaction *transaction)
+int TransactionService::oldestFinished() const
+{
+    int oldest = -1;
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const Entry &entry = m_entries.at(i);
+        if (!isUnfinished(entry) && (oldest < 0 || entry.lastActivityMs < m_entries.at(oldest).lastActivityMs))
+            oldest = i;
+    }
+    return oldest;
+}
+
+void TransactionService::forget(TransactionController *controller)
+{
+    if (!controller)
+        return;
+    disconnect(controller, nullptr, this, nullptr);
+    if (controller->hasTransaction())
+        disconnect(controller->transaction(), nullptr, this, nullptr);
+    controller->deleteLater();
+}
+
+TStatusResult<TransactionController *> TransactionService::addController(Transaction *transaction, const QString &page)
 {
     if (!transaction)
         return TStatusResult<TransactionController *>(
@@ -123,14 +159,17 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
 
     const TransactionRequest::TmsType createdBy = transaction->createdBy();
     const int id = transaction->TransactionID();
+    QPointer<TransactionController> forgotten;
     {
         QMutexLocker locker(&m_mutex);
         const int existing = indexOf(createdBy, id);
         if (existing >= 0) {
             TransactionController *held = m_entries.at(existing).controller.data();
             locker.unlock();
-            return ErrorProvider::Helper().TWarning<TransactionController *>(held, QStringLiteral("CTX_001"), Source,
-                                                                             {QString::number(id)});
+            TStatusResult<TransactionController *> refused(
+                refusal(QStringLiteral("CTX_001"), {QString::number(id)}, page), held);
+            refused.setResultObject(held);
+            return refused;
         }
         if (createdBy == TransactionRequest::Remote) {
             // A finished transaction stays a while for pages asking how it ended, but holds
@@ -141,15 +180,26 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
             }));
             if (remote >= m_maxRemoteTransactions) {
                 locker.unlock();
-                return TStatusResult<TransactionController *>(
-                    ErrorProvider::Helper().Warning(QStringLiteral("CTX_010"), Source,
-                                                    {QString::number(m_maxRemoteTransactions), QString::number(id)}));
+                return TStatusResult<TransactionController *>(refusal(
+                    QStringLiteral("CTX_010"), {QString::number(m_maxRemoteTransactions), QString::number(id)}, page));
             }
+        }
+        if (m_entries.size() >= m_maxHeldTransactions) {
+            // A page asking how a transaction ended long ago learns that it is unknown, as it
+            // would once the sweep had taken it.
+            const int oldest = oldestFinished();
+            if (oldest < 0) {
+                locker.unlock();
+                return TStatusResult<TransactionController *>(refusal(
+                    QStringLiteral("CTX_010"), {QString::number(m_maxHeldTransactions), QString::number(id)}, page));
+            }
+            forgotten = m_entries.takeAt(oldest).controller;
         }
         // Taken before the script object is built, and built outside the lock: its constructor
         // may ask this service anything.
         m_entries.append(Entry{createdBy, id, nullptr, m_clock()});
     }
+    forget(forgotten);
 
     QObject *formerParent = transaction->parent();
     auto *controller = new TransactionController(transaction, m_engine.data(), this);
@@ -303,25 +353,29 @@ void TransactionService::handleGetTransaction(RequestSignalScope *scope)
     scope->setResponse(response);
 }
 
-qint64 TransactionService::idleSecondsOf(TransactionController *controller, qint64 now) const
-{
-    QMutexLocker locker(&m_mutex);
-    for (const Entry &entry : m_entries) {
-        if (entry.controller == controller)
-            return (now - entry.lastActivityMs) / 1000;
-    }
-    return 0;
-}
-
 void TransactionService::maybeTimeoutControllers()
 {
     const qint64 now = m_clock();
-    const QList<TransactionController *> held = getControllers(0);
-    QList<QPointer<TransactionController>> controllers;
-    for (TransactionController *controller : held)
-        controllers.append(controller);
+    struct Held
+    {
+        QPointer<TransactionController> controller;
+        qint64 idleSeconds;
+    };
+    // One pass over the entries: each carries its own idle time.
+    QList<Held> held;
+    {
+        QMutexLocker locker(&m_mutex);
+        held.reserve(m_entries.size());
+        for (const Entry &entry : qAsConst(m_entries)) {
+            if (entry.controller)
+                held.append(Held{entry.controller, (now - entry.lastActivityMs) / 1000});
+        }
+    }
 
-    for (const QPointer<TransactionController> &controller : qAsConst(controllers)) {
+    // Most ticks change nothing, and then write nothing: a line per held transaction every tick
+    // would fill the log with the same few lines.
+    for (const Held &entry : qAsConst(held)) {
+        TransactionController *controller = entry.controller;
         // An abort before may have ended this one.
         if (!controller)
             continue;
@@ -331,16 +385,15 @@ void TransactionService::maybeTimeoutControllers()
             continue;
         }
         const int id = controller->transaction()->TransactionID();
-        const qint64 idle = idleSecondsOf(controller, now);
-        qDebug() << "TransactionService: checking timeout for transaction:" << id << "last activity:" << idle;
         if (controller->isActive()) {
-            if (idle >= m_activeIdleLimitSeconds) {
+            if (entry.idleSeconds >= m_activeIdleLimitSeconds) {
                 ErrorProvider::Helper().Warning(QStringLiteral("CTX_009"), Source,
-                                                {QString::number(id), QString::number(idle)});
+                                                {QString::number(id), QString::number(entry.idleSeconds)});
                 controller->abort(InactiveReason, StatusResult());
             }
-        } else if (idle >= m_finishedIdleLimitSeconds) {
-            qWarning() << "TransactionService: destroying finished transaction controller with id:" << id;
+        } else if (entry.idleSeconds >= m_finishedIdleLimitSeconds) {
+            qWarning() << "TransactionService: destroying finished transaction controller with id:" << id
+                       << "last activity:" << entry.idleSeconds;
             controller->deleteLater();
         }
     }
@@ -388,9 +441,10 @@ QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
 void TransactionService::handleTransactionStartRequest(HttpIncomingContext *context)
 {
     int id = 0;
+    const QString page = context->request()->logSource();
     if (!TransactionId::parse(context->routeData(QStringLiteral("transactionId")), &id)) {
-        const StatusResult refused = ErrorProvider::Helper().Warning(
-            QStringLiteral("URL_002"), Source, {HttpServerRequest::loggable(context->request()->requestUrl().path())});
+        const StatusResult refused = refusal(
+            QStringLiteral("URL_002"), {HttpServerRequest::loggable(context->request()->requestUrl().path())}, page);
         respondWithFailure(context, refused);
         return;
     }
@@ -398,7 +452,7 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
     transaction->setCreatedBy(TransactionRequest::Remote);
     transaction->setTransactionID(id);
     transaction->setStartSource(QStringLiteral("HttpRequest"));
-    const TStatusResult<TransactionController *> added = addController(transaction);
+    const TStatusResult<TransactionController *> added = addController(transaction, page);
     if (added.isFailure()) {
         // Nothing took it.
         delete transaction;
@@ -442,7 +496,7 @@ void TransactionService::respondWithTransactions(HttpIncomingContext *context, i
     }
     if (transactions.isEmpty() && id >= 1) {
         const StatusResult missing =
-            ErrorProvider::Helper().Warning(QStringLiteral("CTX_002"), Source, {QString::number(id)});
+            refusal(QStringLiteral("CTX_002"), {QString::number(id)}, context->request()->logSource());
         respondWithFailure(context, missing, QStringLiteral("errorsting"));
         return;
     }

@@ -42,15 +42,21 @@ public:
     // to the site: no user runs more than a few at once, so beyond this many still running a
     // start is refused.
     static constexpr int DefaultMaxRemoteTransactions = 32;
+    // Finished ones stay a while for pages asking how they ended, and a page can start failing
+    // ones faster than they go: beyond this many held in all, the oldest finished one goes.
+    static constexpr int DefaultMaxHeldTransactions = 256;
 
     TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
     ~TransactionService() override;
 
     // Builds the controller for the transaction, which it adopts. "CTX_001" (with the existing
     // controller) when one runs for the same creator and id; "CTX_010" when the web site's
-    // transactions still running fill maxRemoteTransactions(); "CGN_003" when no script object can be
-    // built. On a failure the transaction is left as it was.
-    TStatusResult<TransactionController *> addController(Transaction *transaction);
+    // transactions still running fill maxRemoteTransactions(), or when maxHeldTransactions() are
+    // held and none of them has finished; "CGN_003" when no script object can be built. On a
+    // failure the transaction is left as it was. When as many as maxHeldTransactions() are held,
+    // the one finished longest ago is forgotten (and deleted) to make room. A refusal's warning
+    // line counts against the log budget of `page` (a page's log source) when one is named.
+    TStatusResult<TransactionController *> addController(Transaction *transaction, const QString &page = QString());
     // Announces the controller, then starts it from the event loop.
     void startController(TransactionController *controller);
     // Forgets the entry without deleting the controller; "CTX_003" when there is none.
@@ -68,6 +74,8 @@ public:
     void setIdleLimits(int finishedSeconds, int activeSeconds);
     int maxRemoteTransactions() const { return m_maxRemoteTransactions; }
     void setMaxRemoteTransactions(int maximum) { m_maxRemoteTransactions = maximum; }
+    int maxHeldTransactions() const { return m_maxHeldTransactions; }
+    void setMaxHeldTransactions(int maximum) { m_maxHeldTransactions = maximum; }
     bool isSweeping() const;
 
     // What a route reports of a transaction: its properties, "lastActivity" as local ISO 8601
@@ -105,10 +113,13 @@ private:
     // Being built or not yet finished: what the cap on the web site's transactions counts.
     static bool isUnfinished(const Entry &entry);
     int indexOf(TransactionRequest::TmsType createdBy, int id) const;
+    // The finished entry whose transaction was active longest ago, or -1.
+    int oldestFinished() const;
+    // Deletes a controller whose entry is already gone, without it reaching back for the entry.
+    void forget(TransactionController *controller);
     void stamp(TransactionRequest::TmsType createdBy, int id);
     void transactionControllerDestroying(TransactionRequest::TmsType createdBy, int id);
     StatusResult failedToBuild(Transaction *transaction, const QString &cause) const;
-    qint64 idleSecondsOf(TransactionController *controller, qint64 now) const;
 
     QPointer<ScriptEngine> m_engine;
     mutable QMutex m_mutex;
@@ -119,4 +130,5 @@ private:
     int m_finishedIdleLimitSeconds = DefaultFinishedIdleLimitSeconds;
     int m_activeIdleLimitSeconds = DefaultActiveIdleLimitSeconds;
     int m_maxRemoteTransactions = DefaultMaxRemoteTransactions;
+    int m_maxHeldTransactions = DefaultMaxHeldTransactions;
 };

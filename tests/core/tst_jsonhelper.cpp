@@ -55,6 +55,10 @@ private slots:
         QTest::newRow("a bare whole number") << QByteArray("42") << QVariant(42LL);
         QTest::newRow("a bare negative fraction") << QByteArray("-1.5") << QVariant(-1.5);
         QTest::newRow("a bare string") << QByteArray("\"started\"") << QVariant(QStringLiteral("started"));
+        QTest::newRow("a bare string with blanks after it")
+            << QByteArray("\"a, b\" \r\n") << QVariant(QStringLiteral("a, b"));
+        QTest::newRow("an object after a byte order mark")
+            << QByteArray("\xEF\xBB\xBF{\"a\":[]}") << QVariant(QVariantMap{{"a", QVariantList{}}});
         QTest::newRow("a large id stays whole") << QByteArray("9007199254740991") << QVariant(9007199254740991LL);
         QTest::newRow("an id above 2^53 stays exact")
             << QByteArray("{\"Id\":12345678901234567}") << QVariant(QVariantMap{{"Id", 12345678901234567LL}});
@@ -123,6 +127,49 @@ private slots:
         JsonHelper::parse(json, &ok, &error);
         QVERIFY(!ok);
         QCOMPARE(error, QStringLiteral("%1 at offset %2").arg(expected.errorString()).arg(expected.offset));
+    }
+
+    // Anything after the first value at the top level is refused where it begins, worded as the
+    // parser words text after an object, and before anything is built: a bare value followed by
+    // megabytes of "{}" is not built whole first as one array.
+    void textAfterTheFirstValueIsRefusedWhereItBegins_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<int>("offset");
+        QTest::newRow("a number, then objects") << QByteArray("0,{},{}") << 1;
+        QTest::newRow("numbers in a row") << QByteArray("0,0,0") << 1;
+        QTest::newRow("two strings") << QByteArray("\"a\" \"b\"") << 4;
+        QTest::newRow("a number, then an open array") << QByteArray("1 [") << 2;
+        QTest::newRow("a literal, then a string without a blank") << QByteArray("true\"x\"") << 4;
+        QTest::newRow("a string, then a closing bracket") << QByteArray("\"a\"]") << 3;
+        QTest::newRow("an object, then a word") << QByteArray("{\"a\":1} x") << 8;
+        QByteArray objects("0");
+        while (objects.size() < 3900 * 1024)
+            objects += ",{}";
+        QTest::newRow("3.9 MiB of empty objects after a number") << objects << 1;
+        QByteArray numbers("0");
+        while (numbers.size() < 3900 * 1024)
+            numbers += ",1";
+        QTest::newRow("3.9 MiB of numbers after a number") << numbers << 1;
+    }
+    void textAfterTheFirstValueIsRefusedWhereItBegins()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(int, offset);
+        ErrorProvider errors;
+        QJsonParseError garbage;
+        garbage.error = QJsonParseError::GarbageAtEnd;
+        const QString reason = QStringLiteral("%1 at offset %2").arg(garbage.errorString()).arg(offset);
+        bool ok = true;
+        QString error;
+        QVERIFY(!JsonHelper::parse(json, &ok, &error).isValid());
+        QVERIFY(!ok);
+        QCOMPARE(error, reason);
+        QVariant value = QStringLiteral("untouched");
+        const StatusResult refused = JsonHelper::parseReply(json, QStringLiteral("Test"), &value);
+        QCOMPARE(refused.errorCode(), QStringLiteral("CSV_007"));
+        QCOMPARE(refused.errorString(), QStringLiteral("Failed to parse json with message '%1'").arg(reason));
+        QCOMPARE(value, QVariant(QStringLiteral("untouched")));
     }
 
     // Small bounds, so that each row shows one of them from both sides.

@@ -3,16 +3,20 @@
 
 #include "core/ferrowsettings.h"
 #include "core/jsonhelper.h"
+#include "core/logbudget.h"
 #include "core/servicemanager.h"
 #include "tests/support/loopbackclient.h"
+#include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/transactions/controllerscripts.h"
 #include "transactions/model/transaction.h"
 #include "transactions/model/transactionstep.h"
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactionservice.h"
+#include "web/server/httpserverrequest.h"
 #include "web/server/httpservice.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 using LoopbackClient::body;
@@ -45,6 +49,32 @@ class TestTransactionRoutes : public QObject
     quint16 port() const { return quint16(m_http->listeningPort()); }
 
     QByteArray get(const QString &path) { return LoopbackClient::get(port(), path); }
+
+    QByteArray getFrom(const QString &path, const QByteArray &origin)
+    {
+        return LoopbackClient::exchange(port(),
+                                        "GET " + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                                            + QByteArray::number(port()) + "\r\nOrigin: " + origin + "\r\n\r\n");
+    }
+
+    QByteArray startAt(qint64 *clock, qint64 now, int id)
+    {
+        *clock = now;
+        return statusLine(get(QStringLiteral("/transaction/%1/start").arg(id)));
+    }
+
+    void finishAt(qint64 *clock, qint64 now, int id)
+    {
+        *clock = now;
+        Transaction *transaction = m_service->getController(TransactionRequest::Remote, id)->transaction();
+        transaction->setFinished(true);
+        transaction->setLastActivity(QDateTime());
+    }
+
+    QString statusCode(int id)
+    {
+        return json(get(QStringLiteral("/transaction/%1/status").arg(id))).value("errorcode").toString();
+    }
 
     static QVariantMap json(const QByteArray &reply) { return JsonHelper::parse(body(reply)).toMap(); }
 
@@ -148,6 +178,84 @@ private slots:
         delete m_service->getController(TransactionRequest::Remote, 1);
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/4/start"))), QByteArray("HTTP/1.1 200 OK"));
         QVERIFY(m_service->getController(TransactionRequest::Remote, 4));
+    }
+
+    // Finished transactions stay for pages asking how they ended, but not without bound: once
+    // the bound is held, the one finished longest ago goes, and a page asking for it learns that
+    // it is unknown. Those still running never go; when they alone fill the bound, a start is
+    // refused.
+    void beyondTheHeldBoundTheOldestFinishedGoes()
+    {
+        qint64 clock = 0;
+        m_service->setClock([&clock] { return clock; });
+        m_service->setMaxHeldTransactions(3);
+        MessageCapture capture;
+        QCOMPARE(startAt(&clock, 1000, 1), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(startAt(&clock, 2000, 2), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(startAt(&clock, 3000, 3), QByteArray("HTTP/1.1 200 OK"));
+        finishAt(&clock, 4000, 2);
+        finishAt(&clock, 5000, 1);
+        QPointer<TransactionController> second = m_service->getController(TransactionRequest::Remote, 2);
+
+        QCOMPARE(startAt(&clock, 6000, 4), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(m_service->getControllers(0).size(), 3);
+        QVERIFY(!m_service->getController(TransactionRequest::Remote, 2));
+        QCOMPARE(statusCode(2), QStringLiteral("CTX_002"));
+        QVERIFY(m_service->getController(TransactionRequest::Remote, 1));
+        QTRY_VERIFY(!second);
+
+        QCOMPARE(startAt(&clock, 7000, 5), QByteArray("HTTP/1.1 200 OK"));
+        QCOMPARE(statusCode(1), QStringLiteral("CTX_002"));
+        const QByteArray refused = get(QStringLiteral("/transaction/6/start"));
+        QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Bad Request"));
+        QCOMPARE(json(refused).value("errorstring").toString(),
+                 QStringLiteral("Already 3 transactions of the web site are held; transaction 6 is refused."));
+        QCOMPARE(m_service->getControllers(0).size(), 3);
+        for (int id : {3, 4, 5})
+            QVERIFY(m_service->getController(TransactionRequest::Remote, id));
+        // A forgotten controller takes nothing with it as it goes.
+        QCOMPARE(capture.count(QStringLiteral("Could not remove TransactionController")), 0);
+
+        // The same id starts again once it has gone.
+        finishAt(&clock, 8000, 3);
+        QCOMPARE(startAt(&clock, 9000, 2), QByteArray("HTTP/1.1 200 OK"));
+        QVERIFY(!m_service->getController(TransactionRequest::Remote, 3));
+    }
+
+    // A page asking again and again is refused each time, but its refusals write a few lines and
+    // a count, as its unknown paths do: the log keeps what came before.
+    void refusalsOfOnePageAreLoggedUpToItsBudget_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("starts past the cap") << "/transaction/%1/start"
+                                             << "Already 1 transactions of the web site are held";
+        QTest::newRow("starts of one that runs") << "/transaction/1/start"
+                                                 << "TransactionController already exists for TransactionID: 1.";
+        QTest::newRow("starts of ids that are none") << "/transaction/x%1/start"
+                                                     << "Cannot handle url";
+        QTest::newRow("status of unknown ids") << "/transaction/%1/status"
+                                               << "No TransactionController for transactionId exists";
+    }
+    void refusalsOfOnePageAreLoggedUpToItsBudget()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, line);
+        m_service->setMaxRemoteTransactions(1);
+        QCOMPARE(statusLine(get(QStringLiteral("/transaction/1/start"))), QByteArray("HTTP/1.1 200 OK"));
+        LogBudget &budget = HttpServerRequest::logBudget();
+        budget.summarise();
+        const int budgetLines = HttpServerRequest::LoggedLinesPerSource;
+        MessageCapture capture;
+        for (int i = 0; i < 3 * budgetLines; ++i) {
+            const QByteArray reply = getFrom(path.arg(100 + i), "http://hostile.example");
+            QCOMPARE(statusLine(reply), QByteArray("HTTP/1.1 400 Bad Request"));
+        }
+        QCOMPARE(statusLine(getFrom(path.arg(99), "http://other.example")), QByteArray("HTTP/1.1 400 Bad Request"));
+        QCOMPARE(capture.count(line), budgetLines + 1);
+        budget.summarise();
+        QVERIFY(capture.contains(QStringLiteral("HttpServer: %1 more lines from http://hostile.example were not logged")
+                                     .arg(2 * budgetLines)));
     }
 
     // Without a script type nothing can run the transaction; the one the route built goes again

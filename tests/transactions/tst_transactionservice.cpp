@@ -223,18 +223,19 @@ private slots:
         QPointer<TransactionController> controller = startAndRun(9);
         m_scripts->clearLog();
         elapse(idleSeconds);
+        capture.clear();
         sweep();
         QCOMPARE(!controller.isNull(), kept);
         QCOMPARE(m_scripts->log(), log);
-        QVERIFY(
-            capture.contains(QStringLiteral("TransactionService: checking timeout for transaction: 9 last activity: %1")
-                                 .arg(idleSeconds)));
+        // A sweep writes only what it does: held transactions it leaves alone are not named.
+        if (kept && log.isEmpty())
+            QCOMPARE(capture.count(QStringLiteral("TransactionService")), 0);
         if (!log.isEmpty())
             QVERIFY(capture.contains(QStringLiteral("TransactionService: TransactionController for transaction: 9 has "
                                                     "been inactive for 1200 seconds and will be aborted.")));
         if (!kept) {
-            QVERIFY(capture.contains(
-                QStringLiteral("TransactionService: destroying finished transaction controller with id: 9")));
+            QVERIFY(capture.contains(QStringLiteral(
+                "TransactionService: destroying finished transaction controller with id: 9 last activity: 60")));
             QVERIFY(m_service->getControllers(0).isEmpty());
             // The id is free again.
             QVERIFY(!start(9)->hasError());

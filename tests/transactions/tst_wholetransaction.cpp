@@ -8,7 +8,10 @@
 #include "core/jsonhelper.h"
 #include "core/servicemanager.h"
 #include "scripting/scriptengine.h"
+#include "core/logbudget.h"
+#include "core/plaintextloggingwriter.h"
 #include "tests/support/fakeweb.h"
+#include "tests/support/keptlog.h"
 #include "tests/support/loopbackclient.h"
 #include "tests/support/programrun.h"
 #include "tests/support/testmain.h"
@@ -18,11 +21,14 @@
 #include "transactions/transactioncontroller.h"
 #include "transactions/transactionservice.h"
 #include "transactions/urlschemeservice.h"
+#include "web/server/httpserverrequest.h"
 #include "web/server/httpservice.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QScriptEngine>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -196,6 +202,62 @@ private slots:
         QCOMPARE(actionsFor(33).last(), QStringLiteral("abortTransaction"));
         for (int id : {32, 33, 34, 35, 36})
             QVERIFY(!m_transactions->getController(TransactionRequest::Remote, id)->isActive());
+    }
+
+    // A page starting transaction after transaction while the web service is out of reach: each
+    // fails at once, so the page can start thousands in a few seconds. No more of them are held
+    // than the bound, those past it are freed, and the log keeps what came before them.
+    void thousandsOfFailingStartsFromOnePageStayWithinTheBound()
+    {
+        quint16 closedPort = 0;
+        {
+            QTcpServer server;
+            QVERIFY(server.listen(QHostAddress::LocalHost));
+            closedPort = server.serverPort();
+        }
+        const QString host = FerrowSettings::Instance()->webServiceHost();
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(closedPort));
+        // As the package's controller does, an abort ends the transaction finished too.
+        m_engine->scriptEngine()->evaluate(
+            QStringLiteral("var abortRunning = TransactionController.prototype.abort;\n"
+                           "TransactionController.prototype.abort = function (reason) {\n"
+                           "  var running = this.active;\n"
+                           "  abortRunning.call(this, reason);\n"
+                           "  if (running) this.transaction.finished = true;\n"
+                           "};"));
+        // The script's own notes stay off the log: what is measured is what the program writes.
+        m_engine->scriptEngine()->evaluate(
+            QStringLiteral("progress = [];\nnote = function (text) { progress.push(text); };"));
+        // Sweeps come often, as they would over the minutes a slower page takes.
+        m_transactions->setSweepInterval(100);
+        HttpServerRequest::logBudget().summarise();
+        KeptLog log(PlainTextLoggingWriter::DefaultRollSize);
+        QVERIFY(log.mark(QStringLiteral("history before the failing starts")));
+
+        const quint16 port = quint16(m_http->listeningPort());
+        const QByteArray head =
+            " HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\nOrigin: http://hostile.example\r\n\r\n";
+        int taken = 0;
+        for (int id = 1000; id < 3000; ++id) {
+            const QByteArray status = LoopbackClient::statusLine(
+                LoopbackClient::exchange(port, "GET /transaction/" + QByteArray::number(id) + "/start" + head));
+            if (status == "HTTP/1.1 200 OK")
+                ++taken;
+            else
+                QCOMPARE(status, QByteArray("HTTP/1.1 400 Bad Request"));
+        }
+        const int bound = TransactionService::DefaultMaxHeldTransactions;
+        QVERIFY2(taken > bound, qPrintable(QString::number(taken)));
+        QTRY_VERIFY_WITH_TIMEOUT(progress().count(QStringLiteral(" RequestFailed:")) == taken, 30000);
+        QCOMPARE(m_transactions->getControllers(0).size(), bound);
+        QTRY_COMPARE(
+            m_transactions->findChildren<TransactionController *>(QString(), Qt::FindDirectChildrenOnly).size(), bound);
+        FerrowSettings::Instance()->setWebServiceHost(host);
+        m_transactions->setSweepInterval(TransactionService::DefaultSweepIntervalMs);
+
+        QVERIFY(log.mark(QStringLiteral("after the failing starts")));
+        const QByteArray kept = log.stopAndRead();
+        QVERIFY(kept.contains("history before the failing starts"));
     }
 
     // The document goes from the second start to the running program, which runs its local steps.

@@ -1,5 +1,6 @@
 #include "transactions/model/transactionstepresponse.h"
 
+#include "core/errorprovider.h"
 #include "core/jsonhelper.h"
 #include "core/logbudget.h"
 #include "transactions/model/keyvaluelist.h"
@@ -74,8 +75,21 @@ TransactionStep *TransactionStepResponse::stepFromMap(const QVariantMap &map, Ne
 
 void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
 {
-    auto *nextStep = new NextTransactionStep(this);
     const QVariantMap map = value.toMap();
+    const QString nextStepsMember = QStringLiteral("NextSteps");
+    const QVariantList stepMaps = map.value(nextStepsMember).toList();
+    if (stepMaps.size() > MaximumStepsPerReply) {
+        // Refused before any step is built; the offset named is the place in the list of the
+        // first step past the bound.
+        qWarning() << "TransactionStepResponse: refusing a reply of" << stepMaps.size() << "steps";
+        finishWithError(
+            ErrorProvider::Helper().Warning(QStringLiteral("CSV_011"), QStringLiteral("TransactionStepResponse"),
+                                            {QStringLiteral("steps"), MaximumStepsPerReply, MaximumStepsPerReply}),
+            -1);
+        return;
+    }
+
+    auto *nextStep = new NextTransactionStep(this);
 
     const QString finishedMember = QStringLiteral("FinishedStep");
     if (map.contains(finishedMember)) {
@@ -86,13 +100,10 @@ void TransactionStepResponse::finishWithVariantResult(const QVariant &value)
     }
 
     QList<TransactionStep *> steps;
-    const QString nextStepsMember = QStringLiteral("NextSteps");
     if (!map.contains(nextStepsMember)) {
         qWarning() << "TransactionStepResponse: no next steps were included";
     } else {
-        // Every listed step is built: a package may run them in turn. The reply's JsonBounds
-        // bound their number.
-        const QVariantList stepMaps = map.value(nextStepsMember).toList();
+        // Every listed step is built: a package may run them in turn.
         LogBudget logBudget(QStringLiteral("TransactionStepResponse"), LoggedEntriesPerReply);
         steps.reserve(stepMaps.size());
         for (const QVariant &element : stepMaps) {

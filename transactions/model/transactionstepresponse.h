@@ -18,6 +18,11 @@ class TransactionStepResponse : public TMSResponse
     Q_PROPERTY(bool hasResult READ hasResult)
 
 public:
+    // Each listed step becomes an object, built on the GUI thread in one turn: a reply of ten
+    // thousand empty steps is only 30 KB, yet holds the thread for a tenth of a second and more.
+    // The service hands out a few steps at a time; past this many the reply is refused.
+    static constexpr int MaximumStepsPerReply = 1000;
+
     explicit TransactionStepResponse(ServiceRequest *request, QObject *parent = nullptr);
     TransactionStepResponse(ServiceResponse *webAnswer, ServiceRequest *request, QObject *parent = nullptr);
 

@@ -501,6 +501,43 @@ private slots:
         QCOMPARE(finished.count(), 1);
     }
 
+    // Each listed step becomes an object built on the GUI thread in one turn: however small each
+    // is, a reply lists as many as the bound and not one more, and past it nothing is built.
+    void stepsPastTheBoundAreRefusedBeforeAnyIsBuilt_data()
+    {
+        QTest::addColumn<int>("steps");
+        QTest::addColumn<bool>("refused");
+        const int bound = TransactionStepResponse::MaximumStepsPerReply;
+        QTest::newRow("as many empty steps as the bound are built") << bound << false;
+        QTest::newRow("one more is refused") << bound + 1 << true;
+        QTest::newRow("ten thousand empty steps, 30 KB, are refused") << 10000 << true;
+    }
+    void stepsPastTheBoundAreRefusedBeforeAnyIsBuilt()
+    {
+        QFETCH(int, steps);
+        QFETCH(bool, refused);
+        QByteArray reply("{\"NextSteps\":[");
+        for (int i = 0; i < steps; ++i)
+            reply += i ? ",{}" : "{}";
+        reply += "],\"NextStepCount\":" + QByteArray::number(steps) + "}";
+        NextTransactionStepRequest request;
+        FakeHttpResponse http(JsonType, reply);
+        TransactionStepResponse response(&http, &request);
+        http.answer(StatusResult());
+        QVERIFY(response.isFinished());
+        if (!refused) {
+            QVERIFY(!response.hasError());
+            QCOMPARE(response.result()->NextSteps().size(), steps);
+            return;
+        }
+        QCOMPARE(response.errorResult().errorCode(), QStringLiteral("CSV_011"));
+        QCOMPARE(response.errorResult().errorString(),
+                 QStringLiteral("The json reply holds more steps than the %1 a reply may hold (refused at offset %1)")
+                     .arg(TransactionStepResponse::MaximumStepsPerReply));
+        QVERIFY(!response.hasResult());
+        QVERIFY(response.findChildren<TransactionStep *>().isEmpty());
+    }
+
     // Each parameter and result is worth a debug line, but one reply writes no more than its
     // budget and a line with the count of the rest.
     void aReplyLogsItsParametersUpToItsBudget_data()
