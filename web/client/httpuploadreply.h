@@ -38,6 +38,13 @@ public:
     // What waits to be sent, counted on both layers of an encrypted socket: the plain bytes not
     // yet encrypted and the encrypted ones not yet taken by the system.
     static constexpr qint64 WriteAheadBytes = 4 * BodyBlockBytes;
+    // An encrypted socket copies what waits three times on the GUI thread (into its plain buffer,
+    // through the TLS library's, into the system socket's buffer): a block of one TLS record and
+    // a write-ahead of four keep every copy in the processor's cache and in buffers the allocator
+    // reuses. The plain sizes there ran at a tenth of curl's rate, 16 KiB blocks behind 1 MiB at
+    // the same tenth; these at curl's rate.
+    static constexpr qint64 TlsBodyBlockBytes = 16 * 1024;
+    static constexpr qint64 TlsWriteAheadBytes = 4 * TlsBodyBlockBytes;
     // A status line, headers or trailers longer than this are no answer of a web service.
     static constexpr int ReplyHeadMaxBytes = 64 * 1024;
     // The most taken from the socket in one turn of the event loop: what a server sends is parsed
