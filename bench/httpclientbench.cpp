@@ -14,6 +14,7 @@
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
+#include "platform/allocatortuning.h"
 #include "platform/datafolder.h"
 #include "tools/simulators/deterministicbytes.h"
 #include "web/client/httpdownloadrequest.h"
@@ -80,6 +81,8 @@ bool makeTestCertificates(const QString &folder)
 // One transfer in this process: prints seconds, the resident size before it and the peak.
 int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
 {
+    // As the program sets it at its start.
+    AllocatorTuning::apply();
     ErrorProvider errors;
     if (!caPath.isEmpty()) {
         QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
