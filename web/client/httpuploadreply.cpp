@@ -251,8 +251,9 @@ void HttpUploadReply::sendBody()
             return;
         }
         const qint64 wanted = std::min(blockBytes, m_bodySize - m_bodyQueued);
-        m_block.resize(int(wanted));
-        const qint64 got = m_body->read(m_block.data(), wanted);
+        // A block of its own each time: the socket keeps it as it is, not a copy of it.
+        QByteArray block(int(wanted), Qt::Uninitialized);
+        const qint64 got = m_body->read(block.data(), wanted);
         if (got <= 0) {
             // The body promised more than it gives (a file cut short while it is sent): the
             // server would wait for bytes that never come.
@@ -262,7 +263,8 @@ void HttpUploadReply::sendBody()
                                .arg(m_bodySize));
             return;
         }
-        m_socket->write(m_block.constData(), got);
+        block.resize(int(got));
+        m_socket->write(block);
         m_bodyQueued += got;
     }
 }

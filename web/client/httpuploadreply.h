@@ -116,7 +116,6 @@ private:
     bool m_proxyCredentialsSent = false;
     QTimer m_inactivity;
     QByteArray m_head;
-    QByteArray m_block;
     qint64 m_bodyStart = 0;
     qint64 m_bodySize = 0;
     qint64 m_bodyQueued = 0;
