@@ -78,7 +78,8 @@ bool makeTestCertificates(const QString &folder)
     return true;
 }
 
-// One transfer in this process: prints seconds, the resident size before it and the peak.
+// One transfer in this process: prints seconds, the resident size before it, the peak, and what
+// it still holds once the transfer's objects are gone (what the allocator kept of the transfer).
 int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
 {
     // As the program sets it at its start.
@@ -117,16 +118,22 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
     if (!response->isFinished())
         loop.exec();
-    const double seconds = timer.elapsed() / 1000.0;
-    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 error=%5")
-            .arg(!response->hasError())
-            .arg(seconds, 0, 'f', 3)
-            .arg(idleKb)
-            .arg(procStatusKb("VmHWM:"))
-            .arg(response->errorResult().errorCode()));
-    if (response->hasError())
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = !response->hasError();
+    const QString errorCode = response->errorResult().errorCode();
+    if (!ok)
         std::fprintf(stderr, "the transfer failed: %s\n", qPrintable(response->errorResult().errorString()));
-    return response->hasError() ? 1 : 0;
+    const qint64 peakKb = procStatusKb("VmHWM:");
+    response->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 error=%6")
+            .arg(ok)
+            .arg(seconds, 0, 'f', 6)
+            .arg(idleKb)
+            .arg(peakKb)
+            .arg(procStatusKb("VmRSS:"))
+            .arg(errorCode));
+    return ok ? 0 : 1;
 }
 
 QMap<QString, QString> runChild(const QStringList &arguments)
@@ -151,10 +158,12 @@ QString spread(QList<double> values, const QString &unit)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    // Small transfers (a fixed cost, not a rate) keep their digits.
+    const int decimals = values.last() < 10 ? 3 : 1;
     return QStringLiteral("%1%4 / %2%4 / %3%4")
-        .arg(values.first(), 0, 'f', 1)
-        .arg(median, 0, 'f', 1)
-        .arg(values.last(), 0, 'f', 1)
+        .arg(values.first(), 0, 'f', decimals)
+        .arg(median, 0, 'f', decimals)
+        .arg(values.last(), 0, 'f', decimals)
         .arg(unit);
 }
 
@@ -238,8 +247,8 @@ int main(int argc, char *argv[])
     const QString curlTarget = folder.filePath(QStringLiteral("curl.bin"));
 
     say(QStringLiteral("| Transfer | Size | Pairs | Load | HttpService MB/s min/median/max | curl MB/s min/median/max "
-                       "| Ratio min/median/max | Peak above idle MB (max) | Result |"));
-    say(QStringLiteral("|---|---:|---:|---:|---|---|---|---:|---|"));
+                       "| Ratio min/median/max | Peak above idle MB (max) | Held after MB (max) | Result |"));
+    say(QStringLiteral("|---|---:|---:|---:|---|---|---|---:|---:|---|"));
     struct Row
     {
         QString name;
@@ -297,6 +306,7 @@ int main(int argc, char *argv[])
             QFile::remove(curlTarget);
             QList<double> ours, theirs, ratios;
             double peakMb = 0;
+            double heldMb = 0;
             QString failure;
             for (int pair = 0; pair < pairs; ++pair) {
                 double ownSeconds = -1;
@@ -308,6 +318,10 @@ int main(int argc, char *argv[])
                     if (fields.value(QStringLiteral("ok")) != QLatin1String("1"))
                         failure = QStringLiteral("failed ") + fields.value(QStringLiteral("error"));
                     ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
+                    heldMb = std::max(heldMb,
+                                      (fields.value(QStringLiteral("after_kb")).toDouble()
+                                       - fields.value(QStringLiteral("idle_kb")).toDouble())
+                                          / 1024.0);
                     peakMb = std::max(peakMb,
                                       (fields.value(QStringLiteral("peak_kb")).toDouble()
                                        - fields.value(QStringLiteral("idle_kb")).toDouble())
@@ -332,20 +346,23 @@ int main(int argc, char *argv[])
                 theirs << curlMbs;
                 if (curlMbs > 0)
                     ratios << 100.0 * mbs / curlMbs;
-                say(QStringLiteral("pair %1 %2 %3: HttpService %4 MB/s, curl %5 MB/s")
+                say(QStringLiteral("pair %1 %2 %3: HttpService %4 MB/s (%5 ms), curl %6 MB/s (%7 ms)")
                         .arg(pair + 1)
                         .arg(row.name)
                         .arg(size)
                         .arg(mbs, 0, 'f', 1)
-                        .arg(curlMbs, 0, 'f', 1));
+                        .arg(ownSeconds * 1000, 0, 'f', 2)
+                        .arg(curlMbs, 0, 'f', 1)
+                        .arg(curlSeconds * 1000, 0, 'f', 2));
             }
-            say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")
+            say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                     .arg(row.name)
                     .arg(size)
                     .arg(pairs)
                     .arg(load)
                     .arg(spread(ours, QString()), spread(theirs, QString()), spread(ratios, QStringLiteral("%")))
                     .arg(peakMb, 0, 'f', 1)
+                    .arg(heldMb, 0, 'f', 1)
                     .arg(failure.isEmpty() ? QStringLiteral("ok") : failure));
         }
     }
