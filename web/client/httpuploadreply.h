@@ -41,8 +41,8 @@ public:
     // An encrypted socket copies what waits three times on the GUI thread (into its plain buffer,
     // through the TLS library's, into the system socket's buffer): a block of one TLS record and
     // a write-ahead of four keep every copy in the processor's cache and in buffers the allocator
-    // reuses. The plain sizes there ran at a tenth of curl's rate, 16 KiB blocks behind 1 MiB at
-    // the same tenth; these at curl's rate.
+    // reuses. With the plain socket's sizes an upload over TLS ran at about half of curl's rate,
+    // with these at 83-93 % of it (bench/httpclientbench).
     static constexpr qint64 TlsBodyBlockBytes = 16 * 1024;
     static constexpr qint64 TlsWriteAheadBytes = 4 * TlsBodyBlockBytes;
     // A status line, headers or trailers longer than this are no answer of a web service.

@@ -656,7 +656,7 @@ private slots:
     // What waits on the socket, counted on both layers of an encrypted one, stays within the
     // write-ahead and one block of the socket's kind at every step, the body and the answer whole:
     // over TLS a write-ahead of a few records, which keeps each of the encrypted path's copies
-    // small (a write-ahead of plain-socket size there ran at a tenth of curl's rate).
+    // small (a write-ahead of plain-socket size there ran at half of curl's rate).
     void theBodyWaitsOnTheSocketOnlyAsFarAsItsWriteAhead_data()
     {
         QTest::addColumn<bool>("encrypted");
