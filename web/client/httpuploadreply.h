@@ -12,9 +12,10 @@
 class QNetworkCookieJar;
 
 // The POST of a multipart upload, written by the program on a connection of its own: the head,
-// then the body in blocks of BodyBlockBytes, a block taken from the body only while the socket
-// holds less than WriteAheadBytes, then the server's answer read. The network layer pulls an
-// upload body through the GUI thread a few KiB at a time, at a fraction of what the link carries.
+// then the body in blocks of BodyBlockBytes (TlsBodyBlockBytes over TLS), a block taken from the
+// body only while the socket holds less than WriteAheadBytes (TlsWriteAheadBytes), then the
+// server's answer read. The network layer pulls an upload body through the GUI thread a few KiB
+// at a time, at a fraction of what the link carries.
 //
 // Towards its user it is the network layer's reply: the same request bytes (the request's raw
 // headers in order, then "Connection", "Accept-Language" and "User-Agent" as the network layer
