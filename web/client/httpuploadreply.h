@@ -43,7 +43,7 @@ public:
     // through the TLS library's, into the system socket's buffer): a block of one TLS record and
     // a write-ahead of four keep every copy in the processor's cache and in buffers the allocator
     // reuses. With the plain socket's sizes an upload over TLS ran at about half of curl's rate,
-    // with these at 83-93 % of it (bench/httpclientbench).
+    // with these at 76-93 % of it (bench/httpclientbench).
     static constexpr qint64 TlsBodyBlockBytes = 16 * 1024;
     static constexpr qint64 TlsWriteAheadBytes = 4 * TlsBodyBlockBytes;
     // A status line, headers or trailers longer than this are no answer of a web service.
