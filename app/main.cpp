@@ -3,6 +3,7 @@
 #include "core/logstore.h"
 #include "core/zombiewatcher.h"
 #include "devices/links/hid/hidapiseam.h"
+#include "platform/allocatortuning.h"
 #include "platform/bundlepaths.h"
 #include "platform/descriptorlimit.h"
 #include "platform/driverinstaller.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     qInstallMessageHandler(writeToStderr);
     LogStore::Start();
     DescriptorLimit::raiseToHard();
+    AllocatorTuning::apply();
 
     // A second start hands its arguments over without building anything of the program, not even
     // a QApplication, which would need a display.

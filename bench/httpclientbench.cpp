@@ -1,16 +1,20 @@
-// HTTP client benchmark: the HTTP service's download (plain and compressed) of a large file from
-// the fake web service (tools/fakeweb) and its upload to a sink of the bench's own (plain HTTP and
-// HTTPS under a private CA made for the run), beside curl moving the same bytes to or from the
-// same server on 127.0.0.1. Each row runs as pairs, the program's transfer and curl's side by
-// side in alternating order (A B, B A, ...), so that both meet the same moments of a shared
-// machine; it prints the min/median/max of each rate and of the ratio. Each transfer of the program
-// runs in a fresh process of its own, so its peak memory is that transfer's. Run on demand.
+// HTTP client benchmark: the HTTP service's download (plain, compressed, and over TLS) and its
+// multipart upload (plain HTTP and HTTPS under a private CA made for the run), beside curl moving
+// the same bytes to or from the same server on 127.0.0.1. The server is httpbenchserver, a far end
+// in C++ that serves curl at the machine's rate, so that a row measures the client and not its
+// server; curl's rate from it stands beside the program's, so a row whose anchor is slow shows it.
+// Each row runs as pairs, the program's transfer and curl's side by side in alternating order
+// (A B, B A, ...), so that both meet the same moments of a shared machine; it prints the
+// min/median/max of each rate and of the ratio, and the load average as the row starts. Each
+// transfer of the program runs in a fresh process of its own, so its peak memory is that
+// transfer's. Run on demand.
 
 #include "bench/procstatus.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
+#include "platform/allocatortuning.h"
 #include "platform/datafolder.h"
 #include "tools/simulators/deterministicbytes.h"
 #include "web/client/httpdownloadrequest.h"
@@ -24,12 +28,7 @@
 #include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -43,71 +42,6 @@ void say(const QString &line)
     std::fprintf(stdout, "%s\n", qPrintable(line));
     std::fflush(stdout);
 }
-
-// Where an upload goes: a server in a thread of the bench that reads a POST's body as fast as it
-// comes, and answers its length. The fake's Python sink held curl back, which made the program look
-// faster than curl. With a certificate and key it speaks TLS.
-class UploadSink : public QTcpServer
-{
-public:
-    UploadSink(const QString &certificatePath, const QString &keyPath)
-    {
-        if (certificatePath.isEmpty())
-            return;
-        QFile certificate(certificatePath);
-        QFile key(keyPath);
-        if (certificate.open(QIODevice::ReadOnly) && key.open(QIODevice::ReadOnly)) {
-            m_certificate = QSslCertificate(certificate.readAll());
-            m_key = QSslKey(key.readAll(), QSsl::Ec);
-        }
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        QTcpSocket *socket = nullptr;
-        if (m_certificate.isNull()) {
-            socket = new QTcpSocket(this);
-            socket->setSocketDescriptor(descriptor);
-        } else {
-            auto *ssl = new QSslSocket(this);
-            ssl->setSocketDescriptor(descriptor);
-            ssl->setLocalCertificate(m_certificate);
-            ssl->setPrivateKey(m_key);
-            ssl->startServerEncryption();
-            socket = ssl;
-        }
-        auto head = std::make_shared<QByteArray>();
-        auto left = std::make_shared<qint64>(-1);
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, head, left] {
-            static char scratch[1 << 20];
-            while (*left < 0 && socket->bytesAvailable() > 0) {
-                *head += socket->read(4096);
-                const int end = head->indexOf("\r\n\r\n");
-                if (end < 0)
-                    continue;
-                const QByteArray lower = head->left(end).toLower();
-                const int at = lower.indexOf("content-length:");
-                *left = at < 0 ? 0 : lower.mid(at + 15, lower.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-                *left -= head->size() - end - 4;
-                if (lower.contains("expect: 100-continue"))
-                    socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-            }
-            while (*left > 0 && socket->bytesAvailable() > 0)
-                *left -= socket->read(scratch, std::min<qint64>(*left, sizeof scratch));
-            if (*left == 0) {
-                *left = -2;
-                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
-                socket->disconnectFromHost();
-            }
-        });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-
-private:
-    QSslCertificate m_certificate;
-    QSslKey m_key;
-};
 
 // A private CA and a certificate of 127.0.0.1 signed by it, made with openssl in the folder:
 // the program's child and curl are told to trust the CA, as they would the service's.
@@ -144,9 +78,12 @@ bool makeTestCertificates(const QString &folder)
     return true;
 }
 
-// One transfer in this process: prints seconds, the resident size before it and the peak.
+// One transfer in this process: prints seconds, the resident size before it, the peak, and what
+// it still holds once the transfer's objects are gone (what the allocator kept of the transfer).
 int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
 {
+    // As the program sets it at its start.
+    AllocatorTuning::apply();
     ErrorProvider errors;
     if (!caPath.isEmpty()) {
         QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
@@ -181,16 +118,22 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
     if (!response->isFinished())
         loop.exec();
-    const double seconds = timer.elapsed() / 1000.0;
-    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 error=%5")
-            .arg(!response->hasError())
-            .arg(seconds, 0, 'f', 3)
-            .arg(idleKb)
-            .arg(procStatusKb("VmHWM:"))
-            .arg(response->errorResult().errorCode()));
-    if (response->hasError())
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const bool ok = !response->hasError();
+    const QString errorCode = response->errorResult().errorCode();
+    if (!ok)
         std::fprintf(stderr, "the transfer failed: %s\n", qPrintable(response->errorResult().errorString()));
-    return response->hasError() ? 1 : 0;
+    const qint64 peakKb = procStatusKb("VmHWM:");
+    response->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 error=%6")
+            .arg(ok)
+            .arg(seconds, 0, 'f', 6)
+            .arg(idleKb)
+            .arg(peakKb)
+            .arg(procStatusKb("VmRSS:"))
+            .arg(errorCode));
+    return ok ? 0 : 1;
 }
 
 QMap<QString, QString> runChild(const QStringList &arguments)
@@ -215,10 +158,12 @@ QString spread(QList<double> values, const QString &unit)
     std::sort(values.begin(), values.end());
     const int n = values.size();
     const double median = n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+    // Small transfers (a fixed cost, not a rate) keep their digits.
+    const int decimals = values.last() < 10 ? 3 : 1;
     return QStringLiteral("%1%4 / %2%4 / %3%4")
-        .arg(values.first(), 0, 'f', 1)
-        .arg(median, 0, 'f', 1)
-        .arg(values.last(), 0, 'f', 1)
+        .arg(values.first(), 0, 'f', decimals)
+        .arg(median, 0, 'f', decimals)
+        .arg(values.last(), 0, 'f', decimals)
         .arg(unit);
 }
 
@@ -236,73 +181,74 @@ double timeCurl(const QStringList &arguments)
     const double seconds = curl.readAllStandardOutput().trimmed().toDouble(&ok);
     return curl.exitCode() == 0 && ok ? seconds : -1;
 }
+
+// The 1-minute load average, as /proc/loadavg gives it.
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0);
+}
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("HTTP client benchmark against the fake web service (needs curl)."));
+    parser.setApplicationDescription(QStringLiteral("HTTP client benchmark against httpbenchserver (needs curl)."));
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("size"), QStringLiteral("bytes per transfer"), QStringLiteral("bytes"),
-                      QString::number(qint64(1) << 30)});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("bytes per transfer, a comma-separated list"),
+                      QStringLiteral("bytes"), QStringLiteral("16777216,268435456")});
     parser.addOption({QStringLiteral("run"), QStringLiteral("one transfer in this process: download or upload"),
                       QStringLiteral("kind")});
     parser.addOption({QStringLiteral("url"), QStringLiteral("URL of the one transfer"), QStringLiteral("url")});
     parser.addOption({QStringLiteral("path"), QStringLiteral("file of the one transfer"), QStringLiteral("path")});
     parser.addOption({QStringLiteral("ca"), QStringLiteral("a CA the one transfer trusts"), QStringLiteral("pem")});
     parser.addOption({QStringLiteral("pairs"), QStringLiteral("pairs per row (the program and curl)"),
-                      QStringLiteral("count"), QStringLiteral("5")});
+                      QStringLiteral("count"), QStringLiteral("6")});
     parser.addOption({QStringLiteral("rows"),
-                      QStringLiteral("the rows to run, by kind: download,upload,upload-https (all when absent)"),
+                      QStringLiteral("the rows to run, by kind: download,download-zlib,download-https,upload,"
+                                     "upload-https (all when absent)"),
                       QStringLiteral("kinds")});
     parser.process(app);
     if (parser.isSet(QStringLiteral("run")))
         return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")),
                       parser.value(QStringLiteral("path")), parser.value(QStringLiteral("ca")));
 
-    const qint64 size = parser.value(QStringLiteral("size")).toLongLong();
+    QList<qint64> sizes;
+    for (const QString &text : parser.value(QStringLiteral("size")).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        sizes << text.toLongLong();
     const int pairs = std::max(1, parser.value(QStringLiteral("pairs")).toInt());
-    QProcess fake;
-    fake.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    fake.start(QStringLiteral("python3"), {QStringLiteral(FERROW_SOURCE_DIR "/tools/fakeweb/fakeweb.py")});
-    QByteArray line;
-    while (!line.contains('\n') && fake.waitForReadyRead(30000))
-        line += fake.readAllStandardOutput();
-    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(line.mid(5).trimmed().toInt());
     QTemporaryDir folder;
-    // A data folder of the run's own (the children inherit it): only a device's files are uploaded.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
-    const QString target = DataFolder::esnDataFolder(QStringLiteral("bench")) + QStringLiteral("/target.bin");
-    const QString curlTarget = folder.filePath(QStringLiteral("curl.bin"));
     if (!makeTestCertificates(folder.path())) {
         say(QStringLiteral("could not make the test certificates with openssl"));
         return 1;
     }
     const QString caPath = folder.filePath(QStringLiteral("ca.pem"));
-    // The sinks read in threads of their own, so that neither waits on the bench's own loop.
-    QThread sinkThread;
-    auto *plainSink = new UploadSink(QString(), QString());
-    auto *tlsSink =
-        new UploadSink(folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key")));
-    plainSink->moveToThread(&sinkThread);
-    tlsSink->moveToThread(&sinkThread);
-    QObject::connect(&sinkThread, &QThread::finished, plainSink, &QObject::deleteLater);
-    QObject::connect(&sinkThread, &QThread::finished, tlsSink, &QObject::deleteLater);
-    sinkThread.start();
-    QMetaObject::invokeMethod(
-        plainSink,
-        [plainSink, tlsSink] {
-            plainSink->listen(QHostAddress::LocalHost) && tlsSink->listen(QHostAddress::LocalHost);
-        },
-        Qt::BlockingQueuedConnection);
-    const QString plainSinkUrl = QStringLiteral("http://127.0.0.1:%1/sink").arg(plainSink->serverPort());
-    const QString tlsSinkUrl = QStringLiteral("https://127.0.0.1:%1/sink").arg(tlsSink->serverPort());
+    // The far end, in a process of its own; it ends when its standard input closes.
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start(QStringLiteral(FERROW_BENCH_SERVER_PATH),
+                 {folder.filePath(QStringLiteral("server.pem")), folder.filePath(QStringLiteral("server.key"))});
+    QByteArray ports;
+    while (ports.count('\n') < 2 && server.waitForReadyRead(30000))
+        ports += server.readAllStandardOutput();
+    const QList<QByteArray> portLines = ports.split('\n');
+    if (portLines.size() < 2) {
+        say(QStringLiteral("the bench server did not start"));
+        return 1;
+    }
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(portLines.at(0).mid(6).trimmed().toInt());
+    const QString tlsBase = QStringLiteral("https://127.0.0.1:%1").arg(portLines.at(1).mid(4).trimmed().toInt());
+    // A data folder of the run's own (the children inherit it): only a device's files are uploaded.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(folder.filePath(QStringLiteral("data"))));
+    const QString target = DataFolder::esnDataFolder(QStringLiteral("bench")) + QStringLiteral("/target.bin");
+    const QString curlTarget = folder.filePath(QStringLiteral("curl.bin"));
 
-    say(QStringLiteral("| Transfer | Size | Pairs | HttpService MB/s min/median/max | curl MB/s min/median/max "
-                       "| Ratio min/median/max | Peak above idle MB (max) | Result |"));
-    say(QStringLiteral("|---|---:|---:|---|---|---|---:|---|"));
+    say(QStringLiteral("| Transfer | Size | Pairs | Load | HttpService MB/s min/median/max | curl MB/s min/median/max "
+                       "| Ratio min/median/max | Peak above idle MB (max) | Held after MB (max) | Result |"));
+    say(QStringLiteral("|---|---:|---:|---:|---|---|---|---:|---:|---|"));
     struct Row
     {
         QString name;
@@ -310,103 +256,121 @@ int main(int argc, char *argv[])
         QString url;
         QString rowName;
     };
-    const QList<Row> allRows{
-        {QStringLiteral("download, plain"), QStringLiteral("download"),
-         base + QStringLiteral("/stream?size=%1").arg(size), QStringLiteral("download")},
-        {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
-         base + QStringLiteral("/stream?size=%1&zlib=1").arg(size), QStringLiteral("download")},
-        {QStringLiteral("upload, multipart, http"), QStringLiteral("upload"), plainSinkUrl, QStringLiteral("upload")},
-        {QStringLiteral("upload, multipart, https"), QStringLiteral("upload"), tlsSinkUrl,
-         QStringLiteral("upload-https")}};
     const QStringList chosen = parser.value(QStringLiteral("rows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    // The file an upload sends: made here, so an upload row can run alone.
-    {
-        QFile file(target);
-        if (!file.open(QIODevice::WriteOnly))
-            return 1;
-        const QByteArray block = DeterministicBytes::served(1 << 20);
-        for (qint64 left = size; left > 0; left -= block.size())
-            file.write(block.constData(), std::min<qint64>(left, block.size()));
-        // Written back to the disk now, not during the first pair (which it slowed by a third).
-        file.flush();
-        ::fsync(file.handle());
-    }
-    for (const Row &row : allRows) {
-        if (!chosen.isEmpty() && !chosen.contains(row.rowName))
-            continue;
-        const QString url = row.url;
-        const QStringList trust =
-            url.startsWith(QLatin1String("https:")) ? QStringList{QStringLiteral("--cacert"), caPath} : QStringList();
-        const QString ownTarget =
-            row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
-        // One uncounted transfer first: the first of a run was the slowest whoever made it (the
-        // fake's first answer, caches), and it always fell to the program.
-        if (row.kind == QLatin1String("upload"))
-            timeCurl(trust
-                     + QStringList{QStringLiteral("-F"), QStringLiteral("file=@") + target, url, QStringLiteral("-o"),
-                                   QStringLiteral("/dev/null")});
-        else
-            timeCurl({url, QStringLiteral("-o"), curlTarget});
-        QFile::remove(curlTarget);
-        QList<double> ours, theirs, ratios;
-        double peakMb = 0;
-        QString failure;
-        for (int pair = 0; pair < pairs; ++pair) {
-            double ownSeconds = -1;
-            double curlSeconds = -1;
-            const auto runOwn = [&] {
-                const QMap<QString, QString> fields =
-                    runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url, QStringLiteral("--path"),
-                              ownTarget, QStringLiteral("--ca"), caPath});
-                if (fields.value(QStringLiteral("ok")) != QLatin1String("1"))
-                    failure = QStringLiteral("failed ") + fields.value(QStringLiteral("error"));
-                ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
-                peakMb = std::max(peakMb,
-                                  (fields.value(QStringLiteral("peak_kb")).toDouble()
-                                   - fields.value(QStringLiteral("idle_kb")).toDouble())
-                                      / 1024.0);
-            };
-            const auto runCurl = [&] {
-                if (row.kind == QLatin1String("upload"))
-                    curlSeconds = timeCurl(trust
-                                           + QStringList{QStringLiteral("-F"), QStringLiteral("file=@") + target, url,
-                                                         QStringLiteral("-o"), QStringLiteral("/dev/null")});
-                else
-                    curlSeconds = timeCurl({url, QStringLiteral("-o"), curlTarget});
-                QFile::remove(curlTarget);
-            };
-            if (pair % 2 == 0) {
-                runOwn();
-                runCurl();
-            } else {
-                runCurl();
-                runOwn();
-            }
-            if (row.kind != QLatin1String("upload"))
-                QFile::remove(ownTarget);
-            const double mbs = ownSeconds > 0 ? size / 1e6 / ownSeconds : 0;
-            const double curlMbs = curlSeconds > 0 ? size / 1e6 / curlSeconds : 0;
-            ours << mbs;
-            theirs << curlMbs;
-            if (curlMbs > 0)
-                ratios << 100.0 * mbs / curlMbs;
-            say(QStringLiteral("pair %1 %2: HttpService %3 MB/s, curl %4 MB/s")
-                    .arg(pair + 1)
-                    .arg(row.name)
-                    .arg(mbs, 0, 'f', 1)
-                    .arg(curlMbs, 0, 'f', 1));
+    for (const qint64 size : qAsConst(sizes)) {
+        const QList<Row> allRows{
+            {QStringLiteral("download, http"), QStringLiteral("download"),
+             base + QStringLiteral("/file?size=%1").arg(size), QStringLiteral("download")},
+            {QStringLiteral("download, https"), QStringLiteral("download"),
+             tlsBase + QStringLiteral("/file?size=%1").arg(size), QStringLiteral("download-https")},
+            {QStringLiteral("download, zlib labelled gzip, inflated"), QStringLiteral("download"),
+             base + QStringLiteral("/file?size=%1&zlib=1").arg(size), QStringLiteral("download-zlib")},
+            {QStringLiteral("upload, multipart, http"), QStringLiteral("upload"), base + QStringLiteral("/sink"),
+             QStringLiteral("upload")},
+            {QStringLiteral("upload, multipart, https"), QStringLiteral("upload"), tlsBase + QStringLiteral("/sink"),
+             QStringLiteral("upload-https")}};
+        // The file an upload sends: made here, so an upload row can run alone.
+        {
+            QFile file(target);
+            if (!file.open(QIODevice::WriteOnly))
+                return 1;
+            const QByteArray block = DeterministicBytes::served(1 << 20);
+            for (qint64 left = size; left > 0; left -= block.size())
+                file.write(block.constData(), std::min<qint64>(left, block.size()));
+            // Written back to the disk now, not during the first pair (which it slowed by a third).
+            file.flush();
+            ::fsync(file.handle());
         }
-        say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 |")
-                .arg(row.name)
-                .arg(size)
-                .arg(pairs)
-                .arg(spread(ours, QString()), spread(theirs, QString()), spread(ratios, QStringLiteral("%")))
-                .arg(peakMb, 0, 'f', 1)
-                .arg(failure.isEmpty() ? QStringLiteral("ok") : failure));
+        for (const Row &row : allRows) {
+            if (!chosen.isEmpty() && !chosen.contains(row.rowName))
+                continue;
+            const QString url = row.url;
+            const QStringList trust = url.startsWith(QLatin1String("https:"))
+                ? QStringList{QStringLiteral("--cacert"), caPath}
+                : QStringList();
+            const QString ownTarget =
+                row.kind == QLatin1String("upload") ? target : folder.filePath(QStringLiteral("own.bin"));
+            QStringList curlArguments = trust;
+            if (row.kind == QLatin1String("upload"))
+                curlArguments << QStringLiteral("-F") << QStringLiteral("file=@") + target << url
+                              << QStringLiteral("-o") << QStringLiteral("/dev/null");
+            else
+                curlArguments << url << QStringLiteral("-o") << curlTarget;
+            // curl inflates the compressed row too (its gzip decoder takes a zlib stream).
+            if (url.contains(QLatin1String("zlib=1")))
+                curlArguments << QStringLiteral("--compressed");
+            const QString load = loadAverage();
+            // One uncounted transfer first: the first of a run was the slowest whoever made it (the
+            // server's first answer of a size, caches), and it always fell to the program.
+            timeCurl(curlArguments);
+            QFile::remove(curlTarget);
+            QList<double> ours, theirs, ratios;
+            double peakMb = 0;
+            double heldMb = 0;
+            QString failure;
+            for (int pair = 0; pair < pairs; ++pair) {
+                double ownSeconds = -1;
+                double curlSeconds = -1;
+                const auto runOwn = [&] {
+                    const QMap<QString, QString> fields =
+                        runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url,
+                                  QStringLiteral("--path"), ownTarget, QStringLiteral("--ca"), caPath});
+                    if (fields.value(QStringLiteral("ok")) != QLatin1String("1"))
+                        failure = QStringLiteral("failed ") + fields.value(QStringLiteral("error"));
+                    ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
+                    heldMb = std::max(heldMb,
+                                      (fields.value(QStringLiteral("after_kb")).toDouble()
+                                       - fields.value(QStringLiteral("idle_kb")).toDouble())
+                                          / 1024.0);
+                    peakMb = std::max(peakMb,
+                                      (fields.value(QStringLiteral("peak_kb")).toDouble()
+                                       - fields.value(QStringLiteral("idle_kb")).toDouble())
+                                          / 1024.0);
+                };
+                const auto runCurl = [&] {
+                    curlSeconds = timeCurl(curlArguments);
+                    QFile::remove(curlTarget);
+                };
+                if (pair % 2 == 0) {
+                    runOwn();
+                    runCurl();
+                } else {
+                    runCurl();
+                    runOwn();
+                }
+                if (row.kind != QLatin1String("upload"))
+                    QFile::remove(ownTarget);
+                const double mbs = ownSeconds > 0 ? size / 1e6 / ownSeconds : 0;
+                const double curlMbs = curlSeconds > 0 ? size / 1e6 / curlSeconds : 0;
+                ours << mbs;
+                theirs << curlMbs;
+                if (curlMbs > 0)
+                    ratios << 100.0 * mbs / curlMbs;
+                say(QStringLiteral("pair %1 %2 %3: HttpService %4 MB/s (%5 ms), curl %6 MB/s (%7 ms)")
+                        .arg(pair + 1)
+                        .arg(row.name)
+                        .arg(size)
+                        .arg(mbs, 0, 'f', 1)
+                        .arg(ownSeconds * 1000, 0, 'f', 2)
+                        .arg(curlMbs, 0, 'f', 1)
+                        .arg(curlSeconds * 1000, 0, 'f', 2));
+            }
+            say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
+                    .arg(row.name)
+                    .arg(size)
+                    .arg(pairs)
+                    .arg(load)
+                    .arg(spread(ours, QString()), spread(theirs, QString()), spread(ratios, QStringLiteral("%")))
+                    .arg(peakMb, 0, 'f', 1)
+                    .arg(heldMb, 0, 'f', 1)
+                    .arg(failure.isEmpty() ? QStringLiteral("ok") : failure));
+        }
     }
-    sinkThread.quit();
-    sinkThread.wait();
-    fake.kill();
-    fake.waitForFinished(10000);
+    // Its standard input closed, the server ends; the kill is for one that does not.
+    server.closeWriteChannel();
+    if (!server.waitForFinished(10000)) {
+        server.kill();
+        server.waitForFinished(10000);
+    }
     return 0;
 }

@@ -116,22 +116,26 @@ void HttpDownloadFile::replyReadRead()
 {
     if (!m_reply || !m_file || !m_file->isOpen() || hasError())
         return;
+    if (m_chunk.isEmpty())
+        m_chunk.resize(int(ChunkBytes));
     while (m_reply->bytesAvailable() > 0) {
-        const QByteArray chunk = m_reply->read(ChunkBytes);
-        const qint64 size = m_received + chunk.size();
+        const qint64 count = m_reply->read(m_chunk.data(), ChunkBytes);
+        if (count <= 0)
+            break;
+        const qint64 size = m_received + count;
         if (m_announced >= 0 && size > m_announced) {
             qWarning() << "HttpDownloadFile: the body is longer than its Content-Length" << m_announced;
             setErrorResult(ErrorProvider::Helper().Warning(
                 QStringLiteral("HTTP_008"), QStringLiteral("HttpDownloadFile"), {m_fileName, m_announced}));
             return;
         }
-        const StatusResult room = allowGrowth(size, chunk.size());
+        const StatusResult room = allowGrowth(size, count);
         if (room.isFailure()) {
             setErrorResult(room);
             return;
         }
         m_received = size;
-        if (m_file->write(chunk) != chunk.size()) {
+        if (m_file->write(m_chunk.constData(), count) != count) {
             qWarning() << "HttpDownloadFile: writing failed:" << m_file->errorString();
             setErrorResult(ErrorProvider::Helper().Warning(
                 QStringLiteral("CGN_010"), QStringLiteral("HttpDownloadFile::replyReadRead"), {m_fileName}));
@@ -230,6 +234,7 @@ void HttpDownloadFile::finish()
     } else if (m_file && m_file->isOpen()) {
         m_file->close();
     }
+    m_chunk.clear();
     m_finished = true;
     emit finished();
 }

@@ -79,6 +79,9 @@ private:
 
     QString m_fileName;
     std::unique_ptr<QTemporaryFile> m_file;
+    // What one read takes from the reply, kept for the transfer: a buffer made for every read
+    // costs an allocation and fresh pages each time; released when the download ends.
+    QByteArray m_chunk;
     QPointer<QNetworkReply> m_reply;
     StatusResult m_error;
     bool m_finished = false;

@@ -243,14 +243,17 @@ void HttpUploadReply::sendBody()
     // encrypted bytes wait in a buffer of their own, which would otherwise take the whole file.
     const auto *ssl = qobject_cast<const QSslSocket *>(m_socket);
     const auto waiting = [this, ssl] { return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
-    while (!m_finished && m_bodyQueued < m_bodySize && waiting() < WriteAheadBytes) {
+    const qint64 blockBytes = ssl ? TlsBodyBlockBytes : BodyBlockBytes;
+    const qint64 writeAheadBytes = ssl ? TlsWriteAheadBytes : WriteAheadBytes;
+    while (!m_finished && m_bodyQueued < m_bodySize && waiting() < writeAheadBytes) {
         if (!m_body) {
             finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
             return;
         }
-        const qint64 wanted = std::min(BodyBlockBytes, m_bodySize - m_bodyQueued);
-        m_block.resize(int(wanted));
-        const qint64 got = m_body->read(m_block.data(), wanted);
+        const qint64 wanted = std::min(blockBytes, m_bodySize - m_bodyQueued);
+        // A block of its own each time: the socket keeps it as it is, not a copy of it.
+        QByteArray block(int(wanted), Qt::Uninitialized);
+        const qint64 got = m_body->read(block.data(), wanted);
         if (got <= 0) {
             // The body promised more than it gives (a file cut short while it is sent): the
             // server would wait for bytes that never come.
@@ -260,7 +263,8 @@ void HttpUploadReply::sendBody()
                                .arg(m_bodySize));
             return;
         }
-        m_socket->write(m_block.constData(), got);
+        block.resize(int(got));
+        m_socket->write(block);
         m_bodyQueued += got;
     }
 }

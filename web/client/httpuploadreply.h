@@ -12,9 +12,10 @@
 class QNetworkCookieJar;
 
 // The POST of a multipart upload, written by the program on a connection of its own: the head,
-// then the body in blocks of BodyBlockBytes, a block taken from the body only while the socket
-// holds less than WriteAheadBytes, then the server's answer read. The network layer pulls an
-// upload body through the GUI thread a few KiB at a time, at a fraction of what the link carries.
+// then the body in blocks of BodyBlockBytes (TlsBodyBlockBytes over TLS), a block taken from the
+// body only while the socket holds less than WriteAheadBytes (TlsWriteAheadBytes), then the
+// server's answer read. The network layer pulls an upload body through the GUI thread a few KiB
+// at a time, at a fraction of what the link carries.
 //
 // Towards its user it is the network layer's reply: the same request bytes (the request's raw
 // headers in order, then "Connection", "Accept-Language" and "User-Agent" as the network layer
@@ -38,6 +39,13 @@ public:
     // What waits to be sent, counted on both layers of an encrypted socket: the plain bytes not
     // yet encrypted and the encrypted ones not yet taken by the system.
     static constexpr qint64 WriteAheadBytes = 4 * BodyBlockBytes;
+    // An encrypted socket copies what waits three times on the GUI thread (into its plain buffer,
+    // through the TLS library's, into the system socket's buffer): a block of one TLS record and
+    // a write-ahead of four keep every copy in the processor's cache and in buffers the allocator
+    // reuses. With the plain socket's sizes an upload over TLS ran at about half of curl's rate,
+    // with these at 76-93 % of it (bench/httpclientbench).
+    static constexpr qint64 TlsBodyBlockBytes = 16 * 1024;
+    static constexpr qint64 TlsWriteAheadBytes = 4 * TlsBodyBlockBytes;
     // A status line, headers or trailers longer than this are no answer of a web service.
     static constexpr int ReplyHeadMaxBytes = 64 * 1024;
     // The most taken from the socket in one turn of the event loop: what a server sends is parsed
@@ -109,7 +117,6 @@ private:
     bool m_proxyCredentialsSent = false;
     QTimer m_inactivity;
     QByteArray m_head;
-    QByteArray m_block;
     qint64 m_bodyStart = 0;
     qint64 m_bodySize = 0;
     qint64 m_bodyQueued = 0;

@@ -15,6 +15,7 @@
 #include "web/client/httpuploadfile.h"
 #include "web/client/httpuploadreply.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -26,6 +27,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <algorithm>
 
 // A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
 // tests only, it guards nothing.
@@ -652,6 +655,62 @@ private slots:
         QVERIFY(!progress.isEmpty());
         const qint64 handedOn = progress.last().at(0).toLongLong();
         QVERIFY2(handedOn < 64 * 1024 * 1024, qPrintable(QString::number(handedOn)));
+    }
+
+    // What waits on the socket, counted on both layers of an encrypted one, stays within the
+    // write-ahead and one block of the socket's kind at every step, the body and the answer whole:
+    // over TLS a write-ahead of a few records, which keeps each of the encrypted path's copies
+    // small (a write-ahead of plain-socket size there ran at half of curl's rate).
+    void theBodyWaitsOnTheSocketOnlyAsFarAsItsWriteAhead_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<qint64>("bound");
+        QTest::newRow("plain HTTP: large blocks")
+            << false << HttpUploadReply::WriteAheadBytes + HttpUploadReply::BodyBlockBytes;
+        QTest::newRow("TLS: blocks of a record")
+            << true << HttpUploadReply::TlsWriteAheadBytes + HttpUploadReply::TlsBodyBlockBytes;
+    }
+
+    void theBodyWaitsOnTheSocketOnlyAsFarAsItsWriteAhead()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(qint64, bound);
+        if (encrypted && !QSslSocket::supportsSsl())
+            QSKIP("no TLS library on this machine");
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
+                            encrypted);
+        const QByteArray content = DeterministicBytes::served(4 * 1024 * 1024 + 5);
+        QBuffer body;
+        body.setData(content);
+        QVERIFY(body.open(QIODevice::ReadOnly));
+        QNetworkRequest request(QUrl(server.url(QStringLiteral("/upload"))));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, content.size());
+        HttpUploadReply reply(request, &body);
+        QTRY_VERIFY(reply.findChild<QAbstractSocket *>() || reply.isFinished());
+        auto *socket = reply.findChild<QAbstractSocket *>();
+        QVERIFY(socket);
+        auto *ssl = qobject_cast<QSslSocket *>(socket);
+        qint64 mostWaiting = 0;
+        int samples = 0;
+        // Connected after the reply's own handlers: each sample is taken once the writer has
+        // topped the socket up.
+        const auto sample = [&] {
+            mostWaiting = std::max(mostWaiting, socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0));
+            ++samples;
+        };
+        connect(socket, &QAbstractSocket::bytesWritten, &reply, sample);
+        if (ssl)
+            connect(ssl, &QSslSocket::encryptedBytesWritten, &reply, sample);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isFinished(), 60000);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QCOMPARE(reply.error(), QNetworkReply::NoError);
+        QVERIFY(server.received().last().endsWith(content));
+        QVERIFY(samples > 0);
+        QVERIFY2(mostWaiting <= bound, qPrintable(QStringLiteral("%1 bytes waited").arg(mostWaiting)));
     }
 
     // With an HTTP proxy set for the system, a plain upload goes to the proxy and names the
