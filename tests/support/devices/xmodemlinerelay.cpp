@@ -18,9 +18,11 @@ const char SOH = 0x01;
 const char STX = 0x02;
 // How long the relay gives the program to read the crossing request; a bound only.
 constexpr int ProgramReadLimitMs = 5000;
+// Eight data bits with a start and a stop bit.
+constexpr int BitsPerByte = 10;
 } // namespace
 
-XModemLineRelay::XModemLineRelay(const QString &peerPort, const Plan &plan, int baud) : m_plan(plan)
+XModemLineRelay::XModemLineRelay(const QString &peerPort, const Plan &plan, int baud) : m_plan(plan), m_baud(baud)
 {
     if (!m_program.isValid()) {
         m_error = m_program.errorString();
@@ -37,22 +39,39 @@ XModemLineRelay::XModemLineRelay(const QString &peerPort, const Plan &plan, int 
         ::tcsetattr(m_peer, TCSANOW, &settings);
     }
     m_program.setLineRate(baud);
-    m_program.setResponder([this](const QByteArray &bytes) { return towardPeer(bytes); });
+    m_program.setResponder([this](const QByteArray &bytes) {
+        {
+            std::lock_guard<std::mutex> lock(m_toPeerMutex);
+            m_toPeer.append(bytes);
+        }
+        m_toPeerArrived.notify_one();
+        return QByteArray();
+    });
     m_reader = std::thread([this] { readPeer(); });
+    m_writer = std::thread([this] { writePeer(); });
 }
 
 XModemLineRelay::~XModemLineRelay()
 {
     m_program.setResponder({});
-    m_stop = true;
+    {
+        std::lock_guard<std::mutex> lock(m_toPeerMutex);
+        m_stop = true;
+    }
+    m_toPeerArrived.notify_one();
     if (m_reader.joinable())
         m_reader.join();
+    if (m_writer.joinable())
+        m_writer.join();
     if (m_peer >= 0)
         ::close(m_peer);
 }
 
+// The bytes reach the peer as they would over the line: as long after the last as they take on it.
 void XModemLineRelay::writeToPeer(const QByteArray &bytes)
 {
+    if (m_baud > 0)
+        QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_baud));
     qint64 done = 0;
     while (done < bytes.size() && !m_stop.load()) {
         const ssize_t written = ::write(m_peer, bytes.constData() + done, size_t(bytes.size() - done));
@@ -63,8 +82,23 @@ void XModemLineRelay::writeToPeer(const QByteArray &bytes)
     }
 }
 
-// On the program's pty thread: copies the program's bytes to the peer, playing the plan.
-QByteArray XModemLineRelay::towardPeer(const QByteArray &bytes)
+void XModemLineRelay::writePeer()
+{
+    while (true) {
+        QByteArray bytes;
+        {
+            std::unique_lock<std::mutex> lock(m_toPeerMutex);
+            m_toPeerArrived.wait(lock, [this] { return m_stop.load() || !m_toPeer.isEmpty(); });
+            if (m_stop.load())
+                return;
+            bytes.swap(m_toPeer);
+        }
+        towardPeer(bytes);
+    }
+}
+
+// On the writer's thread: copies the program's bytes to the peer, playing the plan.
+void XModemLineRelay::towardPeer(const QByteArray &bytes)
 {
     QByteArray pass;
     for (const char byte : bytes) {
@@ -104,7 +138,6 @@ QByteArray XModemLineRelay::towardPeer(const QByteArray &bytes)
         }
     }
     writeToPeer(pass);
-    return QByteArray();
 }
 
 // On a thread of its own: the peer's answers go to the program as they come.

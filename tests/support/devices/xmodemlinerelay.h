@@ -6,13 +6,16 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 // The serial line between the program and an XMODEM peer behind a pty of its own (an lrzsz tool,
 // devicesim), with what a real line does to a send now and then: one request of the receiver
 // crossing packet 1 on its way, and one byte of a packet lost. The program opens portName(), a
-// pty paced at the line rate toward the program; the relay holds the peer's port open and copies
-// bytes both ways. Packets are told by their headers on the program's side.
+// pty; the relay holds the peer's port open and copies
+// bytes both ways, paced at the line rate both ways. Packets are told by their headers on the
+// program's side.
 class XModemLineRelay
 {
 public:
@@ -43,19 +46,27 @@ public:
     bool lost() const { return m_lost.load(); }
 
 private:
-    QByteArray towardPeer(const QByteArray &bytes);
+    void towardPeer(const QByteArray &bytes);
     void writeToPeer(const QByteArray &bytes);
+    void writePeer();
     void readPeer();
 
     Plan m_plan;
+    int m_baud;
     PtyDeviceSimulator m_program;
     int m_peer = -1;
     QString m_error;
     std::thread m_reader;
+    // The program's bytes on their way to the peer: the pty's thread hands them over, a thread of
+    // their own paces them, so the peer's answers reach the program meanwhile.
+    std::thread m_writer;
+    std::mutex m_toPeerMutex;
+    std::condition_variable m_toPeerArrived;
+    QByteArray m_toPeer;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_crossed{false};
     std::atomic<bool> m_lost{false};
-    // The program's stream, read on the pty's thread only: bytes still due of the packet in
+    // The program's stream, read on the writer's thread only: bytes still due of the packet in
     // progress, its offset and number.
     int m_packetLeft = 0;
     int m_packetOffset = 0;
