@@ -194,9 +194,9 @@ private slots:
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 1 1 1 1 1 X"
             << "DMW_003" << qint64(1065);
         QTest::newRow("a receiver that NAKs the first EOT gets the EOT again")
-            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakFirstEot = true; })
-            << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E E" << QString()
-            << qint64(1065);
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.nakFirstEot = true; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E E" << QString() << qint64(1065);
         QTest::newRow("a NAK of the last packet resends it and EOT follows its ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[8] = 1; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " 8 E" << QString()
@@ -304,8 +304,8 @@ private slots:
             QVERIFY(engine->succeeded());
             QCOMPARE(engine->received(), padded(file, DeviceXModemWorker::blockSize(Mode(mode))));
             // Every packet and the EOT once: the progress ends on its total, padding and all.
-            const int packets = (size + DeviceXModemWorker::blockSize(Mode(mode)) - 1)
-                / DeviceXModemWorker::blockSize(Mode(mode));
+            const int packets =
+                (size + DeviceXModemWorker::blockSize(Mode(mode)) - 1) / DeviceXModemWorker::blockSize(Mode(mode));
             if (expected.size() == packets + 1)
                 QVERIFY(!capture.contains(QStringLiteral("invalid progress")));
         }

@@ -40,10 +40,7 @@ public:
             return false;
         return m_told.startsWith("endpoint ");
     }
-    QString endPoint() const
-    {
-        return QString::fromLocal8Bit(m_told.mid(9, m_told.indexOf('\n') - 9).trimmed());
-    }
+    QString endPoint() const { return QString::fromLocal8Bit(m_told.mid(9, m_told.indexOf('\n') - 9).trimmed()); }
     bool waitToBeTold(const QByteArray &what)
     {
         while (!m_told.contains(what) && m_process.state() != QProcess::NotRunning
@@ -101,10 +98,8 @@ private slots:
                         const QString loss = lose == 0 ? QStringLiteral("no byte lost")
                             : lose > 0                 ? QStringLiteral("a byte of packet 2 lost")
                                                        : QStringLiteral("a byte of the last packet lost");
-                        QTest::newRow(qPrintable(QStringLiteral("%1, %2, %3 bytes, %4")
-                                                     .arg(peer, mode.second)
-                                                     .arg(size)
-                                                     .arg(loss)))
+                        QTest::newRow(qPrintable(
+                            QStringLiteral("%1, %2, %3 bytes, %4").arg(peer, mode.second).arg(size).arg(loss)))
                             << peer << mode.first << size << lose;
                     }
                 }
@@ -192,7 +187,6 @@ private slots:
         // XMODEM pads the last block; both receivers keep the padding.
         QVERIFY2(m_files.readFile("fromworker.bin") == padded(file, block), qPrintable(said));
     }
-
 };
 
 FERROW_TEST_MAIN(TestXModemCrossing)

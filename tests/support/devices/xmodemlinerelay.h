@@ -13,9 +13,8 @@
 // The serial line between the program and an XMODEM peer behind a pty of its own (an lrzsz tool,
 // devicesim), with what a real line does to a send now and then: one request of the receiver
 // crossing packet 1 on its way, and one byte of a packet lost. The program opens portName(), a
-// pty; the relay holds the peer's port open and copies
-// bytes both ways, paced at the line rate both ways. Packets are told by their headers on the
-// program's side.
+// pty; the relay holds the peer's port open and copies bytes both ways, paced at the line rate
+// both ways. Packets are told by their headers on the program's side.
 class XModemLineRelay
 {
 public:
