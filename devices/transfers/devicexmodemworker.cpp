@@ -453,17 +453,21 @@ void DeviceXModemWorker::packetAcknowledged()
         sendNextPacket();
 }
 
-void DeviceXModemWorker::handleCrcRequest()
+// The mode a 'C' asks for: CRC-16 with 128-byte blocks when those were asked for, else 1K blocks.
+DeviceXModemWorker::XModemMode DeviceXModemWorker::modeOfCrcRequest() const
 {
-    XModemMode requested = XModem_1k;
-    if (m_requestedMode == XModem_CRC) {
-        requested = XModem_CRC;
-    } else if (m_requestedMode != XModem_1k) {
+    if (m_requestedMode == XModem_CRC)
+        return XModem_CRC;
+    if (m_requestedMode != XModem_1k)
         qWarning() << "DeviceXModemWorker: expected type and ngc byte do not match:" << int(XModem_1k)
                    << int(m_requestedMode);
-    }
+    return XModem_1k;
+}
+
+void DeviceXModemWorker::handleCrcRequest()
+{
     if (m_mode == None) {
-        startFile(requested);
+        startFile(modeOfCrcRequest());
         return;
     }
     if (m_anyPacketAcknowledged || m_eotSent) {
@@ -506,10 +510,7 @@ void DeviceXModemWorker::crossingSettled()
     if (countFailure())
         return;
     qWarning() << "DeviceXModemWorker: reseting file for upload";
-    XModemMode mode = m_mode;
-    if (m_crossingRequest == CRC_REQUEST)
-        mode = m_requestedMode == XModem_CRC ? XModem_CRC : XModem_1k;
-    startFile(mode);
+    startFile(m_crossingRequest == CRC_REQUEST ? modeOfCrcRequest() : m_mode);
 }
 
 void DeviceXModemWorker::handleNak()

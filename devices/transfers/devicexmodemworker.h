@@ -101,6 +101,7 @@ private:
 
     int replyLength() const;
     void receiveReply();
+    XModemMode modeOfCrcRequest() const;
     void handleCrcRequest();
     void handleNak();
 
