@@ -66,6 +66,13 @@ class TestXModemCrossing : public QObject
     TransferFolder m_files;
 
 private slots:
+    void initTestCase()
+    {
+        // A loaded machine answers late: the wait for a quiet line after a crossing request
+        // stretches with the other limits, as the program's own round trip does.
+        DeviceXModemWorker::setDefaultRoundTrip(TestTime::ms(DeviceXModemWorker::DefaultRoundTripMs));
+    }
+
     // A send as real receivers and lines make it: the receiver's repeated request crosses packet 1
     // on the line (the program reads it after packet 1 went and before its answer), and in some
     // rows one byte of a later packet or of the last one is lost on its way. The receiver is
