@@ -144,7 +144,9 @@ private slots:
             QVERIFY2(lrzsz.isValid(), qPrintable(lrzsz.errorString()));
             peerPort = lrzsz.portName();
             plan.crossAt = CrossAt;
-            plan.crossing = crc ? QByteArray("C") : QByteArray(1, DeviceXModemWorker::NAK);
+            // A checksum receiver asks with NAK; a 'C' from noise or from a receiver that tried
+            // CRC first may come with it.
+            plan.crossing = crc ? QByteArray("C") : QByteArray("C") + QByteArray(1, DeviceXModemWorker::NAK);
         } else {
             QVERIFY2(devicesim.start({"--link", "pty", "--role", "receive", "--check", crc ? "crc" : "sum", "--baud",
                                       QString::number(Baud), "--ask-every", "300", "--real-receiver", "--cross-at",
