@@ -51,9 +51,12 @@ public:
     // receiver and its answer to come back. Line time: the packet at 115200 baud, the slowest
     // rate a serial link of ours runs at (a 1K packet takes 89 ms, a 128-byte one 12 ms; TCP and
     // multicast carry it faster). Round trip: a USB-serial adapter holds what it receives for up
-    // to its 16 ms latency timer each way, our serial link reads its port every "serialWorkDelay"
-    // (20 ms by default), and the receiver checks the packet before it answers; 500 ms covers
-    // that with room for a loaded machine, and costs half a second only when a request crossed.
+    // to its 16 ms latency timer each way, our serial link may leave its port for
+    // "serialWorkDelay" (20 ms by default), and the receiver checks the packet before it
+    // answers; 500 ms covers that with room for a loaded machine. The wait is paid only when
+    // packet 1 went unanswered: the ACK that follows a crossing request ends it. The sender's
+    // wait for any answer is never shorter, so a packet sent again never meets its first copy's
+    // answer.
     static constexpr int SlowestLineBaud = 115200;
     static constexpr int DefaultRoundTripMs = 500;
     static void setDefaultRoundTrip(int ms);
