@@ -486,11 +486,10 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beg
     QStringList arguments{QStringLiteral("--link"),
                           row.link == Link::Pty ? QStringLiteral("pty") : QStringLiteral("tcp"),
                           QStringLiteral("--baud"), QString::number(row.baud),
-                          // A receiver that asks once a second would add that second to every run; one
-                          // that asks again before the first packet is in (two 20 ms polls of the
-                          // program at "serialWorkDelay" 20) makes the sender start over, and the
-                          // receiver's ACK of the repeated packet then runs the whole transfer one
-                          // packet ahead of the device, faster than the line allows.
+                          // A receiver that asks once a second would add that second to every run.
+                          // At 150 ms a request now and then crosses packet 1 (two 20 ms polls of the
+                          // program at "serialWorkDelay" 20), as with real receivers; the sender
+                          // then waits for packet 1's answer rather than sending it again.
                           QStringLiteral("--ask-every"), QStringLiteral("150")};
     if (row.protocol == Protocol::RawFile)
         arguments << QStringLiteral("--protocol") << QStringLiteral("file");
@@ -498,6 +497,10 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beg
         arguments << QStringLiteral("--role") << QStringLiteral("receive") << QStringLiteral("--check")
                   << (row.deviceCrc ? QStringLiteral("crc") : QStringLiteral("sum")) << QStringLiteral("--out")
                   << deviceFile;
+        // The anchor's receiver: it asks until a whole packet is in and has the EOT confirmed, as
+        // real receivers do.
+        if (row.protocol == Protocol::XModem)
+            arguments << QStringLiteral("--real-receiver");
     } else {
         arguments << QStringLiteral("--role") << QStringLiteral("send") << QStringLiteral("--block")
                   << QString::number(row.deviceBlock) << QStringLiteral("--file") << deviceFile;
@@ -745,10 +748,10 @@ RunResult runInProcess(const Row &row, qint64 size)
 }
 
 // lrzsz's sx sends the file over the same path as the program's sending rows: sx on the program's
-// side of the paced pty, devicesim's own XMODEM receiver (asking every 150 ms, the same check) at
-// the far end. Only the sender differs, so the row is the reference for each XMODEM row. (An
-// earlier anchor ran lrzsz's rx behind devicesim's relay: two more pipes and another process's
-// wake-ups per packet, about 5 ms a packet that the program's rows never paid.)
+// side of the paced pty, devicesim's own XMODEM receiver (a real receiver asking every 150 ms, the
+// same check) at the far end. Only the sender differs, so the row is the reference for each
+// XMODEM row. (An earlier anchor ran lrzsz's rx behind devicesim's relay: two more pipes and
+// another process's wake-ups per packet, about 5 ms a packet that the program's rows never paid.)
 RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
 {
     RunResult result;
@@ -766,13 +769,13 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     const bool oneK = row.mode == DeviceXModemWorker::XModem_1k;
     const bool crc = row.mode != DeviceXModemWorker::XModem_128;
     QProcess simulator;
-    const QString slave =
-        startDevicesim(simulator, devicesim,
-                       {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
-                        QString::number(row.baud), QStringLiteral("--ask-every"), QStringLiteral("150"),
-                        QStringLiteral("--role"), QStringLiteral("receive"), QStringLiteral("--check"),
-                        crc ? QStringLiteral("crc") : QStringLiteral("sum"), QStringLiteral("--out"), deviceFile},
-                       QString(), &result.failure);
+    const QString slave = startDevicesim(
+        simulator, devicesim,
+        {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"), QString::number(row.baud),
+         QStringLiteral("--ask-every"), QStringLiteral("150"), QStringLiteral("--real-receiver"),
+         QStringLiteral("--role"), QStringLiteral("receive"), QStringLiteral("--check"),
+         crc ? QStringLiteral("crc") : QStringLiteral("sum"), QStringLiteral("--out"), deviceFile},
+        QString(), &result.failure);
     if (slave.isEmpty())
         return result;
     QProcess sender;

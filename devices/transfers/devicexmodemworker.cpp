@@ -7,14 +7,25 @@
 int DeviceXModemWorker::s_replyTimeoutMs = DeviceXModemWorker::DefaultReplyTimeoutMs;
 int DeviceXModemWorker::s_characterTimeoutMs = DeviceXModemWorker::DefaultCharacterTimeoutMs;
 int DeviceXModemWorker::s_quietGapMs = DeviceXModemWorker::DefaultQuietGapMs;
+int DeviceXModemWorker::s_roundTripMs = DeviceXModemWorker::DefaultRoundTripMs;
 
 namespace {
 // A cancel is two CAN bytes: common receivers and senders ignore a lone CAN, which may be noise.
 const QByteArray CancelSequence(2, DeviceXModemWorker::CAN);
 
+// Eight data bits with a start and a stop bit.
+constexpr int BitsPerByte = 10;
+
 qint64 packetCount(qint64 fileSize, int block)
 {
     return (fileSize + block - 1) / block;
+}
+
+// Header, number, complement, the block and its check: one byte of sum, or two of CRC-16.
+int packetSize(DeviceXModemWorker::XModemMode mode)
+{
+    const bool sum = mode == DeviceXModemWorker::XModem_128 || mode == DeviceXModemWorker::None;
+    return DeviceXModemWorker::blockSize(mode) + (sum ? 4 : 5);
 }
 } // namespace
 
@@ -27,6 +38,17 @@ void DeviceXModemWorker::setDefaultTimeouts(int replyMs, int characterMs)
 void DeviceXModemWorker::setDefaultQuietGap(int ms)
 {
     s_quietGapMs = ms;
+}
+
+void DeviceXModemWorker::setDefaultRoundTrip(int ms)
+{
+    s_roundTripMs = ms;
+}
+
+int DeviceXModemWorker::crossingQuietMs(XModemMode mode)
+{
+    const qint64 lineTimeMs = (qint64(packetSize(mode)) * BitsPerByte * 1000 + SlowestLineBaud - 1) / SlowestLineBaud;
+    return int(lineTimeMs) + s_roundTripMs;
 }
 
 DeviceXModemWorker::DeviceXModemWorker(Device *device) : DeviceTransferWorker(device)
@@ -156,19 +178,38 @@ void DeviceXModemWorker::sendNextPacket()
     if (data.isEmpty()) {
         // The file ended on a block boundary (or shrank): the end is announced, never an empty packet.
         qWarning() << "DeviceXModemWorker: read 0 bytes from file";
-        m_eotSent = true;
-        sendControl(EOT);
+        sendEndOfTransfer();
         return;
     }
     m_currentPacket = buildPacket(m_mode, m_packetNumber, data);
     m_packetNumber = (m_packetNumber + 1) % 256;
+    m_awaitingAnswer = true;
     writeCurrent();
+}
+
+void DeviceXModemWorker::sendEndOfTransfer()
+{
+    m_eotSent = true;
+    m_awaitingAnswer = true;
+    sendControl(EOT);
 }
 
 void DeviceXModemWorker::resendPacket()
 {
     qWarning() << "DeviceXModemWorker:receivePacketResponse: NAK: resending packet. next packet:" << m_packetNumber;
+    m_awaitingAnswer = true;
     writeCurrent();
+}
+
+// The sender's progress counts every byte it writes, the padding of the last block included, so
+// its total is whole packets and the EOT.
+void DeviceXModemWorker::startFile(XModemMode mode)
+{
+    m_mode = mode;
+    setTotalSize(packetCount(fileSize(), blockSize(m_mode)) * packetSize(m_mode) + 1);
+    m_packetNumber = 1;
+    resetFile();
+    sendNextPacket();
 }
 
 // Returns true when the worker has given up: the attempt limit was already reached.
@@ -187,18 +228,29 @@ void DeviceXModemWorker::giveUp()
     qWarning() << "DeviceXModemWorker:receivePacketResponse: NAK: cancelling from too many failed packet sends. next "
                   "packet:"
                << m_packetNumber;
+    cancelWith(ErrorProvider::Helper().Warning(QStringLiteral("DMW_003"),
+                                               QStringLiteral("DeviceXModemWorker:receiveData"), {MaxFailures}));
+}
+
+// The worker finishes once its CAN CAN has been written: whoever started the transfer closes the
+// port on the finish, and the other side must hear the cancel first, or it goes on repeating
+// itself into a closed line until its own limits run out.
+void DeviceXModemWorker::cancelWith(const StatusResult &result)
+{
     m_replyTimer.stop();
+    m_quietTimer.stop();
+    m_crossing = false;
     m_cancelling = true;
+    m_cancelResult = result;
     if (m_writing) {
-        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_003"),
-                                                          QStringLiteral("DeviceXModemWorker:receiveData"),
-                                                          {MaxFailures}),
-                          -1);
+        finishWithFailure(result, -1);
         return;
     }
     m_writing = true;
-    if (writeToDevice(CancelSequence) == 0)
+    if (writeToDevice(CancelSequence) == 0) {
         m_writing = false;
+        finishWithFailure(result, -1);
+    }
 }
 
 void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
@@ -209,18 +261,19 @@ void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
     if (isFinishing())
         return;
     if (m_cancelling) {
-        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DMW_003"),
-                                                          QStringLiteral("DeviceXModemWorker:receiveData"),
-                                                          {MaxFailures}),
-                          1);
+        finishWithFailure(m_cancelResult, 1);
         return;
     }
     if (direction() == FileTransfer::Receive && m_eotReceived) {
         finishWithSuccess(0);
         return;
     }
-    // An answer (sender) or the next packet (receiver) is now due.
-    startReplyTimer(s_replyTimeoutMs);
+    // An answer (sender) or the next packet (receiver) is now due. A sender repeats itself only
+    // once the copy on the line can no longer be answered, so never two copies wait at once.
+    if (direction() == FileTransfer::Send)
+        startReplyTimer(qMax(s_replyTimeoutMs, crossingQuietMs(m_mode)));
+    else
+        startReplyTimer(s_replyTimeoutMs);
 }
 
 void DeviceXModemWorker::deviceHasData(int available)
@@ -250,6 +303,7 @@ void DeviceXModemWorker::replyTimedOut()
         qWarning() << "DeviceXModemWorker: no answer from the receiver, sending again. next packet:" << m_packetNumber;
         if (countFailure())
             return;
+        m_awaitingAnswer = true;
         if (m_eotSent)
             sendControl(EOT);
         else
@@ -352,18 +406,12 @@ void DeviceXModemWorker::receiveReply()
             qWarning() << "DeviceXModemWorker: ACK before the receiver asked for the file, ignored";
             return;
         }
-        m_failures = 0;
-        if (m_eotSent) {
-            finishWithSuccess(0);
+        if (!m_awaitingAnswer) {
+            qWarning() << "DeviceXModemWorker: an ACK with no packet waiting for it, ignored. next packet:"
+                       << m_packetNumber;
             return;
         }
-        m_anyPacketAcknowledged = true;
-        if (fileAtEnd()) {
-            m_eotSent = true;
-            sendControl(EOT);
-        } else {
-            sendNextPacket();
-        }
+        packetAcknowledged();
         return;
     case NAK:
         handleNak();
@@ -374,27 +422,52 @@ void DeviceXModemWorker::receiveReply()
     default:
         qWarning() << "DeviceXModemWorker: unknown packet type:" << QString(QChar::fromLatin1(response))
                    << int(response);
-        // A garbled answer is answered by nothing; the packet goes again when the wait runs out.
-        if (m_mode != None)
+        // A garbled answer is answered by nothing; the packet goes again when the wait runs out
+        // (or, after a crossing request, once the line is quiet).
+        if (m_crossing)
+            requestCrossedFirstPacket(m_crossingRequest);
+        else if (m_mode != None)
             startReplyTimer(s_replyTimeoutMs);
         return;
     }
 }
 
-void DeviceXModemWorker::handleCrcRequest()
+// The answer to the one packet (or EOT) on the line: the next goes, or the send has ended.
+void DeviceXModemWorker::packetAcknowledged()
 {
-    XModemMode requested = XModem_1k;
-    if (m_requestedMode == XModem_CRC) {
-        requested = XModem_CRC;
-    } else if (m_requestedMode != XModem_1k) {
+    m_awaitingAnswer = false;
+    if (m_crossing) {
+        // The receiver took packet 1 after all: the request that crossed it was an old one.
+        m_crossing = false;
+        m_quietTimer.stop();
+    }
+    m_failures = 0;
+    if (m_eotSent) {
+        finishWithSuccess(0);
+        return;
+    }
+    m_anyPacketAcknowledged = true;
+    if (fileAtEnd())
+        sendEndOfTransfer();
+    else
+        sendNextPacket();
+}
+
+// The mode a 'C' asks for: CRC-16 with 128-byte blocks when those were asked for, else 1K blocks.
+DeviceXModemWorker::XModemMode DeviceXModemWorker::modeOfCrcRequest() const
+{
+    if (m_requestedMode == XModem_CRC)
+        return XModem_CRC;
+    if (m_requestedMode != XModem_1k)
         qWarning() << "DeviceXModemWorker: expected type and ngc byte do not match:" << int(XModem_1k)
                    << int(m_requestedMode);
-    }
+    return XModem_1k;
+}
+
+void DeviceXModemWorker::handleCrcRequest()
+{
     if (m_mode == None) {
-        m_mode = requested;
-        const int block = blockSize(m_mode);
-        setTotalSize(fileSize() + 5 * packetCount(fileSize(), block) + 1);
-        sendNextPacket();
+        startFile(modeOfCrcRequest());
         return;
     }
     if (m_anyPacketAcknowledged || m_eotSent) {
@@ -404,15 +477,40 @@ void DeviceXModemWorker::handleCrcRequest()
         startReplyTimer(s_replyTimeoutMs);
         return;
     }
-    // The receiver asked again before taking the first packet: start over in the mode it asks for.
+    requestCrossedFirstPacket(CRC_REQUEST);
+}
+
+// A request after packet 1 went out and before any answer to it may be one the receiver sent
+// before packet 1 reached it: it then takes packet 1 and answers it. Sent again at once, packet 1
+// would be on the line twice, both copies answered, and every later answer taken for the packet
+// after the one it answers. So packet 1 goes again only once the line has been quiet for longer
+// than a packet and its answer take; an ACK in that wait answers packet 1.
+void DeviceXModemWorker::requestCrossedFirstPacket(char request)
+{
+    m_replyTimer.stop();
+    m_crossingRequest = request;
+    if (!m_crossing) {
+        m_crossing = true;
+        m_crossingClock.start();
+        qWarning() << "DeviceXModemWorker: a request crossed packet 1; waiting for the line to fall quiet before "
+                      "sending it again";
+    }
+    // A receiver that never stops asking is answered all the same once a reply wait has passed.
+    if (!m_quietTimer.isActive() || m_crossingClock.elapsed() < s_replyTimeoutMs)
+        m_quietTimer.start(crossingQuietMs(m_mode));
+}
+
+// Nothing answered packet 1 while the line was quiet: it did not arrive whole, and goes again in
+// the mode the last request asked for.
+void DeviceXModemWorker::crossingSettled()
+{
+    if (!m_crossing)
+        return;
+    m_crossing = false;
     if (countFailure())
         return;
     qWarning() << "DeviceXModemWorker: reseting file for upload";
-    m_mode = requested;
-    setTotalSize(fileSize() + 5 * packetCount(fileSize(), blockSize(m_mode)) + 1);
-    m_packetNumber = 1;
-    resetFile();
-    sendNextPacket();
+    startFile(m_crossingRequest == CRC_REQUEST ? modeOfCrcRequest() : m_mode);
 }
 
 void DeviceXModemWorker::handleNak()
@@ -423,14 +521,19 @@ void DeviceXModemWorker::handleNak()
             qWarning() << "DeviceXModemWorker: NAK before a CRC request while 1K blocks were asked for; waiting";
             return;
         }
-        m_mode = XModem_128;
-        setTotalSize(fileSize() + 4 * packetCount(fileSize(), 128) + 1);
-        sendNextPacket();
+        startFile(XModem_128);
+        return;
+    }
+    // Before any answer a NAK is as ambiguous as a 'C': a receiver in checksum mode asks with it.
+    if (!m_anyPacketAcknowledged && !m_eotSent) {
+        requestCrossedFirstPacket(NAK);
         return;
     }
     if (countFailure())
         return;
     if (m_eotSent) {
+        // A receiver may NAK a first EOT to have it confirmed.
+        m_awaitingAnswer = true;
         sendControl(EOT);
         return;
     }
@@ -540,7 +643,13 @@ void DeviceXModemWorker::dropNoise(int count)
 
 void DeviceXModemWorker::lineFellQuiet()
 {
-    if (!m_purging || isFinishing())
+    if (isFinishing())
+        return;
+    if (direction() == FileTransfer::Send) {
+        crossingSettled();
+        return;
+    }
+    if (!m_purging)
         return;
     m_purging = false;
     if (m_purgeDropped > 0)
@@ -638,14 +747,9 @@ void DeviceXModemWorker::acceptEndOfTransfer()
     m_eotPending = false;
     if (m_expectedSize >= 0 && transferred() < m_expectedSize) {
         // The sender ended early (or a stray EOT was repeated): the file is short, never a success.
-        m_replyTimer.stop();
-        m_writing = true;
-        if (writeToDevice(CancelSequence) == 0)
-            m_writing = false;
-        finishWithFailure(ErrorProvider::Helper().Warning(QStringLiteral("DTW_015"),
-                                                          QStringLiteral("DeviceXModemWorker:receiveData"),
-                                                          {m_expectedSize, transferred()}),
-                          -1);
+        cancelWith(ErrorProvider::Helper().Warning(QStringLiteral("DTW_015"),
+                                                   QStringLiteral("DeviceXModemWorker:receiveData"),
+                                                   {m_expectedSize, transferred()}));
         return;
     }
     m_eotReceived = true;

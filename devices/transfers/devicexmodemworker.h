@@ -45,6 +45,23 @@ public:
     static void setDefaultQuietGap(int ms);
     // Noise bytes logged one by one per transfer; the rest are counted in one line per purge.
     static constexpr int NoiseWarningsLogged = 3;
+    // A receiver repeats its request ('C' or NAK) until a whole packet has reached it, so one
+    // that crosses packet 1 on the line is no answer to it: before packet 1 goes again the
+    // sender waits until the line has been quiet for longer than the packet takes to reach the
+    // receiver and its answer to come back. Line time: the packet at 115200 baud, the slowest
+    // rate a serial link of ours runs at (a 1K packet takes 89 ms, a 128-byte one 12 ms; TCP and
+    // multicast carry it faster). Round trip: a USB-serial adapter holds what it receives for up
+    // to its 16 ms latency timer each way, our serial link may leave its port for
+    // "serialWorkDelay" (20 ms by default), and the receiver checks the packet before it
+    // answers; 500 ms covers that with room for a loaded machine. The wait is paid only when
+    // packet 1 went unanswered: the ACK that follows a crossing request ends it. The sender's
+    // wait for any answer is never shorter, so a packet sent again never meets its first copy's
+    // answer.
+    static constexpr int SlowestLineBaud = 115200;
+    static constexpr int DefaultRoundTripMs = 500;
+    static void setDefaultRoundTrip(int ms);
+    // How long the line must be quiet after a crossing request before packet 1 goes again.
+    static int crossingQuietMs(XModemMode mode);
 
     explicit DeviceXModemWorker(Device *device);
 
@@ -72,7 +89,14 @@ private slots:
 private:
     void sendControl(char byte);
     void sendNextPacket();
+    void sendEndOfTransfer();
+    void startFile(XModemMode mode);
     void resendPacket();
+    void restartFirstPacket();
+    void requestCrossedFirstPacket(char request);
+    void crossingSettled();
+    void packetAcknowledged();
+    void cancelWith(const StatusResult &result);
     void writeCurrent();
     void giveUp();
     bool countFailure();
@@ -80,6 +104,7 @@ private:
 
     int replyLength() const;
     void receiveReply();
+    XModemMode modeOfCrcRequest() const;
     void handleCrcRequest();
     void handleNak();
 
@@ -106,6 +131,15 @@ private:
     int m_packetType = 0;
     bool m_writing = false;
     bool m_anyPacketAcknowledged = false;
+    // Sender: a packet or EOT is on the line and its answer has not come yet. An ACK without
+    // one is a duplicate (a receiver confirming a repeat) and moves nothing.
+    bool m_awaitingAnswer = false;
+    // Sender: a request crossed packet 1; the line must fall quiet before packet 1 goes again.
+    bool m_crossing = false;
+    char m_crossingRequest = 0;
+    QElapsedTimer m_crossingClock;
+    // The failure a cancel reports once its CAN CAN has reached the line.
+    StatusResult m_cancelResult;
     bool m_anyPacketReceived = false;
     qint64 m_expectedSize = -1;
     // Sender: the last answer ended in one CAN; a cancel needs the second right after it.
@@ -122,4 +156,5 @@ private:
     static int s_replyTimeoutMs;
     static int s_characterTimeoutMs;
     static int s_quietGapMs;
+    static int s_roundTripMs;
 };

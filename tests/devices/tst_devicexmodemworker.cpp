@@ -2,6 +2,7 @@
 #include "devices/transfers/devicexmodemworker.h"
 #include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/memorydevice.h"
+#include "tests/support/devices/crossingline.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/refusingdisk.h"
 #include "tests/support/devices/transferoutcome.h"
@@ -168,77 +169,82 @@ private slots:
         const int long_ = 20000;
         const int idle = DeviceTransferWorker::DefaultIdleTimeoutMs;
         const XModemFaults clean;
+        // The total counts whole packets, the padding of the last block included, and the EOT.
         QTest::newRow("1000 bytes in CRC mode go as 8 packets of 133 bytes")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
         QTest::newRow("2048 bytes in 1K mode go as 2 packets of 1029 bytes")
             << 2048 << crc << int(DeviceXModemWorker::XModem_1k) << clean << long_ << idle
             << int(DeviceXModemWorker::XModem_1k) << "1 2 E" << QString() << qint64(2059);
         QTest::newRow("a receiver that starts with NAK gets 128-byte checksum packets")
             << 1000 << sum << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1033);
+            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1057);
         QTest::newRow("a NAK first starts checksum mode when CRC with 128-byte blocks was asked for")
             << 1000 << sum << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1033);
+            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1057);
         QTest::newRow("128-byte blocks asked for and answered with C run in 1K mode")
             << 1000 << crc << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_1k) << "1 E" << QString() << qint64(1006);
+            << int(DeviceXModemWorker::XModem_1k) << "1 E" << QString() << qint64(1030);
         QTest::newRow("a packet answered with NAK twice goes three times")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[2] = 2; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 " + range(3, 8) + " E" << QString()
-            << qint64(1041);
+            << qint64(1065);
         QTest::newRow("five NAKs are each answered with a resend, the sixth with CAN")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[1] = 6; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 1 1 1 1 1 X"
-            << "DMW_003" << qint64(1041);
+            << "DMW_003" << qint64(1065);
+        QTest::newRow("a receiver that NAKs the first EOT gets the EOT again")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << faults([](XModemFaults &f) { f.nakFirstEot = true; }) << long_ << idle
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E E" << QString() << qint64(1065);
         QTest::newRow("a NAK of the last packet resends it and EOT follows its ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[8] = 1; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " 8 E" << QString()
-            << qint64(1041);
+            << qint64(1065);
         QTest::newRow("CAN from the receiver ends the transfer")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.cancelAt = 3; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
-            << "DMW_001" << qint64(1041);
+            << "DMW_001" << qint64(1065);
         QTest::newRow("a lone CAN after an ACK is noise: the transfer goes on")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN); }) << long_
-            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
         QTest::newRow("two CAN bytes split over two answers cancel")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
                    f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN);
                    f.noiseBeforeAnswer[3] = QByteArray(1, DeviceXModemWorker::CAN);
                })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
-            << "DMW_001" << qint64(1041);
+            << "DMW_001" << qint64(1065);
         QTest::newRow("ACK followed by CR LF counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseAfterAnswer[1] = "\r\n"; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
         QTest::newRow("NAK followed by ACK counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseBeforeAnswer[2] = QByteArray(1, DeviceXModemWorker::NAK); }) << long_
-            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
+            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
         QTest::newRow("CR LF followed by NAK counts as NAK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
                    f.noiseBeforeAnswer[2] = "\r\n";
                    f.nakPacket[2] = 1;
                })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 " + range(3, 8) + " E" << QString()
-            << qint64(1041);
+            << qint64(1065);
         // Waits long enough that a busy machine cannot run one out early and add a resend to the
         // exact bytes expected.
         QTest::newRow("a lost ACK: the packet goes again after the wait and its repeat is acknowledged")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.loseAckOf.insert(3); }) << 1000 << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1065);
         QTest::newRow("a garbled ACK: the packet goes again after the wait")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.garbleAckOf.insert(3); }) << 1000 << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1065);
         QTest::newRow("a receiver that falls silent gets the packet six times, then CAN")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.silentFrom = 2; })
             << 200 << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 2 2 2 X"
-            << "DMW_003" << qint64(1041);
+            << "DMW_003" << qint64(1065);
         QTest::newRow("a receiver that never asks: the idle timeout ends the transfer")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.silentStart = true; }) << 200 << 300 << int(DeviceXModemWorker::None)
@@ -247,7 +253,7 @@ private slots:
         QTest::newRow("a link unplugged during the transfer ends it")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.unplugAt = 3; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
-            << "DTW_007" << qint64(1041);
+            << "DTW_007" << qint64(1065);
         QTest::newRow("packet numbers wrap from 255 to 0")
             << 260 * 128 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
             << int(DeviceXModemWorker::XModem_CRC) << range(1, 260) + " E" << QString() << qint64(260 * 133 + 1);
@@ -277,6 +283,7 @@ private slots:
         engine->unplug = [&device]() { QTimer::singleShot(0, &device, [&device]() { device.failLink(unplugged()); }); };
         device.setResponder([engine](const QByteArray &written) { return engine->onReceived(written); });
 
+        MessageCapture capture;
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
         Run run;
         watch(worker, &run);
@@ -296,6 +303,11 @@ private slots:
         if (code.isEmpty()) {
             QVERIFY(engine->succeeded());
             QCOMPARE(engine->received(), padded(file, DeviceXModemWorker::blockSize(Mode(mode))));
+            // Every packet and the EOT once: the progress ends on its total, padding and all.
+            const int packets =
+                (size + DeviceXModemWorker::blockSize(Mode(mode)) - 1) / DeviceXModemWorker::blockSize(Mode(mode));
+            if (expected.size() == packets + 1)
+                QVERIFY(!capture.contains(QStringLiteral("invalid progress")));
         }
         if (size > 255 * 128)
             QCOMPARE(engine->packetNumbers().mid(253, 5), (QList<int>{254, 255, 0, 1, 2}));
@@ -418,6 +430,81 @@ private slots:
             QCOMPARE(run.totalSize, qint64(expectedSize));
         }
         QCOMPARE(m_files.partialFiles(), QStringList());
+    }
+
+    // A receiver repeats its request until a whole packet has reached it, so one may cross packet 1
+    // on the line: the program reads it after packet 1 went and before the answer to packet 1.
+    // Packet 1 is never on the line twice at once and every answer moves the send by one packet.
+    void aRequestCrossingPacketOne_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("engineCheck");
+        QTest::addColumn<int>("requested");
+        QTest::addColumn<XModemFaults>("faults");
+        QTest::addColumn<QString>("writes");
+
+        const int crc = XModemEngine::Crc;
+        const int sum = XModemEngine::Checksum;
+        const auto crossing = [](const std::function<void(XModemFaults &)> &more) {
+            return faults([more](XModemFaults &f) {
+                f.crossRequestAt = 40;
+                f.nakFirstEot = true;
+                more(f);
+            });
+        };
+        const auto nothingMore = [](XModemFaults &) {};
+        QTest::newRow("a C crossing packet 1 in CRC mode: its ACK follows and packet 1 goes once")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << crossing(nothingMore) << range(1, 8) + " E E";
+        QTest::newRow("a C crossing packet 1 in 1K mode")
+            << 5000 << crc << int(DeviceXModemWorker::XModem_1k) << crossing(nothingMore) << range(1, 5) + " E E";
+        QTest::newRow("a NAK crossing packet 1 in checksum mode")
+            << 1000 << sum << int(DeviceXModemWorker::XModem_128) << crossing(nothingMore) << range(1, 8) + " E E";
+        QTest::newRow("packet 1 unanswered after the crossing goes again once the line is quiet")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << crossing([](XModemFaults &f) { f.loseAckOf.insert(1); }) << "1 1 " + range(2, 8) + " E E";
+        QTest::newRow("a NAK of a later packet is answered with that packet")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << crossing([](XModemFaults &f) { f.nakPacket[3] = 1; }) << "1 2 3 3 " + range(4, 8) + " E E";
+        QTest::newRow("a NAK of the last packet is answered with the last packet")
+            << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
+            << crossing([](XModemFaults &f) { f.nakPacket[8] = 1; }) << range(1, 8) + " 8 E E";
+    }
+
+    void aRequestCrossingPacketOne()
+    {
+        QFETCH(int, size);
+        QFETCH(int, engineCheck);
+        QFETCH(int, requested);
+        QFETCH(XModemFaults, faults);
+        QFETCH(QString, writes);
+
+        const QByteArray file = fileOfSize(size);
+        m_files.writeFile("send", file);
+        MemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Check(engineCheck)));
+        engine->faults = faults;
+        // The rest of packet 1 reaches the receiver well after the program has read the request.
+        CrossingLine line(
+            engine.get(), [&device](const QByteArray &bytes) { device.feed(bytes); }, 50);
+        device.setResponder([&line](const QByteArray &written) { return line.onWritten(written); });
+
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        QVERIFY(worker->beginSend(m_files.path("send"), Mode(requested)));
+        device.feed(engine->start());
+        waitForEnd(&run, worker);
+
+        QCOMPARE(run.code, QString());
+        QVERIFY(run.success);
+        QVERIFY(engine->requestCrossed());
+        QVERIFY(engine->succeeded());
+        const Mode mode = Mode(requested);
+        QCOMPARE(engine->received(), padded(file, DeviceXModemWorker::blockSize(mode)));
+        const QList<QByteArray> expected = senderWrites(writes, mode, file);
+        QCOMPARE(device.writes().size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(device.writes().at(i) == expected.at(i), qPrintable(QStringLiteral("write %1").arg(i)));
     }
 
     // The body of a 1K packet whose header was lost must not be read as headers: the line is let

@@ -11,6 +11,7 @@
 #include "tests/support/privatenetwork.h"
 #include "tools/simulators/ptydevicesimulator.h"
 #include "tools/simulators/tcpdevicesimulator.h"
+#include "tests/support/devices/crossingline.h"
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
 #include "tools/simulators/xmodemengine.h"
@@ -33,6 +34,8 @@ constexpr int FinishWithinMs = 20000;
 // A transfer that fails logs its failure, the worker's retries and the link's report; a flood
 // (a line per byte or per poll) runs into the hundreds.
 constexpr int MaxLogLines = 60;
+// How long the rest of a packet that a request crossed takes to reach the device.
+constexpr int CrossingLineMs = 50;
 
 QByteArray fileContent(int size = FileSize)
 {
@@ -49,7 +52,9 @@ public:
     virtual QString skipReason() const { return QString(); }
     virtual Device *device() = 0;
     virtual QString endPoint() const = 0;
-    // Routes what the program sends to the engine and the engine's answers back.
+    // Routes what the program sends to the engine and the engine's answers back (through a
+    // CrossingLine, so that a request the engine sends crossing packet 1 reaches the program
+    // before the answer to the packet).
     virtual void attach(XModemEngine *engine) = 0;
     virtual void sendToProgram(const QByteArray &bytes) = 0;
     // Pulls the device; safe to call from the simulator's own thread.
@@ -66,6 +71,13 @@ public:
         }
         return device()->isOpen() || opened.wait(10000);
     }
+    std::shared_ptr<CrossingLine> lineTo(XModemEngine *engine)
+    {
+        m_line = std::make_shared<CrossingLine>(
+            engine, [this](const QByteArray &bytes) { sendToProgram(bytes); }, CrossingLineMs);
+        return m_line;
+    }
+
     // Closing finishes from the event loop; the device opens again only once it has.
     bool close()
     {
@@ -77,6 +89,9 @@ public:
             QTest::qWait(10);
         return !device()->isOpen() && !device()->isClosing();
     }
+
+private:
+    std::shared_ptr<CrossingLine> m_line;
 };
 
 class PtyLink : public SimulatedLink
@@ -91,7 +106,7 @@ public:
     QString endPoint() const override { return m_simulator->portName(); }
     void attach(XModemEngine *engine) override
     {
-        m_simulator->setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+        m_simulator->setResponder([line = lineTo(engine)](const QByteArray &bytes) { return line->onWritten(bytes); });
     }
     void sendToProgram(const QByteArray &bytes) override { m_simulator->send(bytes); }
     void unplug() override
@@ -120,7 +135,7 @@ public:
     QString endPoint() const override { return m_simulator.endPoint(); }
     void attach(XModemEngine *engine) override
     {
-        m_simulator.setResponder([engine](const QByteArray &bytes) { return engine->onReceived(bytes); });
+        m_simulator.setResponder([line = lineTo(engine)](const QByteArray &bytes) { return line->onWritten(bytes); });
     }
     void sendToProgram(const QByteArray &bytes) override { m_simulator.send(bytes); }
     void unplug() override
@@ -163,8 +178,8 @@ public:
     void attach(XModemEngine *engine) override
     {
         bool *plugged = &m_plugged;
-        m_simulator->setResponder([engine, plugged](const QByteArray &datagram) {
-            return *plugged ? engine->onReceived(datagram) : QByteArray();
+        m_simulator->setResponder([line = lineTo(engine), plugged](const QByteArray &datagram) {
+            return *plugged ? line->onWritten(datagram) : QByteArray();
         });
     }
     void sendToProgram(const QByteArray &bytes) override
@@ -257,6 +272,18 @@ QList<Fault> faults()
              else
                  f.noiseBeforePacket.insert(2, flood);
          }},
+        // A request crosses packet 1 on the line (the program sends: the device asks again after
+        // part of the packet reached it, and the program reads that before the packet's ACK), or
+        // the device sends packet 1 twice, as a sender that took such a request for a new start
+        // does (the program receives): packet 1 is taken once and the file arrives whole.
+        {QStringLiteral("request crossing packet 1"), Expect::Success,
+         [](XModemFaults &f, bool programSends) {
+             if (programSends) {
+                 f.crossRequestAt = 40;
+                 f.nakFirstEot = true;
+             } else
+                 f.duplicatePacket.insert(1);
+         }},
         // The device answers with something that is not the answer (a garbled ACK, a packet cut
         // short): the program asks again and the file arrives whole.
         {QStringLiteral("device error reply"), Expect::Success,
@@ -283,6 +310,7 @@ class TestFaultMatrix : public QObject
     {
         int logLines = 0;
         QByteArray deviceReceived;
+        bool deviceSucceeded = false;
     };
 
     // One transfer over the link with the engine on the device's side.
@@ -308,6 +336,7 @@ class TestFaultMatrix : public QObject
             qWarning() << "the worker has not finished within" << FinishWithinMs << "ms";
         outcome.logLines = capture.items().size();
         outcome.deviceReceived = engine->received();
+        outcome.deviceSucceeded = engine->succeeded();
         return outcome;
     }
 
@@ -371,10 +400,13 @@ private slots:
             QCOMPARE(inPlace, QByteArray("earlier file"));
         } else {
             QVERIFY2(outcome.success, qPrintable(outcome.code));
-            if (programSends)
+            if (programSends) {
+                // The device took the end as well: a send is a success only on the EOT's answer.
+                QVERIFY(outcome.deviceSucceeded);
                 QCOMPARE(outcome.deviceReceived.left(content.size()), content);
-            else
+            } else {
                 QCOMPARE(inPlace, content);
+            }
         }
 
         // The same device object opens again (after a replug where it was pulled) and works.

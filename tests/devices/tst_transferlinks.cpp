@@ -163,6 +163,46 @@ private slots:
         device.close();
     }
 
+    // A sender that ends before the known size is reached is told so: the receive fails with
+    // DTW_015 only once its CAN CAN has been written to the port, and the CAN CAN reaches the
+    // sender although the port is closed on the failure at once, as a script does. (A sender
+    // never told goes on repeating itself into the line.)
+    void aShortFileFailsAndItsCancelReachesTheSenderBeforeThePortCloses()
+    {
+        PtyDeviceSimulator simulator;
+        QVERIFY2(simulator.isValid(), qPrintable(simulator.errorString()));
+        simulator.setLineRate(115200);
+        const QByteArray file = fileOfSize(1000);
+        std::shared_ptr<XModemEngine> engine(XModemEngine::sender(file, 128));
+        engine->faults.endAfterPacket = 4;
+        simulator.setResponder([engine](const QByteArray &received) { return engine->onReceived(received); });
+        m_files.writeFile("target", "earlier");
+
+        SerialDevice device;
+        QVERIFY(device.open(simulator.portName()).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        // What the port confirmed written, each write's count, until the worker finished.
+        QList<int> writtenBeforeTheEnd;
+        bool ended = false;
+        connect(&device, &Device::wrote, this, [&](int count) {
+            if (!ended)
+                writtenBeforeTheEnd.append(count);
+        });
+        TransferOutcome outcome;
+        watchTransfer(worker, &outcome, this, [&](bool) {
+            ended = true;
+            device.close();
+        });
+        QVERIFY(worker->beginReceive(m_files.path("target"), DeviceXModemWorker::XModem_CRC, file.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(outcome.finishes > 0, 30000);
+        QCOMPARE(outcome.code, QStringLiteral("DTW_015"));
+        QVERIFY(!writtenBeforeTheEnd.isEmpty());
+        QCOMPARE(writtenBeforeTheEnd.last(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(!device.isOpen() && !device.isClosing(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(engine->cancelledByPeer(), 5000);
+        QCOMPARE(m_files.readFile("target"), QByteArray("earlier"));
+    }
+
     void anUnpluggedPortEndsTheTransferAndKeepsTheEarlierFile()
     {
         PtyDeviceSimulator simulator;

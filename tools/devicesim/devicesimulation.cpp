@@ -14,10 +14,13 @@ namespace {
 constexpr int TickMs = 20;
 // Eight data bits, a start and a stop bit.
 constexpr int BitsPerByte = 10;
+// How long a device waits for the program to read its crossing request before it goes on.
+constexpr int ProgramReadLimitMs = 2000;
 } // namespace
 
 DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QObject(parent), m_options(options)
 {
+    m_clock.start();
     if (!options.relayCommand.isEmpty()) {
         m_pty = new PtyDeviceSimulator(this);
         if (!m_pty->isValid()) {
@@ -77,9 +80,11 @@ DeviceSimulation::DeviceSimulation(const Options &options, QObject *parent) : QO
         };
     } else if (options.protocol == RawFile)
         m_rawFile = std::make_unique<RawFileEngine>();
-    else if (options.role == Receive)
+    else if (options.role == Receive) {
         m_engine.reset(XModemEngine::receiver(options.crc ? XModemEngine::Crc : XModemEngine::Checksum));
-    else
+        m_engine->faults.nakFirstEot = options.realReceiver;
+        m_engine->faults.crossRequestAt = options.link == Pty ? options.crossAt : 0;
+    } else
         m_engine.reset(XModemEngine::sender(options.file, options.blockSize));
 
     auto responder = [this](const QByteArray &bytes) { return respond(bytes); };
@@ -161,6 +166,11 @@ QByteArray DeviceSimulation::received() const
     return m_rawFile ? m_rawFile->file() : m_engine->received();
 }
 
+bool DeviceSimulation::requestCrossed() const
+{
+    return m_engine && m_engine->requestCrossed();
+}
+
 qint64 DeviceSimulation::unreadByProgram() const
 {
     return m_pty ? m_pty->unreadByProgram() : 0;
@@ -173,15 +183,43 @@ void DeviceSimulation::waitForLine(qint64 size) const
         QThread::usleep(quint64(size) * BitsPerByte * 1000000ULL / quint64(m_options.baud));
 }
 
+void DeviceSimulation::waitForProgramToRead() const
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (m_pty && m_pty->unreadByProgram() > 0 && !waited.hasExpired(ProgramReadLimitMs))
+        QThread::usleep(500);
+}
+
 // Runs on the link simulator's thread for a pty, on this thread for TCP.
 QByteArray DeviceSimulation::respond(const QByteArray &bytes)
 {
+    QMutexLocker lock(&m_respondMutex);
     m_bytesReceived += bytes.size();
-    if (m_options.link == Pty)
-        waitForLine(bytes.size());
-    if (m_handheld)
+    m_lastInputMs = m_clock.elapsed();
+    if (m_handheld) {
+        if (m_options.link == Pty)
+            waitForLine(bytes.size());
         return m_handheld->onReceived(bytes);
-    return m_rawFile ? m_rawFile->onReceived(bytes) : m_engine->onReceived(bytes);
+    }
+    if (m_rawFile) {
+        if (m_options.link == Pty)
+            waitForLine(bytes.size());
+        return m_rawFile->onReceived(bytes);
+    }
+    QByteArray rest = bytes;
+    const int crossing = m_pty ? m_engine->crossingOffset(rest) : -1;
+    if (crossing >= 0) {
+        // The request leaves while the rest of the packet is still on its way, and the program
+        // reads it before the answer to the packet can reach it.
+        waitForLine(crossing);
+        m_pty->send(m_engine->onReceived(rest.left(crossing)));
+        waitForProgramToRead();
+        rest = rest.mid(crossing);
+    }
+    if (m_options.link == Pty)
+        waitForLine(rest.size());
+    return m_engine->onReceived(rest);
 }
 
 void DeviceSimulation::sendToProgram(const QByteArray &bytes)
@@ -211,6 +249,23 @@ void DeviceSimulation::tick()
     // A receiver asks again until the sender starts, as devices do while nobody listens yet.
     // Over TCP nobody listens before the program connects, so the first ask waits for it.
     const bool programThere = !m_tcp || m_tcp->isConnected();
+    if (m_options.realReceiver && m_options.role == Receive) {
+        // A real receiver asks again whenever the line has been quiet for its wait, until a whole
+        // packet has reached it, and drops a packet that stopped arriving.
+        // A response under way means the line is not quiet.
+        if (!m_respondMutex.tryLock())
+            return;
+        const qint64 quietMs = m_clock.elapsed() - m_lastInputMs.load();
+        QByteArray answer;
+        if (programThere && quietMs >= m_options.handshakeIntervalMs
+            && m_sinceHandshake.elapsed() >= m_options.handshakeIntervalMs) {
+            m_sinceHandshake.restart();
+            answer = m_engine->lineFellQuiet();
+        }
+        m_respondMutex.unlock();
+        sendToProgram(answer);
+        return;
+    }
     if (m_bytesReceived.load() == 0 && programThere && m_sinceHandshake.elapsed() >= m_options.handshakeIntervalMs) {
         m_sinceHandshake.restart();
         sendToProgram(m_engine->start());

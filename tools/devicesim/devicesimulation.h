@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QMutex>
 #include <QObject>
 #include <QStringList>
 #include <QString>
@@ -45,6 +46,15 @@ public:
         int baud = 0;         // 0: unpaced
         QByteArray file;      // sender: what to send
         int handshakeIntervalMs = 1000;
+        // XMODEM receiver: behave as real receivers do. The request is repeated every
+        // handshakeIntervalMs of quiet line until a whole packet has arrived, a packet that stops
+        // arriving for that long is dropped and asked for again, and a lone first EOT is answered
+        // with NAK. Without it the receiver stops asking at the first byte it reads and
+        // acknowledges the first EOT.
+        bool realReceiver = false;
+        // XMODEM receiver on a pty: one request more when this many bytes of packet 1 have
+        // arrived, before the rest of the packet; 0 for none.
+        int crossAt = 0;
         // Pty only: the device's side is this command (program and arguments), reached through
         // the same paced line in place of the protocol engines; a reference transfer between
         // two external programs measures the line itself.
@@ -69,6 +79,8 @@ public:
     // Receiver: the file as taken (XMODEM pads its last block).
     QByteArray received() const;
     qint64 bytesReceived() const { return m_bytesReceived.load(); }
+    // An XMODEM receiver sent its request of Options::crossAt.
+    bool requestCrossed() const;
     // What the device said that the program has not read yet (a pty only; a socket delivers
     // what it was given after its close).
     qint64 unreadByProgram() const;
@@ -84,6 +96,8 @@ private:
     QByteArray respond(const QByteArray &bytes);
     // Paced lines only: holds the device's side for as long as `size` bytes take on the line.
     void waitForLine(qint64 size) const;
+    // A pty only: until the program has read what the device said, for a bounded time.
+    void waitForProgramToRead() const;
     void sendToProgram(const QByteArray &bytes);
     void tick();
 
@@ -102,5 +116,10 @@ private:
     bool m_relayDone = false;
     bool m_relayOk = false;
     std::atomic<qint64> m_bytesReceived{0};
+    // When the device last received a byte, on m_clock; a response and the receiver's quiet-line
+    // check never run at once.
+    QElapsedTimer m_clock;
+    std::atomic<qint64> m_lastInputMs{0};
+    QMutex m_respondMutex;
     bool m_reported = false;
 };

@@ -2,7 +2,7 @@
 //
 //   devicesim --link pty|tcp|multicast [--protocol xmodem|file] --role receive|send [--check crc|sum] [--block 128|1024]
 //             [--baud N] [--file PATH | --size BYTES] [--out PATH] [--ask-every MS]
-//             [--timeout SECONDS]
+//             [--real-receiver] [--cross-at BYTES] [--timeout SECONDS]
 //   devicesim --link pty --baud N --relay "COMMAND ARGS"
 //   devicesim --link pty|tcp --protocol handheld --esn ESN [--address ADDRESS] [--baud N]
 //             [--store FOLDER] [--rounds PATH] [--cut-after BYTES] [--timeout SECONDS]
@@ -11,6 +11,11 @@
 // and prints "done ok|failed bytes=<payload bytes>" at the end; the exit status is 0 on
 // success. It ends once the program has read its last answer ("lingering until the program
 // reads N bytes" when that takes longer than half a second), waiting 30 s at most for that. A
+// receiver with --real-receiver asks again every --ask-every of quiet line until a whole packet
+// has arrived, drops a packet that stops arriving and asks for it again, and answers a lone first
+// EOT with NAK, as real receivers do; --cross-at sends one request more once that many bytes of
+// packet 1 have arrived on a pty (before the rest of the packet) and prints "crossed packet 1"
+// before its "done" line when it did. A
 // receiver writes what it took to --out when given. A handheld answers its line
 // protocol (HandheldEngine: ESN, status, commands, files loaded by raw stream over TCP or by
 // XMODEM over a pty and read by raw stream over both) until its time is up or it is ended; it writes the files it takes into --store as
@@ -119,6 +124,12 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("ask-every"),
                       QStringLiteral("receiver: repeat the handshake this often until the sender starts"),
                       QStringLiteral("ms"), QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("real-receiver"),
+                      QStringLiteral("receiver: ask again on every quiet period until a whole packet has arrived, drop "
+                                     "a stalled packet, answer a lone first EOT with NAK")});
+    parser.addOption({QStringLiteral("cross-at"),
+                      QStringLiteral("receiver on a pty: one request more after this many bytes of packet 1"),
+                      QStringLiteral("bytes"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("relay"),
                       QStringLiteral("pty: the device is this command line (program and arguments, blank-separated), "
                                      "reached through the same paced line"),
@@ -173,6 +184,8 @@ int main(int argc, char *argv[])
     options.baud = parser.value(QStringLiteral("baud")).toInt();
     options.relayCommand = parser.value(QStringLiteral("relay")).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     options.handshakeIntervalMs = qMax(10, parser.value(QStringLiteral("ask-every")).toInt());
+    options.realReceiver = parser.isSet(QStringLiteral("real-receiver"));
+    options.crossAt = qMax(0, parser.value(QStringLiteral("cross-at")).toInt());
     if (options.role == DeviceSimulation::Send && options.relayCommand.isEmpty()) {
         if (parser.isSet(QStringLiteral("file"))) {
             QFile file(parser.value(QStringLiteral("file")));
@@ -231,6 +244,8 @@ int main(int argc, char *argv[])
             if (file.open(QIODevice::WriteOnly))
                 file.write(taken);
         }
+        if (simulation.requestCrossed())
+            say(QStringLiteral("crossed packet 1"));
         const qint64 payload = options.role == DeviceSimulation::Receive ? taken.size() : options.file.size();
         say(QStringLiteral("done %1 bytes=%2")
                 .arg(success ? QStringLiteral("ok") : QStringLiteral("failed"))

@@ -282,7 +282,12 @@ void PtyDeviceSimulator::send(const QByteArray &data)
         QMutexLocker locker(&m_end->mutex);
         m_end->m_output.append(data);
     }
-    QMetaObject::invokeMethod(m_end, "outputQueued", Qt::QueuedConnection);
+    // From a responder, on the device's own thread, the bytes go at once: the device says
+    // something in the middle of what it is reading.
+    if (QThread::currentThread() == m_end->thread())
+        m_end->outputQueued();
+    else
+        QMetaObject::invokeMethod(m_end, "outputQueued", Qt::QueuedConnection);
 }
 
 void PtyDeviceSimulator::unplug()

@@ -39,7 +39,7 @@ public:
     void setResponder(Responder responder);
     // While false the device reads nothing and the program's writes pile up in the pty.
     void setReading(bool reading);
-    // Queues bytes for the device to send.
+    // Queues bytes for the device to send; called from the responder, they start at once.
     void send(const QByteArray &data);
     // Closes the master side: the slave then reports EIO to the program.
     void unplug();

@@ -51,9 +51,58 @@ XModemEngine *XModemEngine::sender(const QByteArray &file, int blockSize)
 QByteArray XModemEngine::start()
 {
     QMutexLocker lock(&m_mutex);
+    return request();
+}
+
+QByteArray XModemEngine::request() const
+{
     if (m_role == Sender || faults.silentStart)
         return QByteArray();
     return QByteArray(1, m_check == Crc ? 'C' : NAK);
+}
+
+int XModemEngine::crossingOffset(const QByteArray &bytes) const
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_role != Receiver || faults.crossRequestAt <= 0 || m_crossed || m_packetArrived || m_done)
+        return -1;
+    // What waits in the input is the start of a packet: everything before a header is dropped.
+    int offset = faults.crossRequestAt - m_input.size();
+    if (m_input.isEmpty()) {
+        int header = -1;
+        for (int i = 0; i < bytes.size() && header < 0; ++i) {
+            if (bytes.at(i) == SOH || bytes.at(i) == STX)
+                header = i;
+        }
+        if (header < 0)
+            return -1;
+        offset += header;
+    }
+    return offset < bytes.size() ? qMax(0, offset) : -1;
+}
+
+QByteArray XModemEngine::lineFellQuiet()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_role != Receiver || m_done || m_silent)
+        return QByteArray();
+    if (!m_input.isEmpty()) {
+        m_input.clear();
+        return m_packetArrived ? QByteArray(1, NAK) : request();
+    }
+    return m_packetArrived ? QByteArray() : request();
+}
+
+bool XModemEngine::packetArrived() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_packetArrived;
+}
+
+bool XModemEngine::requestCrossed() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_crossed;
 }
 
 QByteArray XModemEngine::onReceived(const QByteArray &bytes)
@@ -113,8 +162,14 @@ QByteArray XModemEngine::receiverStep()
         if (header == SOH || header == STX) {
             const int block = header == STX ? 1024 : 128;
             const int size = 3 + block + (m_check == Crc ? 2 : 1);
+            if (!m_packetArrived && !m_crossed && faults.crossRequestAt > 0
+                && m_input.size() >= qMin(faults.crossRequestAt, size)) {
+                m_crossed = true;
+                out.append(request());
+            }
             if (m_input.size() < size)
                 break;
+            m_packetArrived = true;
             const QByteArray packet = m_input.left(size);
             m_input.remove(0, size);
             m_lastWasCan = false;
@@ -142,6 +197,11 @@ QByteArray XModemEngine::receiverStep()
         m_input.remove(0, 1);
         if (header == EOT) {
             m_lastWasCan = false;
+            if (faults.nakFirstEot && !m_eotNaked && m_input.isEmpty()) {
+                m_eotNaked = true;
+                out.append(NAK);
+                continue;
+            }
             out.append(ACK);
             m_done = true;
             m_success = true;

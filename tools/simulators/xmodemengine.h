@@ -46,6 +46,14 @@ struct XModemFaults
     int unplugAt = 0;
     // Receiver: no handshake is sent (the engine never asks for the file).
     bool silentStart = false;
+    // Receiver: one request more ('C' or NAK, as it asks) once this many bytes of packet 1 have
+    // arrived, as a request the receiver repeated before the packet reached it crosses the packet
+    // on the line. A driver that delivers the packet in two parts (crossingOffset) sends the
+    // request before the rest of the packet has arrived, as a real line does.
+    int crossRequestAt = 0;
+    // Receiver: a first EOT with nothing behind it is answered with NAK, so a stray byte is never
+    // taken for the end; the EOT that follows is acknowledged.
+    bool nakFirstEot = false;
 };
 
 // One side of an XMODEM exchange as a simulated device plays it: a receiver (checksum, CRC-16
@@ -73,6 +81,18 @@ public:
     // Bytes from the other side in; the engine's answer out (possibly empty).
     QByteArray onReceived(const QByteArray &bytes);
 
+    // Receiver: how many of `bytes` arrive before the request of faults.crossRequestAt is due
+    // (deliver those, then the request, then the rest); -1 when it is not due within them.
+    int crossingOffset(const QByteArray &bytes) const;
+    // Receiver: the line has been quiet for as long as the receiver waits. A packet cut short is
+    // dropped and asked for again (NAK), and until a whole packet has arrived the request is
+    // repeated, as real receivers do; the answer to send, possibly empty.
+    QByteArray lineFellQuiet();
+    // Receiver: a whole packet has arrived (good or damaged).
+    bool packetArrived() const;
+    // Receiver: the request of faults.crossRequestAt was sent.
+    bool requestCrossed() const;
+
     bool isDone() const;
     bool succeeded() const;
     bool cancelledByPeer() const;
@@ -89,6 +109,7 @@ private:
     bool stopsAt(int index, QByteArray *reply);
     QByteArray packet(int index);
     QByteArray answer(int index, const QByteArray &data);
+    QByteArray request() const;
 
     mutable QMutex m_mutex;
     Role m_role;
@@ -110,4 +131,7 @@ private:
     bool m_lastWasCan = false;
     int m_naks = 0;
     bool m_silent = false;
+    bool m_packetArrived = false;
+    bool m_crossed = false;
+    bool m_eotNaked = false;
 };
