@@ -37,6 +37,8 @@ void DripServer::accept()
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readRequest(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             forget(socket, true);
+            if (m_completing.removeOne(socket))
+                ++m_completedAndEnded;
             socket->deleteLater();
         });
     }
@@ -96,6 +98,7 @@ void DripServer::completeAll()
     const QList<Drip> dripping = m_dripping;
     for (const Drip &each : dripping) {
         forget(each.socket, false);
+        m_completing.append(each.socket);
         each.socket->write(QByteArray(DripLength - each.sent, 'd'));
         each.socket->disconnectFromHost();
     }

@@ -35,6 +35,9 @@ public:
     int closedByClient() const { return m_closedByClient; }
     // Sends the rest of every dripping body and closes: the server completes what it began.
     void completeAll();
+    // Completed connections that have ended since: all of their body sent and closed, or cut by
+    // the client.
+    int completedAndEnded() const { return m_completedAndEnded; }
 
     // A whole answer with a length.
     static QByteArray reply(const QByteArray &status, const QByteArray &contentType, const QByteArray &body);
@@ -56,6 +59,8 @@ private:
     QTimer m_timer;
     Answer m_answer;
     QList<Drip> m_dripping;
+    QList<QTcpSocket *> m_completing;
+    int m_completedAndEnded = 0;
     int m_drips = 0;
     int m_closedByClient = 0;
 };

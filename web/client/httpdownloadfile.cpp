@@ -102,8 +102,10 @@ void HttpDownloadFile::follow(QNetworkReply *reply)
         disconnect(m_reply, nullptr, this, nullptr);
         m_reply->deleteLater();
     }
-    restart();
-    listenTo(reply);
+    // A failed restart ends the download: the new reply goes with it.
+    m_reply = reply;
+    if (restart())
+        listenTo(reply);
 }
 
 void HttpDownloadFile::fail(const StatusResult &result)
@@ -187,14 +189,23 @@ StatusResult HttpDownloadFile::allowGrowth(qint64 size, qint64 growth)
     return ErrorProvider::Helper().Success();
 }
 
-void HttpDownloadFile::restart()
+bool HttpDownloadFile::restart()
 {
     m_announced = -1;
     m_received = 0;
-    if (m_file && m_file->isOpen()) {
-        m_file->resize(0);
-        m_file->seek(0);
+    if (!m_file || !m_file->isOpen() || m_file->size() == 0)
+        return true;
+    // What was received (a redirect's own page, as long as the server liked) goes with its file
+    // on the removal thread: emptying the file here would free its blocks on the GUI thread.
+    TemporaryFileRemoval::discard(std::move(m_file));
+    m_file = makeSibling();
+    if (!m_file->open()) {
+        m_file.reset();
+        setErrorResult(ErrorProvider::Helper().Warning(QStringLiteral("CGN_009"), QStringLiteral("HttpDownloadFile"),
+                                                       {m_fileName}));
+        return false;
     }
+    return true;
 }
 
 void HttpDownloadFile::replyFinished()
@@ -204,7 +215,8 @@ void HttpDownloadFile::replyFinished()
     const bool isRedirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     if (!hasError() && isRedirect && !location.isEmpty() && m_reply->error() == QNetworkReply::NoError) {
         // The redirect's own page is no part of the file.
-        restart();
+        if (!restart())
+            return;
         emit redirected(m_reply->url().resolved(QUrl::fromEncoded(location.trimmed())));
         return;
     }

@@ -74,7 +74,8 @@ private slots:
 private:
     void setErrorResult(const StatusResult &result);
     void listenTo(QNetworkReply *reply);
-    void restart();
+    // Starts the file again, empty; false (and the download failed) when no new one can be made.
+    bool restart();
     void finish();
 
     QString m_fileName;

@@ -1,6 +1,7 @@
 #include "web/client/httpfiletransferresponse.h"
 
 #include "core/errorprovider.h"
+#include "web/client/httpclientnetwork.h"
 #include "web/client/httpdownloadfile.h"
 #include "web/client/httpresponse.h"
 #include "web/client/httptransferurlcheck.h"
@@ -13,19 +14,28 @@
 #include <QtDebug>
 
 #include <climits>
+#include <memory>
 
 namespace {
-int g_maximumTransferMs = HttpFileTransferResponse::DefaultMaximumTransferMs;
+int g_transferAllowanceMs = HttpFileTransferResponse::DefaultTransferAllowanceMs;
+qint64 g_slowestBytesPerSecond = HttpFileTransferResponse::DefaultSlowestBytesPerSecond;
 }
 
-int HttpFileTransferResponse::maximumTransferMs()
+int HttpFileTransferResponse::maximumTransferMs(qint64 bytes)
 {
-    return g_maximumTransferMs;
+    // Sizes stay far below 2^53 bytes (the largest download setting allows 2^51): no overflow.
+    const qint64 milliseconds = g_transferAllowanceMs + qMax<qint64>(bytes, 0) * 1000 / g_slowestBytesPerSecond;
+    return int(qMin<qint64>(milliseconds, INT_MAX));
 }
 
-void HttpFileTransferResponse::setMaximumTransferMs(int milliseconds)
+void HttpFileTransferResponse::setSlowestBytesPerSecond(qint64 bytesPerSecond)
 {
-    g_maximumTransferMs = milliseconds;
+    g_slowestBytesPerSecond = qMax<qint64>(bytesPerSecond, 1);
+}
+
+void HttpFileTransferResponse::setTransferAllowanceMs(int milliseconds)
+{
+    g_transferAllowanceMs = milliseconds;
 }
 
 HttpFileTransferResponse::HttpFileTransferResponse(ServiceRequest *request, QObject *parent)
@@ -34,7 +44,6 @@ HttpFileTransferResponse::HttpFileTransferResponse(ServiceRequest *request, QObj
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, &HttpFileTransferResponse::transferTookTooLong);
     connect(this, &ServiceResponse::finished, &m_deadline, &QTimer::stop);
-    m_deadline.start(g_maximumTransferMs);
 }
 
 HttpFileTransferResponse::~HttpFileTransferResponse()
@@ -48,9 +57,29 @@ void HttpFileTransferResponse::transferTookTooLong()
     if (isFinished())
         return;
     qWarning() << "HttpFileTransferResponse: the transfer of" << m_fileName << "is still running after"
-               << g_maximumTransferMs << "ms";
+               << m_deadline.interval() << "ms";
     abort(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_018"), QStringLiteral("HttpFileTransferResponse"),
-                                          {m_fileName, g_maximumTransferMs}));
+                                          {m_fileName, m_deadline.interval()}));
+}
+
+void HttpFileTransferResponse::holdToMaximumTime(QNetworkReply *reply, qint64 bytes)
+{
+    m_deadline.setInterval(maximumTransferMs(bytes));
+    // A request waiting for one of the network layer's connections to its server has not begun.
+    auto *network = qobject_cast<HttpClientNetwork *>(reply->manager());
+    if (!network || !network->isWaiting(reply)) {
+        m_deadline.start();
+        return;
+    }
+    QPointer<QNetworkReply> waiting = reply;
+    const auto started = std::make_shared<QMetaObject::Connection>();
+    *started = connect(network, &HttpClientNetwork::wentOut, this, [this, waiting, started](QNetworkReply *out) {
+        if (out != waiting)
+            return;
+        disconnect(*started);
+        if (!isFinished())
+            m_deadline.start();
+    });
 }
 
 void HttpFileTransferResponse::abort(const StatusResult &reason)
@@ -90,6 +119,7 @@ void HttpFileTransferResponse::download(QNetworkReply *reply, const QString &fil
     // However the download ends, its temporary files go with it.
     connect(this, &ServiceResponse::finished, this, &HttpFileTransferResponse::dropTemporaryFiles);
     reply->setParent(file);
+    holdToMaximumTime(reply, HttpDownloadFile::maximumBytes());
     if (file->hasError())
         QTimer::singleShot(0, this, &HttpFileTransferResponse::downloadFileFinished);
 }
@@ -114,6 +144,7 @@ void HttpFileTransferResponse::upload(QNetworkReply *reply, const QString &fileN
     connect(reply, &QNetworkReply::finished, this, &HttpFileTransferResponse::replyFinished);
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpFileTransferResponse::replyMetaDataChanged);
     connect(reply, &QNetworkReply::uploadProgress, this, &HttpFileTransferResponse::replyProgress);
+    holdToMaximumTime(reply, body->size());
 }
 
 void HttpFileTransferResponse::failUpload(const QString &fileName, QIODevice *body, const StatusResult &error)

@@ -29,8 +29,9 @@ class QTemporaryFile;
 //
 // A download follows at most maxRedirects() redirects, each to a URL the transfer rules allow.
 //
-// Besides the network layer's time-out on silence, a transfer is held to maximumTransferMs() from
-// its start to its end: one still running then is aborted with "HTTP_018".
+// Besides the time-out on silence, a transfer is held to maximumTransferMs() of its size (for a
+// download the largest allowed, for an upload its body's) from when its request goes out to its
+// end: one still running then is aborted with "HTTP_018".
 class HttpFileTransferResponse : public ServiceResponse
 {
     Q_OBJECT
@@ -42,12 +43,18 @@ public:
     ~HttpFileTransferResponse() override;
 
     static constexpr int MaxRedirects = 5;
-    // The largest download allowed (2 GiB) over a slow 1.2 Mbit/s line takes about four hours;
-    // a transfer still running after that is being dripped, not sent.
-    static constexpr int DefaultMaximumTransferMs = 4 * 60 * 60 * 1000;
-    static int maximumTransferMs();
-    // Tests shorten it; it counts for responses created afterwards.
-    static void setMaximumTransferMs(int milliseconds);
+    // The slowest line a transfer is given time for: 1.2 Mbit/s, a poor mobile link. A transfer
+    // slower than that is being dripped, not sent.
+    static constexpr qint64 DefaultSlowestBytesPerSecond = 150 * 1000;
+    // Time beside the bytes: connecting, redirects, and a server's pauses short of the silence
+    // time-out.
+    static constexpr int DefaultTransferAllowanceMs = 10 * 60 * 1000;
+    // The most a transfer of `bytes` may take: the allowance and the bytes at the slowest rate
+    // (for the largest download by default, 2 GiB, some four hours), at most INT_MAX.
+    static int maximumTransferMs(qint64 bytes);
+    // Tests shorten the allowance and raise the rate; they count for transfers started afterwards.
+    static void setTransferAllowanceMs(int milliseconds);
+    static void setSlowestBytesPerSecond(qint64 bytesPerSecond);
 
     QString fileName() const { return m_fileName; }
     int direction() const { return m_direction; }
@@ -88,6 +95,8 @@ private:
     StatusResult startInflatingIfCompressed();
     void dropTemporaryFiles();
     StatusResult finalStatus() const;
+    // Starts the bound on the transfer's time once its request goes out (see HttpClientNetwork).
+    void holdToMaximumTime(QNetworkReply *reply, qint64 bytes);
 
     QPointer<QNetworkReply> m_reply;
     QPointer<QIODevice> m_body;

@@ -299,6 +299,10 @@ void HttpUploadReply::onReadyRead()
 {
     if (m_finished)
         return;
+    if (m_socketEnded && m_socket->bytesAvailable() == 0) {
+        socketEnded();
+        return;
+    }
     touch();
     readAnswer();
 }
@@ -319,9 +323,10 @@ void HttpUploadReply::readAnswer()
     }
     m_in += slice;
     parseAnswer();
-    // More than a slice waiting (the buffer of an encrypted socket is not held to its size):
-    // the rest on a later turn, so that the event loop runs between slices.
-    if (!m_finished && m_socket && m_socket->bytesAvailable() > 0)
+    // More than a slice waiting (the buffer of an encrypted socket is not held to its size), or
+    // the end of the connection still to be taken: on a later turn, so that the event loop runs
+    // between slices.
+    if (!m_finished && m_socket && (m_socket->bytesAvailable() > 0 || m_socketEnded))
         QMetaObject::invokeMethod(this, &HttpUploadReply::onReadyRead, Qt::QueuedConnection);
 }
 
@@ -517,6 +522,7 @@ bool HttpUploadReply::retryWithProxyCredentials()
     m_socket->abort();
     m_socket->deleteLater();
     m_socket = nullptr;
+    m_socketEnded = false;
     const QByteArray credentials = (m_proxy.user() + QLatin1Char(':') + m_proxy.password()).toUtf8().toBase64();
     m_head.insert(m_head.size() - 2, "Proxy-Authorization: Basic " + credentials + "\r\n");
     m_headSent = false;
@@ -576,21 +582,26 @@ void HttpUploadReply::answerComplete()
 
 void HttpUploadReply::onSocketError(QAbstractSocket::SocketError socketError)
 {
-    if (m_finished)
+    if (m_finished || m_socketEnded)
         return;
     // Whatever came before the close is part of the answer (which may send the request again,
-    // on a socket of its own).
-    QPointer<HttpUploadReply> self(this);
-    QAbstractSocket *const socket = m_socket;
-    while (self && !m_finished && m_socket == socket && m_socket->bytesAvailable() > 0)
+    // on a socket of its own): it is read a slice a turn as before (the buffer of an encrypted
+    // socket may hold all of it), and the end taken after the last.
+    m_socketEnded = true;
+    m_socketError = socketError;
+    if (m_socket->bytesAvailable() > 0)
         readAnswer();
-    if (!self || m_finished || m_socket != socket)
-        return;
-    if (socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
+    else
+        socketEnded();
+}
+
+void HttpUploadReply::socketEnded()
+{
+    if (m_socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
         answerComplete();
         return;
     }
-    finishTransfer(socketNetworkError(socketError), socketErrorText(socketError));
+    finishTransfer(socketNetworkError(m_socketError), socketErrorText(m_socketError));
 }
 
 void HttpUploadReply::onDisconnected()

@@ -50,7 +50,7 @@ public:
     static constexpr int ReplyHeadMaxBytes = 64 * 1024;
     // The most taken from the socket in one turn of the event loop: what a server sends is parsed
     // in slices this large, so the GUI thread never works long on one.
-    static constexpr qint64 ReadSliceBytes = 64 * 1024;
+    static constexpr qint64 ReadSliceBytes = 16 * 1024;
 
     // Sends `body`, open and positioned at its start, whose size() bytes make the whole body;
     // the body is not owned and must outlive the transfer. `cookies`, when given, is the jar of
@@ -87,6 +87,8 @@ private slots:
     void onSocketError(QAbstractSocket::SocketError socketError);
     void onDisconnected();
     void onInactive();
+    // The connection's end, taken once what came before it is read.
+    void socketEnded();
 
 private:
     enum class Reading { StatusLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, UntilClose, Done };
@@ -130,6 +132,9 @@ private:
     // once per slice.
     QByteArray m_in;
     int m_inPos = 0;
+    // The socket has ended (closed or failed) with m_socketError, what it holds still to be read.
+    bool m_socketEnded = false;
+    QAbstractSocket::SocketError m_socketError = QAbstractSocket::UnknownSocketError;
     qint64 m_answerBytes = 0;
     bool m_answerTooLong = false;
     int m_headBytes = 0;

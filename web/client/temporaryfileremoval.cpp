@@ -4,6 +4,7 @@
 #include <QRunnable>
 #include <QThreadPool>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -26,8 +27,9 @@ void TemporaryFileRemoval::discard(std::unique_ptr<QTemporaryFile> file)
         return;
     const QByteArray name = QFile::encodeName(file->fileName());
     // A second descriptor keeps the file open past the object's own close, so the last close,
-    // the one that frees the blocks, happens on the removal thread after the unlink.
-    const int held = file->isOpen() ? ::dup(file->handle()) : -1;
+    // the one that frees the blocks, happens on the removal thread after the unlink. It is closed
+    // on exec: a child process started meanwhile would otherwise keep the blocks for its life.
+    const int held = file->isOpen() ? ::fcntl(file->handle(), F_DUPFD_CLOEXEC, 0) : -1;
     file->setAutoRemove(false);
     file.reset();
     pool()->start(QRunnable::create([name, held] {

@@ -5,6 +5,7 @@
 #include "core/logbudget.h"
 #include "core/requestsignalscope.h"
 #include "core/httpuploadrequest.h"
+#include "web/client/httpclientnetwork.h"
 #include "web/client/httpdownloadfile.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
@@ -97,7 +98,8 @@ void HttpService::setFileTimeoutMs(int milliseconds)
 HttpService::HttpService(QObject *parent) : Service(parent)
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
-    m_network = new QNetworkAccessManager(this);
+    // It times a request's silence from when the request goes out, not while it waits its turn.
+    m_network = new HttpClientNetwork(this);
     setDefaultIdentifier();
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &HttpService::retryListen);

@@ -44,7 +44,8 @@ public:
     static int listenRetryMs();
     static void setListenRetryMs(int milliseconds);
     // A GET or POST that receives nothing for this long fails (60000 ms); a download or upload
-    // (120000 ms). Tests shorten both.
+    // (120000 ms), counted from when its request goes out (see HttpClientNetwork). Tests shorten
+    // both.
     static int requestTimeoutMs();
     static void setRequestTimeoutMs(int milliseconds);
     static int fileTimeoutMs();

@@ -833,6 +833,11 @@ private slots:
         QTest::newRow("header lines") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X: 1234\r\n") << "CGN_007"
                                       << 0;
         QTest::newRow("a chunk line without end") << chunked << QByteArray("00000000") << "CGN_007" << 0;
+        QTest::newRow("a negative chunk size") << chunked << QByteArray("-1\r\nx\r\n") << "CGN_007" << 0;
+        QTest::newRow("a chunk size past 64 bits")
+            << chunked << QByteArray("10000000000000000\r\nx\r\n") << "CGN_007" << 0;
+        QTest::newRow("a chunk larger than the bound") << chunked + "7fffffffffffffff\r\n"
+                                                       << QByteArray("chunk data ") << "HTTP_014" << slices / 2;
     }
 
     void aHostileAnswerFailsAtItsBoundWithoutHoldingTheEventLoop()
@@ -879,6 +884,82 @@ private slots:
             body += reply->read(4096);
         QCOMPARE(body, QByteArray(chunks, 'x'));
         QCOMPARE(reply->read(1), QByteArray());
+    }
+
+    // An answer that comes a byte at a time, each byte sent once the program has read the one
+    // before, is read as it would be whole: every line, chunk size and chunk is split at every byte.
+    void anAnswerSplitAtEveryByteIsReadAsAWhole_data()
+    {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("chunks with an extension and trailers, after an interim answer")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nX-Kind: rounds\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\nX-Done: yes\r\n\r\n")
+            << 201 << QByteArray("ok!!!");
+        QTest::newRow("a body with a length")
+            << QByteArray("HTTP/1.1 200 OK\r\nX-Kind: rounds\r\nContent-Length: 5\r\n\r\nhello") << 200
+            << QByteArray("hello");
+        QTest::newRow("a body that ends with the connection")
+            << QByteArray("HTTP/1.0 200 OK\r\nX-Kind: rounds\r\n\r\nhello") << 200 << QByteArray("hello");
+    }
+
+    void anAnswerSplitAtEveryByteIsReadAsAWhole()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        const bool endsWithTheConnection = answer.startsWith("HTTP/1.0");
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        HttpFileTransferResponse *response = nullptr;
+        QByteArray request;
+        int sent = 0;
+        int reads = 0;
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                request += socket->readAll();
+                const int headEnd = request.indexOf("\r\n\r\n");
+                const int length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
+                                       .match(QString::fromLatin1(request.left(headEnd)))
+                                       .captured(1)
+                                       .toInt();
+                if (headEnd < 0 || sent > 0 || request.size() < headEnd + 4 + length)
+                    return;
+                // The next byte goes once the program's socket has handed the last to the reply.
+                auto *client = response->reply()->findChild<QAbstractSocket *>();
+                const auto sendNext = [&, socket] {
+                    if (sent < answer.size()) {
+                        socket->write(answer.constData() + sent++, 1);
+                        socket->flush();
+                    } else if (endsWithTheConnection) {
+                        socket->disconnectFromHost();
+                    }
+                };
+                QObject::connect(client, &QAbstractSocket::readyRead, socket, [&reads, sendNext] {
+                    ++reads;
+                    sendNext();
+                });
+                sendNext();
+            });
+        });
+        auto *upload = new HttpUploadRequest;
+        upload->setUrl(QStringLiteral("http://127.0.0.1:%1/upload").arg(server.serverPort()));
+        upload->setData("x");
+        upload->setFileName(QStringLiteral("x.bin"));
+        upload->setFileVariable(QStringLiteral("f"));
+        response = qobject_cast<HttpFileTransferResponse *>(f->manager->request(upload));
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(sent, answer.size());
+        QVERIFY2(reads >= answer.size() - 1, qPrintable(QString::number(reads)));
+        QNetworkReply *reply = response->reply();
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
+        QCOMPARE(reply->rawHeader("X-Kind"), QByteArray("rounds"));
+        QCOMPARE(reply->readAll(), body);
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at

@@ -1,8 +1,10 @@
 // How a transfer ends when the server never does: against a server on 127.0.0.1 that drips a byte
 // at a time, an aborted download, upload or web request closes its connection at once (the server
 // sees it) and leaves nothing in the download's folder, whatever the server sends afterwards; a
-// transfer still running past its bound on total time fails with "HTTP_018", however steadily
-// the server keeps sending.
+// transfer still running past its bound on total time, which follows its size, fails with
+// "HTTP_018", however steadily the server keeps sending; one that waits for a connection behind
+// six others is timed from when it goes out. What a download drops goes on the removal thread,
+// held by no child process.
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
@@ -10,19 +12,31 @@
 #include "core/servicemanager.h"
 #include "tests/support/dripserver.h"
 #include "tests/support/testmain.h"
+#include "web/client/httpclientnetwork.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
+#include "web/client/temporaryfileremoval.h"
 #include "web/server/httpservice.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSemaphore>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <memory>
 
+#include <sys/stat.h>
+
 namespace {
-// Often enough that the network layer's time-out on silence never counts.
+// Often enough that the time-out on silence never counts.
 constexpr int DripIntervalMs = 50;
+// What the server answers whole, at once: a file, and a redirect to it whose own page is larger.
+const QByteArray WholeFile = "the whole file";
+constexpr int RedirectPageBytes = 256 * 1024;
 
 enum Kind { Download, Upload, WebRequest };
 
@@ -30,6 +44,39 @@ QStringList entriesOf(const QTemporaryDir &folder)
 {
     return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
+
+QByteArray answerWhole(const QByteArray &path, const QByteArray &)
+{
+    if (path == "/whole.bin")
+        return DripServer::reply("200 OK", "application/octet-stream", WholeFile);
+    if (path == "/moved.bin")
+        return "HTTP/1.1 302 Found\r\nLocation: /whole.bin\r\nContent-Type: text/html\r\nContent-Length: "
+            + QByteArray::number(RedirectPageBytes) + "\r\n\r\n" + QByteArray(RedirectPageBytes, 'p');
+    return QByteArray();
+}
+
+// Holds the removal thread busy while it lives.
+class RemovalHold
+{
+public:
+    RemovalHold()
+    {
+        TemporaryFileRemoval::pool()->start(QRunnable::create([this] {
+            m_busy.release();
+            m_release.acquire();
+        }));
+        m_busy.acquire();
+    }
+    ~RemovalHold()
+    {
+        m_release.release();
+        TemporaryFileRemoval::pool()->waitForDone();
+    }
+
+private:
+    QSemaphore m_busy;
+    QSemaphore m_release;
+};
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -42,14 +89,17 @@ class TestTransferEnds : public QObject
     std::unique_ptr<DripServer> m_server;
     std::unique_ptr<ServiceManager> m_manager;
     QScopedPointer<QTemporaryDir> m_folder;
+    // Requests the server answered with the whole file.
+    int m_wholeAnswers = 0;
 
-    ServiceRequest *request(Kind kind) const
+    // To the path ("/drip.bin" drips, the others are answered whole), into the file of its name.
+    ServiceRequest *request(Kind kind, const QString &path = QStringLiteral("/drip.bin")) const
     {
-        const QString url = m_server->url(QStringLiteral("/drip.bin"));
+        const QString url = m_server->url(path);
         if (kind == Download) {
             auto *download = new HttpDownloadRequest;
             download->setUrl(url);
-            download->setFileName(m_folder->filePath(QStringLiteral("drip.bin")));
+            download->setFileName(m_folder->filePath(QFileInfo(path).fileName()));
             return download;
         }
         if (kind == Upload) {
@@ -79,7 +129,11 @@ private slots:
 
     void init()
     {
-        m_server.reset(new DripServer(DripIntervalMs));
+        m_wholeAnswers = 0;
+        m_server.reset(new DripServer(DripIntervalMs, [this](const QByteArray &path, const QByteArray &body) {
+            m_wholeAnswers += path == "/whole.bin";
+            return answerWhole(path, body);
+        }));
         // Transfers may reach a loopback address only where the web service is.
         FerrowSettings::Instance()->setWebServiceHost(m_server->host());
         m_manager.reset(new ServiceManager);
@@ -91,7 +145,11 @@ private slots:
 
     void cleanup()
     {
-        HttpFileTransferResponse::setMaximumTransferMs(HttpFileTransferResponse::DefaultMaximumTransferMs);
+        HttpFileTransferResponse::setTransferAllowanceMs(HttpFileTransferResponse::DefaultTransferAllowanceMs);
+        HttpFileTransferResponse::setSlowestBytesPerSecond(HttpFileTransferResponse::DefaultSlowestBytesPerSecond);
+        FerrowSettings::Instance()->setMaximumDownloadMiB(0);
+        HttpService::setFileTimeoutMs(120000);
+        HttpService::setRequestTimeoutMs(60000);
         m_manager.reset();
         m_server.reset();
         m_folder.reset();
@@ -114,25 +172,168 @@ private slots:
         QVERIFY(response->isFinished());
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CTX_011"));
         QTRY_COMPARE(m_server->closedByClient(), 1);
-
-        // The server completing what it began reaches nobody.
-        m_server->completeAll();
-        QTRY_COMPARE(entriesOf(*m_folder), QStringList());
+        QVERIFY(TemporaryFileRemoval::pool()->waitForDone(TestTime::ms(30000)));
+        QCOMPARE(entriesOf(*m_folder), QStringList());
         QCOMPARE(m_server->drips(), 1);
     }
 
-    void aTransferPastItsTotalTimeFailsWithItsCode_data() { addKinds({Download, Upload}); }
+    // The server sends the rest of the body and closes in the very turn the transfer is aborted,
+    // before it can have seen the client go: once it has sent everything (or the client's close
+    // cut it), and the client has answered a later request to the same server, nothing of the
+    // transfer is in the folder and the transfer stays aborted.
+    void nothingIsPlacedWhenTheServerCompletesAsTheTransferIsAborted_data()
+    {
+        addKinds({Download, Upload, WebRequest});
+    }
+
+    void nothingIsPlacedWhenTheServerCompletesAsTheTransferIsAborted()
+    {
+        QFETCH(Kind, kind);
+        ServiceResponse *response = m_manager->request(request(kind));
+        QTRY_COMPARE(m_server->drips(), 1);
+        if (kind == Download)
+            QTRY_VERIFY(response->progressValue() > 0);
+
+        response->abort(
+            ErrorProvider::Helper().Warning(QStringLiteral("CTX_011"), QStringLiteral("test"), {"downloadFile", 7}));
+        m_server->completeAll();
+        QTRY_COMPARE(m_server->completedAndEnded(), 1);
+        ServiceResponse *later = m_manager->request(request(WebRequest, QStringLiteral("/whole.bin")));
+        QTRY_VERIFY(later->isFinished());
+        QVERIFY2(!later->hasError(), qPrintable(later->errorResult().errorString()));
+        QVERIFY(TemporaryFileRemoval::pool()->waitForDone(TestTime::ms(30000)));
+
+        QCOMPARE(entriesOf(*m_folder), QStringList());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CTX_011"));
+        QCOMPARE(m_server->drips(), 1);
+    }
+
+    // The bound on a transfer's time follows what it may move: for a download the largest size
+    // the settings allow, for an upload its body (a few hundred bytes here, nothing at this rate).
+    void aTransferPastItsTotalTimeFailsWithItsCode_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<int>("maximumDownloadMiB");
+        QTest::addColumn<int>("boundMs");
+        QTest::newRow("a download of at most 1 MiB") << Download << 1 << 1500;
+        QTest::newRow("a download of at most 2 MiB") << Download << 2 << 2500;
+        QTest::newRow("an upload") << Upload << 1 << 500;
+    }
 
     void aTransferPastItsTotalTimeFailsWithItsCode()
     {
         QFETCH(Kind, kind);
-        HttpFileTransferResponse::setMaximumTransferMs(1000);
+        QFETCH(int, maximumDownloadMiB);
+        QFETCH(int, boundMs);
+        HttpFileTransferResponse::setTransferAllowanceMs(500);
+        HttpFileTransferResponse::setSlowestBytesPerSecond(1024 * 1024);
+        FerrowSettings::Instance()->setMaximumDownloadMiB(maximumDownloadMiB);
         ServiceResponse *response = m_manager->request(request(kind));
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 20000);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("HTTP_018"));
+        QVERIFY2(response->errorResult().errorString().contains(QStringLiteral("after the %1 ms").arg(boundMs)),
+                 qPrintable(response->errorResult().errorString()));
         QCOMPARE(m_server->drips(), 1);
         QTRY_COMPARE(m_server->closedByClient(), 1);
         QTRY_COMPARE(entriesOf(*m_folder), QStringList());
+    }
+
+    // The network layer opens six connections to a server and queues what comes beyond them. A
+    // seventh transfer waits there as long as the six run, without failing on its silence: a
+    // request made after it to a server that never answers fails on its own, and the seventh is
+    // still waiting, never sent; once the six are done it goes out and is answered.
+    void aTransferWaitingForAConnectionIsTimedFromWhenItGoesOut_data() { addKinds({Download, WebRequest}); }
+
+    void aTransferWaitingForAConnectionIsTimedFromWhenItGoesOut()
+    {
+        QFETCH(Kind, kind);
+        // Long enough for the drips on a loaded machine.
+        const int silenceMs = TestTime::ms(1000);
+        HttpService::setFileTimeoutMs(silenceMs);
+        HttpService::setRequestTimeoutMs(silenceMs);
+        QList<ServiceResponse *> six;
+        for (int i = 0; i < HttpClientNetwork::ConnectionsPerHost; ++i)
+            six << m_manager->request(request(Download));
+        QTRY_COMPARE(m_server->drips(), HttpClientNetwork::ConnectionsPerHost);
+        ServiceResponse *seventh = m_manager->request(request(kind, QStringLiteral("/whole.bin")));
+
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        auto *get = new HttpGetRequest;
+        get->setUrl(QUrl(QStringLiteral("http://127.0.0.1:%1/never").arg(silent.serverPort())));
+        ServiceResponse *marker = m_manager->request(get);
+        QTRY_VERIFY_WITH_TIMEOUT(marker->isFinished(), 30000);
+        QCOMPARE(marker->errorResult().errorCode(), QStringLiteral("CGN_007"));
+        QVERIFY2(!seventh->isFinished(), qPrintable(seventh->errorResult().errorString()));
+        QCOMPARE(m_wholeAnswers, 0);
+
+        m_server->completeAll();
+        QTRY_VERIFY_WITH_TIMEOUT(seventh->isFinished(), 30000);
+        QVERIFY2(!seventh->hasError(), qPrintable(seventh->errorResult().errorString()));
+        QCOMPARE(m_wholeAnswers, 1);
+        for (ServiceResponse *each : qAsConst(six)) {
+            QTRY_VERIFY(each->isFinished());
+            QVERIFY2(!each->hasError(), qPrintable(each->errorResult().errorString()));
+        }
+        if (kind == Download) {
+            QFile placed(m_folder->filePath(QStringLiteral("whole.bin")));
+            QVERIFY(placed.open(QIODevice::ReadOnly));
+            QCOMPARE(placed.readAll(), WholeFile);
+        }
+    }
+
+    // The file a download drops is handed to the removal thread with a descriptor that keeps it
+    // open until removed: a child process started meanwhile holds no part of it.
+    void aChildProcessStartedMeanwhileHoldsNoDroppedFile()
+    {
+        auto file = std::make_unique<QTemporaryFile>(m_folder->filePath(QStringLiteral(".drip.bin.XXXXXX.part")));
+        QVERIFY(file->open());
+        QVERIFY(file->write(QByteArray(64 * 1024, 'd')) > 0);
+        // Told apart by its inode: an unnamed temporary file shows no name of its own in /proc.
+        struct stat dropped;
+        QCOMPARE(::fstat(file->handle(), &dropped), 0);
+        RemovalHold hold;
+        TemporaryFileRemoval::discard(std::move(file));
+
+        QProcess child;
+        child.start(QStringLiteral("cat"), QStringList());
+        QVERIFY(child.waitForStarted(TestTime::ms(10000)));
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(child.processId());
+        int open = 0;
+        int holding = 0;
+        for (const QString &fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+            struct stat target;
+            if (::stat(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), &target) != 0)
+                continue;
+            ++open;
+            holding += target.st_dev == dropped.st_dev && target.st_ino == dropped.st_ino;
+        }
+        child.kill();
+        QVERIFY(child.waitForFinished(TestTime::ms(10000)));
+        QVERIFY(open > 0);
+        QCOMPARE(holding, 0);
+    }
+
+    // A redirect's own page, as long as the server likes, is not emptied in place on the GUI
+    // thread: its file goes to the removal thread, and the download goes on into a new one. While
+    // the removal waits, the file is in place and the page beside it; then the page is gone.
+    void aRedirectsPageGoesToTheRemovalThread()
+    {
+        RemovalHold *hold = new RemovalHold;
+        ServiceResponse *response = m_manager->request(request(Download, QStringLiteral("/moved.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QFile placed(m_folder->filePath(QStringLiteral("moved.bin")));
+        QVERIFY(placed.open(QIODevice::ReadOnly));
+        QCOMPARE(placed.readAll(), WholeFile);
+        const QStringList entries = entriesOf(*m_folder);
+        QCOMPARE(entries.size(), 2);
+        const QString page = entries.at(entries.at(0) == QLatin1String("moved.bin") ? 1 : 0);
+        QVERIFY2(page.startsWith(QLatin1String(".moved.bin.")), qPrintable(page));
+        QVERIFY(QFileInfo(m_folder->filePath(page)).size() > 0);
+
+        delete hold;
+        QCOMPARE(entriesOf(*m_folder), QStringList{QStringLiteral("moved.bin")});
     }
 };
 
