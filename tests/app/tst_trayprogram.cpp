@@ -137,18 +137,26 @@ class TestTrayProgram : public QObject
     // Opens the tray menu with a left click on the icon and picks entries by their mnemonic keys.
     void choose(qint64 pid, const QStringList &keys)
     {
-        // The tray host may be re-embedding the icon at this moment: look until it is there.
         XWindow icon;
-        QVERIFY(waitFor(
-            [&]() {
-                icon = trayIcon(pid);
-                return icon.id != 0;
-            },
-            5000));
-        const QPoint centre = icon.geometry.center();
         const int before = visibleWindows(pid).size();
-        xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
-        QVERIFY2(waitFor([&]() { return visibleWindows(pid).size() > before; }, 5000), "the menu did not open");
+        // A click that lands while the tray host re-embeds the icon, or while the program is not
+        // scheduled on a loaded machine, can be lost: click again, on the icon where it is now,
+        // as a person would when nothing opened.
+        bool opened = false;
+        for (int click = 0; click < 3 && !opened; ++click) {
+            // The tray host may be re-embedding the icon at this moment: look until it is there.
+            if (!waitFor(
+                    [&]() {
+                        icon = trayIcon(pid);
+                        return icon.id != 0;
+                    },
+                    5000))
+                break;
+            const QPoint centre = icon.geometry.center();
+            xdotool({"mousemove", QString::number(centre.x()), QString::number(centre.y()), "click", "1"});
+            opened = waitFor([&]() { return visibleWindows(pid).size() > before; }, 5000);
+        }
+        QVERIFY2(opened, "the menu did not open");
         for (const QString &key : keys) {
             QTest::qWait(200);
             xdotool({"key", key});
