@@ -13,6 +13,7 @@
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
+#include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpresponse.h"
 #include "web/server/httpservice.h"
@@ -41,23 +42,6 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for the
-// tests and this bench only, it guards nothing.
-const char LoopbackCertificate[] = "-----BEGIN CERTIFICATE-----\n"
-                                   "MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
-                                   "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
-                                   "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMWKUvZxc/GPdY9L\n"
-                                   "tbtWAP0uEdjoGIFeT2i+ZdMS5kS4IMFY1+IDLxVBWblaPChzXQKHjr5KgjQAEQu7\n"
-                                   "8Ph4HU2jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
-                                   "HQ4EFgQUDZCeRMnXpljzGcTqCegDZrXQh1swCgYIKoZIzj0EAwIDSAAwRQIga2X1\n"
-                                   "ZyyLb+cCBP3LaC4p7FSdtHRtGtTAnscsuVYojiQCIQD0BbduPCVabxx5PAG7b5vY\n"
-                                   "AK4wPCozQXzYBHKWB7kEeg==\n"
-                                   "-----END CERTIFICATE-----\n";
-const char LoopbackKey[] = "-----BEGIN PRIVATE KEY-----\n"
-                           "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrWkOIEnLZztDPWTb\n"
-                           "0kOO+nbx29TCc1XKlGZT6aXDyXmhRANCAATFilL2cXPxj3WPS7W7VgD9LhHY6BiB\n"
-                           "Xk9ovmXTEuZEuCDBWNfiAy8VQVm5Wjwoc10Ch46+SoI0ABELu/D4eB1N\n"
-                           "-----END PRIVATE KEY-----\n";
 
 // Answers every POST, once its body is in, with the same bytes, and closes; encrypted if told.
 class AnswerServer : public QTcpServer

@@ -10,6 +10,7 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/web/client/httpclientfixture.h"
+#include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
 #include "web/client/httpuploadfile.h"
@@ -29,24 +30,6 @@
 #include <QTimer>
 
 #include <algorithm>
-
-// A certificate of its own for 127.0.0.1, valid from 2000 to 2100, and its key: made for these
-// tests only, it guards nothing.
-static const char LoopbackCertificate[] = "-----BEGIN CERTIFICATE-----\n"
-                                          "MIIBXDCCAQKgAwIBAgIBATAKBggqhkjOPQQDAjAUMRIwEAYDVQQDDAkxMjcuMC4w\n"
-                                          "LjEwIBcNMDAwMTAxMDAwMDAwWhgPMjEwMDAxMDEwMDAwMDBaMBQxEjAQBgNVBAMM\n"
-                                          "CTEyNy4wLjAuMTBZMBMGByqGSM49AgEGCCqGSM49AwEHA0IABMWKUvZxc/GPdY9L\n"
-                                          "tbtWAP0uEdjoGIFeT2i+ZdMS5kS4IMFY1+IDLxVBWblaPChzXQKHjr5KgjQAEQu7\n"
-                                          "8Ph4HU2jQzBBMA8GA1UdEQQIMAaHBH8AAAEwDwYDVR0TAQH/BAUwAwEB/zAdBgNV\n"
-                                          "HQ4EFgQUDZCeRMnXpljzGcTqCegDZrXQh1swCgYIKoZIzj0EAwIDSAAwRQIga2X1\n"
-                                          "ZyyLb+cCBP3LaC4p7FSdtHRtGtTAnscsuVYojiQCIQD0BbduPCVabxx5PAG7b5vY\n"
-                                          "AK4wPCozQXzYBHKWB7kEeg==\n"
-                                          "-----END CERTIFICATE-----\n";
-static const char LoopbackKey[] = "-----BEGIN PRIVATE KEY-----\n"
-                                  "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgrWkOIEnLZztDPWTb\n"
-                                  "0kOO+nbx29TCc1XKlGZT6aXDyXmhRANCAATFilL2cXPxj3WPS7W7VgD9LhHY6BiB\n"
-                                  "Xk9ovmXTEuZEuCDBWNfiAy8VQVm5Wjwoc10Ch46+SoI0ABELu/D4eB1N\n"
-                                  "-----END PRIVATE KEY-----\n";
 
 // Hands each connection over as a plain socket or, with a certificate, as one that encrypts.
 class Listener : public QTcpServer
