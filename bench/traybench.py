@@ -424,6 +424,9 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "bundle/bin/VelotideExpress")
     only = set(args.only.split(","))
+    # Without its package the program runs no agent: it would idle beside a handheld it never asks.
+    if not os.path.exists(os.path.join(build, "bundle/Resources/ScriptManifest.xml.package")):
+        parser.error(f"{build} has no script package: build the target ferrowscriptpackage")
     display = Display()
     try:
         with tempfile.TemporaryDirectory() as scratch:
