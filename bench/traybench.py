@@ -12,13 +12,18 @@ package's sim/endpoints.txt) run the program with its loopback HTTP server on, e
 network namespace of its own (`unshare -n`) with the handheld beside it, so that no other
 program's port or traffic meets it:
 - idle CPU with the handheld found, in pairs against the same program with no handheld (the
-  anchor), alternating, --pairs times;
+  anchor), alternating, --pairs times, each run --pair-seconds (at least 120 s, so that a probe
+  every few seconds and the enumerators' 15 s polls come many times over): CPU time from
+  /proc/<pid>/stat (utime+stime, in clock ticks), beside it the time on CPU that the scheduler
+  counts for every thread (/proc/<pid>/task/*/schedstat, in ns: a handheld's share is a few ticks
+  in two minutes) and the wake-ups (context switches of every thread, /proc/<pid>/task/*/status);
 - plug to balloon: with the program settled, the handheld is listed ("plugged"), and the time to
   the balloon window on screen is taken, with, from the program's log, the record's creation (the
   agent's "found handheld" line) to "added device with esn" and to the balloon's log line; then
   unlisted and listed again: the second balloon, whose code and data are loaded, is the anchor.
 
-Usage: traybench.py BUILD_DIR [--seconds 60] [--runs 5] [--pairs 5] [--plugs 5] [--only CASES]
+Usage: traybench.py BUILD_DIR [--seconds 60] [--runs 5] [--pairs 5] [--pair-seconds 120] [--plugs 5]
+                    [--only CASES]
 Every process it starts it ends by its PID, and its temporary folders go with it.
 """
 
@@ -47,6 +52,23 @@ def cpu_ticks(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def thread_figures(pid):
+    """(ns on CPU, context switches) summed over the process's threads; a thread that ended since
+    the last reading is missed by both readings alike only if it lived wholly between them."""
+    on_cpu = switches = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                on_cpu += int(f.read().split()[0])
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                        switches += int(line.split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended while being read
+    return on_cpu, switches
 
 
 def status_kb(pid, field):
@@ -314,7 +336,9 @@ def log_times(home, texts, seconds=10):
 
 
 def measure_idle_pair(display, program, devicesim, scratch, index, seconds):
-    """CPU % of a core over the idle window: (no handheld, one TCP handheld), HTTP server on for both."""
+    """One pair, HTTP server on for both: (no handheld, one TCP handheld), each a dict of the CPU %
+    of a core from /proc/<pid>/stat and from the threads' schedstat, wake-ups a second, and whether
+    the handheld was found."""
     figures = []
     for with_handheld in (False, True):
         home = os.path.join(scratch, f"idle{index}{'h' if with_handheld else ''}")
@@ -328,13 +352,17 @@ def measure_idle_pair(display, program, devicesim, scratch, index, seconds):
             wait_for_icon(display, started.process.pid)
             time.sleep(3)
             ticks = cpu_ticks(started.process.pid)
+            on_cpu, switches = thread_figures(started.process.pid)
             begin = time.monotonic()
             time.sleep(seconds)
-            cpu = (cpu_ticks(started.process.pid) - ticks) / CLOCK_TICKS / (time.monotonic() - begin) * 100
+            elapsed = time.monotonic() - begin
+            cpu = (cpu_ticks(started.process.pid) - ticks) / CLOCK_TICKS / elapsed * 100
+            on_cpu_after, switches_after = thread_figures(started.process.pid)
             found = bool(log_times(home, [("added device with esn", 0)], 0.5)) if with_handheld else True
         finally:
             started.end()
-        figures.append((cpu, found))
+        figures.append({"cpu": cpu, "scheduled": (on_cpu_after - on_cpu) / 1e9 / elapsed * 100,
+                        "wakeups": (switches_after - switches) / elapsed, "found": found})
     return figures
 
 
@@ -387,6 +415,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--runs", type=int, default=5, help="starts timed for the icon")
     parser.add_argument("--pairs", type=int, default=5, help="idle pairs: no handheld, one TCP handheld")
+    parser.add_argument("--pair-seconds", type=float, default=120,
+                        help="idle window of each run of a pair (at least 120 s)")
     parser.add_argument("--plugs", type=int, default=5, help="starts of the program, each plugged twice")
     parser.add_argument("--only", default="start,idle,handheld,plug",
                         help="cases to run: start (icon and idle rows), handheld (idle pairs), plug")
@@ -394,27 +424,46 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "bundle/bin/VelotideExpress")
     only = set(args.only.split(","))
+    # Without its package the program runs no agent: it would idle beside a handheld it never asks.
+    if not os.path.exists(os.path.join(build, "bundle/Resources/ScriptManifest.xml.package")):
+        parser.error(f"{build} has no script package: build the target ferrowscriptpackage")
     display = Display()
     try:
         with tempfile.TemporaryDirectory() as scratch:
             if "handheld" in only:
+                if args.pair_seconds < 120:
+                    parser.error("--pair-seconds: a pair's runs need at least 120 s each")
                 devicesim = find_devicesim(build)
                 loads = [load_average()]
                 pairs = []
                 for index in range(args.pairs):
-                    pair = measure_idle_pair(display, program, devicesim, scratch, index, args.seconds)
+                    pair = measure_idle_pair(display, program, devicesim, scratch, index, args.pair_seconds)
                     loads.append(load_average())
-                    print(f"pair {index + 1}: no handheld {pair[0][0]:.2f} %, one TCP handheld {pair[1][0]:.2f} %"
-                          f"{'' if pair[1][1] else ' (the handheld was NOT found)'}, load {loads[-1]:.1f}", flush=True)
+                    anchor, handheld = pair
+                    print(f"pair {index + 1}: no handheld {anchor['cpu']:.3f} % ({anchor['scheduled']:.3f} % scheduled,"
+                          f" {anchor['wakeups']:.2f} wake-ups/s), one TCP handheld {handheld['cpu']:.3f} %"
+                          f" ({handheld['scheduled']:.3f} % scheduled, {handheld['wakeups']:.2f} wake-ups/s)"
+                          f"{'' if handheld['found'] else ' (the handheld was NOT found)'}, load {loads[-1]:.1f}",
+                          flush=True)
                     pairs.append(pair)
-                anchor = [p[0][0] for p in pairs]
-                handheld = [p[1][0] for p in pairs]
-                extra = [p[1][0] - p[0][0] for p in pairs]
-                print(f"\nIdle CPU, HTTP server on, {args.pairs} pairs of {args.seconds:.0f} s, load {min_median_max(loads, 1)}")
-                print("| Case | CPU % of a core min / median / max | Above the anchor, same pair |")
-                print("|---|---:|---:|")
-                print(f"| no handheld (anchor) | {min_median_max(anchor)} | |")
-                print(f"| one TCP handheld (devicesim), found | {min_median_max(handheld)} | {min_median_max(extra)} |")
+
+                def column(side, key):
+                    return [p[side][key] for p in pairs]
+
+                def extra(key):
+                    return [p[1][key] - p[0][key] for p in pairs]
+                print(f"\nIdle CPU, HTTP server on, {args.pairs} pairs of {args.pair_seconds:.0f} s,"
+                      f" load {min_median_max(loads, 1)} (min / median / max)")
+                print("| Case | CPU % of a core (/proc/<pid>/stat) | Above the anchor, same pair"
+                      " | CPU % scheduled (schedstat) | Above the anchor | Wake-ups a second | Above the anchor |")
+                print("|---|---:|---:|---:|---:|---:|---:|")
+                print(f"| no handheld (anchor) | {min_median_max(column(0, 'cpu'), 3)} |"
+                      f" | {min_median_max(column(0, 'scheduled'), 3)} |"
+                      f" | {min_median_max(column(0, 'wakeups'))} | |")
+                print(f"| one TCP handheld (devicesim), found | {min_median_max(column(1, 'cpu'), 3)}"
+                      f" | {min_median_max(extra('cpu'), 3)}"
+                      f" | {min_median_max(column(1, 'scheduled'), 3)} | {min_median_max(extra('scheduled'), 3)}"
+                      f" | {min_median_max(column(1, 'wakeups'))} | {min_median_max(extra('wakeups'))} |")
             if "plug" in only:
                 devicesim = find_devicesim(build)
                 loads = [load_average()]

@@ -13,6 +13,7 @@
 #include <QtDebug>
 
 #include <cstdio>
+#include <sys/stat.h>
 
 FerrowInterface::FerrowInterface(QObject *parent) : QObject(parent) { }
 
@@ -179,10 +180,14 @@ QString FerrowInterface::sandboxFileStamp(QString context, QString fileName)
     const QString folder = DataFolder::sandboxFolder(context);
     if (folder.isEmpty())
         return QString();
-    const QFileInfo file(folder + QLatin1Char('/') + fileName);
-    if (!file.exists())
+    // Asked once a second while handhelds are listed: one stat, and the time taken as the system
+    // gives it. QFileInfo::lastModified() converts to local time, which has the C library read
+    // the time zone file again (four times a call).
+    struct stat status;
+    if (::stat(QFile::encodeName(folder + QLatin1Char('/') + fileName).constData(), &status) != 0)
         return QString();
-    return QStringLiteral("%1:%2").arg(file.lastModified().toMSecsSinceEpoch()).arg(file.size());
+    const qint64 modifiedMs = qint64(status.st_mtim.tv_sec) * 1000 + status.st_mtim.tv_nsec / 1000000;
+    return QStringLiteral("%1:%2").arg(modifiedMs).arg(qint64(status.st_size));
 }
 
 QString FerrowInterface::checkedDeviceFilePath(const QString &operation, const QString &esn, const QString &file)

@@ -12,8 +12,10 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -323,6 +325,47 @@ private slots:
         QVERIFY(writeFile(DataFolder::sandboxFolder(QStringLiteral("sim")) + QStringLiteral("/endpoints.txt"), bytes));
         QCOMPARE(f->evaluate(QStringLiteral("window.readSandboxFile('sim', 'endpoints.txt')")).toString(), text);
         QCOMPARE(f->evaluate(QStringLiteral("window.readSandboxFile('sim', 'missing.txt')")).toString(), QString());
+    }
+
+    // A watcher of a sandbox file reads it again only when its stamp changes: the stamp is the
+    // file's modification time in ms since the epoch and its size, and it changes with either.
+    void aSandboxFileStampChangesWithTheFilesTimeOrSize()
+    {
+        const QString path = DataFolder::sandboxFolder(QStringLiteral("sim")) + QStringLiteral("/endpoints.txt");
+        QFile::remove(path);
+        const auto stamp = [this] {
+            return f->evaluate(QStringLiteral("window.sandboxFileStamp('sim', 'endpoints.txt')")).toString();
+        };
+        const auto expected = [&path] {
+            const QFileInfo file(path);
+            return QStringLiteral("%1:%2").arg(file.lastModified().toMSecsSinceEpoch()).arg(file.size());
+        };
+        QCOMPARE(stamp(), QString());
+
+        QVERIFY(writeFile(path, "127.0.0.1/127.0.0.1:53099\n"));
+        QFile file(path);
+        const QDateTime written = QDateTime::fromMSecsSinceEpoch(1765000000123);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
+        file.close();
+        const QString first = stamp();
+        QCOMPARE(first, QStringLiteral("1765000000123:26"));
+        QCOMPARE(first, expected());
+
+        QVERIFY(file.open(QIODevice::ReadWrite)
+                && file.setFileTime(written.addMSecs(1), QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(stamp(), QStringLiteral("1765000000124:26"));
+
+        QVERIFY(writeFile(path, "127.0.0.1/127.0.0.1:53100\n# moved\n"));
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.setFileTime(written, QFileDevice::FileModificationTime));
+        file.close();
+        QCOMPARE(stamp(), QStringLiteral("1765000000123:34"));
+        QCOMPARE(stamp(), expected());
+
+        QVERIFY(QFile::remove(path));
+        QCOMPARE(stamp(), QString());
+        QCOMPARE(f->evaluate(QStringLiteral("window.sandboxFileStamp('sim', '../sim/endpoints.txt')")).toString(),
+                 QString());
     }
 
     // The device file is replaced only by a complete copy: a missing source or the file itself

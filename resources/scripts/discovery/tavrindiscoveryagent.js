@@ -110,6 +110,9 @@ TavrinDiscoveryAgent.prototype.probe = function (endPoint, now) {
                   backOffMs: 0, lostEsn: null, silent: false };
         this.probes.put(endPoint, probe);
     }
+    // Most rounds find nothing due: they end here, before asking the program's objects anything.
+    if (!probe.asking && now < probe.dueAt)
+        return;
     // A handheld that a transaction holds answers the transaction, not the probes.
     if (probe.info !== null && probe.info.isBusy)
         return;
