@@ -13,8 +13,8 @@ const int SourceChars = 200;
 } // namespace
 
 LogBudget::LogBudget(const QString &owner, int linesPerSource, int periodMs, int maximumSources, const QString &unit)
-    : m_owner(owner), m_unit(unit), m_linesPerSource(qMax(0, linesPerSource)), m_maximumSources(qMax(1, maximumSources)),
-      m_periodMs(periodMs)
+    : m_owner(owner), m_unit(unit), m_linesPerSource(qMax(0, linesPerSource)),
+      m_maximumSources(qMax(1, maximumSources)), m_periodMs(periodMs)
 {
     m_periodStarted.start();
 }

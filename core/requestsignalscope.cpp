@@ -5,7 +5,6 @@
 #include <QTimer>
 
 #include <algorithm>
-
 #include <deque>
 
 namespace {

@@ -75,9 +75,6 @@ public:
     QList<TransactionController *> getControllers(int id) const;
     TransactionController *getController(TransactionRequest::TmsType createdBy, int id) const;
 
-    // Counts the transactions each page started; tests shorten its period.
-    LogBudget &logBudget() { return m_logBudget; }
-
     // The clock and limits; tests set them.
     void setClock(const Clock &clock) { m_clock = clock; }
     static qint64 monotonicMilliseconds();

@@ -274,8 +274,8 @@ private slots:
         QTest::newRow("carried from a quiet scope") << true << false << QStringList{"later", "later", "after"};
         QTest::newRow("carried from a quiet scope, the sender going in its slot")
             << true << true << QStringList{"after"};
-        QTest::newRow("carried from no quiet scope") << false << false
-                                                << QStringList{"in slot", "later", "in slot", "later", "after"};
+        QTest::newRow("carried from no quiet scope")
+            << false << false << QStringList{"in slot", "later", "in slot", "later", "after"};
     }
 
     void carriedScopeQuietsTheSlotsItConnects()

@@ -175,7 +175,8 @@ private slots:
 
         const auto startFromPage = [&](int id) {
             const QByteArray request = "GET /transaction/" + QByteArray::number(id)
-                + "/start HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(ServerPort) + "\r\nOrigin: " + page + "\r\nConnection: close\r\n\r\n";
+                + "/start HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(ServerPort) + "\r\nOrigin: " + page
+                + "\r\nConnection: close\r\n\r\n";
             return LoopbackClient::statusLine(LoopbackClient::exchange(ServerPort, request)) == "HTTP/1.1 200 OK";
         };
         const auto finished = [](int id) { return reported(id).value(QStringLiteral("finished")).toBool(); };
@@ -200,7 +201,8 @@ private slots:
         QVERIFY2(kept.contains(QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(FirstId).toUtf8()),
                  kept.right(4000).constData());
         QVERIFY2(kept.contains("Connection refused"), kept.right(4000).constData());
-        QVERIFY2(kept.contains("TransactionService: transactions from " + page + " past"), kept.right(4000).constData());
+        QVERIFY2(kept.contains("TransactionService: transactions from " + page + " past"),
+                 kept.right(4000).constData());
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
 };

@@ -227,8 +227,9 @@ void HttpService::handlePost(RequestSignalScope *scope)
     // field wrote most of what a failing one logs.
     QStringList fields;
     for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-        fields << QStringLiteral("\"%1\" = \"%2\"").arg(it.key(), LogBudget::clipped(it.value().toString(), LoggedFieldChars));
-    qDebug().noquote() << "HttpService::post:" << request->url().toString() << "with"
+        fields << QStringLiteral("\"%1\" = \"%2\"")
+                      .arg(it.key(), LogBudget::clipped(it.value().toString(), LoggedFieldChars));
+    qDebug().noquote() << "HttpService::post:" << QStringLiteral("\"%1\"").arg(request->url().toString()) << "with"
                        << (fields.isEmpty() ? QStringLiteral("no fields") : fields.join(QStringLiteral(", ")));
     QNetworkRequest network = clientRequest(request->url(), g_requestTimeoutMs);
     network.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
