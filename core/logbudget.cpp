@@ -12,9 +12,9 @@ const char OtherSources[] = "other sources";
 const int SourceChars = 200;
 } // namespace
 
-LogBudget::LogBudget(const QString &owner, int linesPerSource, int periodMs, int maximumSources)
-    : m_owner(owner), m_linesPerSource(qMax(0, linesPerSource)), m_maximumSources(qMax(1, maximumSources)),
-      m_periodMs(periodMs)
+LogBudget::LogBudget(const QString &owner, int linesPerSource, int periodMs, int maximumSources, const QString &unit)
+    : m_owner(owner), m_unit(unit), m_linesPerSource(qMax(0, linesPerSource)),
+      m_maximumSources(qMax(1, maximumSources)), m_periodMs(periodMs)
 {
     m_periodStarted.start();
 }
@@ -52,8 +52,8 @@ bool LogBudget::allows(const QString &source)
         allowed = count <= m_linesPerSource;
         // With a period the count may come long after: say at once that lines are held back.
         if (count == m_linesPerSource + 1 && m_periodMs > 0)
-            lines << QStringLiteral("%1: lines from %2 past %3 are counted, not logged, for up to %4 s")
-                         .arg(m_owner, describe(key))
+            lines << QStringLiteral("%1: %2 from %3 past %4 are counted, not logged, for up to %5 s")
+                         .arg(m_owner, m_unit, describe(key))
                          .arg(m_linesPerSource)
                          .arg((m_periodMs - m_periodStarted.elapsed() + 999) / 1000);
     }
@@ -81,10 +81,10 @@ QStringList LogBudget::summariseLocked()
     for (const QString &source : qAsConst(sources)) {
         const int heldBack = m_lines.value(source) - m_linesPerSource;
         if (heldBack > 0)
-            lines << QStringLiteral("%1: %2 more lines from %3 were not logged")
+            lines << QStringLiteral("%1: %2 more %3 from %4 were not logged")
                          .arg(m_owner)
                          .arg(heldBack)
-                         .arg(describe(source));
+                         .arg(m_unit, describe(source));
     }
     m_lines.clear();
     m_periodStarted.start();

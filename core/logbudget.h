@@ -24,8 +24,10 @@ public:
     static constexpr int DefaultMaximumSources = 16;
 
     // `owner` begins the budget's own lines, as the owner's own lines begin. A period of 0 or
-    // less never ends.
-    LogBudget(const QString &owner, int linesPerSource, int periodMs = 0, int maximumSources = DefaultMaximumSources);
+    // less never ends. `unit` names what is counted in those lines, when it is not a line each
+    // (a transaction with all its lines).
+    LogBudget(const QString &owner, int linesPerSource, int periodMs = 0, int maximumSources = DefaultMaximumSources,
+              const QString &unit = QStringLiteral("lines"));
     LogBudget(const LogBudget &) = delete;
     LogBudget &operator=(const LogBudget &) = delete;
 
@@ -50,6 +52,7 @@ private:
     QString describe(const QString &source) const;
 
     const QString m_owner;
+    const QString m_unit;
     const int m_linesPerSource;
     const int m_maximumSources;
     QMutex m_mutex;

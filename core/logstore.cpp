@@ -1,5 +1,7 @@
 #include "core/logstore.h"
 
+#include "core/logscope.h"
+
 #include <QMutexLocker>
 #include <QReadWriteLock>
 
@@ -135,6 +137,11 @@ void LogStore::add(QtMsgType type, const QString &message, const QStringList &er
 
 void LogStore::add(const LogItem &added)
 {
+    // Of work that a log budget turned away, only the critical and fatal lines are kept.
+    if (LogScope::isQuiet() && added.type() != QtCriticalMsg && added.type() != QtFatalMsg) {
+        LogScope::countHeldBack();
+        return;
+    }
     LogItem item = added;
     const bool nobodyListens = m_observerCount.loadAcquire() == 0;
     item.setShownOnTerminal(nobodyListens);

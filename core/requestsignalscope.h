@@ -31,6 +31,13 @@ public:
     // How long a scope outlives its finished response (10000 ms); tests shorten it.
     static int destroyDelay();
     static void setDestroyDelay(int milliseconds);
+    // A page can have the program make requests faster than the delay lets their scopes go: past
+    // this many waiting on one thread, the one that finished first goes at once. Each holds its
+    // request, response and network reply (some 14 KB for a call to the web service), and callers
+    // keep nothing of them past the finished signal.
+    static constexpr int MaximumWaitingScopes = 256;
+    // Scopes of this thread waiting out their delay; tests count them.
+    static int waitingScopes();
 
 private slots:
     void responseFinished();

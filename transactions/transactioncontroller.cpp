@@ -1,6 +1,7 @@
 #include "transactions/transactioncontroller.h"
 
 #include "core/errorprovider.h"
+#include "core/logscope.h"
 #include "core/serviceresponse.h"
 #include "core/zombiewatcher.h"
 #include "scripting/scriptengine.h"
@@ -144,6 +145,7 @@ void TransactionController::abortHeldResponses()
 
 void TransactionController::start()
 {
+    const LogScope scope(m_logQuiet);
     call(QStringLiteral("start"));
 }
 
@@ -157,6 +159,7 @@ void TransactionController::abort(const QString &reason, const StatusResult &res
         arguments[0] = QScriptValue(scriptEngine, reason);
         arguments[1] = scriptEngine->toScriptValue(result);
     }
+    const LogScope scope(m_logQuiet);
     call(QStringLiteral("abort"), arguments);
 }
 

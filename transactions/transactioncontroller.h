@@ -62,6 +62,11 @@ public:
     // the transaction started goes on, or writes into a device folder, afterwards.
     Q_INVOKABLE void holdResponse(QObject *response);
 
+    // Whether what the transaction logs is held back (LogScope): set for a transaction that a
+    // page started past its log budget, before it starts.
+    bool isLogQuiet() const { return m_logQuiet; }
+    void setLogQuiet(bool quiet) { m_logQuiet = quiet; }
+
 signals:
     // Emitted by the script object through its handle on the controller, never by the program.
     void needsObserverChanged(bool needsObserver);
@@ -83,6 +88,7 @@ private:
     void abortHeldResponses();
 
     QPointer<Transaction> m_transaction;
+    bool m_logQuiet = false;
     QList<QPointer<ServiceResponse>> m_heldResponses;
 };
 

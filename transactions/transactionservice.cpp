@@ -61,7 +61,9 @@ StatusResult refusal(const QString &code, const QList<QVariant> &args, const QSt
 } // namespace
 
 TransactionService::TransactionService(ScriptEngine *engine, QObject *parent)
-    : Service(parent), m_engine(engine), m_clock(&TransactionService::monotonicMilliseconds)
+    : Service(parent), m_engine(engine), m_clock(&TransactionService::monotonicMilliseconds),
+      m_logBudget(QStringLiteral("TransactionService"), LoggedTransactionsPerPage, HttpServerRequest::LogPeriodMs,
+                  LogBudget::DefaultMaximumSources, QStringLiteral("transactions"))
 {
     setDefaultIdentifier();
 }
@@ -73,6 +75,7 @@ TransactionService::~TransactionService()
         if (entry.controller)
             disconnect(entry.controller, nullptr, this, nullptr);
     }
+    m_logBudget.summarise();
 }
 
 qint64 TransactionService::monotonicMilliseconds()
@@ -459,6 +462,7 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
         respondWithFailure(context, added);
         return;
     }
+    added.value()->setLogQuiet(!m_logBudget.allows(page));
     startController(added.value());
     context->respondWithJson(
         QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("started")}},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/logbudget.h"
 #include "core/service.h"
 #include "core/statusresult.h"
 #include "transactions/model/transactionrequest.h"
@@ -45,6 +46,14 @@ public:
     // Finished ones stay a while for pages asking how they ended, and a page can start failing
     // ones faster than they go: beyond this many held in all, the oldest finished one goes.
     static constexpr int DefaultMaxHeldTransactions = 256;
+    // A page's transactions past this many in a log period are run with their lines held back
+    // and counted (LogScope). A failing one writes about a kilobyte, a whole one with steps and
+    // files some ten: a page thus writes at most some 200 KB in each 10-minute period (pages past
+    // the sixteen told apart share one budget), so one flooding the program takes hours to roll
+    // the history out of the six files of 512000 bytes kept, however many it starts, while the
+    // first transactions of a period, more than a user runs at once, are logged whole for whoever
+    // must tell why one failed.
+    static constexpr int LoggedTransactionsPerPage = 20;
 
     TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
     ~TransactionService() override;
@@ -131,4 +140,5 @@ private:
     int m_activeIdleLimitSeconds = DefaultActiveIdleLimitSeconds;
     int m_maxRemoteTransactions = DefaultMaxRemoteTransactions;
     int m_maxHeldTransactions = DefaultMaxHeldTransactions;
+    LogBudget m_logBudget;
 };

@@ -1,6 +1,7 @@
 #include "ui/ferrowcontroller.h"
 
 #include "core/ferrowsettings.h"
+#include "core/logscope.h"
 #include "core/servicemanager.h"
 #include "records/deviceinfo.h"
 #include "records/deviceregistry.h"
@@ -85,6 +86,8 @@ void FerrowController::receiveTransactionControllerCreatedMessage(Message *messa
         qWarning() << "FerrowController: transaction controller message without a controller or transaction";
         return;
     }
+    // What the tray says of a transaction is the transaction's own line.
+    const LogScope scope(controller->isLogQuiet());
     m_observerController->registerTransactionController(controller);
     for (const auto &activity : qAsConst(m_activities)) {
         if (activity.first == controller)

@@ -83,6 +83,21 @@ private slots:
         QCOMPARE(capture.messages(), QStringList{"Server: 48 more lines from http://page.example were not logged"});
     }
 
+    // A budget that counts whole transactions says so in its lines.
+    void aBudgetNamesWhatItCounts()
+    {
+        LogBudget budget(QStringLiteral("Service"), 1, 60000, LogBudget::DefaultMaximumSources,
+                         QStringLiteral("transactions"));
+        MessageCapture capture;
+        for (int i = 0; i < 3; ++i)
+            budget.allows(QStringLiteral("http://page.example"));
+        budget.summarise();
+        QCOMPARE(capture.messages(),
+                 (QStringList{"Service: transactions from http://page.example past 1 are counted, not logged, for up "
+                              "to 60 s",
+                              "Service: 2 more transactions from http://page.example were not logged"}));
+    }
+
     void aLongSourceNameIsQuotedCut()
     {
         LogBudget budget(QStringLiteral("Test"), 0);

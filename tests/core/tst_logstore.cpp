@@ -1,3 +1,4 @@
+#include "core/logscope.h"
 #include "core/logstore.h"
 #include "tests/support/testmain.h"
 
@@ -233,6 +234,78 @@ private slots:
         store->clearUntil(QDateTime::currentDateTime().addSecs(1));
         QCOMPARE(store->logItems().size(), 0);
         QCOMPARE(store->heldBytes(), 0);
+    }
+
+    // What is logged in a quiet scope is counted, not kept, but for critical lines; the scope
+    // ends with its block, and a scope that is not quiet holds nothing back.
+    void quietScopeHoldsBackAllButCriticalLines()
+    {
+        LogStore *store = LogStore::Instance();
+        const qint64 heldBefore = LogScope::heldBackLines();
+        {
+            const LogScope loud(false);
+            qDebug() << "loud";
+        }
+        {
+            const LogScope quiet(true);
+            QVERIFY(LogScope::isQuiet());
+            qDebug() << "quiet debug";
+            qInfo() << "quiet info";
+            qWarning() << "quiet warning";
+            qCritical() << "quiet critical";
+        }
+        QVERIFY(!LogScope::isQuiet());
+        qDebug() << "after";
+        QStringList messages;
+        for (const LogItem &item : store->logItems())
+            messages << item.message();
+        QCOMPARE(messages, (QStringList{"loud", "quiet critical", "after"}));
+        QCOMPARE(LogScope::heldBackLines() - heldBefore, qint64(3));
+    }
+
+    // A scope carried over a signal makes the slots connected in it quiet each time the signal
+    // comes, and no others: not those connected after, and not the thread once the sender has
+    // gone in one of them.
+    void carriedScopeQuietsTheSlotsItConnects_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<bool>("senderGoes");
+        QTest::addColumn<QStringList>("kept");
+        QTest::newRow("carried from a quiet scope") << true << false << QStringList{"later", "later", "after"};
+        QTest::newRow("carried from a quiet scope, the sender going in its slot")
+            << true << true << QStringList{"after"};
+        QTest::newRow("carried from no quiet scope")
+            << false << false << QStringList{"in slot", "later", "in slot", "later", "after"};
+    }
+
+    void carriedScopeQuietsTheSlotsItConnects()
+    {
+        QFETCH(bool, quiet);
+        QFETCH(bool, senderGoes);
+        QFETCH(QStringList, kept);
+        auto *sender = new QObject;
+        {
+            const LogScope scope(quiet);
+            LogScope::carryOver(sender, &QObject::objectNameChanged, [&] {
+                QObject::connect(sender, &QObject::objectNameChanged, [&] {
+                    qDebug() << "in slot";
+                    if (senderGoes)
+                        delete sender;
+                });
+            });
+        }
+        if (!senderGoes)
+            QObject::connect(sender, &QObject::objectNameChanged, [] { qDebug() << "later"; });
+        for (int i = 0; i < (senderGoes ? 1 : 2); ++i)
+            sender->setObjectName(QString::number(i));
+        QVERIFY(!LogScope::isQuiet());
+        qDebug() << "after";
+        if (!senderGoes)
+            delete sender;
+        QStringList messages;
+        for (const LogItem &item : LogStore::Instance()->logItems())
+            messages << item.message();
+        QCOMPARE(messages, kept);
     }
 
     void previousHandlerOnlyWithoutObservers()

@@ -9,6 +9,8 @@
 #include <QSettings>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using Factory = ServiceManager::ServiceFactory;
 
 class TestServiceManager : public QObject
@@ -243,6 +245,31 @@ private slots:
         QVERIFY(keptScope && kept && keptResponse);
         delete keptScope.data();
         QVERIFY(!kept && !keptResponse);
+    }
+
+    // Requests made faster than their scopes' delay lets them go: past the bound, the scope
+    // whose response finished first goes at once, so no more than the bound wait.
+    void scopesWaitingOutTheirDelayAreBounded()
+    {
+        RequestSignalScope::setDestroyDelay(600000);
+        constexpr int Beyond = 10;
+        ServiceManager manager;
+        EchoService *service = echoOn(manager);
+        service->finishDelay = 0;
+        QList<QPointer<RequestSignalScope>> scopes;
+        QList<QPointer<ServiceResponse>> responses;
+        for (int i = 0; i < RequestSignalScope::MaximumWaitingScopes + Beyond; ++i) {
+            responses << manager.request(new AlphaRequest);
+            scopes << service->lastScope;
+            QTRY_VERIFY(!responses.last() || responses.last()->isFinished());
+        }
+        QTRY_VERIFY(std::none_of(scopes.cbegin(), scopes.cbegin() + Beyond,
+                                 [](const QPointer<RequestSignalScope> &scope) { return scope; }));
+        QVERIFY(std::all_of(scopes.cbegin() + Beyond, scopes.cend(),
+                            [](const QPointer<RequestSignalScope> &scope) { return scope; }));
+        QCOMPARE(RequestSignalScope::waitingScopes(), RequestSignalScope::MaximumWaitingScopes);
+        qDeleteAll(scopes);
+        QCOMPARE(RequestSignalScope::waitingScopes(), 0);
     }
 
     void aResponseFinishedBeforeItWasHandedOverStillEndsItsScope()

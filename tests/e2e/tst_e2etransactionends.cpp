@@ -152,6 +152,59 @@ private slots:
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }
+
+    // A page starting thousands of transactions that all fail at once, the web service out of
+    // reach, leaves the log's history in place: its first transactions are logged whole, with
+    // what tells why they failed, and the rest are counted, so the start-up lines are still in
+    // the kept files afterwards.
+    void aFloodOfFailingTransactionsFromOnePageKeepsTheLogsHistory()
+    {
+        // More than the kept files hold when each failing transaction is logged whole.
+        constexpr int Starts = 2000;
+        constexpr int FirstId = 60000;
+        const QByteArray page = "http://flood.example";
+        // A port free in the test's own network: each call is refused at once.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 closedPort = closed.serverPort();
+        closed.close();
+        ProgramHome home;
+        Program program(home, {QStringLiteral("-s:webServiceHost"), QStringLiteral("127.0.0.1:%1").arg(closedPort)},
+                        QStringLiteral("en_US.UTF-8"), QString(), Program::WithLoopbackServer);
+        QVERIFY2(program.waitForOutput(listeningLine()), program.output().right(4000).constData());
+
+        const auto startFromPage = [&](int id) {
+            const QByteArray request = "GET /transaction/" + QByteArray::number(id)
+                + "/start HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(ServerPort) + "\r\nOrigin: " + page
+                + "\r\nConnection: close\r\n\r\n";
+            return LoopbackClient::statusLine(LoopbackClient::exchange(ServerPort, request)) == "HTTP/1.1 200 OK";
+        };
+        const auto finished = [](int id) { return reported(id).value(QStringLiteral("finished")).toBool(); };
+        for (int id = FirstId; id < FirstId + Starts; ++id) {
+            // Refused before the scripts are loaded, or while too many still run on a loaded
+            // machine: taken once they have ended.
+            QVERIFY2(startFromPage(id) || QTest::qWaitFor([&] { return startFromPage(id); }, TransactionTimeoutMs),
+                     qPrintable(QStringLiteral("start %1 never taken").arg(id)));
+        }
+        QVERIFY2(QTest::qWaitFor([&] { return finished(FirstId + Starts - 1); }, TransactionTimeoutMs),
+                 program.output().right(4000).constData());
+        QVERIFY2(quit(program), program.output().right(4000).constData());
+
+        QByteArray kept;
+        const QDir folder(home.logFolder());
+        for (const QString &name : folder.entryList({QStringLiteral("*.txt")}, QDir::Files)) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            kept += file.readAll();
+        }
+        QVERIFY2(kept.contains("PlainTextLoggingWriter: starting up"), "the start-up lines were rolled away");
+        QVERIFY2(kept.contains(QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(FirstId).toUtf8()),
+                 kept.right(4000).constData());
+        QVERIFY2(kept.contains("Connection refused"), kept.right(4000).constData());
+        QVERIFY2(kept.contains("TransactionService: transactions from " + page + " past"),
+                 kept.right(4000).constData());
+        QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
+    }
 };
 
 FERROW_PRIVATE_NETWORK_TEST_MAIN(TestE2ETransactionEnds)

@@ -3,6 +3,7 @@
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/logbudget.h"
+#include "core/logscope.h"
 #include "core/requestsignalscope.h"
 #include "core/httpuploadrequest.h"
 #include "web/client/httpclientnetwork.h"
@@ -43,6 +44,18 @@ int g_fileTimeoutMs = 120000;
 // waits for both threads to be scheduled: 8 MiB makes the stops rare while memory stays flat
 // (bench/RESULTS.md, the download read buffer run).
 constexpr qint64 DownloadReadBufferBytes = 8 * 1024 * 1024;
+// A form field a script fills from a reply (a step's parameters) can be long: a post's line
+// quotes this much of each, enough for any identifier or code a diagnosis needs.
+constexpr int LoggedFieldChars = 500;
+
+// The reply's response, built so that its end runs in the log scope of the request's sender:
+// the failure it logs and whatever the sender does about it are the sender's lines.
+HttpResponse *responseInScope(QNetworkReply *reply, ServiceRequest *request)
+{
+    HttpResponse *response = nullptr;
+    LogScope::carryOver(reply, &QNetworkReply::finished, [&] { response = new HttpResponse(reply, request); });
+    return response;
+}
 }
 
 int HttpService::serverPort()
@@ -205,20 +218,25 @@ void HttpService::handleGet(RequestSignalScope *scope)
     auto *request = qobject_cast<HttpGetRequest *>(scope->request());
     qDebug() << "HttpService::get:" << request->url().toString();
     QNetworkReply *reply = m_network->get(clientRequest(request->url(), g_requestTimeoutMs));
-    scope->setResponse(new HttpResponse(reply, request));
+    scope->setResponse(responseInScope(reply, request));
 }
 
 void HttpService::handlePost(RequestSignalScope *scope)
 {
     auto *request = qobject_cast<HttpPostRequest *>(scope->request());
-    qDebug() << "HttpService::post:" << request->url().toString();
     const QVariantMap params = request->params();
+    // One line for the call and its fields: a transaction makes several posts, and a line per
+    // field wrote most of what a failing one logs.
+    QStringList fields;
     for (auto it = params.constBegin(); it != params.constEnd(); ++it)
-        qDebug() << "HttpService::post: found post param:" << it.key() << "=" << it.value().toString();
+        fields << QStringLiteral("\"%1\" = \"%2\"")
+                      .arg(it.key(), LogBudget::clipped(it.value().toString(), LoggedFieldChars));
+    qDebug().noquote() << "HttpService::post:" << QStringLiteral("\"%1\"").arg(request->url().toString()) << "with"
+                       << (fields.isEmpty() ? QStringLiteral("no fields") : fields.join(QStringLiteral(", ")));
     QNetworkRequest network = clientRequest(request->url(), g_requestTimeoutMs);
     network.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     QNetworkReply *reply = m_network->post(network, HttpPostRequest::formBody(params));
-    scope->setResponse(new HttpResponse(reply, request));
+    scope->setResponse(responseInScope(reply, request));
 }
 
 QList<int> HttpService::ownPorts() const
