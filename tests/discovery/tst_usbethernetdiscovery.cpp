@@ -58,8 +58,8 @@ private slots:
         holder.start(QStringLiteral("unshare"), {"-n", "sleep", "120"});
         QVERIFY(holder.waitForStarted(5000));
         const qint64 pid = holder.processId();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::symLinkTarget(QStringLiteral("/proc/%1/ns/net").arg(pid))
-                                     != QFile::symLinkTarget("/proc/self/ns/net"),
+        // Until unshare has made its namespace, a link moved to the holder would stay in ours.
+        QTRY_VERIFY_WITH_TIMEOUT(PrivateNetwork::namespaceOf(QString::number(pid)) != PrivateNetwork::namespaceOf(),
                                  5000);
         const QString device = PrivateNetwork::deviceInterface();
         const QString program = PrivateNetwork::programInterface();

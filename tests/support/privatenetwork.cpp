@@ -37,15 +37,6 @@ fi
 exec "$@"
 )script";
 
-QByteArray namespaceId()
-{
-    struct stat status
-    { };
-    if (stat("/proc/self/ns/net", &status) != 0)
-        return QByteArray();
-    return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
-}
-
 bool canUnshare(const char *options)
 {
     const QByteArray probe = QByteArray("unshare ") + options + " true >/dev/null 2>&1";
@@ -54,6 +45,15 @@ bool canUnshare(const char *options)
 }
 
 namespace PrivateNetwork {
+
+QByteArray namespaceOf(const QString &pid)
+{
+    struct stat status
+    { };
+    if (stat(QStringLiteral("/proc/%1/ns/net").arg(pid).toLocal8Bit().constData(), &status) != 0)
+        return QByteArray();
+    return QByteArray::number(qulonglong(status.st_dev)) + ':' + QByteArray::number(qulonglong(status.st_ino));
+}
 
 void enter(int argc, char **argv)
 {
@@ -68,7 +68,7 @@ void enter(int argc, char **argv)
         qputenv(NoNamespaceVariable, "unshare -n is not permitted here");
         return;
     }
-    qputenv(HostNamespaceVariable, namespaceId());
+    qputenv(HostNamespaceVariable, namespaceOf());
 
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -97,7 +97,7 @@ void enter(int argc, char **argv)
 bool isInside()
 {
     const QByteArray host = qgetenv(HostNamespaceVariable);
-    return !host.isEmpty() && host != namespaceId();
+    return !host.isEmpty() && host != namespaceOf();
 }
 
 QString skipReason()

@@ -2,6 +2,7 @@
 
 #include "tests/support/testmain.h"
 
+#include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -28,6 +29,10 @@ QString deviceInterface();
 // Link-local addresses with their interface as scope ("fe80::a:1%fxv0").
 QHostAddress programIPv6();
 QHostAddress deviceIPv6();
+
+// The network namespace a process is in, as the device and inode of its /proc entry ("" when
+// the process is gone); "self" names this process.
+QByteArray namespaceOf(const QString &pid = QStringLiteral("self"));
 
 // Runs "ip" with the arguments, inside the namespace only; false with the output when it fails.
 bool ip(const QStringList &arguments, QString *output = nullptr);
