@@ -3,6 +3,7 @@
 #include "core/errorprovider.h"
 #include "core/jsonhelper.h"
 #include "core/logbudget.h"
+#include "core/logscope.h"
 #include "core/requestsignalscope.h"
 #include "core/servicemanager.h"
 #include "scripting/scriptengine.h"
@@ -45,18 +46,18 @@ void respondWithFailure(HttpIncomingContext *context, const StatusResult &failur
                              QStringLiteral("400 Bad Request"));
 }
 
-// A refusal of what a page asked: its warning line counts against the page's log budget, so a
+// Whether the warning of a refusal of what a page asked is past the page's log budget, so a
 // page asking thousands of times writes a few lines and a count, not a line each. A refusal
 // that no page asked for is always logged.
+bool pastPageBudget(const QString &page)
+{
+    return !page.isNull() && !HttpServerRequest::logBudget().allows(page);
+}
+
 StatusResult refusal(const QString &code, const QList<QVariant> &args, const QString &page)
 {
-    if (page.isNull() || HttpServerRequest::logBudget().allows(page))
-        return ErrorProvider::Helper().Warning(code, Source, args);
-    StatusResult refused;
-    refused.setIsSuccessful(false);
-    refused.setErrorCode(code);
-    refused.setErrorString(ErrorProvider::Helper().getError(code, args));
-    return refused;
+    const LogScope scope(pastPageBudget(page));
+    return ErrorProvider::Helper().Warning(code, Source, args);
 }
 } // namespace
 
@@ -169,10 +170,9 @@ TStatusResult<TransactionController *> TransactionService::addController(Transac
         if (existing >= 0) {
             TransactionController *held = m_entries.at(existing).controller.data();
             locker.unlock();
-            TStatusResult<TransactionController *> refused(
-                refusal(QStringLiteral("CTX_001"), {QString::number(id)}, page), held);
-            refused.setResultObject(held);
-            return refused;
+            const LogScope scope(pastPageBudget(page));
+            return ErrorProvider::Helper().TWarning<TransactionController *>(held, QStringLiteral("CTX_001"), Source,
+                                                                             {QString::number(id)});
         }
         if (createdBy == TransactionRequest::Remote) {
             // A finished transaction stays a while for pages asking how it ended, but holds
