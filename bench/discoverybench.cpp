@@ -21,6 +21,7 @@
 // into the bench's namespace and adds its fixture sysfs entry (a "Tavrin", 21BC/4). From there it
 // is the program's work: the kernel's events, the enumerator bringing the interface up through
 // "ip", the address appearing, the agent connecting from it and asking the ESN.
+#include "bench/benchoutput.h"
 #include "bench/devicesimprocess.h"
 #include "bindings/ferrowregistrar.h"
 #include "core/errorprovider.h"
@@ -66,12 +67,6 @@ const char InsideOption[] = "inside-private-network";
 const char AdapterEnd[] = "fxb0";
 const char HandheldEnd[] = "fxb1";
 const char HandheldAddress[] = "fe80::b:2";
-
-void say(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
-}
 
 
 // Runs a command to its end; false, with its output in *output, when it fails.

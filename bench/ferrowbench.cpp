@@ -14,6 +14,7 @@
 // elsewhere from the end of a write to the next bytes from the device, or the other way round
 // when receiving), the peak resident memory of the run's process (VmHWM), the longest stall of
 // the event loop, and the log lines written during the transfer.
+#include "bench/benchoutput.h"
 #include "bench/devicesimprocess.h"
 #include "bench/procstatus.h"
 #include "core/errorprovider.h"
@@ -238,12 +239,6 @@ QList<Row> allRows()
 QByteArray pattern(qint64 size)
 {
     return DeterministicBytes::noise(size, 0x9E3779B9u);
-}
-
-void say(const QString &line)
-{
-    std::fputs(qPrintable(line + QLatin1Char('\n')), stdout);
-    std::fflush(stdout);
 }
 
 std::atomic<int> g_logLines{0};

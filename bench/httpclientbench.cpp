@@ -9,6 +9,7 @@
 // transfer of the program runs in a fresh process of its own, so its peak memory is that
 // transfer's. Run on demand.
 
+#include "bench/benchoutput.h"
 #include "bench/procstatus.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
@@ -37,12 +38,6 @@
 #include <unistd.h>
 
 namespace {
-void say(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 // A private CA and a certificate of 127.0.0.1 signed by it, made with openssl in the folder:
 // the program's child and curl are told to trust the CA, as they would the service's.
 bool makeTestCertificates(const QString &folder)

@@ -6,6 +6,7 @@
 // wrk runs, so it hears at once when the background transfer ends and starts the next; each row
 // says for what share of wrk's time a transfer was under way. Run on demand.
 
+#include "bench/benchoutput.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
@@ -49,12 +50,6 @@ QElapsedTimer &benchClock()
     if (!clock.isValid())
         clock.start();
     return clock;
-}
-
-void say(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
 }
 
 // The least a Qt program can do: read up to the blank line, write the same reply as the

@@ -9,6 +9,7 @@
 // same moments of a shared machine; it prints min/median/max in ms and the median against the
 // anchor. Run on demand, on a Release build.
 
+#include "bench/benchoutput.h"
 #include "bindings/ferrowregistrar.h"
 #include "core/errorprovider.h"
 #include "core/jsonhelper.h"
@@ -28,12 +29,6 @@
 #include <vector>
 
 namespace {
-
-void say(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
 
 // The conversion the reply's HTTP answer triggers, called straight.
 class BenchStepResponse : public TransactionStepResponse

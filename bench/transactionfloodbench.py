@@ -25,16 +25,10 @@ import sys
 import tempfile
 import time
 
+from traybench import status_kb
+
 PORT = 53099
 ORIGIN = "http://flood.example"
-
-
-def status_kb(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field):
-                return int(line.split()[1])
-    return -1
 
 
 def get(path, origin=None):

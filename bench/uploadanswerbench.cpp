@@ -9,6 +9,7 @@
 //
 //   uploadanswerbench [--passes N] [--rows REGEX]
 
+#include "bench/benchoutput.h"
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
@@ -36,12 +37,6 @@
 #include <cstdio>
 
 namespace {
-void say(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", qPrintable(line));
-    std::fflush(stdout);
-}
-
 
 // Answers every POST, once its body is in, with the same bytes, and closes; encrypted if told.
 class AnswerServer : public QTcpServer
