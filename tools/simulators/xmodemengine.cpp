@@ -93,12 +93,6 @@ QByteArray XModemEngine::lineFellQuiet()
     return m_packetArrived ? QByteArray() : request();
 }
 
-bool XModemEngine::packetArrived() const
-{
-    QMutexLocker lock(&m_mutex);
-    return m_packetArrived;
-}
-
 bool XModemEngine::requestCrossed() const
 {
     QMutexLocker lock(&m_mutex);

@@ -88,8 +88,6 @@ public:
     // dropped and asked for again (NAK), and until a whole packet has arrived the request is
     // repeated, as real receivers do; the answer to send, possibly empty.
     QByteArray lineFellQuiet();
-    // Receiver: a whole packet has arrived (good or damaged).
-    bool packetArrived() const;
     // Receiver: the request of faults.crossRequestAt was sent.
     bool requestCrossed() const;
 
