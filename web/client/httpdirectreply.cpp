@@ -218,7 +218,10 @@ void HttpDirectReply::connectSocket()
     }
     m_socket->setReadBufferSize(socketReadBufferBytes());
     connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpDirectReply::onBytesWritten);
-    connect(m_socket, &QAbstractSocket::readyRead, this, &HttpDirectReply::onReadyRead);
+    if (coalescesReadiness())
+        connect(m_socket, &QAbstractSocket::readyRead, this, &HttpDirectReply::readAgainLater);
+    else
+        connect(m_socket, &QAbstractSocket::readyRead, this, &HttpDirectReply::onReadyRead);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpDirectReply::onSocketError);
     connect(m_socket, &QAbstractSocket::disconnected, this, &HttpDirectReply::onDisconnected);
     if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
@@ -291,7 +294,7 @@ void HttpDirectReply::readAnswer()
     // What was parsed goes in one cut; what is left is at most a line not yet ended.
     m_in.remove(0, m_inPos);
     m_inPos = 0;
-    const QByteArray slice = m_socket->read(ReadSliceBytes);
+    const QByteArray slice = m_socket->read(readSliceBytes());
     if (!answerBytesTaken(slice.size()))
         return;
     m_in += slice;

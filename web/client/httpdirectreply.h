@@ -63,6 +63,11 @@ protected:
     virtual bool readyToStart() { return true; }
     // The read buffer the connection's socket is given.
     virtual qint64 socketReadBufferBytes() const { return ReadSliceBytes; }
+    // The most of the answer's head and chunks parsed in one turn of the event loop.
+    virtual qint64 readSliceBytes() const { return ReadSliceBytes; }
+    // Whether the socket's signals that bytes arrived are taken once per turn of the event loop
+    // (an encrypted socket signals every 4 KiB it decrypts), rather than each as it comes.
+    virtual bool coalescesReadiness() const { return false; }
     // The head has been handed to the socket, or the socket took bytes: more of the request may go.
     virtual void requestWritable() { }
     // The socket sent `count` more bytes of the request (m_written counts them all, head included).
