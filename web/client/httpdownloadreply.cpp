@@ -23,7 +23,7 @@ bool HttpDownloadReply::bodyStaysInSocket() const
 
 qint64 HttpDownloadReply::bodyInSocket() const
 {
-    if (!m_socket || !bodyStaysInSocket())
+    if (!m_socket || m_finished || !bodyStaysInSocket())
         return 0;
     const qint64 waiting = m_socket->bytesAvailable();
     return m_reading == Reading::Body ? std::min(waiting, m_bodyLeft) : waiting;
@@ -43,7 +43,7 @@ qint64 HttpDownloadReply::readData(char *data, qint64 maxSize)
 {
     // What was parsed with the head comes first; the rest of the body goes from the socket
     // straight into the reader's buffer.
-    if (keptUnread() > 0 || !bodyStaysInSocket() || !m_socket) {
+    if (keptUnread() > 0 || !bodyStaysInSocket() || !m_socket || m_finished) {
         const qint64 count = HttpDirectReply::readData(data, maxSize);
         m_bodyRead += std::max<qint64>(count, 0);
         return count;
