@@ -1,11 +1,17 @@
 #pragma once
 
 #include <QAbstractSocket>
+#include <QByteArray>
 #include <QList>
 #include <QNetworkProxy>
 #include <QObject>
 #include <QSslError>
 #include <QString>
+
+class QSocketNotifier;
+class QTcpSocket;
+struct ssl_st;
+struct x509_store_ctx_st;
 
 // A connection to a web server that the HTTP client's own replies write to and read from without a
 // socket layer's buffers between them and the system: over plain HTTP the bytes go straight to and
@@ -82,7 +88,55 @@ signals:
     void sslErrors(const QList<QSslError> &errors);
 
 private:
-    // (implementation's own members)
+    enum class State { Idle, Connecting, Handshaking, Connected, Closed };
+    // Which readiness an operation of the TLS library waits for before it can go on.
+    enum class Wait { None, Readable, Writable };
+
+    // Whether errorOccurred() is emitted at once (from an event of the system) or on the next turn
+    // of the event loop (found inside a call of the user's, which is not entered again).
+    enum class Announce { Now, Later };
+
+    void onTcpError();
+    void takeOver();
+    void continueHandshake();
+    void failHandshake(const QString &text);
+    void becomeConnected();
+    void onReadable();
+    void onWritable();
+    // Emits the signals owed on `ready`.
+    void emitOwed(Wait ready);
+    void updateNotifiers();
+    // Ends the connection with the error; errorOccurred() follows as `announce` says.
+    void fail(QAbstractSocket::SocketError error, const QString &text, Announce announce);
+    void failFromErrno(int error);
+    // Takes the TLS library's answer to a read or write that gave nothing more: true when the
+    // operation only has to wait (`wait` says for what); false when the connection ended or failed.
+    bool tlsWouldBlock(int result, Wait &wait, bool reading);
+    void release();
+    static int verifyCallback(int preverified, x509_store_ctx_st *context);
+
+    State m_state = State::Idle;
+    QNetworkProxy m_proxy;
+    QTcpSocket *m_tcp = nullptr;
+    int m_fd = -1;
+    ssl_st *m_ssl = nullptr;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    // The readiness the TLS handshake waits for.
+    Wait m_handshakeWait = Wait::None;
+    // readyRead() is owed once the connection is ready this way (the user has read all there
+    // was), and writable() once it is ready that way (a write took less than offered). Over TLS
+    // either may wait for the other direction.
+    Wait m_readWait = Wait::None;
+    Wait m_writeWait = Wait::None;
+    // The server ended its side; read() gives -1 from here on.
+    bool m_ended = false;
+    QList<QSslError> m_verifyErrors;
+    bool m_insideCall = false;
+    // An errorOccurred() is queued; abort() takes it back.
+    bool m_errorOwed = false;
+    // What the TCP socket had read before the connection was taken over, given out first.
+    QByteArray m_early;
     bool m_encrypted = false;
     bool m_fileEnded = false;
     QString m_peerName;
