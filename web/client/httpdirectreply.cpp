@@ -1,5 +1,7 @@
 #include "web/client/httpdirectreply.h"
 
+#include "web/client/httpstreamsocket.h"
+
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -8,7 +10,6 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
-#include <QTcpSocket>
 #include <QtDebug>
 
 #include <algorithm>
@@ -193,92 +194,82 @@ void HttpDirectReply::start()
 void HttpDirectReply::connectSocket()
 {
     const QUrl target = url();
-    if (target.scheme().toLower() == QLatin1String("https")) {
-        auto *ssl = new QSslSocket(this);
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
-        ssl->setSslConfiguration(configuration);
-        ssl->setProxy(m_proxy);
-        m_socket = ssl;
-        connect(ssl, &QSslSocket::encrypted, this, &HttpDirectReply::sendHead);
-        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &HttpDirectReply::onEncryptedBytesWritten);
-        // The network layer's error says only that the handshake failed: the log says why.
-        connect(ssl, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
-                [this](const QList<QSslError> &errors) {
-                    QStringList causes;
-                    for (const QSslError &error : errors)
-                        causes << error.errorString();
-                    qWarning().noquote() << QStringLiteral("%1 TLS error with %2: %3")
-                                                .arg(logPrefix(), url().host(), causes.join(QStringLiteral("; ")));
-                });
-    } else {
-        m_socket = new QTcpSocket(this);
-        m_socket->setProxy(m_throughHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : m_proxy);
-        connect(m_socket, &QAbstractSocket::connected, this, &HttpDirectReply::sendHead);
-    }
-    m_socket->setReadBufferSize(socketReadBufferBytes());
-    connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpDirectReply::onBytesWritten);
-    if (coalescesReadiness())
-        connect(m_socket, &QAbstractSocket::readyRead, this, &HttpDirectReply::readAgainLater);
+    const bool secure = target.scheme().toLower() == QLatin1String("https");
+    m_socket = new HttpStreamSocket(this);
+    m_socket->setProxy(m_throughHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : m_proxy);
+    connect(m_socket, &HttpStreamSocket::connected, this, &HttpDirectReply::sendHead);
+    connect(m_socket, &HttpStreamSocket::writable, this, &HttpDirectReply::onWritable);
+    connect(m_socket, &HttpStreamSocket::readyRead, this, &HttpDirectReply::onReadyRead);
+    connect(m_socket, &HttpStreamSocket::errorOccurred, this, &HttpDirectReply::onSocketError);
+    // The network layer's error says only that the handshake failed: the log says why.
+    connect(m_socket, &HttpStreamSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
+        QStringList causes;
+        for (const QSslError &error : errors)
+            causes << error.errorString();
+        qWarning().noquote() << QStringLiteral("%1 TLS error with %2: %3")
+                                    .arg(logPrefix(), url().host(), causes.join(QStringLiteral("; ")));
+    });
+    if (m_throughHttpProxy)
+        m_socket->connectToHost(m_proxy.hostName(), m_proxy.port(), false);
     else
-        connect(m_socket, &QAbstractSocket::readyRead, this, &HttpDirectReply::onReadyRead);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpDirectReply::onSocketError);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpDirectReply::onDisconnected);
-    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
-        ssl->connectToHostEncrypted(target.host(), quint16(target.port(HttpsPort)));
-    else if (m_throughHttpProxy)
-        m_socket->connectToHost(m_proxy.hostName(), m_proxy.port());
-    else
-        m_socket->connectToHost(target.host(), quint16(target.port(HttpPort)));
+        m_socket->connectToHost(target.host(), quint16(target.port(secure ? HttpsPort : HttpPort)), secure);
 }
 
 void HttpDirectReply::sendHead()
 {
     if (m_finished || m_headSent)
         return;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     m_headSent = true;
-    m_socket->write(m_head);
+    m_out = m_head;
+    m_outPos = 0;
     requestWritable();
 }
 
-void HttpDirectReply::onBytesWritten(qint64 count)
+bool HttpDirectReply::writeOut()
 {
-    if (m_finished)
-        return;
+    QPointer<HttpDirectReply> self(this);
+    while (self && !m_finished && m_outPos < m_out.size()) {
+        const qint64 taken = m_socket->write(m_out.constData() + m_outPos, m_out.size() - m_outPos);
+        if (taken <= 0)
+            return false;
+        m_outPos += int(taken);
+        requestBytesTaken(taken);
+    }
+    return self && !m_finished;
+}
+
+void HttpDirectReply::requestBytesTaken(qint64 count)
+{
     touch();
     m_written += count;
     requestBytesWritten();
 }
 
-void HttpDirectReply::onEncryptedBytesWritten()
+void HttpDirectReply::onWritable()
 {
-    // The handshake's own bytes count here too: the body waits for the head.
-    if (m_finished || !m_headSent)
-        return;
-    touch();
-    requestWritable();
+    if (!m_finished && m_headSent)
+        requestWritable();
 }
 
 void HttpDirectReply::onReadyRead()
 {
     m_readAgainQueued = false;
-    if (m_finished || !m_socket)
+    // Nothing is read before the request is out (nor from a connection being replaced).
+    if (m_finished || !m_socket || !m_headSent)
         return;
-    if (bodyStaysInSocket()) {
-        touch();
-        bodyArrived();
+    m_readable = true;
+    if (m_socketEnded) {
+        if (bodyStaysInSocket())
+            bodyArrived();
+        else
+            failWithSocketError();
         return;
     }
-    if (m_socketEnded && m_socket->bytesAvailable() == 0) {
-        failWithSocketError();
-        return;
-    }
-    if (keptIsFull())
-        return;
     touch();
-    readAnswer();
+    if (bodyStaysInSocket())
+        bodyArrived();
+    else if (!keptIsFull())
+        readAnswer();
 }
 
 void HttpDirectReply::readAgainLater()
@@ -289,20 +280,46 @@ void HttpDirectReply::readAgainLater()
     QMetaObject::invokeMethod(this, &HttpDirectReply::onReadyRead, Qt::QueuedConnection);
 }
 
+void HttpDirectReply::socketEndedOnRead()
+{
+    m_socketEnded = true;
+    m_socketError = m_socket->error();
+    readAgainLater();
+}
+
 void HttpDirectReply::readAnswer()
 {
-    // What was parsed goes in one cut; what is left is at most a line not yet ended.
-    m_in.remove(0, m_inPos);
-    m_inPos = 0;
-    const QByteArray slice = m_socket->read(readSliceBytes());
-    if (!answerBytesTaken(slice.size()))
-        return;
-    m_in += slice;
-    parseAnswer();
-    // More than a slice waiting (the buffer of an encrypted socket is not held to its size), the
-    // body to be left in the socket now, or the end of the connection still to be taken: on a
-    // later turn, so that the event loop runs between slices.
-    if (!m_finished && m_socket && (m_socket->bytesAvailable() > 0 || m_socketEnded || bodyStaysInSocket()))
+    // Read until the connection is empty (it tells of more only then), a slice a turn at most,
+    // so that the event loop runs between slices.
+    qint64 taken = 0;
+    while (!m_finished && m_headSent && !bodyStaysInSocket() && !keptIsFull()) {
+        // What was parsed goes in one cut; what is left is at most a line not yet ended.
+        m_in.remove(0, m_inPos);
+        m_inPos = 0;
+        const bool inHead = m_reading == Reading::StatusLine || m_reading == Reading::Headers;
+        const qint64 slice = inHead ? ReadSliceBytes : readSliceBytes();
+        const int before = m_in.size();
+        m_in.resize(before + int(slice));
+        const qint64 got = m_socket->read(m_in.data() + before, slice);
+        m_in.resize(before + int(std::max<qint64>(got, 0)));
+        if (got < 0) {
+            socketEndedOnRead();
+            return;
+        }
+        if (got == 0) {
+            // All there was is read: readyRead() tells of more.
+            m_readable = false;
+            return;
+        }
+        if (!answerBytesTaken(got))
+            return;
+        parseAnswer();
+        taken += got;
+        if (taken >= slice)
+            break;
+    }
+    // More to read, or the body to be left to the reader now: on a later turn.
+    if (!m_finished && m_headSent)
         readAgainLater();
 }
 
@@ -499,6 +516,9 @@ bool HttpDirectReply::retryWithProxyCredentials()
     m_socket->deleteLater();
     m_socket = nullptr;
     m_socketEnded = false;
+    m_readable = false;
+    m_out.clear();
+    m_outPos = 0;
     const QByteArray credentials = (m_proxy.user() + QLatin1Char(':') + m_proxy.password()).toUtf8().toBase64();
     m_head.insert(m_head.size() - 2, "Proxy-Authorization: Basic " + credentials + "\r\n");
     m_headSent = false;
@@ -522,6 +542,21 @@ void HttpDirectReply::keepBody(const char *bytes, qint64 count)
         return;
     m_kept.append(bytes, int(count));
     m_keptPending = true;
+}
+
+qint64 HttpDirectReply::keepFromSocket(qint64 maxSize)
+{
+    const int before = m_kept.size();
+    m_kept.resize(before + int(maxSize));
+    const qint64 got = m_socket->read(m_kept.data() + before, maxSize);
+    m_kept.resize(before + int(std::max<qint64>(got, 0)));
+    if (got < 0)
+        socketEndedOnRead();
+    else if (got == 0)
+        m_readable = false;
+    else
+        m_keptPending = true;
+    return got;
 }
 
 void HttpDirectReply::announceKept()
@@ -563,15 +598,12 @@ void HttpDirectReply::onSocketError(QAbstractSocket::SocketError socketError)
 {
     if (m_finished || m_socketEnded)
         return;
-    // Whatever came before the close is part of the answer (which may send the request again,
-    // on a socket of its own): it is read a slice a turn as before (the buffer of an encrypted
-    // socket may hold all of it), and the end taken after the last.
+    // The connection is gone with whatever it held: what was read of the answer before is kept
+    // for the reader (a body's bytes) before the failure ends the reply.
     m_socketEnded = true;
     m_socketError = socketError;
     if (bodyStaysInSocket())
         bodyArrived();
-    else if (m_socket->bytesAvailable() > 0)
-        readAnswer();
     else
         failWithSocketError();
 }
@@ -583,12 +615,6 @@ void HttpDirectReply::failWithSocketError()
         return;
     }
     finishTransfer(socketNetworkError(m_socketError), socketErrorText(m_socketError));
-}
-
-void HttpDirectReply::onDisconnected()
-{
-    if (!m_finished)
-        onSocketError(QAbstractSocket::RemoteHostClosedError);
 }
 
 void HttpDirectReply::onInactive()

@@ -11,11 +11,13 @@
 #include <QPointer>
 #include <QTimer>
 
+class HttpStreamSocket;
 class QNetworkCookieJar;
 
-// An HTTP/1.1 request written and its answer read by the program on a connection of its own,
-// without the network access manager: its thread hands what arrives to the GUI thread a few KiB
-// at a time, one posted event each, at a fraction of what the link carries. The subclasses say
+// An HTTP/1.1 request written and its answer read by the program on a connection of its own
+// (HttpStreamSocket, which buffers nothing), without the network access manager: its thread hands
+// what arrives to the GUI thread a few KiB at a time, one posted event each, at a fraction of what
+// the link carries. The subclasses say
 // what goes after the head (HttpUploadReply: a body) and where the answer's body goes
 // (HttpDownloadReply: to its reader, straight from the socket).
 //
@@ -61,24 +63,21 @@ protected:
 
     // Whether the request can go; otherwise the reply has been finished with the reason.
     virtual bool readyToStart() { return true; }
-    // The read buffer the connection's socket is given.
-    virtual qint64 socketReadBufferBytes() const { return ReadSliceBytes; }
-    // The most of the answer's head and chunks parsed in one turn of the event loop.
+    // The most of the answer's chunks parsed in one turn of the event loop (its head is read
+    // ReadSliceBytes at a time).
     virtual qint64 readSliceBytes() const { return ReadSliceBytes; }
-    // Whether the socket's signals that bytes arrived are taken once per turn of the event loop
-    // (an encrypted socket signals every 4 KiB it decrypts), rather than each as it comes.
-    virtual bool coalescesReadiness() const { return false; }
-    // The head has been handed to the socket, or the socket took bytes: more of the request may go.
-    virtual void requestWritable() { }
-    // The socket sent `count` more bytes of the request (m_written counts them all, head included).
+    // The head is out, or the connection takes more: the rest of the request may go (by
+    // writeOut() and HttpStreamSocket::sendFile()).
+    virtual void requestWritable() { writeOut(); }
+    // The connection took more of the request (m_written counts it all, head included).
     virtual void requestBytesWritten() { }
     // Puts the request back to its start, for a second connection; false when it cannot.
     virtual bool rewindRequest() { return true; }
     // `count` more bytes of the answer were taken from the socket to be parsed; false once the
     // reply has ended on them.
     virtual bool answerBytesTaken(qint64 /*count*/) { return true; }
-    // Whether the answer's body is left in the socket for the reader, not parsed; then
-    // bodyArrived() is told of each readiness, and of the socket's end.
+    // Whether the answer's body is left in the connection for the reader, not parsed; then
+    // bodyArrived() is told of each readiness, and of the connection's end.
     virtual bool bodyStaysInSocket() const { return false; }
     virtual void bodyArrived() { }
     // Whether the body parsed and kept for the reader is as much as it may hold: the socket is
@@ -87,11 +86,22 @@ protected:
     // Tells the reader of the body kept since the last time.
     virtual void announceBody();
 
+    // Hands m_out from m_outPos to the connection; true once all of it is taken, false while the
+    // connection waits (writable() follows) or once it failed (errorOccurred() follows).
+    bool writeOut();
+    // Counts `count` bytes of the request taken by the connection.
+    void requestBytesTaken(qint64 count);
+    // The connection's end as read() found it (its close or failure): taken on the next turn.
+    void socketEndedOnRead();
+
     void finishTransfer(NetworkError code, const QString &text);
     void answerComplete();
     // The failure of the socket's end, once what came before it is read.
     void failWithSocketError();
     void keepBody(const char *bytes, qint64 count);
+    // Reads at most maxSize bytes of the connection into what is kept for the reader: the count,
+    // 0 when it holds none now, -1 at its end (taken on the next turn).
+    qint64 keepFromSocket(qint64 maxSize);
     void announceKept();
     // Records progress either way: the time-out on silence counts from here.
     void touch();
@@ -101,8 +111,14 @@ protected:
     qint64 keptUnread() const { return m_kept.size() - m_keptPos; }
 
     QPointer<QNetworkCookieJar> m_cookies;
-    QAbstractSocket *m_socket = nullptr;
+    HttpStreamSocket *m_socket = nullptr;
     QByteArray m_head;
+    // What goes to the connection next: kept until all of it is taken.
+    QByteArray m_out;
+    int m_outPos = 0;
+    // readyRead() came and a read() has not found the connection empty since: the connection
+    // tells of more only once a read has come back empty.
+    bool m_readable = false;
     qint64 m_written = 0;
     bool m_headSent = false;
     Reading m_reading = Reading::StatusLine;
@@ -117,11 +133,9 @@ protected:
 private slots:
     void start();
     void sendHead();
-    void onBytesWritten(qint64 count);
-    void onEncryptedBytesWritten();
+    void onWritable();
     void onReadyRead();
     void onSocketError(QAbstractSocket::SocketError socketError);
-    void onDisconnected();
     void onInactive();
 
 private:

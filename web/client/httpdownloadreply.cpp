@@ -1,5 +1,7 @@
 #include "web/client/httpdownloadreply.h"
 
+#include "web/client/httpstreamsocket.h"
+
 #include <QNetworkAccessManager>
 
 #include <algorithm>
@@ -9,24 +11,15 @@ HttpDownloadReply::HttpDownloadReply(const QNetworkRequest &request, QNetworkCoo
 {
 }
 
-void HttpDownloadReply::setReadBufferSize(qint64 size)
-{
-    HttpDirectReply::setReadBufferSize(size);
-    if (m_socket)
-        m_socket->setReadBufferSize(size);
-}
-
 bool HttpDownloadReply::bodyStaysInSocket() const
 {
     return m_reading == Reading::Body || m_reading == Reading::UntilClose;
 }
 
-qint64 HttpDownloadReply::bodyInSocket() const
+bool HttpDownloadReply::bodyWaits() const
 {
-    if (!m_socket || m_finished || !bodyStaysInSocket())
-        return 0;
-    const qint64 waiting = m_socket->bytesAvailable();
-    return m_reading == Reading::Body ? std::min(waiting, m_bodyLeft) : waiting;
+    return m_socket && !m_finished && !m_socketEnded && m_readable && bodyStaysInSocket()
+        && (m_reading == Reading::UntilClose || m_bodyLeft > 0);
 }
 
 bool HttpDownloadReply::keptIsFull() const
@@ -36,20 +29,27 @@ bool HttpDownloadReply::keptIsFull() const
 
 qint64 HttpDownloadReply::bytesAvailable() const
 {
-    return HttpDirectReply::bytesAvailable() + bodyInSocket();
+    return HttpDirectReply::bytesAvailable() + (bodyWaits() ? 1 : 0);
 }
 
 qint64 HttpDownloadReply::readData(char *data, qint64 maxSize)
 {
-    // What was parsed with the head comes first; the rest of the body goes from the socket
+    // What was read with the head comes first; the rest of the body goes from the connection
     // straight into the reader's buffer.
-    if (keptUnread() > 0 || !bodyStaysInSocket() || !m_socket || m_finished) {
+    if (keptUnread() > 0 || !bodyWaits()) {
         const qint64 count = HttpDirectReply::readData(data, maxSize);
         m_bodyRead += std::max<qint64>(count, 0);
         return count;
     }
     const qint64 wanted = m_reading == Reading::Body ? std::min(maxSize, m_bodyLeft) : maxSize;
-    const qint64 count = wanted > 0 ? std::max<qint64>(m_socket->read(data, wanted), 0) : 0;
+    const qint64 count = m_socket->read(data, wanted);
+    if (count <= 0) {
+        if (count < 0)
+            socketEndedOnRead();
+        else
+            m_readable = false;
+        return 0;
+    }
     m_bodyRead += count;
     if (m_reading == Reading::Body) {
         m_bodyLeft -= count;
@@ -64,41 +64,47 @@ void HttpDownloadReply::bodyArrived()
 {
     if (m_finished)
         return;
-    const bool complete = m_reading == Reading::Body && m_socket->bytesAvailable() >= m_bodyLeft;
-    if (!complete && !m_socketEnded) {
-        if (bodyInSocket() > 0)
-            announceBody();
-        return;
-    }
-    // The last of the body, or the connection's end: the reader takes what it will now, the rest
-    // is kept for it, and the connection goes.
-    QPointer<HttpDownloadReply> self(this);
-    if (bodyInSocket() > 0) {
-        announceBody();
-        if (!self || m_finished)
-            return;
-    }
-    const qint64 rest = bodyInSocket();
-    if (rest > 0) {
-        const QByteArray bytes = m_socket->read(rest);
-        keepBody(bytes.constData(), bytes.size());
-        if (m_reading == Reading::Body)
-            m_bodyLeft -= bytes.size();
-    }
     if (m_reading == Reading::Body && m_bodyLeft == 0) {
+        reportProgress();
         answerComplete();
         return;
     }
-    announceKept();
-    if (self && !m_finished)
-        failWithSocketError();
+    QPointer<HttpDownloadReply> self(this);
+    if (m_socketEnded) {
+        // The connection's end before the body's (or, without a length, as its end): what was
+        // kept goes to the reader first.
+        announceKept();
+        if (self && !m_finished)
+            failWithSocketError();
+        return;
+    }
+    announceBody();
+    if (!self || m_finished || !bodyWaits() || keptIsFull())
+        return;
+    // The reader left bytes in the connection (it reads later, or only at the end): they are
+    // kept for it a slice a turn, as far as the read bound, as the network layer's reply held them.
+    const qint64 room = readBufferSize() > 0 ? readBufferSize() - keptUnread() : ChunkedSliceBytes;
+    qint64 wanted = std::min(room, ChunkedSliceBytes);
+    if (m_reading == Reading::Body)
+        wanted = std::min(wanted, m_bodyLeft);
+    const qint64 kept = keepFromSocket(wanted);
+    if (kept > 0) {
+        if (m_reading == Reading::Body)
+            m_bodyLeft -= kept;
+        readAgainLater();
+    }
 }
 
 void HttpDownloadReply::announceBody()
 {
-    const QVariant length = header(QNetworkRequest::ContentLengthHeader);
     QPointer<HttpDownloadReply> self(this);
-    emit downloadProgress(m_bodyRead + bytesAvailable(), length.isValid() ? length.toLongLong() : -1);
+    emit readyRead();
     if (self && !m_finished)
-        emit readyRead();
+        reportProgress();
+}
+
+void HttpDownloadReply::reportProgress()
+{
+    const QVariant length = header(QNetworkRequest::ContentLengthHeader);
+    emit downloadProgress(m_bodyRead + keptUnread(), length.isValid() ? length.toLongLong() : -1);
 }

@@ -11,11 +11,12 @@
 // and raw headers, readyRead() and downloadProgress(received, length or -1) as the body arrives,
 // an error status failing with its number and text with its body still readable, no redirect
 // followed and nothing decoded. A body with a length, or one that ends with the connection, is
-// left in the socket and read from there straight into the reader's buffer; readyRead() comes
-// once per readiness of the socket, not once per piece it decrypts. Chunks are taken apart and
-// kept for the reader. What waits unread, in the socket or kept, is held to readBufferSize()
-// (over TLS the socket holds up to that much decrypted and that much again still encrypted):
-// past it nothing more is taken from the connection until the reader has taken some.
+// left in the connection and read from there straight into the reader's buffer, once per
+// readiness of the connection. What the reader leaves there is kept for it, as are the chunks of
+// a chunked body once taken apart, at most readBufferSize() unread (and a slice): past that
+// nothing more is read until the reader has taken some, and the system's buffers stop the server.
+// bytesAvailable() counts what is kept, and while the connection has bytes for the reader one
+// more (how many the system holds is not asked: a read gives them).
 class HttpDownloadReply : public HttpDirectReply
 {
     Q_OBJECT
@@ -27,13 +28,10 @@ public:
                                QObject *parent = nullptr);
 
     qint64 bytesAvailable() const override;
-    void setReadBufferSize(qint64 size) override;
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
-    qint64 socketReadBufferBytes() const override { return readBufferSize(); }
     qint64 readSliceBytes() const override { return ChunkedSliceBytes; }
-    bool coalescesReadiness() const override { return true; }
     bool bodyStaysInSocket() const override;
     void bodyArrived() override;
     bool keptIsFull() const override;
@@ -44,8 +42,9 @@ private:
     // slice of the upload answer's size would cost a turn of the event loop every 16 KiB.
     static constexpr qint64 ChunkedSliceBytes = 256 * 1024;
 
-    // The body's bytes the socket holds now.
-    qint64 bodyInSocket() const;
+    // Whether the connection may have body bytes for the reader now.
+    bool bodyWaits() const;
+    void reportProgress();
 
     // The body's bytes handed to the reader so far.
     qint64 m_bodyRead = 0;

@@ -1,9 +1,11 @@
 #include "web/client/httpuploadreply.h"
 
+#include "core/wrappedfile.h"
 #include "web/client/httpresponse.h"
+#include "web/client/httpstreamsocket.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
-#include <QSslSocket>
 #include <QtDebug>
 
 #include <algorithm>
@@ -40,34 +42,66 @@ void HttpUploadReply::requestWritable()
 
 void HttpUploadReply::sendBody()
 {
-    // On an encrypted socket bytesToWrite() counts only what waits to be encrypted: the
-    // encrypted bytes wait in a buffer of their own, which would otherwise take the whole file.
-    const auto *ssl = qobject_cast<const QSslSocket *>(m_socket);
-    const auto waiting = [this, ssl] { return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
-    const qint64 blockBytes = ssl ? TlsBodyBlockBytes : BodyBlockBytes;
-    const qint64 writeAheadBytes = ssl ? TlsWriteAheadBytes : WriteAheadBytes;
-    while (!m_finished && m_bodyQueued < m_bodySize && waiting() < writeAheadBytes) {
+    while (!m_finished && writeOut() && m_bodyQueued < m_bodySize) {
         if (!m_body) {
             finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
             return;
         }
-        const qint64 wanted = std::min(blockBytes, m_bodySize - m_bodyQueued);
-        // A block of its own each time: the socket keeps it as it is, not a copy of it.
-        QByteArray block(int(wanted), Qt::Uninitialized);
-        const qint64 got = m_body->read(block.data(), wanted);
+        if (sendFilePart())
+            continue;
+        if (m_finished || m_waitsForFile)
+            return;
+        const qint64 wanted = std::min(BodyBlockBytes, m_bodySize - m_bodyQueued);
+        // One block kept for the transfer: the connection takes it from here, no copy of it.
+        m_out.resize(int(wanted));
+        m_outPos = 0;
+        const qint64 got = m_body->read(m_out.data(), wanted);
         if (got <= 0) {
-            // The body promised more than it gives (a file cut short while it is sent): the
-            // server would wait for bytes that never come.
-            finishTransfer(UnknownNetworkError,
-                           QStringLiteral("Could not read the upload body after %1 of %2 bytes")
-                               .arg(m_bodyQueued)
-                               .arg(m_bodySize));
+            failCutShort();
             return;
         }
-        block.resize(int(got));
-        m_socket->write(block);
+        m_out.resize(int(got));
         m_bodyQueued += got;
     }
+}
+
+bool HttpUploadReply::sendFilePart()
+{
+    m_waitsForFile = false;
+    const auto *wrapped = qobject_cast<WrappedFile *>(m_body.data());
+    const auto *file = wrapped ? qobject_cast<QFile *>(wrapped->wrappedDevice()) : nullptr;
+    if (!file || file->handle() < 0 || !m_socket->canSendFile())
+        return false;
+    // The file's part of the body goes from the file to the connection by the system, never
+    // through the program's memory; the header and the footer around it are read as before.
+    const qint64 position = m_bodyStart + m_bodyQueued;
+    const qint64 fileStart = wrapped->header().size();
+    const qint64 fileEnd = fileStart + wrapped->wrappedFileSize();
+    if (position < fileStart || position >= fileEnd)
+        return false;
+    const qint64 sent = m_socket->sendFile(file->handle(), position - fileStart, fileEnd - position);
+    if (sent > 0) {
+        m_bodyQueued += sent;
+        requestBytesTaken(sent);
+        // Read on from here once the file's part is out: the footer.
+        if (!m_finished && m_bodyQueued < m_bodySize && !m_body->seek(m_bodyStart + m_bodyQueued))
+            failCutShort();
+        return !m_finished;
+    }
+    if (sent == 0 && m_socket->fileEnded())
+        failCutShort();
+    // Otherwise the connection waits (writable() follows) or failed (errorOccurred() follows).
+    m_waitsForFile = true;
+    return false;
+}
+
+void HttpUploadReply::failCutShort()
+{
+    // The body promised more than it gives (a file cut short while it is sent): the server would
+    // wait for bytes that never come.
+    finishTransfer(
+        UnknownNetworkError,
+        QStringLiteral("Could not read the upload body after %1 of %2 bytes").arg(m_bodyQueued).arg(m_bodySize));
 }
 
 void HttpUploadReply::requestBytesWritten()
@@ -75,12 +109,8 @@ void HttpUploadReply::requestBytesWritten()
     const qint64 sent = std::clamp(m_written - qint64(m_head.size()), qint64(0), m_bodySize);
     if (sent != m_progressed) {
         m_progressed = sent;
-        QPointer<HttpUploadReply> self(this);
         emit uploadProgress(sent, m_bodySize);
-        if (!self)
-            return;
     }
-    sendBody();
 }
 
 bool HttpUploadReply::rewindRequest()

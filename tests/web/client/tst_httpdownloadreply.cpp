@@ -264,15 +264,14 @@ private slots:
         QVERIFY(outcome.body == expected.body);
     }
 
-    // A reader slower than the link: what waits for it unread, in the socket or in the reply, is
-    // held to the read bound (twice it over TLS, whose socket decrypts what it took before it
-    // looks at the bound) and a slice read with the head; the body still arrives whole.
+    // A reader slower than the link: what the reply holds for it unread is held to the read
+    // bound and a slice; the rest waits with the system, and the body still arrives whole.
     void aSlowReaderHoldsNoMoreThanTheReadBound_data()
     {
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<qint64>("bound");
         QTest::newRow("over plain HTTP") << false << qint64(1024 * 1024 + 256 * 1024);
-        QTest::newRow("over TLS") << true << qint64(2 * 1024 * 1024 + 256 * 1024);
+        QTest::newRow("over TLS") << true << qint64(1024 * 1024 + 256 * 1024);
     }
 
     void aSlowReaderHoldsNoMoreThanTheReadBound()
