@@ -141,8 +141,12 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
 class StreamTransfer : public QObject
 {
 public:
-    // The buffer both ways: as large as one read of the kernel's or the TLS library's can fill.
+    // A download's buffer: as large as one read of the kernel's or the TLS library's can fill.
     static constexpr qint64 BufferBytes = 1024 * 1024;
+    // What an upload over TLS reads from the file for each write: four records, which stay in the
+    // processor's cache from the file's copy to their encryption (a buffer of a MiB, read whole
+    // and then encrypted, ran at 81-96 % of curl, which writes 64 KiB at a time).
+    static constexpr qint64 TlsUploadBlockBytes = 64 * 1024;
 
     StreamTransfer(const QUrl &url, bool upload, int fd, qint64 size) : m_upload(upload), m_fd(fd), m_size(size)
     {
@@ -186,7 +190,8 @@ private:
             } else {
                 // What the last write did not take is offered again from the same bytes.
                 if (m_pending == 0) {
-                    m_pending = ::pread(m_fd, m_buffer.data(), size_t(std::min(BufferBytes, m_size - m_sent)), m_sent);
+                    m_pending =
+                        ::pread(m_fd, m_buffer.data(), size_t(std::min(TlsUploadBlockBytes, m_size - m_sent)), m_sent);
                     if (m_pending <= 0)
                         return finish(false);
                 }

@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-#include <QTcpSocket>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -22,6 +21,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -232,6 +232,37 @@ SSL_CTX *clientContext(int (*verify)(int, X509_STORE_CTX *))
     return cache.context;
 }
 
+// Whether the socket's descriptor is a TCP connection to the peer the socket names: a socket
+// behind a proxy layer reports the proxy's target as its peer, or a descriptor that is no socket.
+bool holdsConnection(const QAbstractSocket *socket)
+{
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0 || socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    int type = 0;
+    socklen_t typeSize = sizeof(type);
+    if (::getsockopt(int(descriptor), SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM)
+        return false;
+    sockaddr_storage peer = {};
+    socklen_t peerSize = sizeof(peer);
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0)
+        return false;
+    QHostAddress address;
+    quint16 port = 0;
+    if (peer.ss_family == AF_INET) {
+        const auto *in = reinterpret_cast<const sockaddr_in *>(&peer);
+        address.setAddress(ntohl(in->sin_addr.s_addr));
+        port = ntohs(in->sin_port);
+    } else if (peer.ss_family == AF_INET6) {
+        const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&peer);
+        address.setAddress(in6->sin6_addr.s6_addr);
+        port = ntohs(in6->sin6_port);
+    } else {
+        return false;
+    }
+    return port == socket->peerPort() && address.isEqual(socket->peerAddress(), QHostAddress::TolerantConversion);
+}
+
 } // namespace
 
 HttpStreamSocket::HttpStreamSocket(QObject *parent) : QObject(parent) { }
@@ -253,7 +284,9 @@ void HttpStreamSocket::connectToHost(const QString &host, quint16 port, bool enc
     m_peerName = host;
     m_encrypted = encrypted;
     m_state = State::Connecting;
-    m_tcp = new QTcpSocket(this);
+    // Unbuffered: what a proxy layer has read past its answer stays where takeOver() can take it,
+    // and the socket itself reads nothing from the system.
+    m_tcp = new QAbstractSocket(QAbstractSocket::TcpSocket, this);
     m_tcp->setProxy(m_proxy);
     connect(m_tcp, &QAbstractSocket::connected, this, &HttpStreamSocket::takeOver);
     connect(m_tcp, &QAbstractSocket::errorOccurred, this, &HttpStreamSocket::onTcpError);
@@ -274,17 +307,31 @@ void HttpStreamSocket::takeOver()
 {
     if (m_state != State::Connecting || !m_tcp)
         return;
+    // The socket that holds the connection itself: the TCP socket, or through a proxy the socket
+    // inside its proxy layer (whose own descriptor is then the tunnel's, or a number of its own).
+    QAbstractSocket *holder = nullptr;
+    QList<QAbstractSocket *> candidates{m_tcp};
+    candidates += m_tcp->findChildren<QAbstractSocket *>();
+    for (QAbstractSocket *candidate : qAsConst(candidates)) {
+        if (holdsConnection(candidate)) {
+            holder = candidate;
+            break;
+        }
+    }
     // A descriptor of our own for the same connection: when the TCP socket then closes its own,
     // the connection stays open and nothing is sent.
-    const qintptr descriptor = m_tcp->socketDescriptor();
-    const int fd = descriptor >= 0 ? ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0) : -1;
+    const int fd = holder ? ::fcntl(int(holder->socketDescriptor()), F_DUPFD_CLOEXEC, 0) : -1;
     if (fd < 0) {
         fail(QAbstractSocket::UnsupportedSocketOperationError,
-             QStringLiteral("Could not take over the connection: %1").arg(QString::fromLocal8Bit(std::strerror(errno))),
-             Announce::Now);
+             QStringLiteral("Could not take over the connection to %1").arg(m_peerName), Announce::Now);
         return;
     }
-    m_early = m_tcp->readAll();
+    // What a proxy layer has read past its answer comes first: what it holds itself (read through
+    // the outer socket), then what its own socket holds.
+    if (holder != m_tcp) {
+        m_early = m_tcp->readAll();
+        m_early += holder->readAll();
+    }
     m_tcp->disconnect(this);
     m_tcp->abort();
     m_tcp->deleteLater();

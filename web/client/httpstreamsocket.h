@@ -9,7 +9,6 @@
 #include <QString>
 
 class QSocketNotifier;
-class QTcpSocket;
 struct ssl_st;
 struct x509_store_ctx_st;
 
@@ -117,7 +116,7 @@ private:
 
     State m_state = State::Idle;
     QNetworkProxy m_proxy;
-    QTcpSocket *m_tcp = nullptr;
+    QAbstractSocket *m_tcp = nullptr;
     int m_fd = -1;
     ssl_st *m_ssl = nullptr;
     QSocketNotifier *m_readNotifier = nullptr;

@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QNetworkProxy>
+#include <QtEndian>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QSslConfiguration>
@@ -142,12 +143,12 @@ private:
     QPointer<QTcpSocket> m_socket;
 };
 
-// An HTTP proxy on 127.0.0.1 that opens a tunnel on CONNECT and relays both ways, and keeps the
-// request line it was asked.
-class ConnectProxy : public QTcpServer
+// A proxy on 127.0.0.1, HTTP (CONNECT) or SOCKS5 (no authentication), that opens a tunnel to the
+// address asked and relays both ways, and keeps what it was asked for as "host:port".
+class TunnelProxy : public QTcpServer
 {
 public:
-    ConnectProxy()
+    explicit TunnelProxy(QNetworkProxy::ProxyType type) : m_type(type)
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -158,7 +159,11 @@ public:
         });
     }
 
-    QByteArray requestLine;
+    QNetworkProxy proxy() const { return QNetworkProxy(m_type, QStringLiteral("127.0.0.1"), serverPort()); }
+    QString asked;
+    // Holds its answer until the target's first bytes and sends both in one write, so that the
+    // client's proxy layer reads some of the target's bytes with its answer.
+    bool answerWithFirstBytes = false;
 
 private:
     void onRequest(QTcpSocket *client)
@@ -166,28 +171,63 @@ private:
         if (client->property("tunnel").toBool())
             return;
         m_head += client->readAll();
-        const int end = m_head.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
+        QByteArray answer;
+        int used = 0;
+        if (m_type == QNetworkProxy::HttpProxy) {
+            const int end = m_head.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            asked = QString::fromLatin1(m_head.left(m_head.indexOf("\r\n")).split(' ').value(1));
+            answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+            used = end + 4;
+        } else {
+            // The greeting (version, methods), answered "no authentication" once; then the request
+            // (version, CONNECT, 0, an IPv4 address or a name, the port).
+            if (!m_greeted) {
+                if (m_head.size() < 2 || m_head.size() < 2 + quint8(m_head[1]))
+                    return;
+                client->write(QByteArray::fromHex("0500"));
+                m_head.remove(0, 2 + quint8(m_head[1]));
+                m_greeted = true;
+            }
+            if (m_head.size() < 5)
+                return;
+            const bool name = m_head.at(3) == char(3);
+            const int addressBytes = name ? 1 + quint8(m_head[4]) : 4;
+            if (m_head.size() < 4 + addressBytes + 2)
+                return;
+            const QString host = name ? QString::fromLatin1(m_head.mid(5, addressBytes - 1))
+                                      : QHostAddress(qFromBigEndian<quint32>(m_head.constData() + 4)).toString();
+            asked =
+                QStringLiteral("%1:%2").arg(host).arg(qFromBigEndian<quint16>(m_head.constData() + 4 + addressBytes));
+            answer = QByteArray::fromHex("05000001000000000000");
+            used = 4 + addressBytes + 2;
+        }
         client->setProperty("tunnel", true);
-        requestLine = m_head.left(m_head.indexOf("\r\n"));
-        const QString authority = QString::fromLatin1(requestLine.split(' ').value(1));
         auto *target = new QTcpSocket(client);
-        connect(target, &QAbstractSocket::connected, client,
-                [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
-        connect(target, &QIODevice::readyRead, client, [client, target] { client->write(target->readAll()); });
+        // What came after the request belongs to the tunnel.
+        const QByteArray rest = m_head.mid(used);
+        const bool holdAnswer = answerWithFirstBytes;
+        connect(target, &QAbstractSocket::connected, client, [client, target, answer, rest, holdAnswer] {
+            if (!holdAnswer)
+                client->write(answer);
+            target->write(rest);
+        });
+        connect(target, &QIODevice::readyRead, client, [client, target, answer, holdAnswer] {
+            const bool first = holdAnswer && !client->property("answered").toBool();
+            client->setProperty("answered", true);
+            client->write((first ? answer : QByteArray()) + target->readAll());
+        });
         connect(client, &QIODevice::readyRead, target, [client, target] { target->write(client->readAll()); });
         connect(target, &QAbstractSocket::disconnected, client, &QAbstractSocket::disconnectFromHost);
         connect(client, &QAbstractSocket::disconnected, target, &QAbstractSocket::disconnectFromHost);
-        target->connectToHost(authority.section(QLatin1Char(':'), 0, 0),
-                              quint16(authority.section(QLatin1Char(':'), 1).toUInt()));
-        // What came after the request's head belongs to the tunnel.
-        const QByteArray rest = m_head.mid(end + 4);
-        if (!rest.isEmpty())
-            connect(target, &QAbstractSocket::connected, target, [target, rest] { target->write(rest); });
+        target->connectToHost(asked.section(QLatin1Char(':'), 0, 0),
+                              quint16(asked.section(QLatin1Char(':'), 1).toUInt()));
     }
 
+    QNetworkProxy::ProxyType m_type;
     QByteArray m_head;
+    bool m_greeted = false;
 };
 
 // Trusts the loopback certificate as long as it lives.
@@ -335,8 +375,9 @@ private slots:
     void carriesEveryByteBothWays_data()
     {
         QTest::addColumn<bool>("encrypted");
-        QTest::addColumn<bool>("proxied");
+        QTest::addColumn<int>("proxy");
         QTest::addColumn<int>("size");
+        const int direct = int(QNetworkProxy::NoProxy);
         for (const bool encrypted : {false, true}) {
             const char *kind = encrypted ? "TLS" : "plain";
             const QList<QPair<const char *, int>> sizes = {{"one byte", 1},
@@ -346,27 +387,30 @@ private slots:
                                                            {"three records and some", 3 * 16384 + 7},
                                                            {"several MiB", 6 * 1024 * 1024 + 3}};
             for (const auto &size : sizes)
-                QTest::addRow("%s: %s", kind, size.first) << encrypted << false << size.second;
-            QTest::addRow("%s through an HTTP proxy's tunnel", kind) << encrypted << true << 2 * 1024 * 1024 + 1;
+                QTest::addRow("%s: %s", kind, size.first) << encrypted << direct << size.second;
+            QTest::addRow("%s through an HTTP proxy's tunnel", kind)
+                << encrypted << int(QNetworkProxy::HttpProxy) << 2 * 1024 * 1024 + 1;
+            QTest::addRow("%s through a SOCKS5 proxy", kind)
+                << encrypted << int(QNetworkProxy::Socks5Proxy) << 2 * 1024 * 1024 + 1;
         }
     }
 
     void carriesEveryByteBothWays()
     {
         QFETCH(bool, encrypted);
-        QFETCH(bool, proxied);
+        QFETCH(int, proxy);
         QFETCH(int, size);
         TrustLoopbackCertificate trust;
         StreamServer server(encrypted, Serve::Echo);
-        ConnectProxy proxy;
+        const bool proxied = proxy != int(QNetworkProxy::NoProxy);
+        TunnelProxy tunnel(proxied ? QNetworkProxy::ProxyType(proxy) : QNetworkProxy::HttpProxy);
         HttpStreamSocket socket;
-        if (proxied)
-            socket.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.serverPort()));
+        socket.setProxy(proxied ? tunnel.proxy() : QNetworkProxy(QNetworkProxy::NoProxy));
         Client client(&socket);
         client.out = DeterministicBytes::noise(size, quint32(size));
         socket.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort(), encrypted);
         QTRY_VERIFY_WITH_TIMEOUT(client.in.size() >= size || client.errorCount > 0, 60000);
-        QCOMPARE(client.errorCount, 0);
+        QVERIFY2(client.errorCount == 0, qPrintable(socket.errorString()));
         QCOMPARE(client.connectedCount, 1);
         QCOMPARE(socket.isEncrypted(), encrypted);
         QCOMPARE(socket.canSendFile(), !encrypted);
@@ -374,10 +418,7 @@ private slots:
         QVERIFY(client.in == client.out);
         // The takeover sent nothing of its own: the server's side is still open.
         QVERIFY(!server.ended);
-        QCOMPARE(proxy.requestLine.isEmpty(), !proxied);
-        if (proxied)
-            QCOMPARE(proxy.requestLine,
-                     QStringLiteral("CONNECT 127.0.0.1:%1 HTTP/1.1").arg(server.serverPort()).toLatin1());
+        QCOMPARE(tunnel.asked, proxied ? QStringLiteral("127.0.0.1:%1").arg(server.serverPort()) : QString());
     }
 
     // A writer offered more than the system takes while the server reads nothing; once the
@@ -419,20 +460,32 @@ private slots:
     {
         QTest::addColumn<bool>("encrypted");
         QTest::addColumn<Close>("close");
-        QTest::newRow("plain") << false << Close::Orderly;
-        QTest::newRow("TLS, close_notify") << true << Close::Orderly;
-        QTest::newRow("TLS, no close_notify") << true << Close::FinWithoutCloseNotify;
+        QTest::addColumn<int>("proxy");
+        const int direct = int(QNetworkProxy::NoProxy);
+        QTest::newRow("plain") << false << Close::Orderly << direct;
+        QTest::newRow("TLS, close_notify") << true << Close::Orderly << direct;
+        QTest::newRow("TLS, no close_notify") << true << Close::FinWithoutCloseNotify << direct;
+        // The proxy layer has read the server's first bytes by the time the connection is taken over.
+        QTest::newRow("plain, an HTTP proxy answering with the server's first bytes")
+            << false << Close::Orderly << int(QNetworkProxy::HttpProxy);
+        QTest::newRow("plain, a SOCKS5 proxy answering with the server's first bytes")
+            << false << Close::Orderly << int(QNetworkProxy::Socks5Proxy);
     }
 
     void aSlowReaderGetsEverythingThenTheClose()
     {
         QFETCH(bool, encrypted);
         QFETCH(Close, close);
+        QFETCH(int, proxy);
         TrustLoopbackCertificate trust;
         StreamServer server(encrypted, Serve::SendThenClose);
         server.served = DeterministicBytes::noise(4 * 1024 * 1024 + 5, 11);
         server.ending = close;
+        const bool proxied = proxy != int(QNetworkProxy::NoProxy);
+        TunnelProxy tunnel(proxied ? QNetworkProxy::ProxyType(proxy) : QNetworkProxy::HttpProxy);
+        tunnel.answerWithFirstBytes = true;
         HttpStreamSocket socket;
+        socket.setProxy(proxied ? tunnel.proxy() : QNetworkProxy(QNetworkProxy::NoProxy));
         Client client(&socket);
         client.readSize = 3000;
         client.slow = true;
