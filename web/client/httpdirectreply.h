@@ -17,13 +17,12 @@ class QNetworkCookieJar;
 // An HTTP/1.1 request written and its answer read by the program on a connection of its own
 // (HttpStreamSocket, which buffers nothing), without the network access manager: its thread hands
 // what arrives to the GUI thread a few KiB at a time, one posted event each, at a fraction of what
-// the link carries. The subclasses say
-// what goes after the head (HttpUploadReply: a body) and where the answer's body goes
-// (HttpDownloadReply: to its reader, straight from the socket).
+// the link carries. The subclasses say what goes after the head (HttpUploadReply: a body) and
+// where the answer's body goes (HttpDownloadReply: to its reader, straight from the connection).
 //
 // Towards its user it is the network layer's reply: the same request bytes (the request's raw
-// headers in order, then "Connection", "Accept-Language" and "User-Agent" as the network layer
-// adds them), the same error numbers and texts for a failed connection or an error status, no
+// headers in order, then "Host" when the request has none, "Connection", "Accept-Language" and
+// "User-Agent" as the network layer adds them), the same error numbers and texts for a failed connection or an error status, no
 // redirect followed, and the request's transfer time-out measured as the time without progress
 // either way ("Operation canceled"). Like the network layer it sends the cookies of the jar it is
 // given and stores those the answer sets, and answers a plain-HTTP proxy's demand for
