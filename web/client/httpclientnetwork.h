@@ -14,8 +14,9 @@ class QUrl;
 // The network layer opens at most ConnectionsPerHost connections to one server (scheme, host and
 // port) and keeps the requests made beyond them in a queue of its own, in the order made, without
 // a sign until one goes out; its own time-out on silence (QNetworkRequest::transferTimeout) runs
-// from the moment a request is made. A download that waited its turn behind six long ones failed
-// as "transferred 0 bytes" though the server had never been asked. Here the time-out a request
+// from the moment a request is made. A request that waited its turn behind six long ones failed
+// as "transferred 0 bytes" though the server had never been asked. (Downloads and uploads do not
+// come here: each has a connection of its own, see HttpDirectReply.) Here the time-out a request
 // carries is taken from the network layer and counted by this manager: from when the request has
 // a connection (fewer than ConnectionsPerHost of those made before it to that server still run),
 // started again by every sign of progress either way, and ending the reply as the network

@@ -18,7 +18,10 @@
 
 namespace {
 // Read from the reply and written to the file at a time: the body never sits in memory whole.
-constexpr qint64 ChunkBytes = 64 * 1024;
+// The reply reads from the connection straight into this buffer, a system call per read: at
+// 1 MiB a plain download ran at 1.5-2 times curl's rate where 64 KiB gave 1.0-1.3 times
+// (bench/httpclientbench, 8 pairs each).
+constexpr qint64 ChunkBytes = 1024 * 1024;
 constexpr qint64 MiB = 1024 * 1024;
 // Room for the log, the settings and other programs when a download fills the disk.
 constexpr qint64 DefaultFreeSpaceMarginBytes = 64 * MiB;

@@ -1,140 +1,25 @@
 #include "web/client/httpuploadreply.h"
 
+#include "core/wrappedfile.h"
 #include "web/client/httpresponse.h"
+#include "web/client/httpstreamsocket.h"
 
-#include <QLocale>
+#include <QFile>
 #include <QNetworkAccessManager>
-#include <QNetworkCookie>
-#include <QNetworkCookieJar>
-#include <QNetworkProxy>
-#include <QSslConfiguration>
-#include <QSslError>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QtDebug>
 
 #include <algorithm>
-#include <cstring>
-
-namespace {
-constexpr quint16 HttpPort = 80;
-constexpr quint16 HttpsPort = 443;
-
-// The language list the network layer sends: the system's locale, and English after it.
-QByteArray acceptLanguage()
-{
-    const QString locale = QLocale::system().name().replace(QLatin1Char('_'), QLatin1Char('-'));
-    if (locale == QLatin1String("C"))
-        return "en,*";
-    if (locale.startsWith(QLatin1String("en-")))
-        return locale.toLatin1() + ",*";
-    return locale.toLatin1() + ",en,*";
-}
-
-// The network layer's error number for an error status.
-QNetworkReply::NetworkError statusError(int status)
-{
-    switch (status) {
-    case 400:
-    case 418:
-        return QNetworkReply::ProtocolInvalidOperationError;
-    case 401:
-        return QNetworkReply::AuthenticationRequiredError;
-    case 403:
-        return QNetworkReply::ContentAccessDenied;
-    case 404:
-        return QNetworkReply::ContentNotFoundError;
-    case 405:
-        return QNetworkReply::ContentOperationNotPermittedError;
-    case 407:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case 409:
-        return QNetworkReply::ContentConflictError;
-    case 410:
-        return QNetworkReply::ContentGoneError;
-    case 500:
-        return QNetworkReply::InternalServerError;
-    case 501:
-        return QNetworkReply::OperationNotImplementedError;
-    case 503:
-        return QNetworkReply::ServiceUnavailableError;
-    default:
-        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
-    }
-}
-
-QNetworkReply::NetworkError socketNetworkError(QAbstractSocket::SocketError error)
-{
-    switch (error) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QNetworkReply::ConnectionRefusedError;
-    case QAbstractSocket::RemoteHostClosedError:
-        return QNetworkReply::RemoteHostClosedError;
-    case QAbstractSocket::HostNotFoundError:
-        return QNetworkReply::HostNotFoundError;
-    case QAbstractSocket::SocketTimeoutError:
-        return QNetworkReply::TimeoutError;
-    case QAbstractSocket::SslHandshakeFailedError:
-        return QNetworkReply::SslHandshakeFailedError;
-    case QAbstractSocket::ProxyConnectionRefusedError:
-        return QNetworkReply::ProxyConnectionRefusedError;
-    case QAbstractSocket::ProxyConnectionClosedError:
-        return QNetworkReply::ProxyConnectionClosedError;
-    case QAbstractSocket::ProxyNotFoundError:
-        return QNetworkReply::ProxyNotFoundError;
-    case QAbstractSocket::ProxyConnectionTimeoutError:
-        return QNetworkReply::ProxyTimeoutError;
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return QNetworkReply::ProxyAuthenticationRequiredError;
-    case QAbstractSocket::ProxyProtocolError:
-        return QNetworkReply::UnknownProxyError;
-    default:
-        return QNetworkReply::UnknownNetworkError;
-    }
-}
-} // namespace
 
 HttpUploadReply::HttpUploadReply(const QNetworkRequest &request, QIODevice *body, QNetworkCookieJar *cookies,
                                  QObject *parent)
-    : QNetworkReply(parent), m_body(body), m_cookies(cookies), m_bodyStart(body ? body->pos() : 0),
-      m_bodySize(body ? body->size() - body->pos() : 0)
+    : HttpDirectReply(request, QNetworkAccessManager::PostOperation, "POST", cookies, parent), m_body(body),
+      m_bodyStart(body ? body->pos() : 0), m_bodySize(body ? body->size() - body->pos() : 0)
 {
-    setRequest(request);
-    setUrl(request.url());
-    setOperation(QNetworkAccessManager::PostOperation);
-    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    m_inactivity.setSingleShot(true);
-    m_inactivity.setInterval(request.transferTimeout());
-    connect(&m_inactivity, &QTimer::timeout, this, &HttpUploadReply::onInactive);
-    QTimer::singleShot(0, this, &HttpUploadReply::start);
-}
-
-HttpUploadReply::~HttpUploadReply()
-{
-    if (m_socket)
-        disconnect(m_socket, nullptr, this, nullptr);
 }
 
 QByteArray HttpUploadReply::requestHead(const QNetworkRequest &request, bool throughHttpProxy)
 {
-    QUrl target = request.url();
-    QUrl::FormattingOptions format = QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded;
-    if (!throughHttpProxy)
-        format |= QUrl::RemoveScheme | QUrl::RemoveAuthority;
-    if (target.path().isEmpty())
-        target.setPath(QStringLiteral("/"));
-    else
-        format |= QUrl::NormalizePathSegments;
-    QByteArray head = "POST " + target.toEncoded(format) + " HTTP/1.1\r\n";
-    for (const QByteArray &name : request.rawHeaderList())
-        head += name + ": " + request.rawHeader(name) + "\r\n";
-    if (!request.hasRawHeader("Connection"))
-        head += "Connection: Keep-Alive\r\n";
-    if (!request.hasRawHeader("Accept-Language"))
-        head += "Accept-Language: " + acceptLanguage() + "\r\n";
-    if (!request.hasRawHeader("User-Agent"))
-        head += "User-Agent: Mozilla/5.0\r\n";
-    return head + "\r\n";
+    return HttpDirectReply::requestHead("POST", request, throughHttpProxy);
 }
 
 qint64 HttpUploadReply::maximumAnswerBytes()
@@ -142,548 +27,109 @@ qint64 HttpUploadReply::maximumAnswerBytes()
     return HttpResponse::maximumBodyBytes();
 }
 
-void HttpUploadReply::start()
+bool HttpUploadReply::readyToStart()
 {
-    if (m_finished)
-        return;
-    if (!m_body) {
-        finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
-        return;
-    }
-    const QUrl target = url();
-    const QString scheme = target.scheme().toLower();
-    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-        finishTransfer(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
-        return;
-    }
-    const bool secure = scheme == QLatin1String("https");
-    if (secure && !QSslSocket::supportsSsl()) {
-        finishTransfer(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
-        return;
-    }
-    // The proxy the network layer would take: an HTTP proxy is asked for a plain address in full,
-    // an encrypted one goes through it as a tunnel.
-    QNetworkProxy proxy(QNetworkProxy::NoProxy);
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(target));
-    if (!proxies.isEmpty() && proxies.first().type() != QNetworkProxy::DefaultProxy)
-        proxy = proxies.first();
-    const bool httpProxy = proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::HttpCachingProxy;
-    m_throughHttpProxy = !secure && httpProxy;
-    if (secure && proxy.type() == QNetworkProxy::HttpCachingProxy)
-        proxy = QNetworkProxy(QNetworkProxy::NoProxy);
-    m_proxy = proxy;
-    // The cookies the network layer would send: those of the jar for this address.
-    QNetworkRequest sent = request();
-    const bool loadCookies =
-        sent.attribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Automatic).toInt()
-        == QNetworkRequest::Automatic;
-    if (m_cookies && loadCookies && !sent.hasRawHeader("Cookie")) {
-        const QList<QNetworkCookie> cookies = m_cookies->cookiesForUrl(target);
-        if (!cookies.isEmpty())
-            sent.setHeader(QNetworkRequest::CookieHeader, QVariant::fromValue(cookies));
-    }
-    m_head = requestHead(sent, m_throughHttpProxy);
-    touch();
-    connectSocket();
+    if (m_body)
+        return true;
+    finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
+    return false;
 }
 
-void HttpUploadReply::connectSocket()
+void HttpUploadReply::requestWritable()
 {
-    const QUrl target = url();
-    if (target.scheme().toLower() == QLatin1String("https")) {
-        auto *ssl = new QSslSocket(this);
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setAllowedNextProtocols({QSslConfiguration::NextProtocolHttp1_1});
-        ssl->setSslConfiguration(configuration);
-        ssl->setProxy(m_proxy);
-        m_socket = ssl;
-        connect(ssl, &QSslSocket::encrypted, this, &HttpUploadReply::sendHead);
-        connect(ssl, &QSslSocket::encryptedBytesWritten, this, &HttpUploadReply::onEncryptedBytesWritten);
-        // The network layer's error says only that the handshake failed: the log says why.
-        connect(ssl, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
-                [this](const QList<QSslError> &errors) {
-                    QStringList causes;
-                    for (const QSslError &error : errors)
-                        causes << error.errorString();
-                    qWarning().noquote() << QStringLiteral("HttpUploadReply: TLS error with %1: %2")
-                                                .arg(url().host(), causes.join(QStringLiteral("; ")));
-                });
-    } else {
-        m_socket = new QTcpSocket(this);
-        m_socket->setProxy(m_throughHttpProxy ? QNetworkProxy(QNetworkProxy::NoProxy) : m_proxy);
-        connect(m_socket, &QAbstractSocket::connected, this, &HttpUploadReply::sendHead);
-    }
-    m_socket->setReadBufferSize(ReadSliceBytes);
-    connect(m_socket, &QAbstractSocket::bytesWritten, this, &HttpUploadReply::onBytesWritten);
-    connect(m_socket, &QAbstractSocket::readyRead, this, &HttpUploadReply::onReadyRead);
-    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpUploadReply::onSocketError);
-    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpUploadReply::onDisconnected);
-    if (auto *ssl = qobject_cast<QSslSocket *>(m_socket))
-        ssl->connectToHostEncrypted(target.host(), quint16(target.port(HttpsPort)));
-    else if (m_throughHttpProxy)
-        m_socket->connectToHost(m_proxy.hostName(), m_proxy.port());
-    else
-        m_socket->connectToHost(target.host(), quint16(target.port(HttpPort)));
-}
-
-void HttpUploadReply::sendHead()
-{
-    if (m_finished || m_headSent)
-        return;
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    m_headSent = true;
-    m_socket->write(m_head);
     sendBody();
 }
 
 void HttpUploadReply::sendBody()
 {
-    // On an encrypted socket bytesToWrite() counts only what waits to be encrypted: the
-    // encrypted bytes wait in a buffer of their own, which would otherwise take the whole file.
-    const auto *ssl = qobject_cast<const QSslSocket *>(m_socket);
-    const auto waiting = [this, ssl] { return m_socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0); };
-    const qint64 blockBytes = ssl ? TlsBodyBlockBytes : BodyBlockBytes;
-    const qint64 writeAheadBytes = ssl ? TlsWriteAheadBytes : WriteAheadBytes;
-    while (!m_finished && m_bodyQueued < m_bodySize && waiting() < writeAheadBytes) {
+    while (!m_finished && writeOut() && m_bodyQueued < m_bodySize) {
         if (!m_body) {
             finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
             return;
         }
-        const qint64 wanted = std::min(blockBytes, m_bodySize - m_bodyQueued);
-        // A block of its own each time: the socket keeps it as it is, not a copy of it.
-        QByteArray block(int(wanted), Qt::Uninitialized);
-        const qint64 got = m_body->read(block.data(), wanted);
+        if (sendFilePart())
+            continue;
+        if (m_finished || m_waitsForFile)
+            return;
+        const qint64 wanted = std::min(BodyBlockBytes, m_bodySize - m_bodyQueued);
+        // One block kept for the transfer: the connection takes it from here, no copy of it.
+        m_out.resize(int(wanted));
+        m_outPos = 0;
+        const qint64 got = m_body->read(m_out.data(), wanted);
         if (got <= 0) {
-            // The body promised more than it gives (a file cut short while it is sent): the
-            // server would wait for bytes that never come.
-            finishTransfer(UnknownNetworkError,
-                           QStringLiteral("Could not read the upload body after %1 of %2 bytes")
-                               .arg(m_bodyQueued)
-                               .arg(m_bodySize));
+            failCutShort();
             return;
         }
-        block.resize(int(got));
-        m_socket->write(block);
+        m_out.resize(int(got));
         m_bodyQueued += got;
     }
 }
 
-void HttpUploadReply::onBytesWritten(qint64 count)
+bool HttpUploadReply::sendFilePart()
 {
-    if (m_finished)
-        return;
-    touch();
-    m_written += count;
+    m_waitsForFile = false;
+    const auto *wrapped = qobject_cast<WrappedFile *>(m_body.data());
+    const auto *file = wrapped ? qobject_cast<QFile *>(wrapped->wrappedDevice()) : nullptr;
+    if (!file || file->handle() < 0 || !m_socket->canSendFile())
+        return false;
+    // The file's part of the body goes from the file to the connection by the system, never
+    // through the program's memory; the header and the footer around it are read as before.
+    const qint64 position = m_bodyStart + m_bodyQueued;
+    const qint64 fileStart = wrapped->header().size();
+    const qint64 fileEnd = fileStart + wrapped->wrappedFileSize();
+    if (position < fileStart || position >= fileEnd)
+        return false;
+    const qint64 sent = m_socket->sendFile(file->handle(), position - fileStart, fileEnd - position);
+    if (sent > 0) {
+        m_bodyQueued += sent;
+        requestBytesTaken(sent);
+        // Read on from here once the file's part is out: the footer.
+        if (!m_finished && m_bodyQueued < m_bodySize && !m_body->seek(m_bodyStart + m_bodyQueued))
+            failCutShort();
+        return !m_finished;
+    }
+    if (sent == 0 && m_socket->fileEnded())
+        failCutShort();
+    // Otherwise the connection waits (writable() follows) or failed (errorOccurred() follows).
+    m_waitsForFile = true;
+    return false;
+}
+
+void HttpUploadReply::failCutShort()
+{
+    // The body promised more than it gives (a file cut short while it is sent): the server would
+    // wait for bytes that never come.
+    finishTransfer(
+        UnknownNetworkError,
+        QStringLiteral("Could not read the upload body after %1 of %2 bytes").arg(m_bodyQueued).arg(m_bodySize));
+}
+
+void HttpUploadReply::requestBytesWritten()
+{
     const qint64 sent = std::clamp(m_written - qint64(m_head.size()), qint64(0), m_bodySize);
     if (sent != m_progressed) {
         m_progressed = sent;
-        QPointer<HttpUploadReply> self(this);
         emit uploadProgress(sent, m_bodySize);
-        if (!self)
-            return;
     }
-    sendBody();
 }
 
-void HttpUploadReply::onEncryptedBytesWritten()
+bool HttpUploadReply::rewindRequest()
 {
-    // The handshake's own bytes count here too: the body waits for the head.
-    if (m_finished || !m_headSent)
-        return;
-    touch();
-    sendBody();
-}
-
-void HttpUploadReply::onReadyRead()
-{
-    if (m_finished)
-        return;
-    if (m_socketEnded && m_socket->bytesAvailable() == 0) {
-        socketEnded();
-        return;
-    }
-    touch();
-    readAnswer();
-}
-
-void HttpUploadReply::readAnswer()
-{
-    // What was parsed goes in one cut; what is left is at most a line not yet ended.
-    m_in.remove(0, m_inPos);
-    m_inPos = 0;
-    const QByteArray slice = m_socket->read(ReadSliceBytes);
-    m_answerBytes += slice.size();
-    if (m_answerBytes > maximumAnswerBytes()) {
-        qWarning().noquote() << "HttpUploadReply: the answer from" << url().toString(QUrl::RemoveUserInfo).left(300)
-                             << "passes" << maximumAnswerBytes() << "bytes";
-        m_answerTooLong = true;
-        finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
-        return;
-    }
-    m_in += slice;
-    parseAnswer();
-    // More than a slice waiting (the buffer of an encrypted socket is not held to its size), or
-    // the end of the connection still to be taken: on a later turn, so that the event loop runs
-    // between slices.
-    if (!m_finished && m_socket && (m_socket->bytesAvailable() > 0 || m_socketEnded))
-        QMetaObject::invokeMethod(this, &HttpUploadReply::onReadyRead, Qt::QueuedConnection);
-}
-
-void HttpUploadReply::parseAnswer()
-{
-    QPointer<HttpUploadReply> self(this);
-    while (self && !m_finished) {
-        const qint64 unread = m_in.size() - m_inPos;
-        if (m_reading == Reading::Body || m_reading == Reading::ChunkData) {
-            const qint64 count = std::min(m_bodyLeft, unread);
-            if (count == 0)
-                break;
-            keepBody(m_in.constData() + m_inPos, count);
-            m_inPos += int(count);
-            m_bodyLeft -= count;
-            if (m_bodyLeft > 0)
-                break;
-            if (m_reading == Reading::Body)
-                answerComplete();
-            else
-                m_reading = Reading::ChunkEnd;
-        } else if (m_reading == Reading::UntilClose) {
-            keepBody(m_in.constData() + m_inPos, unread);
-            m_inPos = m_in.size();
-            break;
-        } else if (m_reading == Reading::Done) {
-            return;
-        } else {
-            QByteArray line;
-            if (!takeLine(&line))
-                break;
-            lineRead(line);
-        }
-    }
-    if (self && !m_finished)
-        announceKept();
-}
-
-bool HttpUploadReply::takeLine(QByteArray *line)
-{
-    const int end = m_in.indexOf('\n', m_inPos);
-    const bool inHead =
-        m_reading == Reading::StatusLine || m_reading == Reading::Headers || m_reading == Reading::Trailers;
-    if (end < 0) {
-        const int partial = m_in.size() - m_inPos;
-        if (partial > ReplyHeadMaxBytes || (inHead && m_headBytes + partial > ReplyHeadMaxBytes))
-            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+    if (!m_body || !m_body->seek(m_bodyStart))
         return false;
-    }
-    *line = m_in.mid(m_inPos, end - m_inPos);
-    const int length = end + 1 - m_inPos;
-    m_inPos = end + 1;
-    if (inHead) {
-        m_headBytes += length;
-        if (m_headBytes > ReplyHeadMaxBytes) {
-            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
-            return false;
-        }
-    }
-    if (line->endsWith('\r'))
-        line->chop(1);
-    return true;
-}
-
-void HttpUploadReply::lineRead(const QByteArray &line)
-{
-    switch (m_reading) {
-    case Reading::StatusLine: {
-        // Some servers put an empty line before the status line.
-        if (line.isEmpty())
-            return;
-        const int firstSpace = line.indexOf(' ');
-        const int secondSpace = line.indexOf(' ', firstSpace + 1);
-        bool ok = false;
-        const int status = line.mid(firstSpace + 1, secondSpace < 0 ? -1 : secondSpace - firstSpace - 1).toInt(&ok);
-        if (!line.startsWith("HTTP/") || firstSpace < 0 || !ok || status < 100 || status > 999) {
-            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
-            return;
-        }
-        m_status = status;
-        // Kept as sent, blanks and all, as the network layer keeps it.
-        m_reason = secondSpace < 0 ? QByteArray() : line.mid(secondSpace + 1);
-        m_headers.clear();
-        m_reading = Reading::Headers;
-        return;
-    }
-    case Reading::Headers: {
-        if (line.isEmpty()) {
-            headersComplete();
-            return;
-        }
-        const int colon = line.indexOf(':');
-        if (colon <= 0)
-            return;
-        const QByteArray name = line.left(colon).trimmed();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        for (auto &header : m_headers) {
-            if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
-                // Cookies are told apart by lines, as the network layer joins them.
-                header.second += (name.compare("Set-Cookie", Qt::CaseInsensitive) == 0 ? "\n" : ", ") + value;
-                return;
-            }
-        }
-        m_headers.append(qMakePair(name, value));
-        return;
-    }
-    case Reading::ChunkSize: {
-        bool ok = false;
-        const qint64 size =
-            line.left(line.indexOf(';') < 0 ? line.size() : line.indexOf(';')).trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0) {
-            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
-            return;
-        }
-        m_bodyLeft = size;
-        m_reading = size == 0 ? Reading::Trailers : Reading::ChunkData;
-        return;
-    }
-    case Reading::ChunkEnd:
-        m_reading = Reading::ChunkSize;
-        return;
-    case Reading::Trailers:
-        if (line.isEmpty())
-            answerComplete();
-        return;
-    default:
-        return;
-    }
-}
-
-void HttpUploadReply::headersComplete()
-{
-    // An interim answer ("100 Continue"): the real one follows.
-    if (m_status < 200) {
-        m_reading = Reading::StatusLine;
-        return;
-    }
-    if (retryWithProxyCredentials())
-        return;
-    for (const auto &header : qAsConst(m_headers))
-        setRawHeader(header.first, header.second);
-    storeCookies();
-    setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
-    QPointer<HttpUploadReply> self(this);
-    emit metaDataChanged();
-    if (!self || m_finished)
-        return;
-    bool lengthOk = false;
-    const qint64 length = rawHeader("Content-Length").trimmed().toLongLong(&lengthOk);
-    if (m_status == 204 || m_status == 304)
-        answerComplete();
-    else if (rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-        m_reading = Reading::ChunkSize;
-    else if (lengthOk && length >= 0) {
-        m_bodyLeft = length;
-        m_reading = Reading::Body;
-        if (length == 0)
-            answerComplete();
-    } else {
-        m_reading = Reading::UntilClose;
-    }
-}
-
-void HttpUploadReply::storeCookies()
-{
-    const bool saveCookies =
-        request().attribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Automatic).toInt()
-        == QNetworkRequest::Automatic;
-    if (!m_cookies || !saveCookies)
-        return;
-    const auto cookies = header(QNetworkRequest::SetCookieHeader).value<QList<QNetworkCookie>>();
-    if (!cookies.isEmpty())
-        m_cookies->setCookiesFromUrl(cookies, url());
-}
-
-bool HttpUploadReply::retryWithProxyCredentials()
-{
-    if (m_status != 407 || !m_throughHttpProxy || m_proxyCredentialsSent || m_proxy.user().isEmpty())
-        return false;
-    bool basic = false;
-    for (const auto &header : qAsConst(m_headers)) {
-        if (header.first.compare("Proxy-Authenticate", Qt::CaseInsensitive) == 0)
-            basic = basic || header.second.trimmed().toLower().startsWith("basic");
-    }
-    if (!basic || !m_body || !m_body->seek(m_bodyStart))
-        return false;
-    qDebug() << "HttpUploadReply: answering the proxy's demand for credentials as" << m_proxy.user();
-    m_proxyCredentialsSent = true;
-    // A new connection: the proxy may close the one it refused, and part of the body may have
-    // gone on it.
-    disconnect(m_socket, nullptr, this, nullptr);
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
-    m_socketEnded = false;
-    const QByteArray credentials = (m_proxy.user() + QLatin1Char(':') + m_proxy.password()).toUtf8().toBase64();
-    m_head.insert(m_head.size() - 2, "Proxy-Authorization: Basic " + credentials + "\r\n");
-    m_headSent = false;
     m_bodyQueued = 0;
-    m_written = 0;
-    m_reading = Reading::StatusLine;
-    m_in.clear();
-    m_inPos = 0;
     m_answerBytes = 0;
-    m_headBytes = 0;
-    m_status = 0;
-    m_reason.clear();
-    m_headers.clear();
-    touch();
-    connectSocket();
     return true;
 }
 
-void HttpUploadReply::keepBody(const char *bytes, qint64 count)
+bool HttpUploadReply::answerBytesTaken(qint64 count)
 {
-    if (count <= 0)
-        return;
-    // The whole answer is held to maximumAnswerBytes(), so this is too.
-    m_kept.append(bytes, int(count));
-    m_keptPending = true;
-}
-
-void HttpUploadReply::announceKept()
-{
-    if (!m_keptPending)
-        return;
-    m_keptPending = false;
-    emit readyRead();
-}
-
-void HttpUploadReply::answerComplete()
-{
-    m_reading = Reading::Done;
-    QPointer<HttpUploadReply> self(this);
-    announceKept();
-    if (!self || m_finished)
-        return;
-    if (m_status < 400) {
-        finishTransfer(NoError, QString());
-        return;
-    }
-    // A challenge nobody answers: the network layer reports it as such, not as the status.
-    if (m_status == 401 && hasRawHeader("WWW-Authenticate"))
-        finishTransfer(AuthenticationRequiredError, QStringLiteral("Host requires authentication"));
-    else if (m_status == 407 && hasRawHeader("Proxy-Authenticate"))
-        finishTransfer(ProxyAuthenticationRequiredError, QStringLiteral("Proxy requires authentication"));
-    else
-        finishTransfer(statusError(m_status),
-                       QStringLiteral("Error transferring %1 - server replied: %2")
-                           .arg(url().toString(), QString::fromLatin1(m_reason)));
-}
-
-void HttpUploadReply::onSocketError(QAbstractSocket::SocketError socketError)
-{
-    if (m_finished || m_socketEnded)
-        return;
-    // Whatever came before the close is part of the answer (which may send the request again,
-    // on a socket of its own): it is read a slice a turn as before (the buffer of an encrypted
-    // socket may hold all of it), and the end taken after the last.
-    m_socketEnded = true;
-    m_socketError = socketError;
-    if (m_socket->bytesAvailable() > 0)
-        readAnswer();
-    else
-        socketEnded();
-}
-
-void HttpUploadReply::socketEnded()
-{
-    if (m_socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
-        answerComplete();
-        return;
-    }
-    finishTransfer(socketNetworkError(m_socketError), socketErrorText(m_socketError));
-}
-
-void HttpUploadReply::onDisconnected()
-{
-    if (!m_finished)
-        onSocketError(QAbstractSocket::RemoteHostClosedError);
-}
-
-void HttpUploadReply::onInactive()
-{
-    abort();
-}
-
-void HttpUploadReply::abort()
-{
-    finishTransfer(OperationCanceledError, QStringLiteral("Operation canceled"));
-}
-
-QString HttpUploadReply::socketErrorText(QAbstractSocket::SocketError socketError) const
-{
-    switch (socketError) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return QStringLiteral("Connection refused");
-    case QAbstractSocket::RemoteHostClosedError:
-        return QStringLiteral("Connection closed");
-    case QAbstractSocket::HostNotFoundError:
-        return QStringLiteral("Host %1 not found").arg(m_socket->peerName());
-    case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("Socket operation timed out");
-    case QAbstractSocket::SslHandshakeFailedError:
-        return QStringLiteral("SSL handshake failed");
-    case QAbstractSocket::ProxyAuthenticationRequiredError:
-        return QStringLiteral("Proxy requires authentication");
-    default:
-        return m_socket->errorString();
-    }
-}
-
-void HttpUploadReply::finishTransfer(NetworkError code, const QString &text)
-{
-    if (m_finished)
-        return;
-    m_finished = true;
-    m_inactivity.stop();
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        // Nothing more goes either way: a body not yet sent stays unsent.
-        m_socket->abort();
-    }
-    if (code != NoError)
-        setError(code, text);
-    setFinished(true);
-    QPointer<HttpUploadReply> self(this);
-    if (code != NoError)
-        emit errorOccurred(code);
-    if (self)
-        emit finished();
-}
-
-void HttpUploadReply::touch()
-{
-    if (m_inactivity.interval() > 0 && !m_finished)
-        m_inactivity.start();
-}
-
-qint64 HttpUploadReply::bytesAvailable() const
-{
-    return m_kept.size() - m_keptPos + QNetworkReply::bytesAvailable();
-}
-
-qint64 HttpUploadReply::readData(char *data, qint64 maxSize)
-{
-    const qint64 unread = m_kept.size() - m_keptPos;
-    if (unread == 0)
-        return m_finished ? -1 : 0;
-    const qint64 count = std::min(maxSize, unread);
-    std::memcpy(data, m_kept.constData() + m_keptPos, size_t(count));
-    m_keptPos += int(count);
-    // Read from the front by an index: the buffer goes only once it has been read whole.
-    if (m_keptPos == m_kept.size()) {
-        m_kept.clear();
-        m_keptPos = 0;
-    }
-    return count;
+    m_answerBytes += count;
+    if (m_answerBytes <= maximumAnswerBytes())
+        return true;
+    qWarning().noquote() << "HttpUploadReply: the answer from" << url().toString(QUrl::RemoveUserInfo).left(300)
+                         << "passes" << maximumAnswerBytes() << "bytes";
+    m_answerTooLong = true;
+    finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+    return false;
 }

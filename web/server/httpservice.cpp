@@ -8,6 +8,7 @@
 #include "core/httpuploadrequest.h"
 #include "web/client/httpclientnetwork.h"
 #include "web/client/httpdownloadfile.h"
+#include "web/client/httpdownloadreply.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
@@ -39,10 +40,9 @@ HttpServerLimits g_serverLimits;
 int g_listenRetryMs = 30000;
 int g_requestTimeoutMs = 60000;
 int g_fileTimeoutMs = 120000;
-// What a download may hold in memory between the socket and the file. The network thread stops
-// whenever the buffer is full until the GUI thread has taken it, and on a busy machine each stop
-// waits for both threads to be scheduled: 8 MiB makes the stops rare while memory stays flat
-// (bench/RESULTS.md, the download read buffer run).
+// What a download may hold in memory between the socket and the file: past it the reply takes
+// nothing more from the connection until the file has taken some. 8 MiB keeps the stops rare
+// while memory stays flat (bench/RESULTS.md, the download read buffer run).
 constexpr qint64 DownloadReadBufferBytes = 8 * 1024 * 1024;
 // A form field a script fills from a reply (a step's parameters) can be long: a post's line
 // quotes this much of each, enough for any identifier or code a diagnosis needs.
@@ -276,13 +276,15 @@ void HttpService::handleDownloadFile(RequestSignalScope *scope)
 
 void HttpService::startDownload(const QUrl &url, const QString &fileName, HttpFileTransferResponse *response)
 {
-    // Redirects are followed by the response, each once its URL passed the same check.
+    // Redirects are followed by the response, each once its URL passed the same check. Each GET
+    // is made by the program, not the network access manager: see HttpDownloadReply. It shares
+    // the manager's cookies, as the GET and POST requests to the service do.
     QPointer<QNetworkAccessManager> network = m_network;
     auto fetch = [network](const QUrl &target) -> QNetworkReply * {
         if (!network)
             return nullptr;
-        QNetworkReply *reply = network->get(clientRequest(target, g_fileTimeoutMs));
-        // Without a bound the network layer reads ahead of the disk into memory without limit.
+        auto *reply = new HttpDownloadReply(clientRequest(target, g_fileTimeoutMs), network->cookieJar());
+        // Without a bound the reply reads ahead of the disk into memory without limit.
         reply->setReadBufferSize(DownloadReadBufferBytes);
         return reply;
     };

@@ -43,9 +43,9 @@ public:
     // Between listen attempts while the port is held (30000 ms); tests shorten it.
     static int listenRetryMs();
     static void setListenRetryMs(int milliseconds);
-    // A GET or POST that receives nothing for this long fails (60000 ms); a download or upload
-    // (120000 ms), counted from when its request goes out (see HttpClientNetwork). Tests shorten
-    // both.
+    // A GET or POST that receives nothing for this long fails (60000 ms), counted from when its
+    // request goes out (see HttpClientNetwork); a download or upload (120000 ms), which goes out
+    // at once on a connection of its own. Tests shorten both.
     static int requestTimeoutMs();
     static void setRequestTimeoutMs(int milliseconds);
     static int fileTimeoutMs();

@@ -14,6 +14,7 @@
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
 #include "web/client/httpuploadfile.h"
+#include "web/client/httpstreamsocket.h"
 #include "web/client/httpuploadreply.h"
 
 #include <QBuffer>
@@ -640,24 +641,19 @@ private slots:
         QVERIFY2(handedOn < 64 * 1024 * 1024, qPrintable(QString::number(handedOn)));
     }
 
-    // What waits on the socket, counted on both layers of an encrypted one, stays within the
-    // write-ahead and one block of the socket's kind at every step, the body and the answer whole:
-    // over TLS a write-ahead of a few records, which keeps each of the encrypted path's copies
-    // small (a write-ahead of plain-socket size there ran at half of curl's rate).
-    void theBodyWaitsOnTheSocketOnlyAsFarAsItsWriteAhead_data()
+    // What was read from the body and not yet taken by the connection is one block at most at
+    // every step, over either link, the body and the answer whole: the connection buffers
+    // nothing of its own, and the block waits until all of it is taken.
+    void theBodyWaitsForTheConnectionOneBlockAtATime_data()
     {
         QTest::addColumn<bool>("encrypted");
-        QTest::addColumn<qint64>("bound");
-        QTest::newRow("plain HTTP: large blocks")
-            << false << HttpUploadReply::WriteAheadBytes + HttpUploadReply::BodyBlockBytes;
-        QTest::newRow("TLS: blocks of a record")
-            << true << HttpUploadReply::TlsWriteAheadBytes + HttpUploadReply::TlsBodyBlockBytes;
+        QTest::newRow("plain HTTP") << false;
+        QTest::newRow("TLS") << true;
     }
 
-    void theBodyWaitsOnTheSocketOnlyAsFarAsItsWriteAhead()
+    void theBodyWaitsForTheConnectionOneBlockAtATime()
     {
         QFETCH(bool, encrypted);
-        QFETCH(qint64, bound);
         if (encrypted && !QSslSocket::supportsSsl())
             QSKIP("no TLS library on this machine");
         const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
@@ -673,27 +669,63 @@ private slots:
         QNetworkRequest request(QUrl(server.url(QStringLiteral("/upload"))));
         request.setHeader(QNetworkRequest::ContentLengthHeader, content.size());
         HttpUploadReply reply(request, &body);
-        QTRY_VERIFY(reply.findChild<QAbstractSocket *>() || reply.isFinished());
-        auto *socket = reply.findChild<QAbstractSocket *>();
-        QVERIFY(socket);
-        auto *ssl = qobject_cast<QSslSocket *>(socket);
         qint64 mostWaiting = 0;
         int samples = 0;
-        // Connected after the reply's own handlers: each sample is taken once the writer has
-        // topped the socket up.
-        const auto sample = [&] {
-            mostWaiting = std::max(mostWaiting, socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0));
+        connect(&reply, &QNetworkReply::uploadProgress, &reply, [&](qint64 sent) {
+            mostWaiting = std::max(mostWaiting, body.pos() - sent);
             ++samples;
-        };
-        connect(socket, &QAbstractSocket::bytesWritten, &reply, sample);
-        if (ssl)
-            connect(ssl, &QSslSocket::encryptedBytesWritten, &reply, sample);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(reply.isFinished(), 60000);
         QSslConfiguration::setDefaultConfiguration(original);
         QCOMPARE(reply.error(), QNetworkReply::NoError);
         QVERIFY(server.received().last().endsWith(content));
         QVERIFY(samples > 0);
-        QVERIFY2(mostWaiting <= bound, qPrintable(QStringLiteral("%1 bytes waited").arg(mostWaiting)));
+        QVERIFY2(mostWaiting <= HttpUploadReply::BodyBlockBytes,
+                 qPrintable(QStringLiteral("%1 bytes waited").arg(mostWaiting)));
+    }
+
+    // A file cut short after the upload has fixed its size fails the upload at once with what
+    // was sent, whether its part goes by sendfile (plain HTTP) or is read (TLS): the server
+    // would otherwise wait for bytes that never come.
+    void aFileCutShortWhileSentFailsTheUpload_data()
+    {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("plain HTTP") << false;
+        QTest::newRow("TLS") << true;
+    }
+
+    void aFileCutShortWhileSentFailsTheUpload()
+    {
+        QFETCH(bool, encrypted);
+        if (encrypted && !QSslSocket::supportsSsl())
+            QSKIP("no TLS library on this machine");
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
+                            encrypted);
+        const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/cut.bin");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(DeterministicBytes::served(1024 * 1024)) > 0);
+        file.close();
+        HttpUploadFile body(path, QStringLiteral("f"), {});
+        QVERIFY(body.openForUpload().isSuccessful());
+        const qint64 size = body.size();
+        QVERIFY(file.resize(1000));
+        QNetworkRequest request(QUrl(server.url(QStringLiteral("/upload"))));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, size);
+        HttpUploadReply reply(request, &body);
+        QTRY_VERIFY_WITH_TIMEOUT(reply.isFinished(), 60000);
+        QSslConfiguration::setDefaultConfiguration(original);
+        QFile::remove(path);
+        QCOMPARE(reply.error(), QNetworkReply::UnknownNetworkError);
+        const QRegularExpressionMatch sent =
+            QRegularExpression(QStringLiteral("^Could not read the upload body after (\\d+) of (\\d+) bytes$"))
+                .match(reply.errorString());
+        QVERIFY2(sent.hasMatch(), qPrintable(reply.errorString()));
+        QCOMPARE(sent.captured(2).toLongLong(), size);
+        QVERIFY2(sent.captured(1).toLongLong() <= body.header().size() + 1000, qPrintable(reply.errorString()));
     }
 
     // With an HTTP proxy set for the system, a plain upload goes to the proxy and names the
@@ -912,7 +944,7 @@ private slots:
                 if (headEnd < 0 || sent > 0 || request.size() < headEnd + 4 + length)
                     return;
                 // The next byte goes once the program's socket has handed the last to the reply.
-                auto *client = response->reply()->findChild<QAbstractSocket *>();
+                auto *client = response->reply()->findChild<HttpStreamSocket *>();
                 const auto sendNext = [&, socket] {
                     if (sent < answer.size()) {
                         socket->write(answer.constData() + sent++, 1);
@@ -921,7 +953,7 @@ private slots:
                         socket->disconnectFromHost();
                     }
                 };
-                QObject::connect(client, &QAbstractSocket::readyRead, socket, [&reads, sendNext] {
+                QObject::connect(client, &HttpStreamSocket::readyRead, socket, [&reads, sendNext] {
                     ++reads;
                     sendNext();
                 });

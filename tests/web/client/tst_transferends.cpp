@@ -2,9 +2,9 @@
 // at a time, an aborted download, upload or web request closes its connection at once (the server
 // sees it) and leaves nothing in the download's folder, whatever the server sends afterwards; a
 // transfer still running past its bound on total time, which follows its size, fails with
-// "HTTP_018", however steadily the server keeps sending; one that waits for a connection behind
-// six others is timed from when it goes out. What a download drops goes on the removal thread,
-// held by no child process.
+// "HTTP_018", however steadily the server keeps sending; a web request that waits for a connection
+// behind six others is timed from when it goes out, and a download waits for none. What a download
+// drops goes on the removal thread, held by no child process.
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
@@ -113,6 +113,16 @@ class TestTransferEnds : public QObject
         auto *get = new HttpGetRequest;
         get->setUrl(QUrl(url));
         return get;
+    }
+
+    // Six web requests to the dripping path, each holding one of the network layer's connections
+    // to the server.
+    QList<ServiceResponse *> holdEveryConnection()
+    {
+        QList<ServiceResponse *> six;
+        for (int i = 0; i < HttpClientNetwork::ConnectionsPerHost; ++i)
+            six << m_manager->request(request(WebRequest));
+        return six;
     }
 
     static void addKinds(const QList<Kind> &kinds)
@@ -239,23 +249,17 @@ private slots:
     }
 
     // The network layer opens six connections to a server and queues what comes beyond them. A
-    // seventh transfer waits there as long as the six run, without failing on its silence: a
+    // seventh web request waits there as long as the six run, without failing on its silence: a
     // request made after it to a server that never answers fails on its own, and the seventh is
     // still waiting, never sent; once the six are done it goes out and is answered.
-    void aTransferWaitingForAConnectionIsTimedFromWhenItGoesOut_data() { addKinds({Download, WebRequest}); }
-
-    void aTransferWaitingForAConnectionIsTimedFromWhenItGoesOut()
+    void aWebRequestWaitingForAConnectionIsTimedFromWhenItGoesOut()
     {
-        QFETCH(Kind, kind);
         // Long enough for the drips on a loaded machine.
         const int silenceMs = TestTime::ms(1000);
-        HttpService::setFileTimeoutMs(silenceMs);
         HttpService::setRequestTimeoutMs(silenceMs);
-        QList<ServiceResponse *> six;
-        for (int i = 0; i < HttpClientNetwork::ConnectionsPerHost; ++i)
-            six << m_manager->request(request(Download));
+        const QList<ServiceResponse *> six = holdEveryConnection();
         QTRY_COMPARE(m_server->drips(), HttpClientNetwork::ConnectionsPerHost);
-        ServiceResponse *seventh = m_manager->request(request(kind, QStringLiteral("/whole.bin")));
+        ServiceResponse *seventh = m_manager->request(request(WebRequest, QStringLiteral("/whole.bin")));
 
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
@@ -275,10 +279,28 @@ private slots:
             QTRY_VERIFY(each->isFinished());
             QVERIFY2(!each->hasError(), qPrintable(each->errorResult().errorString()));
         }
-        if (kind == Download) {
-            QFile placed(m_folder->filePath(QStringLiteral("whole.bin")));
-            QVERIFY(placed.open(QIODevice::ReadOnly));
-            QCOMPARE(placed.readAll(), WholeFile);
+    }
+
+    // A download has a connection of its own: it neither waits behind six web requests that hold
+    // the network layer's connections to its server nor takes one of theirs.
+    void aDownloadGoesOutWhileWebRequestsHoldEveryConnection()
+    {
+        HttpService::setRequestTimeoutMs(TestTime::ms(1000));
+        const QList<ServiceResponse *> six = holdEveryConnection();
+        QTRY_COMPARE(m_server->drips(), HttpClientNetwork::ConnectionsPerHost);
+        ServiceResponse *download = m_manager->request(request(Download, QStringLiteral("/whole.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(download->isFinished(), 30000);
+        QVERIFY2(!download->hasError(), qPrintable(download->errorResult().errorString()));
+        QCOMPARE(m_wholeAnswers, 1);
+        QFile placed(m_folder->filePath(QStringLiteral("whole.bin")));
+        QVERIFY(placed.open(QIODevice::ReadOnly));
+        QCOMPARE(placed.readAll(), WholeFile);
+        for (ServiceResponse *each : qAsConst(six))
+            QVERIFY(!each->isFinished());
+        m_server->completeAll();
+        for (ServiceResponse *each : qAsConst(six)) {
+            QTRY_VERIFY(each->isFinished());
+            QVERIFY2(!each->hasError(), qPrintable(each->errorResult().errorString()));
         }
     }
 
