@@ -1,6 +1,8 @@
 #include "web/client/httpstreamsocket.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QHostAddress>
 #include <QMutex>
 #include <QPointer>
@@ -182,12 +184,34 @@ const BIO_METHOD *socketBioMethod()
     return method;
 }
 
+// The system's CA certificates, as the network layer takes them: from the hashed directory
+// (SSL_CERT_DIR, else the TLS library's own), one certificate read when a chain needs it. Reading
+// the whole bundle file instead cost the first connection of every process some 35 ms, more than
+// a 16 MiB transfer. A bundle is read whole only when SSL_CERT_FILE names one, or when the
+// directory holds no hashed names to look a certificate up by.
+void addSystemStore(X509_STORE *store)
+{
+    if (X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
+    const QByteArray namedFile = qgetenv(X509_get_default_cert_file_env());
+    const bool hashedDirectory = qEnvironmentVariableIsSet(X509_get_default_cert_dir_env())
+        || !QDir(QFile::decodeName(X509_get_default_cert_dir()))
+                .entryList({QStringLiteral("*.0")}, QDir::Files | QDir::System)
+                .isEmpty();
+    if (!namedFile.isEmpty())
+        X509_STORE_load_file(store, namedFile.constData());
+    else if (!hashedDirectory)
+        X509_STORE_load_file(store, X509_get_default_cert_file());
+}
+
 // One client context for the trust set in use: building the store costs more than a connection,
 // and the set changes only when the default configuration's CA certificates do.
 struct ContextCache
 {
     QMutex mutex;
     QList<QSslCertificate> trusted;
+    // Where the system's store was looked for (SSL_CERT_FILE and SSL_CERT_DIR).
+    QByteArray systemStore;
     SSL_CTX *context = nullptr;
 };
 
@@ -197,8 +221,10 @@ SSL_CTX *clientContext(int (*verify)(int, X509_STORE_CTX *))
 {
     static ContextCache cache;
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    const QByteArray systemStore =
+        qgetenv(X509_get_default_cert_file_env()) + '\n' + qgetenv(X509_get_default_cert_dir_env());
     QMutexLocker lock(&cache.mutex);
-    if (!cache.context || cache.trusted != trusted) {
+    if (!cache.context || cache.trusted != trusted || cache.systemStore != systemStore) {
         SSL_CTX *context = SSL_CTX_new(TLS_client_method());
         if (!context)
             return nullptr;
@@ -221,12 +247,13 @@ SSL_CTX *clientContext(int (*verify)(int, X509_STORE_CTX *))
                 X509_free(x509);
             }
         }
-        SSL_CTX_set_default_verify_paths(context);
+        addSystemStore(store);
         ERR_clear_error();
         if (cache.context)
             SSL_CTX_free(cache.context);
         cache.context = context;
         cache.trusted = trusted;
+        cache.systemStore = systemStore;
     }
     SSL_CTX_up_ref(cache.context);
     return cache.context;

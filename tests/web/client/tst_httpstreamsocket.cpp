@@ -13,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QtEndian>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <openssl/x509.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -618,6 +621,54 @@ private slots:
         char byte;
         QCOMPARE(socket.write("x", 1), qint64(-1));
         QCOMPARE(socket.read(&byte, 1), qint64(-1));
+    }
+
+    // The system's store is where the TLS library's variables point: a bundle read whole, or a
+    // hashed directory whose certificates are looked up by name as a chain needs them.
+    void trustsTheSystemStore_data()
+    {
+        QTest::addColumn<QByteArray>("variable");
+        QTest::newRow("a bundle named by SSL_CERT_FILE") << QByteArray(X509_get_default_cert_file_env());
+        QTest::newRow("a hashed directory named by SSL_CERT_DIR") << QByteArray(X509_get_default_cert_dir_env());
+    }
+
+    void trustsTheSystemStore()
+    {
+        QFETCH(QByteArray, variable);
+        const bool directory = variable == X509_get_default_cert_dir_env();
+        QTemporaryDir store;
+        QVERIFY(store.isValid());
+        QString certificatePath = store.filePath(QStringLiteral("bundle.pem"));
+        if (directory) {
+            const QByteArray der = QSslCertificate(LoopbackCertificate).toDer();
+            const auto *in = reinterpret_cast<const unsigned char *>(der.constData());
+            X509 *x509 = d2i_X509(nullptr, &in, der.size());
+            QVERIFY(x509);
+            certificatePath = store.filePath(QString::asprintf("%08lx.0", X509_subject_name_hash(x509)));
+            X509_free(x509);
+        }
+        QFile certificate(certificatePath);
+        QVERIFY(certificate.open(QIODevice::WriteOnly));
+        certificate.write(LoopbackCertificate);
+        certificate.close();
+        const QByteArray before = qgetenv(variable.constData());
+        const bool wasSet = qEnvironmentVariableIsSet(variable.constData());
+        qputenv(variable.constData(), QFile::encodeName(directory ? store.path() : certificatePath));
+        const auto restore = qScopeGuard([&] {
+            if (wasSet)
+                qputenv(variable.constData(), before);
+            else
+                qunsetenv(variable.constData());
+        });
+
+        StreamServer server(true, Serve::Echo);
+        HttpStreamSocket socket;
+        Client client(&socket);
+        client.out = "trusted";
+        socket.connectToHost(QStringLiteral("127.0.0.1"), server.serverPort(), true);
+        QTRY_VERIFY_WITH_TIMEOUT(client.in.size() >= client.out.size() || client.errorCount > 0, 30000);
+        QVERIFY2(client.errorCount == 0, qPrintable(socket.errorString()));
+        QCOMPARE(client.in, client.out);
     }
 
     // The user may delete the socket inside any of its signals: nothing runs on it afterwards.
