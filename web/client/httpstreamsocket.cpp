@@ -1,8 +1,6 @@
 #include "web/client/httpstreamsocket.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QHostAddress>
 #include <QMutex>
 #include <QPointer>
@@ -184,24 +182,76 @@ const BIO_METHOD *socketBioMethod()
     return method;
 }
 
-// The system's CA certificates, as the network layer takes them: from the hashed directory
-// (SSL_CERT_DIR, else the TLS library's own), one certificate read when a chain needs it. Reading
-// the whole bundle file instead cost the first connection of every process some 35 ms, more than
-// a 16 MiB transfer. A bundle is read whole only when SSL_CERT_FILE names one, or when the
-// directory holds no hashed names to look a certificate up by.
+// The bundle file of the system's CA certificates (SSL_CERT_FILE, else the TLS library's own),
+// read into the store the first time a chain needs an issuer that neither the store nor the
+// hashed directory has. Reading it at the first connection cost every process some 35 ms, more
+// than a 16 MiB transfer, where most chains are settled by the certificates the store was given.
+struct LazyBundle
+{
+    QByteArray path;
+    bool read = false;
+};
+
+void freeLazyBundle(void *, void *bundle, CRYPTO_EX_DATA *, int, long, void *)
+{
+    delete static_cast<LazyBundle *>(bundle);
+}
+
+int lazyBundleIndex()
+{
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, freeLazyBundle);
+    return index;
+}
+
+// Reads the store's bundle if it has not been read: whether there is anything new to look in.
+bool readLazyBundle(X509_STORE_CTX *context)
+{
+    X509_STORE *store = X509_STORE_CTX_get0_store(context);
+    auto *bundle = store ? static_cast<LazyBundle *>(X509_STORE_get_ex_data(store, lazyBundleIndex())) : nullptr;
+    if (!bundle || bundle->read)
+        return false;
+    bundle->read = true;
+    X509_STORE_load_file(store, bundle->path.constData());
+    ERR_clear_error();
+    return true;
+}
+
+// The issuer of a certificate in a chain, as the TLS library looks it up.
+int issuerWithLazyBundle(X509 **issuer, X509_STORE_CTX *context, X509 *certificate)
+{
+    const int found = X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+    if (found != 0 || !readLazyBundle(context))
+        return found;
+    return X509_STORE_CTX_get1_issuer(issuer, context, certificate);
+}
+
+// The trusted certificates of a subject, as the TLS library looks up a server's own certificate
+// or the top of its chain.
+STACK_OF(X509) * certificatesWithLazyBundle(X509_STORE_CTX *context, const X509_NAME *subject)
+{
+    STACK_OF(X509) *found = X509_STORE_CTX_get1_certs(context, subject);
+    if ((found && sk_X509_num(found) > 0) || !readLazyBundle(context))
+        return found;
+    sk_X509_pop_free(found, X509_free);
+    return X509_STORE_CTX_get1_certs(context, subject);
+}
+
+// The system's CA certificates, as the network layer takes them: looked up one at a time in the
+// hashed directory (SSL_CERT_DIR, else the TLS library's own) as a chain needs them, and the
+// bundle file read only if that is not enough.
 void addSystemStore(X509_STORE *store)
 {
     if (X509_LOOKUP *lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
         X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
     const QByteArray namedFile = qgetenv(X509_get_default_cert_file_env());
-    const bool hashedDirectory = qEnvironmentVariableIsSet(X509_get_default_cert_dir_env())
-        || !QDir(QFile::decodeName(X509_get_default_cert_dir()))
-                .entryList({QStringLiteral("*.0")}, QDir::Files | QDir::System)
-                .isEmpty();
-    if (!namedFile.isEmpty())
-        X509_STORE_load_file(store, namedFile.constData());
-    else if (!hashedDirectory)
-        X509_STORE_load_file(store, X509_get_default_cert_file());
+    auto *bundle = new LazyBundle{namedFile.isEmpty() ? QByteArray(X509_get_default_cert_file()) : namedFile};
+    if (!X509_STORE_set_ex_data(store, lazyBundleIndex(), bundle)) {
+        delete bundle;
+        X509_STORE_load_file(store, namedFile.isEmpty() ? X509_get_default_cert_file() : namedFile.constData());
+        return;
+    }
+    X509_STORE_set_get_issuer(store, issuerWithLazyBundle);
+    X509_STORE_set_lookup_certs(store, certificatesWithLazyBundle);
 }
 
 // One client context for the trust set in use: building the store costs more than a connection,
