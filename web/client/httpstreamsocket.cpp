@@ -1,5 +1,7 @@
 #include "web/client/httpstreamsocket.h"
 
+#include "web/client/tlscalls.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QMutex>
@@ -7,13 +9,6 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
-
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -270,6 +265,8 @@ struct ContextCache
 SSL_CTX *clientContext(int (*verify)(int, X509_STORE_CTX *))
 {
     static ContextCache cache;
+    if (!TlsLibrary::instance())
+        return nullptr;
     const QList<QSslCertificate> trusted = QSslConfiguration::defaultConfiguration().caCertificates();
     const QByteArray systemStore =
         qgetenv(X509_get_default_cert_file_env()) + '\n' + qgetenv(X509_get_default_cert_dir_env());
