@@ -610,7 +610,8 @@ void HttpDirectReply::onSocketError(QAbstractSocket::SocketError socketError)
 
 void HttpDirectReply::failWithSocketError()
 {
-    if (m_socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
+    if (m_socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose
+        && m_socket->endConfirmed()) {
         answerComplete();
         return;
     }

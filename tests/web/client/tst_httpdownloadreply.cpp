@@ -27,6 +27,8 @@
 #include <algorithm>
 #include <memory>
 
+#include <sys/socket.h>
+
 namespace {
 const QByteArray OldContent = "the file as it was before";
 const QByteArray ErrorPage = "<html>no such file here</html>";
@@ -37,9 +39,28 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Ends the server's side with a FIN alone once every byte is on its way: over TLS without a
+// close_notify, as anyone on the path can end a stream.
+void endWithoutCloseNotify(QTcpSocket *socket)
+{
+    // The flush encrypts what was written (an encrypting socket counts its bytes written when it
+    // takes them, before it encrypts them).
+    socket->flush();
+    const auto finish = [socket] {
+        auto *ssl = qobject_cast<QSslSocket *>(socket);
+        if (socket->bytesToWrite() == 0 && (!ssl || ssl->encryptedBytesToWrite() == 0))
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, finish);
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket))
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, socket, finish);
+    finish();
+}
+
 // A web server on 127.0.0.1, plain or encrypted with the loopback certificate, that answers each
 // GET by its path and the query's size: "/file" the bytes with their length, "/chunked" in chunks
-// of 100000 bytes, "/close" without a length, ended by the connection, "/cut" half of them of the
+// of 100000 bytes, "/close" without a length, ended by the connection, "/bare" the same ended by
+// a FIN alone (no close_notify over TLS), "/cut" half of them of the
 // length announced, then the close; "/missing" a 404 page, "/moved" a redirect to "/file".
 class ByteServer : public QTcpServer
 {
@@ -103,6 +124,9 @@ private:
         } else if (path == "/close") {
             socket->write("HTTP/1.0 200 OK\r\n\r\n" + body);
             socket->disconnectFromHost();
+        } else if (path == "/bare") {
+            socket->write("HTTP/1.0 200 OK\r\n\r\n" + body);
+            endWithoutCloseNotify(socket);
         } else if (path == "/cut") {
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"
                           + body.left(size / 2));
@@ -196,6 +220,10 @@ private slots:
                                          << "" << 3000001;
             row("several MiB ended by the connection") << encrypted << "/close?size=3000001"
                                                        << "" << 3000001;
+            // Over TLS anyone on the path can end the stream so: the end of a body of no length
+            // is the server's only with its close_notify.
+            row("several MiB ended by a bare close") << encrypted << "/bare?size=3000001"
+                                                     << (encrypted ? "CGN_013" : "") << (encrypted ? -1 : 3000001);
             row("a body cut short by the server's close") << encrypted << "/cut?size=3000000"
                                                           << "CGN_007" << -1;
             row("an error page") << encrypted << "/missing"

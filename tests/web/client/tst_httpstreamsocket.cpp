@@ -50,9 +50,10 @@ enum class Close { Orderly, FinWithoutCloseNotify };
 class StreamServer : public QTcpServer
 {
 public:
-    explicit StreamServer(bool encrypted, Serve serve) : m_encrypted(encrypted), m_serve(serve)
+    explicit StreamServer(bool encrypted, Serve serve, const QHostAddress &address = QHostAddress::LocalHost)
+        : m_encrypted(encrypted), m_serve(serve)
     {
-        listen(QHostAddress::LocalHost);
+        listen(address);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
                 m_socket = socket;
@@ -499,6 +500,8 @@ private slots:
         QVERIFY(client.in == server.served);
         QCOMPARE(socket.error(), QAbstractSocket::RemoteHostClosedError);
         QCOMPARE(socket.errorString(), QStringLiteral("The remote host closed the connection"));
+        // Over TLS only close_notify says the server ended the stream.
+        QCOMPARE(socket.endConfirmed(), !encrypted || close == Close::Orderly);
         QVERIFY2(
             client.readyReadCount <= client.zeroReads + 1,
             qPrintable(
@@ -572,6 +575,11 @@ private slots:
             << "tls"
             << "localhost" << true << int(QAbstractSocket::SslHandshakeFailedError)
             << "The host name did not match any of the valid hosts for this certificate";
+        // The zone names the link, not the server: the address is still checked.
+        QTest::newRow("a trusted certificate for another address, asked with a zone")
+            << "tls on ::1"
+            << "::1%lo" << true << int(QAbstractSocket::SslHandshakeFailedError)
+            << "The host name did not match any of the valid hosts for this certificate";
         QTest::newRow("a plain server on a TLS connection")
             << "plain"
             << "127.0.0.1" << true << int(QAbstractSocket::SslHandshakeFailedError) << QString();
@@ -588,7 +596,9 @@ private slots:
         QFETCH(int, error);
         QFETCH(QString, sslError);
         std::unique_ptr<TrustLoopbackCertificate> trust(trusted ? new TrustLoopbackCertificate : nullptr);
-        StreamServer listening(server == QLatin1String("tls"), Serve::SendThenClose);
+        StreamServer listening(server.startsWith(QLatin1String("tls")), Serve::SendThenClose,
+                               server.endsWith(QLatin1String("::1")) ? QHostAddress::LocalHostIPv6
+                                                                      : QHostAddress::LocalHost);
         // A plain server that speaks first, as no TLS server does.
         listening.served = "HTTP/1.1 400 Bad Request\r\n\r\n";
         quint16 port = listening.serverPort();
