@@ -291,6 +291,7 @@ void HttpDirectReply::readAnswer()
 {
     // Read until the connection is empty (it tells of more only then), a slice a turn at most,
     // so that the event loop runs between slices.
+    QPointer<HttpDirectReply> self(this);
     qint64 taken = 0;
     while (!m_finished && m_headSent && !bodyStaysInSocket() && !keptIsFull()) {
         // What was parsed goes in one cut; what is left is at most a line not yet ended.
@@ -313,7 +314,10 @@ void HttpDirectReply::readAnswer()
         }
         if (!answerBytesTaken(got))
             return;
+        // The user may delete the reply inside a signal the answer brings.
         parseAnswer();
+        if (!self)
+            return;
         taken += got;
         if (taken >= slice)
             break;
@@ -439,6 +443,11 @@ void HttpDirectReply::lineRead(const QByteArray &line)
         return;
     }
     case Reading::ChunkEnd:
+        // Anything else means the chunk ran on past its size.
+        if (!line.isEmpty()) {
+            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+            return;
+        }
         m_reading = Reading::ChunkSize;
         return;
     case Reading::Trailers:

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -975,6 +976,81 @@ private slots:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         QCOMPARE(reply->rawHeader("X-Kind"), QByteArray("rounds"));
         QCOMPARE(reply->readAll(), body);
+    }
+
+    // A chunk that runs on past the size its line gave is no answer: what follows it is not
+    // dropped unseen as the line that ends the chunk.
+    void aChunkLongerThanItsSizeFailsTheUpload()
+    {
+        HostileServer server([](const QByteArray &, QTcpSocket *socket) {
+            socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokEXTRA\r\n0\r\n\r\n");
+        });
+        FerrowSettings::Instance()->setWebServiceHost(server.host());
+        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY(response->isFinished());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
+        QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+    }
+
+    // The user may delete the reply inside any signal it emits while the answer is read or the
+    // body goes out, the file's part by sendfile included: nothing runs on it afterwards.
+    void mayBeDeletedInsideEachSignal_data()
+    {
+        QTest::addColumn<QByteArray>("signalName");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        QTest::newRow("metaDataChanged") << QByteArray("metaDataChanged") << ok;
+        QTest::newRow("readyRead") << QByteArray("readyRead") << ok;
+        QTest::newRow("finished") << QByteArray("finished") << ok;
+        QTest::newRow("errorOccurred for an error status")
+            << QByteArray("errorOccurred") << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
+        QTest::newRow("uploadProgress for the file's part sent by the system") << QByteArray("uploadProgress") << ok;
+    }
+
+    void mayBeDeletedInsideEachSignal()
+    {
+        QFETCH(QByteArray, signalName);
+        QFETCH(QByteArray, answer);
+        CannedServer server(answer);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("deleted.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(DeterministicBytes::served(4 * 1024 * 1024)) > 0);
+        file.close();
+        HttpUploadFile body(path, QStringLiteral("f"), {});
+        QVERIFY(body.openForUpload().isSuccessful());
+        QNetworkRequest request(QUrl(server.url(QStringLiteral("/upload"))));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        QPointer<HttpUploadReply> reply = new HttpUploadReply(request, &body);
+        bool deleted = false;
+        const auto remove = [&] {
+            if (deleted)
+                return;
+            deleted = true;
+            delete reply.data();
+        };
+        if (signalName == "metaDataChanged")
+            connect(reply, &QNetworkReply::metaDataChanged, this, remove);
+        else if (signalName == "readyRead")
+            connect(reply, &QNetworkReply::readyRead, this, remove);
+        else if (signalName == "finished")
+            connect(reply, &QNetworkReply::finished, this, remove);
+        else if (signalName == "errorOccurred")
+            connect(reply, &QNetworkReply::errorOccurred, this, remove);
+        else
+            connect(reply, &QNetworkReply::uploadProgress, this, [&](qint64 sent) {
+                // Past the first block, which is read: the progress of a sendfile.
+                if (sent > HttpUploadReply::BodyBlockBytes)
+                    remove();
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 60000);
+        QVERIFY(!reply);
+        // What was queued for the reply runs now, against nothing.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at
