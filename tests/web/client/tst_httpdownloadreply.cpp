@@ -5,9 +5,9 @@
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
+#include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
 #include "tools/simulators/deterministicbytes.h"
-#include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpdownloadreply.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
@@ -17,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -26,8 +25,6 @@
 
 #include <algorithm>
 #include <memory>
-
-#include <sys/socket.h>
 
 namespace {
 const QByteArray OldContent = "the file as it was before";
@@ -39,33 +36,15 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Ends the server's side with a FIN alone once every byte is on its way: over TLS without a
-// close_notify, as anyone on the path can end a stream.
-void endWithoutCloseNotify(QTcpSocket *socket)
-{
-    // The flush encrypts what was written (an encrypting socket counts its bytes written when it
-    // takes them, before it encrypts them).
-    socket->flush();
-    const auto finish = [socket] {
-        auto *ssl = qobject_cast<QSslSocket *>(socket);
-        if (socket->bytesToWrite() == 0 && (!ssl || ssl->encryptedBytesToWrite() == 0))
-            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-    };
-    QObject::connect(socket, &QIODevice::bytesWritten, socket, finish);
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket))
-        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, socket, finish);
-    finish();
-}
-
 // A web server on 127.0.0.1, plain or encrypted with the loopback certificate, that answers each
 // GET by its path and the query's size: "/file" the bytes with their length, "/chunked" in chunks
 // of 100000 bytes, "/close" without a length, ended by the connection, "/bare" the same ended by
-// a FIN alone (no close_notify over TLS), "/cut" half of them of the
-// length announced, then the close; "/missing" a 404 page, "/moved" a redirect to "/file".
-class ByteServer : public QTcpServer
+// a FIN alone (no close_notify over TLS), "/cut" half of them of the length announced, then the
+// close; "/missing" a 404 page, "/moved" a redirect to "/file".
+class ByteServer : public LoopbackServer
 {
 public:
-    explicit ByteServer(bool encrypted) : m_encrypted(encrypted)
+    explicit ByteServer(bool encrypted) : LoopbackServer(encrypted)
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -86,24 +65,9 @@ public:
     QString url(const QString &path) const
     {
         return QStringLiteral("%1://127.0.0.1:%2%3")
-            .arg(m_encrypted ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(encrypted ? QStringLiteral("https") : QStringLiteral("http"))
             .arg(serverPort())
             .arg(path);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (!m_encrypted) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(QSslCertificate(LoopbackCertificate));
-        socket->setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
-        socket->startServerEncryption();
-        addPendingConnection(socket);
     }
 
 private:
@@ -139,24 +103,6 @@ private:
                           + "\r\n\r\n" + ErrorPage);
         }
     }
-
-    bool m_encrypted;
-};
-
-// Trusts the loopback certificate while it lives, as the service's own would be trusted.
-class TrustedLoopback
-{
-public:
-    TrustedLoopback() : m_original(QSslConfiguration::defaultConfiguration())
-    {
-        QSslConfiguration trusting = m_original;
-        trusting.setCaCertificates(m_original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    ~TrustedLoopback() { QSslConfiguration::setDefaultConfiguration(m_original); }
-
-private:
-    QSslConfiguration m_original;
 };
 
 // What the network layer's own reply makes of a GET: its error, status, Location and body.
@@ -222,8 +168,8 @@ private slots:
                                                        << "" << 3000001;
             // Over TLS anyone on the path can end the stream so: the end of a body of no length
             // is the server's only with its close_notify.
-            row("several MiB ended by a bare close") << encrypted << "/bare?size=3000001"
-                                                     << (encrypted ? "CGN_013" : "") << (encrypted ? -1 : 3000001);
+            row("several MiB ended by a bare close")
+                << encrypted << "/bare?size=3000001" << (encrypted ? "CGN_013" : "") << (encrypted ? -1 : 3000001);
             row("a body cut short by the server's close") << encrypted << "/cut?size=3000000"
                                                           << "CGN_007" << -1;
             row("an error page") << encrypted << "/missing"
