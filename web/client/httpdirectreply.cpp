@@ -545,16 +545,29 @@ bool HttpDirectReply::retryWithProxyCredentials()
 }
 
 
+void HttpDirectReply::dropReadKept()
+{
+    // A reader that never takes all there is would otherwise leave every byte it has read in
+    // the buffer. Cut once the read part is at least the unread one: each byte moves at most
+    // once on average, and the buffer holds at most twice what is unread.
+    if (m_keptPos > 0 && m_keptPos >= keptUnread()) {
+        m_kept.remove(0, m_keptPos);
+        m_keptPos = 0;
+    }
+}
+
 void HttpDirectReply::keepBody(const char *bytes, qint64 count)
 {
     if (count <= 0)
         return;
+    dropReadKept();
     m_kept.append(bytes, int(count));
     m_keptPending = true;
 }
 
 qint64 HttpDirectReply::keepFromSocket(qint64 maxSize)
 {
+    dropReadKept();
     const int before = m_kept.size();
     m_kept.resize(before + int(maxSize));
     const qint64 got = m_socket->read(m_kept.data() + before, maxSize);

@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -25,6 +26,12 @@
 
 #include <algorithm>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 const QByteArray OldContent = "the file as it was before";
@@ -104,6 +111,17 @@ private:
         }
     }
 };
+
+// The bytes the process has allocated and not freed.
+qint64 heapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
 
 // What the network layer's own reply makes of a GET: its error, status, Location and body.
 struct Outcome
@@ -277,6 +295,59 @@ private slots:
         QCOMPARE(reply.error(), QNetworkReply::NoError);
         QVERIFY(body == DeterministicBytes::served(size));
         QVERIFY2(mostHeld > 0 && mostHeld <= bound, qPrintable(QStringLiteral("%1 bytes held").arg(mostHeld)));
+    }
+
+    // A reader that never quite catches up (it always leaves some of what the reply holds for
+    // it): what the reply holds in memory stays near the read bound, not the body read so far.
+    void aReaderThatNeverCatchesUpHoldsTheReadBoundInMemory()
+    {
+        const qint64 size = 48 * 1024 * 1024;
+        const QByteArray block = DeterministicBytes::noise(64 * 1024, 17);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        // The body a block at a time as the server's socket drains: the server holds little.
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
+            auto *fed = new qint64(0);
+            connect(socket, &QObject::destroyed, [fed] { delete fed; });
+            const auto feed = [socket, fed, block, size] {
+                while (*fed < size && socket->bytesToWrite() < 4 * block.size()) {
+                    socket->write(block);
+                    *fed += block.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+            feed();
+        });
+        HttpDownloadReply reply(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(server.serverPort()))));
+        reply.setReadBufferSize(1024 * 1024);
+        const qint64 before = heapInUse();
+        qint64 mostInUse = 0;
+        qint64 received = 0;
+        bool intact = true;
+        QByteArray piece(16 * 1024, Qt::Uninitialized);
+        // 16 KiB a turn, and never the last of what is there.
+        QTimer reader;
+        connect(&reader, &QTimer::timeout, &reply, [&] {
+            mostInUse = std::max(mostInUse, heapInUse() - before);
+            if (reply.bytesAvailable() <= piece.size())
+                return;
+            const qint64 got = reply.read(piece.data(), piece.size());
+            for (qint64 at = 0; at < got && intact; ++at)
+                intact = piece.at(int(at)) == block.at(int((received + at) % block.size()));
+            received += std::max<qint64>(got, 0);
+        });
+        reader.start(0);
+        QSignalSpy finished(&reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(TestTime::ms(120000)));
+        reader.stop();
+        QCOMPARE(reply.error(), QNetworkReply::NoError);
+        QVERIFY(intact);
+        QVERIFY2(received + reply.bytesAvailable() == size, qPrintable(QString::number(received)));
+        // The read bound, a slice, and what the server's socket and the event loop hold.
+        QVERIFY2(mostInUse < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes in use").arg(mostInUse)));
     }
 };
 
