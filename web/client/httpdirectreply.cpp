@@ -291,6 +291,7 @@ void HttpDirectReply::readAnswer()
 {
     // Read until the connection is empty (it tells of more only then), a slice a turn at most,
     // so that the event loop runs between slices.
+    QPointer<HttpDirectReply> self(this);
     qint64 taken = 0;
     while (!m_finished && m_headSent && !bodyStaysInSocket() && !keptIsFull()) {
         // What was parsed goes in one cut; what is left is at most a line not yet ended.
@@ -313,7 +314,10 @@ void HttpDirectReply::readAnswer()
         }
         if (!answerBytesTaken(got))
             return;
+        // The user may delete the reply inside a signal the answer brings.
         parseAnswer();
+        if (!self)
+            return;
         taken += got;
         if (taken >= slice)
             break;
@@ -439,6 +443,11 @@ void HttpDirectReply::lineRead(const QByteArray &line)
         return;
     }
     case Reading::ChunkEnd:
+        // Anything else means the chunk ran on past its size.
+        if (!line.isEmpty()) {
+            finishTransfer(ProtocolFailure, QStringLiteral("Data corrupted"));
+            return;
+        }
         m_reading = Reading::ChunkSize;
         return;
     case Reading::Trailers:
@@ -536,16 +545,29 @@ bool HttpDirectReply::retryWithProxyCredentials()
 }
 
 
+void HttpDirectReply::dropReadKept()
+{
+    // A reader that never takes all there is would otherwise leave every byte it has read in
+    // the buffer. Cut once the read part is at least the unread one: each byte moves at most
+    // once on average, and the buffer holds at most twice what is unread.
+    if (m_keptPos > 0 && m_keptPos >= keptUnread()) {
+        m_kept.remove(0, m_keptPos);
+        m_keptPos = 0;
+    }
+}
+
 void HttpDirectReply::keepBody(const char *bytes, qint64 count)
 {
     if (count <= 0)
         return;
+    dropReadKept();
     m_kept.append(bytes, int(count));
     m_keptPending = true;
 }
 
 qint64 HttpDirectReply::keepFromSocket(qint64 maxSize)
 {
+    dropReadKept();
     const int before = m_kept.size();
     m_kept.resize(before + int(maxSize));
     const qint64 got = m_socket->read(m_kept.data() + before, maxSize);
@@ -610,7 +632,8 @@ void HttpDirectReply::onSocketError(QAbstractSocket::SocketError socketError)
 
 void HttpDirectReply::failWithSocketError()
 {
-    if (m_socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose) {
+    if (m_socketError == QAbstractSocket::RemoteHostClosedError && m_reading == Reading::UntilClose
+        && m_socket->endConfirmed()) {
         answerComplete();
         return;
     }

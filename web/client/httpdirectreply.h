@@ -98,6 +98,8 @@ protected:
     // The failure of the socket's end, once what came before it is read.
     void failWithSocketError();
     void keepBody(const char *bytes, qint64 count);
+    // Drops what the reader has taken from the front of the kept body.
+    void dropReadKept();
     // Reads at most maxSize bytes of the connection into what is kept for the reader: the count,
     // 0 when it holds none now, -1 at its end (taken on the next turn).
     qint64 keepFromSocket(qint64 maxSize);

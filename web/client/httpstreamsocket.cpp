@@ -279,9 +279,6 @@ SSL_CTX *clientContext(int (*verify)(int, X509_STORE_CTX *))
         // A write may end part way and be offered again from another address: the caller's
         // buffer is the only one, and it moves on.
         SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-        // Many servers end a response by closing without close_notify: that is the end of the
-        // stream, not a failure.
-        SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
         // Every verification error is taken down and the handshake judged once it is done, so
         // that the log names them all.
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, verify);
@@ -449,13 +446,25 @@ void HttpStreamSocket::takeOver()
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_app_data(m_ssl, this);
     const QByteArray host = m_peerName.toUtf8();
-    if (QHostAddress(m_peerName).isNull()) {
+    QHostAddress address(m_peerName);
+    bool checksPeer = false;
+    if (address.isNull()) {
         SSL_set_tlsext_host_name(m_ssl, host.constData());
         SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(m_ssl, host.constData());
+        checksPeer = SSL_set1_host(m_ssl, host.constData()) == 1;
     } else {
-        // An address is checked against the certificate's addresses and sent no SNI.
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData());
+        // An address is checked against the certificate's addresses and sent no SNI. Its zone
+        // ("%eth0") names the link, not the server, and no certificate holds one.
+        address.setScopeId(QString());
+        checksPeer =
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), address.toString().toLatin1().constData()) == 1;
+    }
+    // A name or address the TLS library does not take would leave the certificate unchecked.
+    if (!checksPeer) {
+        fail(QAbstractSocket::SslInternalError,
+             QCoreApplication::translate("QSslSocket", "Error creating SSL context (%1)").arg(takeTlsErrors()),
+             Announce::Now);
+        return;
     }
     static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     SSL_set_alpn_protos(m_ssl, http11, sizeof(http11));
@@ -772,7 +781,7 @@ bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
         wait = Wait::Writable;
         return true;
     case SSL_ERROR_ZERO_RETURN:
-        // The server's close, with close_notify or (as the context allows) without.
+        // The server's close_notify.
         if (reading)
             m_ended = true;
         else
@@ -783,11 +792,20 @@ bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
         if (code)
             failFromErrno(code);
         else if (reading)
-            m_ended = true;
+            endWithoutCloseNotify();
         else
             fail(QAbstractSocket::RemoteHostClosedError, closedByServerText(), Announce::Later);
         return false;
     }
+    case SSL_ERROR_SSL:
+        // Many servers end a response by closing without close_notify: the end of the stream,
+        // which read() gives as the server's close, unconfirmed.
+        if (reading && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ERR_clear_error();
+            endWithoutCloseNotify();
+            return false;
+        }
+        [[fallthrough]];
     default:
         fail(QAbstractSocket::SslInternalError,
              reading ? QCoreApplication::translate("QSslSocket", "Error while reading: %1").arg(takeTlsErrors())
@@ -795,6 +813,12 @@ bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
              Announce::Later);
         return false;
     }
+}
+
+void HttpStreamSocket::endWithoutCloseNotify()
+{
+    m_ended = true;
+    m_endUnconfirmed = true;
 }
 
 void HttpStreamSocket::failFromErrno(int error)

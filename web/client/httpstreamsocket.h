@@ -64,6 +64,11 @@ public:
     // RemoteHostClosedError for a close by the server).
     qint64 read(char *data, qint64 maxSize);
 
+    // Whether the end read() gave is the server's own: always over plain TCP, over TLS only with
+    // its close_notify. A FIN alone may come from anyone on the path, so it cannot end a body
+    // whose length nothing else tells.
+    bool endConfirmed() const { return !m_endUnconfirmed; }
+
     QAbstractSocket::SocketError error() const { return m_error; }
     // The text of the network layer's own sockets for the same failure.
     QString errorString() const { return m_errorString; }
@@ -108,6 +113,8 @@ private:
     // Ends the connection with the error; errorOccurred() follows as `announce` says.
     void fail(QAbstractSocket::SocketError error, const QString &text, Announce announce);
     void failFromErrno(int error);
+    // The connection ended over TLS without close_notify.
+    void endWithoutCloseNotify();
     // Takes the TLS library's answer to a read or write that gave nothing more: true when the
     // operation only has to wait (`wait` says for what); false when the connection ended or failed.
     bool tlsWouldBlock(int result, Wait &wait, bool reading);
@@ -130,6 +137,8 @@ private:
     Wait m_writeWait = Wait::None;
     // The server ended its side; read() gives -1 from here on.
     bool m_ended = false;
+    // The end came over TLS without close_notify.
+    bool m_endUnconfirmed = false;
     QList<QSslError> m_verifyErrors;
     bool m_insideCall = false;
     // An errorOccurred() is queued; abort() takes it back.

@@ -42,12 +42,17 @@ void HttpUploadReply::requestWritable()
 
 void HttpUploadReply::sendBody()
 {
+    // The user may delete the reply inside uploadProgress().
+    QPointer<HttpUploadReply> self(this);
     while (!m_finished && writeOut() && m_bodyQueued < m_bodySize) {
         if (!m_body) {
             finishTransfer(UnknownNetworkError, QStringLiteral("The upload body is gone"));
             return;
         }
-        if (sendFilePart())
+        const bool sent = sendFilePart();
+        if (!self)
+            return;
+        if (sent)
             continue;
         if (m_finished || m_waitsForFile)
             return;
@@ -81,8 +86,11 @@ bool HttpUploadReply::sendFilePart()
         return false;
     const qint64 sent = m_socket->sendFile(file->handle(), position - fileStart, fileEnd - position);
     if (sent > 0) {
+        QPointer<HttpUploadReply> self(this);
         m_bodyQueued += sent;
         requestBytesTaken(sent);
+        if (!self)
+            return false;
         // Read on from here once the file's part is out: the footer.
         if (!m_finished && m_bodyQueued < m_bodySize && !m_body->seek(m_bodyStart + m_bodyQueued))
             failCutShort();

@@ -24,6 +24,7 @@
 #define ERR_clear_error (TlsLibrary::instance()->ERR_clear_error)
 #define ERR_error_string_n (TlsLibrary::instance()->ERR_error_string_n)
 #define ERR_get_error (TlsLibrary::instance()->ERR_get_error)
+#define ERR_peek_last_error (TlsLibrary::instance()->ERR_peek_last_error)
 #define OPENSSL_sk_num (TlsLibrary::instance()->OPENSSL_sk_num)
 #define OPENSSL_sk_pop_free (TlsLibrary::instance()->OPENSSL_sk_pop_free)
 #define SSL_CTX_ctrl (TlsLibrary::instance()->SSL_CTX_ctrl)

@@ -27,6 +27,7 @@
     F(ERR_clear_error)                                                                                                 \
     F(ERR_error_string_n)                                                                                              \
     F(ERR_get_error)                                                                                                   \
+    F(ERR_peek_last_error)                                                                                             \
     F(OPENSSL_sk_num)                                                                                                  \
     F(OPENSSL_sk_pop_free)                                                                                             \
     F(SSL_CTX_ctrl)                                                                                                    \

@@ -5,9 +5,9 @@
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
+#include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
 #include "tools/simulators/deterministicbytes.h"
-#include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpdownloadreply.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
@@ -17,8 +17,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -26,6 +26,12 @@
 
 #include <algorithm>
 #include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 namespace {
 const QByteArray OldContent = "the file as it was before";
@@ -39,12 +45,13 @@ QByteArray readAll(const QString &path)
 
 // A web server on 127.0.0.1, plain or encrypted with the loopback certificate, that answers each
 // GET by its path and the query's size: "/file" the bytes with their length, "/chunked" in chunks
-// of 100000 bytes, "/close" without a length, ended by the connection, "/cut" half of them of the
-// length announced, then the close; "/missing" a 404 page, "/moved" a redirect to "/file".
-class ByteServer : public QTcpServer
+// of 100000 bytes, "/close" without a length, ended by the connection, "/bare" the same ended by
+// a FIN alone (no close_notify over TLS), "/cut" half of them of the length announced, then the
+// close; "/missing" a 404 page, "/moved" a redirect to "/file".
+class ByteServer : public LoopbackServer
 {
 public:
-    explicit ByteServer(bool encrypted) : m_encrypted(encrypted)
+    explicit ByteServer(bool encrypted) : LoopbackServer(encrypted)
     {
         listen(QHostAddress::LocalHost);
         connect(this, &QTcpServer::newConnection, this, [this] {
@@ -65,24 +72,9 @@ public:
     QString url(const QString &path) const
     {
         return QStringLiteral("%1://127.0.0.1:%2%3")
-            .arg(m_encrypted ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(encrypted ? QStringLiteral("https") : QStringLiteral("http"))
             .arg(serverPort())
             .arg(path);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (!m_encrypted) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(QSslCertificate(LoopbackCertificate));
-        socket->setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
-        socket->startServerEncryption();
-        addPendingConnection(socket);
     }
 
 private:
@@ -103,6 +95,9 @@ private:
         } else if (path == "/close") {
             socket->write("HTTP/1.0 200 OK\r\n\r\n" + body);
             socket->disconnectFromHost();
+        } else if (path == "/bare") {
+            socket->write("HTTP/1.0 200 OK\r\n\r\n" + body);
+            endWithoutCloseNotify(socket);
         } else if (path == "/cut") {
             socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n"
                           + body.left(size / 2));
@@ -115,25 +110,18 @@ private:
                           + "\r\n\r\n" + ErrorPage);
         }
     }
-
-    bool m_encrypted;
 };
 
-// Trusts the loopback certificate while it lives, as the service's own would be trusted.
-class TrustedLoopback
+// The bytes the process has allocated and not freed.
+qint64 heapInUse()
 {
-public:
-    TrustedLoopback() : m_original(QSslConfiguration::defaultConfiguration())
-    {
-        QSslConfiguration trusting = m_original;
-        trusting.setCaCertificates(m_original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    ~TrustedLoopback() { QSslConfiguration::setDefaultConfiguration(m_original); }
-
-private:
-    QSslConfiguration m_original;
-};
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
 
 // What the network layer's own reply makes of a GET: its error, status, Location and body.
 struct Outcome
@@ -196,6 +184,10 @@ private slots:
                                          << "" << 3000001;
             row("several MiB ended by the connection") << encrypted << "/close?size=3000001"
                                                        << "" << 3000001;
+            // Over TLS anyone on the path can end the stream so: the end of a body of no length
+            // is the server's only with its close_notify.
+            row("several MiB ended by a bare close")
+                << encrypted << "/bare?size=3000001" << (encrypted ? "CGN_013" : "") << (encrypted ? -1 : 3000001);
             row("a body cut short by the server's close") << encrypted << "/cut?size=3000000"
                                                           << "CGN_007" << -1;
             row("an error page") << encrypted << "/missing"
@@ -303,6 +295,59 @@ private slots:
         QCOMPARE(reply.error(), QNetworkReply::NoError);
         QVERIFY(body == DeterministicBytes::served(size));
         QVERIFY2(mostHeld > 0 && mostHeld <= bound, qPrintable(QStringLiteral("%1 bytes held").arg(mostHeld)));
+    }
+
+    // A reader that never quite catches up (it always leaves some of what the reply holds for
+    // it): what the reply holds in memory stays near the read bound, not the body read so far.
+    void aReaderThatNeverCatchesUpHoldsTheReadBoundInMemory()
+    {
+        const qint64 size = 48 * 1024 * 1024;
+        const QByteArray block = DeterministicBytes::noise(64 * 1024, 17);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        // The body a block at a time as the server's socket drains: the server holds little.
+        connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(size) + "\r\n\r\n");
+            auto *fed = new qint64(0);
+            connect(socket, &QObject::destroyed, [fed] { delete fed; });
+            const auto feed = [socket, fed, block, size] {
+                while (*fed < size && socket->bytesToWrite() < 4 * block.size()) {
+                    socket->write(block);
+                    *fed += block.size();
+                }
+            };
+            connect(socket, &QTcpSocket::bytesWritten, socket, feed);
+            feed();
+        });
+        HttpDownloadReply reply(
+            QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/file").arg(server.serverPort()))));
+        reply.setReadBufferSize(1024 * 1024);
+        const qint64 before = heapInUse();
+        qint64 mostInUse = 0;
+        qint64 received = 0;
+        bool intact = true;
+        QByteArray piece(16 * 1024, Qt::Uninitialized);
+        // 16 KiB a turn, and never the last of what is there.
+        QTimer reader;
+        connect(&reader, &QTimer::timeout, &reply, [&] {
+            mostInUse = std::max(mostInUse, heapInUse() - before);
+            if (reply.bytesAvailable() <= piece.size())
+                return;
+            const qint64 got = reply.read(piece.data(), piece.size());
+            for (qint64 at = 0; at < got && intact; ++at)
+                intact = piece.at(int(at)) == block.at(int((received + at) % block.size()));
+            received += std::max<qint64>(got, 0);
+        });
+        reader.start(0);
+        QSignalSpy finished(&reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(TestTime::ms(120000)));
+        reader.stop();
+        QCOMPARE(reply.error(), QNetworkReply::NoError);
+        QVERIFY(intact);
+        QVERIFY2(received + reply.bytesAvailable() == size, qPrintable(QString::number(received)));
+        // The read bound, a slice, and what the server's socket and the event loop hold.
+        QVERIFY2(mostInUse < 8 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes in use").arg(mostInUse)));
     }
 };
 

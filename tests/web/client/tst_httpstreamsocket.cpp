@@ -4,6 +4,7 @@
 // a connection and of a handshake in the network layer's own words, and a socket deleted inside
 // each of its signals.
 
+#include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
 #include "tools/simulators/deterministicbytes.h"
 #include "tools/simulators/loopbackcertificate.h"
@@ -16,7 +17,6 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -27,7 +27,6 @@
 #include <openssl/x509.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -47,17 +46,18 @@ enum class Serve {
 // How the server ends its side after sending.
 enum class Close { Orderly, FinWithoutCloseNotify };
 
-class StreamServer : public QTcpServer
+class StreamServer : public LoopbackServer
 {
 public:
-    explicit StreamServer(bool encrypted, Serve serve) : m_encrypted(encrypted), m_serve(serve)
+    explicit StreamServer(bool encrypted, Serve serve, const QHostAddress &address = QHostAddress::LocalHost)
+        : LoopbackServer(encrypted), m_serve(serve)
     {
-        listen(QHostAddress::LocalHost);
+        listen(address);
         connect(this, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = nextPendingConnection()) {
                 m_socket = socket;
                 socket->setParent(this);
-                if (m_encrypted)
+                if (this->encrypted)
                     connect(static_cast<QSslSocket *>(socket), &QSslSocket::encrypted, this, [this] { onReady(); });
                 else
                     onReady();
@@ -76,21 +76,6 @@ public:
     {
         m_socket->setReadBufferSize(0);
         take();
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (!m_encrypted) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(QSslCertificate(LoopbackCertificate));
-        socket->setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
-        socket->startServerEncryption();
-        addPendingConnection(socket);
     }
 
 private:
@@ -122,26 +107,13 @@ private:
                 socket->disconnectFromHost();
                 break;
             }
-            // The end of the stream with no close_notify: a FIN once every byte is on its way.
-            // The flush encrypts what was written (an encrypting socket counts its bytes written
-            // when it takes them, before it encrypts them).
-            socket->flush();
-            const auto finish = [socket] {
-                auto *ssl = qobject_cast<QSslSocket *>(socket);
-                if (socket->bytesToWrite() == 0 && (!ssl || ssl->encryptedBytesToWrite() == 0))
-                    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
-            };
-            connect(socket, &QIODevice::bytesWritten, this, finish);
-            if (auto *ssl = qobject_cast<QSslSocket *>(socket))
-                connect(ssl, &QSslSocket::encryptedBytesWritten, this, finish);
-            finish();
+            endWithoutCloseNotify(socket);
             break;
         }
     }
 
     void take() { received += m_socket->readAll(); }
 
-    bool m_encrypted;
     Serve m_serve;
     QPointer<QTcpSocket> m_socket;
 };
@@ -231,22 +203,6 @@ private:
     QNetworkProxy::ProxyType m_type;
     QByteArray m_head;
     bool m_greeted = false;
-};
-
-// Trusts the loopback certificate as long as it lives.
-class TrustLoopbackCertificate
-{
-public:
-    TrustLoopbackCertificate() : m_original(QSslConfiguration::defaultConfiguration())
-    {
-        QSslConfiguration trusting = m_original;
-        trusting.setCaCertificates(m_original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
-    ~TrustLoopbackCertificate() { QSslConfiguration::setDefaultConfiguration(m_original); }
-
-private:
-    QSslConfiguration m_original;
 };
 
 // Drives a socket as a reply would: writes `out` whole as fast as the connection takes it, reads
@@ -403,7 +359,7 @@ private slots:
         QFETCH(bool, encrypted);
         QFETCH(int, proxy);
         QFETCH(int, size);
-        TrustLoopbackCertificate trust;
+        TrustedLoopback trust;
         StreamServer server(encrypted, Serve::Echo);
         const bool proxied = proxy != int(QNetworkProxy::NoProxy);
         TunnelProxy tunnel(proxied ? QNetworkProxy::ProxyType(proxy) : QNetworkProxy::HttpProxy);
@@ -436,7 +392,7 @@ private slots:
     void aWriterHeldBackGoesOnWhenWritable()
     {
         QFETCH(bool, encrypted);
-        TrustLoopbackCertificate trust;
+        TrustedLoopback trust;
         StreamServer server(encrypted, Serve::HoldThenKeep);
         HttpStreamSocket socket;
         Client client(&socket);
@@ -480,7 +436,7 @@ private slots:
         QFETCH(bool, encrypted);
         QFETCH(Close, close);
         QFETCH(int, proxy);
-        TrustLoopbackCertificate trust;
+        TrustedLoopback trust;
         StreamServer server(encrypted, Serve::SendThenClose);
         server.served = DeterministicBytes::noise(4 * 1024 * 1024 + 5, 11);
         server.ending = close;
@@ -499,6 +455,8 @@ private slots:
         QVERIFY(client.in == server.served);
         QCOMPARE(socket.error(), QAbstractSocket::RemoteHostClosedError);
         QCOMPARE(socket.errorString(), QStringLiteral("The remote host closed the connection"));
+        // Over TLS only close_notify says the server ended the stream.
+        QCOMPARE(socket.endConfirmed(), !encrypted || close == Close::Orderly);
         QVERIFY2(
             client.readyReadCount <= client.zeroReads + 1,
             qPrintable(
@@ -572,6 +530,11 @@ private slots:
             << "tls"
             << "localhost" << true << int(QAbstractSocket::SslHandshakeFailedError)
             << "The host name did not match any of the valid hosts for this certificate";
+        // The zone names the link, not the server: the address is still checked.
+        QTest::newRow("a trusted certificate for another address, asked with a zone")
+            << "tls on ::1"
+            << "::1%lo" << true << int(QAbstractSocket::SslHandshakeFailedError)
+            << "The host name did not match any of the valid hosts for this certificate";
         QTest::newRow("a plain server on a TLS connection")
             << "plain"
             << "127.0.0.1" << true << int(QAbstractSocket::SslHandshakeFailedError) << QString();
@@ -587,8 +550,10 @@ private slots:
         QFETCH(bool, trusted);
         QFETCH(int, error);
         QFETCH(QString, sslError);
-        std::unique_ptr<TrustLoopbackCertificate> trust(trusted ? new TrustLoopbackCertificate : nullptr);
-        StreamServer listening(server == QLatin1String("tls"), Serve::SendThenClose);
+        std::unique_ptr<TrustedLoopback> trust(trusted ? new TrustedLoopback : nullptr);
+        StreamServer listening(server.startsWith(QLatin1String("tls")), Serve::SendThenClose,
+                               server.endsWith(QLatin1String("::1")) ? QHostAddress::LocalHostIPv6
+                                                                     : QHostAddress::LocalHost);
         // A plain server that speaks first, as no TLS server does.
         listening.served = "HTTP/1.1 400 Bad Request\r\n\r\n";
         quint16 port = listening.serverPort();
@@ -687,8 +652,8 @@ private slots:
     {
         QFETCH(QString, signalName);
         QFETCH(bool, encrypted);
-        std::unique_ptr<TrustLoopbackCertificate> trust(
-            signalName == QLatin1String("sslErrors") ? nullptr : new TrustLoopbackCertificate);
+        std::unique_ptr<TrustedLoopback> trust(signalName == QLatin1String("sslErrors") ? nullptr
+                                                                                        : new TrustedLoopback);
         const bool held = signalName == QLatin1String("writable");
         StreamServer server(encrypted, held ? Serve::HoldThenKeep : Serve::SendThenClose);
         server.served = "the server speaks first";

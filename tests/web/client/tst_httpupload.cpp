@@ -8,9 +8,9 @@
 #include "core/logstore.h"
 #include "platform/datafolder.h"
 #include "tests/support/messagecapture.h"
+#include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
 #include "tests/web/client/httpclientfixture.h"
-#include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
 #include "web/client/httpuploadfile.h"
@@ -21,9 +21,9 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSslConfiguration>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,30 +31,6 @@
 #include <QTimer>
 
 #include <algorithm>
-
-// Hands each connection over as a plain socket or, with a certificate, as one that encrypts.
-class Listener : public QTcpServer
-{
-    Q_OBJECT
-
-public:
-    bool encrypted = false;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (!encrypted) {
-            QTcpServer::incomingConnection(descriptor);
-            return;
-        }
-        auto *socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(QSslCertificate(LoopbackCertificate));
-        socket->setPrivateKey(QSslKey(LoopbackKey, QSsl::Ec));
-        socket->startServerEncryption();
-        addPendingConnection(socket);
-    }
-};
 
 // An HTTP server on 127.0.0.1 that answers every request with the same canned bytes and then
 // closes, and keeps each connection's bytes. It reads a request's head and as many body bytes as
@@ -126,7 +102,7 @@ private:
         }
     }
 
-    Listener m_server;
+    LoopbackServer m_server;
     QByteArray m_answer;
     Mode m_mode;
     QList<QByteArray> m_received;
@@ -584,12 +560,11 @@ private slots:
                                                  "self-signed, and untrusted")),
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
 
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-        ServiceResponse *sent = uploadData(url, "course bytes");
-        QSslConfiguration::setDefaultConfiguration(original);
+        ServiceResponse *sent = nullptr;
+        {
+            TrustedLoopback trusted;
+            sent = uploadData(url, "course bytes");
+        }
         QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
         QVERIFY(server.received().last().contains("\r\n\r\ncourse bytes\r\n--"));
         QVERIFY(server.received().last().contains("\r\nHost: 127.0.0.1\r\n"));
@@ -607,10 +582,7 @@ private slots:
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(content) == content.size());
         file.close();
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        TrustedLoopback trusted;
         const auto upload = [path](const QString &url) {
             auto *request = new HttpUploadRequest;
             request->setUrl(url);
@@ -633,7 +605,6 @@ private slots:
         QSignalSpy progress(held, &ServiceResponse::progress);
         QTRY_VERIFY_WITH_TIMEOUT(held->isFinished(), 60000);
         HttpService::setFileTimeoutMs(120000);
-        QSslConfiguration::setDefaultConfiguration(original);
         QFile::remove(path);
         QCOMPARE(held->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QVERIFY(!progress.isEmpty());
@@ -656,10 +627,7 @@ private slots:
         QFETCH(bool, encrypted);
         if (encrypted && !QSslSocket::supportsSsl())
             QSKIP("no TLS library on this machine");
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        TrustedLoopback trusted;
         CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
                             encrypted);
         const QByteArray content = DeterministicBytes::served(4 * 1024 * 1024 + 5);
@@ -676,7 +644,6 @@ private slots:
             ++samples;
         });
         QTRY_VERIFY_WITH_TIMEOUT(reply.isFinished(), 60000);
-        QSslConfiguration::setDefaultConfiguration(original);
         QCOMPARE(reply.error(), QNetworkReply::NoError);
         QVERIFY(server.received().last().endsWith(content));
         QVERIFY(samples > 0);
@@ -699,10 +666,7 @@ private slots:
         QFETCH(bool, encrypted);
         if (encrypted && !QSslSocket::supportsSsl())
             QSKIP("no TLS library on this machine");
-        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
-        QSslConfiguration trusting = original;
-        trusting.setCaCertificates(original.caCertificates() << QSslCertificate(LoopbackCertificate));
-        QSslConfiguration::setDefaultConfiguration(trusting);
+        TrustedLoopback trusted;
         CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", CannedServer::AnswerTheWholeRequest,
                             encrypted);
         const QString path = DataFolder::esnDataFolder(QStringLiteral("3A0012F")) + QStringLiteral("/cut.bin");
@@ -717,7 +681,6 @@ private slots:
         request.setHeader(QNetworkRequest::ContentLengthHeader, size);
         HttpUploadReply reply(request, &body);
         QTRY_VERIFY_WITH_TIMEOUT(reply.isFinished(), 60000);
-        QSslConfiguration::setDefaultConfiguration(original);
         QFile::remove(path);
         QCOMPARE(reply.error(), QNetworkReply::UnknownNetworkError);
         const QRegularExpressionMatch sent =
@@ -975,6 +938,82 @@ private slots:
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         QCOMPARE(reply->rawHeader("X-Kind"), QByteArray("rounds"));
         QCOMPARE(reply->readAll(), body);
+    }
+
+    // A chunk that runs on past the size its line gave is no answer: what follows it is not
+    // dropped unseen as the line that ends the chunk.
+    void aChunkLongerThanItsSizeFailsTheUpload()
+    {
+        HostileServer server([](const QByteArray &, QTcpSocket *socket) {
+            socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokEXTRA\r\n0\r\n\r\n");
+        });
+        FerrowSettings::Instance()->setWebServiceHost(server.host());
+        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
+        QVERIFY(response->isFinished());
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
+        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
+        QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+    }
+
+    // The user may delete the reply inside any signal it emits while the answer is read or the
+    // body goes out, the file's part by sendfile included: nothing runs on it afterwards.
+    void mayBeDeletedInsideEachSignal_data()
+    {
+        QTest::addColumn<QByteArray>("signalName");
+        QTest::addColumn<QByteArray>("answer");
+        const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        QTest::newRow("metaDataChanged") << QByteArray("metaDataChanged") << ok;
+        QTest::newRow("readyRead") << QByteArray("readyRead") << ok;
+        QTest::newRow("finished") << QByteArray("finished") << ok;
+        QTest::newRow("errorOccurred for an error status")
+            << QByteArray("errorOccurred")
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
+        QTest::newRow("uploadProgress for the file's part sent by the system") << QByteArray("uploadProgress") << ok;
+    }
+
+    void mayBeDeletedInsideEachSignal()
+    {
+        QFETCH(QByteArray, signalName);
+        QFETCH(QByteArray, answer);
+        CannedServer server(answer);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("deleted.bin"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(DeterministicBytes::served(4 * 1024 * 1024)) > 0);
+        file.close();
+        HttpUploadFile body(path, QStringLiteral("f"), {});
+        QVERIFY(body.openForUpload().isSuccessful());
+        QNetworkRequest request(QUrl(server.url(QStringLiteral("/upload"))));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        QPointer<HttpUploadReply> reply = new HttpUploadReply(request, &body);
+        bool deleted = false;
+        const auto remove = [&] {
+            if (deleted)
+                return;
+            deleted = true;
+            delete reply.data();
+        };
+        if (signalName == "metaDataChanged")
+            connect(reply, &QNetworkReply::metaDataChanged, this, remove);
+        else if (signalName == "readyRead")
+            connect(reply, &QNetworkReply::readyRead, this, remove);
+        else if (signalName == "finished")
+            connect(reply, &QNetworkReply::finished, this, remove);
+        else if (signalName == "errorOccurred")
+            connect(reply, &QNetworkReply::errorOccurred, this, remove);
+        else
+            connect(reply, &QNetworkReply::uploadProgress, this, [&](qint64 sent) {
+                // Past the first block, which is read: the progress of a sendfile.
+                if (sent > HttpUploadReply::BodyBlockBytes)
+                    remove();
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(deleted, 60000);
+        QVERIFY(!reply);
+        // What was queued for the reply runs now, against nothing.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
     }
 
     // A server that refuses the upload before it has read it (too large, say) is answered at

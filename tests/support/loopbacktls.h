@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+class QObject;
+class QSslSocket;
+class QTcpSocket;
+
+// The server's side of a test's TLS connection on loopback: a socket for the accepted descriptor,
+// encrypting with the loopback certificate (tools/simulators/loopbackcertificate.h).
+QSslSocket *encryptingLoopbackSocket(qintptr descriptor, QObject *parent);
+
+// A server on loopback that hands each connection over as a plain socket or, when `encrypted`,
+// as one that encrypts with the loopback certificate.
+class LoopbackServer : public QTcpServer
+{
+public:
+    explicit LoopbackServer(bool encrypted = false) : encrypted(encrypted) { }
+
+    bool encrypted;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
+
+// Ends the server's side with a FIN alone once every byte written is on its way: over TLS without
+// close_notify, as a server that drops the connection does, or anyone on the path.
+void endWithoutCloseNotify(QTcpSocket *socket);
+
+// Trusts the loopback certificate while it lives, as the service's own would be trusted.
+class TrustedLoopback
+{
+public:
+    TrustedLoopback();
+    ~TrustedLoopback();
+    TrustedLoopback(const TrustedLoopback &) = delete;
+    TrustedLoopback &operator=(const TrustedLoopback &) = delete;
+
+private:
+    QSslConfiguration m_original;
+};
