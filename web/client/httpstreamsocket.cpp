@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QUrl>
 
 #include <algorithm>
 #include <cerrno>
@@ -359,19 +360,19 @@ void HttpStreamSocket::connectToHost(const QString &host, quint16 port, bool enc
     // and the socket itself reads nothing from the system.
     m_tcp = new QAbstractSocket(QAbstractSocket::TcpSocket, this);
     m_tcp->setProxy(m_proxy);
-    connect(m_tcp, &QAbstractSocket::connected, this, &HttpStreamSocket::takeOver);
+    // Taken over on the next turn, and a failure told on the next turn: the TCP socket is a child
+    // of this one, and the user may delete this one inside a signal of ours, which must then not
+    // run inside one of the TCP socket's own (or inside this call).
+    connect(m_tcp, &QAbstractSocket::connected, this, &HttpStreamSocket::takeOver, Qt::QueuedConnection);
     connect(m_tcp, &QAbstractSocket::errorOccurred, this, &HttpStreamSocket::onTcpError);
-    // A failure found inside this call is told on the next turn, once the caller has returned.
-    m_insideCall = true;
     m_tcp->connectToHost(host, port);
-    m_insideCall = false;
 }
 
 void HttpStreamSocket::onTcpError()
 {
     if (m_state != State::Connecting || !m_tcp)
         return;
-    fail(m_tcp->error(), m_tcp->errorString(), m_insideCall ? Announce::Later : Announce::Now);
+    fail(m_tcp->error(), m_tcp->errorString(), Announce::Later);
 }
 
 void HttpStreamSocket::takeOver()
@@ -445,14 +446,15 @@ void HttpStreamSocket::takeOver()
     BIO_set_data(bio, reinterpret_cast<void *>(intptr_t(m_fd)));
     SSL_set_bio(m_ssl, bio, bio);
     SSL_set_app_data(m_ssl, this);
-    const QByteArray host = m_peerName.toUtf8();
+    // A name goes out and is checked in its ASCII form, as certificates hold it.
+    const QByteArray host = QUrl::toAce(m_peerName);
     QHostAddress address(m_peerName);
     bool checksPeer = false;
-    if (address.isNull()) {
+    if (address.isNull() && !host.isEmpty()) {
         SSL_set_tlsext_host_name(m_ssl, host.constData());
         SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
         checksPeer = SSL_set1_host(m_ssl, host.constData()) == 1;
-    } else {
+    } else if (!address.isNull()) {
         // An address is checked against the certificate's addresses and sent no SNI. Its zone
         // ("%eth0") names the link, not the server, and no certificate holds one.
         address.setScopeId(QString());

@@ -140,7 +140,6 @@ private:
     // The end came over TLS without close_notify.
     bool m_endUnconfirmed = false;
     QList<QSslError> m_verifyErrors;
-    bool m_insideCall = false;
     // An errorOccurred() is queued; abort() takes it back.
     bool m_errorOwed = false;
     // What the TCP socket had read before the connection was taken over, given out first.
