@@ -77,6 +77,30 @@ bool makeTestCertificates(const QString &folder)
     return true;
 }
 
+// Adds the CA at caPath, when given, to what the transfers of this process trust.
+void trustCa(const QString &caPath)
+{
+    if (caPath.isEmpty())
+        return;
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setCaCertificates(trusting.caCertificates() + QSslCertificate::fromPath(caPath));
+    QSslConfiguration::setDefaultConfiguration(trusting);
+}
+
+// The line a child prints for the parent: the transfer's outcome, its seconds, the resident size
+// before it, the peak (VmHWM never falls, so it may be read once the transfer is gone) and what is
+// still resident now.
+void sayResult(bool ok, double seconds, qint64 idleKb, const QString &error)
+{
+    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 error=%6")
+            .arg(ok)
+            .arg(seconds, 0, 'f', 6)
+            .arg(idleKb)
+            .arg(procStatusKb("VmHWM:"))
+            .arg(procStatusKb("VmRSS:"))
+            .arg(error));
+}
+
 // One transfer in this process: prints seconds, the resident size before it, the peak, and what
 // it still holds once the transfer's objects are gone (what the allocator kept of the transfer).
 int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
@@ -84,11 +108,7 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     // As the program sets it at its start.
     AllocatorTuning::apply();
     ErrorProvider errors;
-    if (!caPath.isEmpty()) {
-        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-        trusting.setCaCertificates(trusting.caCertificates() + QSslCertificate::fromPath(caPath));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
+    trustCa(caPath);
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     FerrowSettings::Instance()->setHttpServerEnabled(false);
     // The fake is the web service: transfers may reach it on 127.0.0.1.
@@ -122,16 +142,9 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     const QString errorCode = response->errorResult().errorCode();
     if (!ok)
         std::fprintf(stderr, "the transfer failed: %s\n", qPrintable(response->errorResult().errorString()));
-    const qint64 peakKb = procStatusKb("VmHWM:");
     response->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 error=%6")
-            .arg(ok)
-            .arg(seconds, 0, 'f', 6)
-            .arg(idleKb)
-            .arg(peakKb)
-            .arg(procStatusKb("VmRSS:"))
-            .arg(errorCode));
+    sayResult(ok, seconds, idleKb, errorCode);
     return ok ? 0 : 1;
 }
 
@@ -271,11 +284,7 @@ private:
 int runStreamOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
 {
     AllocatorTuning::apply();
-    if (!caPath.isEmpty()) {
-        QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
-        trusting.setCaCertificates(trusting.caCertificates() + QSslCertificate::fromPath(caPath));
-        QSslConfiguration::setDefaultConfiguration(trusting);
-    }
+    trustCa(caPath);
     const bool upload = kind == QLatin1String("stream-upload");
     const int fd = upload ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)
                           : ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -292,13 +301,7 @@ int runStreamOne(const QString &kind, const QString &url, const QString &path, c
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     ::close(fd);
-    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 error=%6")
-            .arg(ok)
-            .arg(seconds, 0, 'f', 6)
-            .arg(idleKb)
-            .arg(procStatusKb("VmHWM:"))
-            .arg(procStatusKb("VmRSS:"))
-            .arg(ok ? QString() : QStringLiteral("stream")));
+    sayResult(ok, seconds, idleKb, ok ? QString() : QStringLiteral("stream"));
     return ok ? 0 : 1;
 }
 

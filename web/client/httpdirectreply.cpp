@@ -1,15 +1,14 @@
 #include "web/client/httpdirectreply.h"
 
 #include "web/client/httpstreamsocket.h"
+#include "web/client/tlslibrary.h"
 
 #include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkProxy>
-#include <QSslConfiguration>
 #include <QSslError>
-#include <QSslSocket>
 #include <QtDebug>
 
 #include <algorithm>
@@ -161,7 +160,8 @@ void HttpDirectReply::start()
         return;
     }
     const bool secure = scheme == QLatin1String("https");
-    if (secure && !QSslSocket::supportsSsl()) {
+    // Encrypted by the TLS library the connection loads itself, not the network layer's.
+    if (secure && !TlsLibrary::instance()) {
         finishTransfer(ProtocolUnknownError, QStringLiteral("Protocol \"%1\" is unknown").arg(scheme));
         return;
     }
@@ -543,7 +543,6 @@ bool HttpDirectReply::retryWithProxyCredentials()
     connectSocket();
     return true;
 }
-
 
 void HttpDirectReply::dropReadKept()
 {

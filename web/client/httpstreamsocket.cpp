@@ -404,10 +404,7 @@ void HttpStreamSocket::takeOver()
         m_early = m_tcp->readAll();
         m_early += holder->readAll();
     }
-    m_tcp->disconnect(this);
-    m_tcp->abort();
-    m_tcp->deleteLater();
-    m_tcp = nullptr;
+    dropTcpSocket();
     m_fd = fd;
     ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
     const int on = 1;
@@ -633,7 +630,7 @@ qint64 HttpStreamSocket::write(const char *data, qint64 size)
             size_t written = 0;
             const int result = SSL_write_ex(m_ssl, data + done, size_t(offered), &written);
             if (result != 1) {
-                tlsWouldBlock(result, wait, false);
+                takeTlsStop(result, wait, false);
                 break;
             }
             done += qint64(written);
@@ -739,7 +736,7 @@ qint64 HttpStreamSocket::read(char *data, qint64 maxSize)
             size_t taken = 0;
             const int result = SSL_read_ex(m_ssl, data + got, size_t(wanted), &taken);
             if (result != 1) {
-                tlsWouldBlock(result, wait, true);
+                takeTlsStop(result, wait, true);
                 break;
             }
             got += qint64(taken);
@@ -772,23 +769,23 @@ qint64 HttpStreamSocket::read(char *data, qint64 maxSize)
     return 0;
 }
 
-bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
+void HttpStreamSocket::takeTlsStop(int result, Wait &wait, bool reading)
 {
     const int error = SSL_get_error(m_ssl, result);
     switch (error) {
     case SSL_ERROR_WANT_READ:
         wait = Wait::Readable;
-        return true;
+        return;
     case SSL_ERROR_WANT_WRITE:
         wait = Wait::Writable;
-        return true;
+        return;
     case SSL_ERROR_ZERO_RETURN:
         // The server's close_notify.
         if (reading)
             m_ended = true;
         else
             fail(QAbstractSocket::RemoteHostClosedError, closedByServerText(), Announce::Later);
-        return false;
+        return;
     case SSL_ERROR_SYSCALL: {
         const int code = errno;
         if (code)
@@ -797,7 +794,7 @@ bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
             endWithoutCloseNotify();
         else
             fail(QAbstractSocket::RemoteHostClosedError, closedByServerText(), Announce::Later);
-        return false;
+        return;
     }
     case SSL_ERROR_SSL:
         // Many servers end a response by closing without close_notify: the end of the stream,
@@ -805,7 +802,7 @@ bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
         if (reading && ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
             ERR_clear_error();
             endWithoutCloseNotify();
-            return false;
+            return;
         }
         [[fallthrough]];
     default:
@@ -813,7 +810,6 @@ bool HttpStreamSocket::tlsWouldBlock(int result, Wait &wait, bool reading)
              reading ? QCoreApplication::translate("QSslSocket", "Error while reading: %1").arg(takeTlsErrors())
                      : QCoreApplication::translate("QSslSocket", "Unable to write data: %1").arg(takeTlsErrors()),
              Announce::Later);
-        return false;
     }
 }
 
@@ -869,13 +865,17 @@ void HttpStreamSocket::release()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (m_tcp) {
-        m_tcp->disconnect(this);
-        m_tcp->abort();
-        m_tcp->deleteLater();
-        m_tcp = nullptr;
-    }
+    if (m_tcp)
+        dropTcpSocket();
     m_early.clear();
+}
+
+void HttpStreamSocket::dropTcpSocket()
+{
+    m_tcp->disconnect(this);
+    m_tcp->abort();
+    m_tcp->deleteLater();
+    m_tcp = nullptr;
 }
 
 void HttpStreamSocket::abort()

@@ -115,10 +115,13 @@ private:
     void failFromErrno(int error);
     // The connection ended over TLS without close_notify.
     void endWithoutCloseNotify();
-    // Takes the TLS library's answer to a read or write that gave nothing more: true when the
-    // operation only has to wait (`wait` says for what); false when the connection ended or failed.
-    bool tlsWouldBlock(int result, Wait &wait, bool reading);
+    // Takes the TLS library's answer to a read or write that gave nothing more: either the
+    // operation has to wait (`wait` says for what), or the connection ended or failed.
+    void takeTlsStop(int result, Wait &wait, bool reading);
     void release();
+    // Drops the TCP socket the connection was made with, on a later turn: this may run inside
+    // one of its signals.
+    void dropTcpSocket();
     static int verifyCallback(int preverified, x509_store_ctx_st *context);
 
     State m_state = State::Idle;
