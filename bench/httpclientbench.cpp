@@ -562,6 +562,10 @@ int main(int argc, char *argv[])
     QList<qint64> sizes;
     for (const QString &text : parser.value(QStringLiteral("size")).split(QLatin1Char(','), Qt::SkipEmptyParts))
         sizes << text.toLongLong();
+    if (sizes.isEmpty() || *std::min_element(sizes.constBegin(), sizes.constEnd()) <= 0) {
+        say(QStringLiteral("--size needs one or more sizes in bytes"));
+        return 1;
+    }
     const int pairs = std::max(1, parser.value(QStringLiteral("pairs")).toInt());
     const QStringList servers = parser.value(QStringLiteral("servers")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList chosen = parser.value(QStringLiteral("rows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
