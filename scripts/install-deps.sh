@@ -9,7 +9,7 @@ packages=(
   socat lrzsz iproute2 util-linux python3 clang-format
   shared-mime-info desktop-file-utils
   xvfb xauth trayer x11-utils x11-apps xdotool
-  curl wrk chromium
+  curl wrk chromium nginx-light libnginx-mod-http-echo
 )
 missing=()
 for p in "${packages[@]}"; do
