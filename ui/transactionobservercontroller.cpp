@@ -215,14 +215,21 @@ void TransactionObserverController::updateProgressDialog(quint64 key)
     if (!outcome.hasStopStep)
         qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:"
                    << entry->id;
+    QStringList lines;
+    for (const QString &code : outcome.codes)
+        lines.append(codeLine(transaction, code));
+    const QString text = outcome.failed ? failureText(lines) : successText();
+    if (text != entry->shownOutcome) {
+        entry->shownOutcome = text;
+        // What the user read, in the log's one line.
+        qDebug().noquote() << "TransactionObserverController: transaction" << entry->id
+                           << "shows:" << QString(text).replace(QLatin1String("\r\n"), QLatin1String(" | "));
+    }
     const QSize before = dialog->size();
-    if (outcome.failed) {
-        QStringList lines;
-        for (const QString &code : outcome.codes)
-            lines.append(codeLine(transaction, code));
-        dialog->transactionFailed(failureText(lines));
-    } else
-        dialog->transactionSuccessful(successText());
+    if (outcome.failed)
+        dialog->transactionFailed(text);
+    else
+        dialog->transactionSuccessful(text);
     // A long outcome makes its window taller; a window standing on the bottom edge moves up.
     if (dialog->size() != before)
         arrangeProgressDialogs();

@@ -69,6 +69,8 @@ private:
         int id = 0;
         QPointer<ProgressDialog> dialog;
         bool dialogStarted = false;
+        // The outcome the window shows, logged once each time it changes.
+        QString shownOutcome;
         QList<QPointer<TransactionStep>> followedSteps;
     };
 

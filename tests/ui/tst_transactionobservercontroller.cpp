@@ -206,6 +206,7 @@ private slots:
     {
         QFETCH(Plan, plan);
         QFETCH(QStringList, lines);
+        MessageCapture log;
         FakeTransactionController controller(35);
         m_observer->registerTransactionController(&controller);
         ProgressDialog *dialog = openWindow(controller);
@@ -219,6 +220,13 @@ private slots:
         QVERIFY(showsWarning(dialog));
         QCOMPARE(finishText(dialog),
                  QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\n") + lines.join("\r\n"));
+        // Said in the log once, on one line, however often the window is updated.
+        controller.transaction()->setFinished(true);
+        controller.finish();
+        QCOMPARE(log.count("TransactionObserverController: transaction 35 shows: Tavrin finished working, but | an "
+                           "error has occurred. | "
+                           + lines.join(" | ")),
+                 1);
     }
 
     // The script may mark the transaction finished and write the codes it ended with after.
