@@ -39,6 +39,7 @@
 #include <cstdio>
 
 const char *const FerrowApplication::InstanceKey = "VelotideExpress";
+const char *const FerrowApplication::Version = FERROW_VERSION;
 
 namespace {
 const QString OwnScheme = QStringLiteral("wexl");
@@ -144,6 +145,19 @@ int FerrowApplication::forwardIfRunning(int &argc, char **argv)
     if (!channel.isRunning())
         return -1;
     return forwardArguments(&channel, commandLine);
+}
+
+int FerrowApplication::answerWithoutRunning(const CommandLine &commandLine)
+{
+    if (commandLine.asksFor(CommandLineOption::Help)) {
+        std::fputs(qPrintable(CommandLine::usage()), stdout);
+        return 0;
+    }
+    if (commandLine.asksFor(CommandLineOption::Version)) {
+        std::printf("Velotide Express %s\n", Version);
+        return 0;
+    }
+    return -1;
 }
 
 void FerrowApplication::sayCannotRun(const QString &problem)

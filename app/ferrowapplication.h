@@ -37,6 +37,8 @@ class FerrowApplication : public QApplication
 public:
     // Names the single-instance channel; one per user.
     static const char *const InstanceKey;
+    // The program's version, the build's project version.
+    static const char *const Version;
     static constexpr int ForwardTimeoutMs = 5000;
     // The exit code of a start that found no safe place for the single-instance lock.
     static constexpr int CannotRunExitCode = 2;
@@ -49,6 +51,10 @@ public:
     // on stderr what came of them and returns the exit code; CannotRunExitCode, said why, when no
     // single-instance lock can be had. -1 when this start is to run the program.
     static int forwardIfRunning(int &argc, char **argv);
+    // Run first of all. A start asked for its usage or its version prints it on stdout and
+    // returns 0, having taken no lock, written no log and said nothing to a running program;
+    // -1 for any other start.
+    static int answerWithoutRunning(const CommandLine &commandLine);
 
     FerrowApplication(int &argc, char **argv);
     ~FerrowApplication() override;

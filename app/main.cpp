@@ -48,6 +48,10 @@ void quitOnTerminationSignals(FerrowApplication &app)
 
 int main(int argc, char **argv)
 {
+    const int answered = FerrowApplication::answerWithoutRunning(CommandLine(CommandLine::argumentsOf(argc, argv)));
+    if (answered >= 0)
+        return answered;
+
     // A write past the file-size limit (ulimit -f) must fail as an error too, before anything is
     // written: the download or the log line fails and says so, and the program goes on.
     UnixSignalWatcher::ignoreSignal(SIGXFSZ);
@@ -87,7 +91,7 @@ int main(int argc, char **argv)
         app.setOrganizationName(QStringLiteral("Morvane"));
         app.setApplicationName(QStringLiteral("Velotide Express"));
         app.setQuitOnLastWindowClosed(false);
-        app.setApplicationVersion(QStringLiteral("1.5.60"));
+        app.setApplicationVersion(QString::fromLatin1(FerrowApplication::Version));
 
         watcher->setParent(&app);
 

@@ -10,6 +10,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/app/main.cpp AND EXISTS ${CMAKE_SOURCE_DIR}/app/fe
   ferrow_add_library(ferrowapplication
     SOURCES ${CMAKE_SOURCE_DIR}/app/ferrowapplication.cpp ${CMAKE_SOURCE_DIR}/app/ferrowapplication.h
     LIBS ${FERROW_PROGRAM_LIBS} Qt5::Widgets)
+  target_compile_definitions(ferrowapplication PRIVATE FERROW_VERSION="${PROJECT_VERSION}")
   add_executable(VelotideExpress ${CMAKE_SOURCE_DIR}/app/main.cpp)
   target_link_libraries(VelotideExpress PRIVATE ferrowapplication)
   set_target_properties(VelotideExpress PROPERTIES

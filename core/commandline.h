@@ -3,6 +3,20 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVector>
+
+// One option the program takes, as it is written on the command line. The one table of them
+// serves both the parser's question whether a name is known and the usage that "--help" prints.
+struct CommandLineOption
+{
+    enum Kind { Link, Document, Setting, Help, Version };
+    Kind kind;
+    // As written: "-url"; for a setting the prefix its name follows ("-s:").
+    QString spelling;
+    // What follows it in the usage ("<wexl://link>"); empty when nothing does.
+    QString value;
+    QString meaning;
+};
 
 // The program's named arguments. The command line is read as the tokens the system passed,
 // never as one joined line, so a value keeps its "-" characters and the program may be started
@@ -21,6 +35,18 @@ public:
     CommandLine() = default;
     // Parses the arguments (the program itself not included).
     explicit CommandLine(const QStringList &arguments);
+
+    // main's arguments without the program, before any application object exists.
+    static QStringList argumentsOf(int argc, char **argv);
+
+    // Every option the program takes, in the order the usage lists them.
+    static const QVector<CommandLineOption> &options();
+    // The usage "--help" prints: the options, a document, a link and the settings "-s:" takes.
+    static QString usage();
+    // The name an option of the kind is stored under ("url", "s:", "-help").
+    static QString nameOf(CommandLineOption::Kind kind);
+    // Asked for the usage or the version: the start prints it and ends, whatever else it was given.
+    bool asksFor(CommandLineOption::Kind kind) const { return m_named.contains(nameOf(kind)); }
 
     // Logs the arguments and the names read from them: once, by the start that runs the program.
     void logArguments() const;
@@ -45,7 +71,7 @@ public:
 
     // "setting:" and "s:" names (case-sensitive) carry a settings override for the run.
     static bool isSettingName(const QString &name);
-    // The names the program reads: "url", "file" and the setting names.
+    // The names of the options table: "url", "file", the setting names, "-help" and "-version".
     static bool isKnownName(const QString &name);
     // The text between the name's first and second ":".
     static QString settingNameOf(const QString &name);

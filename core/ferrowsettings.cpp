@@ -434,6 +434,17 @@ void FerrowSettings::rollback()
     emit rolledBack();
 }
 
+QStringList FerrowSettings::commandLineSettingNames()
+{
+    QStringList names;
+    const QMetaObject &meta = staticMetaObject;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        if (meta.property(i).isWritable())
+            names.append(QString::fromLatin1(meta.property(i).name()));
+    }
+    return names;
+}
+
 bool FerrowSettings::hasSetting(const QString &name) const
 {
     return m_settingNames.contains(name);

@@ -99,6 +99,9 @@ public:
     void rollback();
     bool hasSetting(const QString &name) const;
     QStringList settingNames() const { return m_settingNames; }
+    // The settings a user may give on the command line ("-s:name value"): the class's own
+    // writable properties. Needs no settings object: the usage lists them without reading any.
+    static QStringList commandLineSettingNames();
     QString signalForSettingChanged(const QString &name) const;
     QMap<QString, QVariant> pendingChanges() const { return m_pending; }
 

@@ -1,5 +1,7 @@
 #include "ui/transactionobservercontroller.h"
 
+#include "core/errorprovider.h"
+#include "transactions/model/keyvaluelist.h"
 #include "transactions/model/transaction.h"
 #include "transactions/model/transactionoutcome.h"
 #include "transactions/model/transactionstep.h"
@@ -8,6 +10,7 @@
 #include "ui/progressdialog.h"
 
 #include <QGuiApplication>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QtDebug>
 
@@ -156,9 +159,36 @@ QString TransactionObserverController::successText()
     return tr("Tavrin finished working.");
 }
 
-QString TransactionObserverController::failureText(const QStringList &codes)
+QString TransactionObserverController::failureText(const QStringList &codeLines)
 {
-    return tr("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: %1").arg(codes.join(QLatin1Char(',')));
+    return tr("Tavrin finished working, but\r\nan error has occurred.\r\n%1")
+        .arg(codeLines.join(QStringLiteral("\r\n")));
+}
+
+QString TransactionObserverController::codeLine(const Transaction *transaction, const QString &code)
+{
+    if (code.isEmpty())
+        return code;
+    QString sentence;
+    const QString codeKey = QStringLiteral("errorCode");
+    const QList<TransactionStep *> steps = transaction ? transaction->steps() : QList<TransactionStep *>();
+    for (int s = 0; s < steps.size() && sentence.isEmpty(); ++s) {
+        const QVariantList results = steps.at(s)->StepResults();
+        for (int i = 0; i < results.size() && sentence.isEmpty(); ++i) {
+            const QString key = KeyValueList::keyAt(results, i);
+            if (key.startsWith(codeKey) && KeyValueList::valueAt(results, i).toString() == code)
+                sentence = KeyValueList::textValue(results, QStringLiteral("errorText") + key.mid(codeKey.size()));
+        }
+    }
+    if (sentence.isEmpty()) {
+        // Looked up as the log looks it up; without the values it was made with, a sentence
+        // that names them would show its placeholders.
+        static const QRegularExpression placeholder(QStringLiteral("%\\d"));
+        sentence = ErrorProvider::Helper().getError(code);
+        if (sentence.contains(placeholder))
+            sentence.clear();
+    }
+    return sentence.isEmpty() ? code : code + QStringLiteral(": ") + sentence;
 }
 
 void TransactionObserverController::updateFinished(quint64 key)
@@ -185,11 +215,21 @@ void TransactionObserverController::updateProgressDialog(quint64 key)
     if (!outcome.hasStopStep)
         qWarning() << "TransactionObserverController::updateProgressDialog: no stop step found for transaction:"
                    << entry->id;
+    QStringList lines;
+    for (const QString &code : outcome.codes)
+        lines.append(codeLine(transaction, code));
+    const QString text = outcome.failed ? failureText(lines) : successText();
+    if (text != entry->shownOutcome) {
+        entry->shownOutcome = text;
+        // What the user read, in the log's one line.
+        qDebug().noquote() << "TransactionObserverController: transaction" << entry->id
+                           << "shows:" << QString(text).replace(QLatin1String("\r\n"), QLatin1String(" | "));
+    }
     const QSize before = dialog->size();
     if (outcome.failed)
-        dialog->transactionFailed(failureText(outcome.codes));
+        dialog->transactionFailed(text);
     else
-        dialog->transactionSuccessful(successText());
+        dialog->transactionSuccessful(text);
     // A long outcome makes its window taller; a window standing on the bottom edge moves up.
     if (dialog->size() != before)
         arrangeProgressDialogs();

@@ -41,7 +41,13 @@ public:
     QList<ProgressDialog *> progressDialogs() const;
 
     static QString successText();
-    static QString failureText(const QStringList &codes);
+    // The failure text with one line for each code: the code and its sentence (codeLine).
+    static QString failureText(const QStringList &codeLines);
+    // A code with the sentence the user reads in the log: the one a failed step of the
+    // transaction carried with it (result "errorText<n>" beside "errorCode<n>"), its values filled
+    // in; else the error table's, when it needs no values; else the code alone (a web service's
+    // own code, which the table does not know).
+    static QString codeLine(const Transaction *transaction, const QString &code);
 
     // Where the windows line up: the primary screen's available area unless a test gives one.
     void setAvailableAreaSource(std::function<QRect()> source) { m_availableArea = std::move(source); }
@@ -63,6 +69,8 @@ private:
         int id = 0;
         QPointer<ProgressDialog> dialog;
         bool dialogStarted = false;
+        // The outcome the window shows, logged once each time it changes.
+        QString shownOutcome;
         QList<QPointer<TransactionStep>> followedSteps;
     };
 

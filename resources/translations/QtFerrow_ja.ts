@@ -233,9 +233,9 @@ p, li { white-space: pre-wrap; }
     <message>
         <source>Tavrin finished working, but<byte value="xd"/>
 an error has occurred.<byte value="xd"/>
-Codes: %1</source>
+%1</source>
         <translation>Tavrin の処理が完了しましたが、エラーが発生しました。<byte value="xd"/>
-コード: %1</translation>
+%1</translation>
     </message>
 </context>
 </TS>

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -359,6 +360,72 @@ private slots:
         }
         QVERIFY(first.process().state() == QProcess::Running);
         QVERIFY(!first.output().contains("not a document to open"));
+    }
+
+    // "--help" used to be refused as no such option and, as a first start, to start the program.
+    // Asked for its usage or version, a start prints it on stdout and ends with 0, whether the
+    // program runs or not: no tray, no log, no lock taken and no word to the running one.
+    void printsItsUsageOrVersionAndEnds_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("alongsideARunningOne");
+        QTest::addColumn<QByteArrayList>("said");
+        const QByteArrayList usage{"Usage: VelotideExpress [wexl://... | <document.kp2>] [option...]",
+                                   "\n  wexl://...  ",
+                                   "\n  <document.kp2>  ",
+                                   "\n  -url <wexl://link>  ",
+                                   "\n  -file <document.kp2>  ",
+                                   "\n  -s:<name> <value>  ",
+                                   "\n  -setting:<name> <value>  ",
+                                   "\n  --help  ",
+                                   "\n  --version  ",
+                                   "inDiagnosticMode,"};
+        QTest::newRow("the usage as a first start") << QStringList{"--help"} << false << usage;
+        QTest::newRow("the version as a first start")
+            << QStringList{"--version"} << false << QByteArrayList{"Velotide Express 1.5.60\n"};
+        QTest::newRow("the usage beside a document and a setting")
+            << QStringList{"-file", "map.kp2", "-s:inDiagnosticMode", "true", "--help"} << false << usage;
+        QTest::newRow("the usage while the program runs") << QStringList{"--help"} << true << usage;
+        QTest::newRow("the version while the program runs, beside a link")
+            << QStringList{"wexl://transaction/42/start", "--version"} << true
+            << QByteArrayList{"Velotide Express 1.5.60\n"};
+    }
+
+    void printsItsUsageOrVersionAndEnds()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, alongsideARunningOne);
+        QFETCH(QByteArrayList, said);
+        if (alongsideARunningOne && !m_running) {
+            m_runningHome = std::make_unique<ProgramHome>();
+            m_running = std::make_unique<Program>(*m_runningHome, QStringList());
+        }
+        ProgramHome ownHome;
+        ProgramHome &home = alongsideARunningOne ? *m_runningHome : ownHome;
+        int messagesBefore = 0;
+        if (alongsideARunningOne) {
+            QVERIFY2(m_running->waitForOutput(StartUpDone), m_running->output().constData());
+            messagesBefore = m_running->output().count("FerrowApplication: message from another instance:");
+        }
+        QTemporaryDir work;
+        makeFile(work.filePath(QStringLiteral("map.kp2")), 3, QDateTime::currentDateTime());
+
+        Program program(home, arguments, QStringLiteral("en_US.UTF-8"), work.path(), Program::AsTheDesktopStartsIt);
+        QVERIFY(program.waitForEnd());
+        QCOMPARE(program.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.process().exitCode(), 0);
+        const QByteArray output = program.output();
+        for (const QByteArray &fragment : said)
+            QVERIFY2(output.contains(fragment), output.constData());
+        // Nothing else: no refusal, no hand-over, none of the program's records.
+        for (const char *absent : {"not taking", "not opening", "running program", "already running", "[DEBUG]"})
+            QVERIFY2(!output.contains(absent), output.constData());
+        if (alongsideARunningOne) {
+            QCOMPARE(m_running->output().count("FerrowApplication: message from another instance:"), messagesBefore);
+            QVERIFY(m_running->process().state() == QProcess::Running);
+        } else {
+            QVERIFY2(!QFileInfo::exists(home.logPath()), home.logPath().toUtf8().constData());
+        }
     }
 
     // A lock that could not be taken used to read as "already running": exit 0, not a word.

@@ -5,6 +5,7 @@
 #include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 
@@ -109,12 +110,65 @@ private slots:
         QCOMPARE(CommandLine(arguments).strayArguments(), stray);
     }
 
-    void onlyUrlFileAndSettingsAreKnownNames()
+    void onlyTheOptionsOfTheTableAreKnownNames()
     {
-        for (const char *name : {"url", "file", "s:logToConsole", "setting:inDiagnosticMode"})
+        for (const char *name : {"url", "file", "s:logToConsole", "setting:inDiagnosticMode", "-help", "-version"})
             QVERIFY2(CommandLine::isKnownName(QString::fromLatin1(name)), name);
-        for (const char *name : {"bogus", "URL", "-file", "debug"})
+        for (const char *name : {"bogus", "URL", "-file", "debug", "help", "version", "-s:logToConsole"})
             QVERIFY2(!CommandLine::isKnownName(QString::fromLatin1(name)), name);
+    }
+
+    // The usage and the parser read one table: every option the usage shows is one the parser
+    // knows, and every option of the table is shown.
+    void theUsageShowsEveryOptionTheParserKnowsAndNoOther()
+    {
+        const QStringList lines = CommandLine::usage().split(QLatin1Char('\n'));
+        QStringList shown;
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("  -")))
+                shown.append(line.trimmed().section(QLatin1Char(' '), 0, 0).section(QLatin1Char('<'), 0, 0));
+        }
+        QStringList spellings;
+        for (const CommandLineOption &option : CommandLine::options())
+            spellings.append(option.spelling);
+        QCOMPARE(shown, spellings);
+        for (const QString &spelling : shown) {
+            const QString name = spelling.mid(1) + (spelling.endsWith(QLatin1Char(':')) ? "logToConsole" : "");
+            QVERIFY2(CommandLine::isKnownName(name), qPrintable(name));
+        }
+        // The settings it names are the ones "-s:" takes, from "Settings:" to the end.
+        const int first = lines.indexOf(QRegularExpression(QStringLiteral("^Settings: .*")));
+        QVERIFY(first > 0);
+        const QString settings = lines.mid(first).join(QLatin1Char(' '));
+        for (const char *setting : {"inDiagnosticMode", "webServiceHost", "maximumDownloadMiB"})
+            QVERIFY2(settings.contains(QLatin1String(setting)), qPrintable(settings));
+        for (const char *notASetting : {"objectName", "updateModes"})
+            QVERIFY2(!settings.contains(QLatin1String(notASetting)), qPrintable(settings));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+    }
+
+    void asksForTheUsageOrTheVersion_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("help");
+        QTest::addColumn<bool>("version");
+        QTest::newRow("--help alone") << QStringList{"--help"} << true << false;
+        QTest::newRow("--version alone") << QStringList{"--version"} << false << true;
+        QTest::newRow("--help after a document and a setting")
+            << QStringList{"/home/u/a.kp2", "-s:logToConsole", "false", "--help"} << true << false;
+        QTest::newRow("a single dash is no such option") << QStringList{"-help", "-version"} << false << false;
+        QTest::newRow("nothing asked") << QStringList{"wexl://transaction/1/start"} << false << false;
+    }
+
+    void asksForTheUsageOrTheVersion()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, help);
+        QFETCH(bool, version);
+        const CommandLine commandLine(arguments);
+        QCOMPARE(commandLine.asksFor(CommandLineOption::Help), help);
+        QCOMPARE(commandLine.asksFor(CommandLineOption::Version), version);
     }
 
     void loneDocumentIsAnnouncedAsALoad()

@@ -6,6 +6,7 @@
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 using namespace E2ETransactions;
@@ -142,6 +143,12 @@ private slots:
                  program.output().right(4000).constData());
         QVERIFY2(program.output().contains("No Tavrin is connected. Connect your Tavrin and try again."),
                  program.output().right(4000).constData());
+        // The progress window says it too, beside the code.
+        QVERIFY2(
+            program.waitForOutput("TransactionObserverController: transaction 1 shows: Tavrin finished working, but "
+                                  "| an error has occurred. | CTS_022: No Tavrin is connected. Connect your Tavrin "
+                                  "and try again."),
+            program.output().right(4000).constData());
 
         QVERIFY(quit(program));
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
@@ -168,6 +175,13 @@ private slots:
         QVERIFY2(program.waitForOutput("Velotide: transaction 1: finished with CTS_021", TransactionTimeoutMs),
                  program.output().right(4000).constData());
         QVERIFY2(program.output().contains("Leave one Tavrin connected and try again."),
+                 program.output().right(4000).constData());
+        // The progress window shows the sentence the log has, its values filled in.
+        static const QRegularExpression shown(
+            QStringLiteral("transaction 1 shows: .* \\| CTS_021: 2 Tavrin devices are connected \\((E2E0000001, "
+                           "E2E0000002|E2E0000002, E2E0000001)\\)\\. Leave one Tavrin connected and try again\\."));
+        QVERIFY2(QTest::qWaitFor([&] { return shown.match(QString::fromUtf8(program.output())).hasMatch(); },
+                                 TransactionTimeoutMs),
                  program.output().right(4000).constData());
         QVERIFY(!one.output().contains("heard LOAD") && !other.output().contains("heard LOAD"));
 

@@ -160,11 +160,11 @@ private slots:
         QCOMPARE(statusLine(get(QStringLiteral("/transaction/2/start"))), QByteArray("HTTP/1.1 200 OK"));
         const QByteArray refused = get(QStringLiteral("/transaction/3/start"));
         QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Bad Request"));
-        QCOMPARE(
-            json(refused),
-            (QVariantMap{{"success", false},
-                         {"errorstring", "Already 2 transactions of the web site are held; transaction 3 is refused."},
-                         {"errorcode", "CTX_010"}}));
+        QCOMPARE(json(refused),
+                 (QVariantMap{
+                     {"success", false},
+                     {"errorstring", "Already 2 transactions of the web site run at once; transaction 3 is refused."},
+                     {"errorcode", "CTX_010"}}));
         QVERIFY(!m_service->getController(TransactionRequest::Remote, 3));
         QCOMPARE(m_service->getControllers(0).size(), 3);
 
@@ -209,7 +209,7 @@ private slots:
         const QByteArray refused = get(QStringLiteral("/transaction/6/start"));
         QCOMPARE(statusLine(refused), QByteArray("HTTP/1.1 400 Bad Request"));
         QCOMPARE(json(refused).value("errorstring").toString(),
-                 QStringLiteral("Already 3 transactions of the web site are held; transaction 6 is refused."));
+                 QStringLiteral("Already 3 transactions of the web site run at once; transaction 6 is refused."));
         QCOMPARE(m_service->getControllers(0).size(), 3);
         for (int id : {3, 4, 5})
             QVERIFY(m_service->getController(TransactionRequest::Remote, id));
@@ -229,7 +229,7 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("line");
         QTest::newRow("starts past the cap") << "/transaction/%1/start"
-                                             << "Already 1 transactions of the web site are held";
+                                             << "Already 1 transactions of the web site run at once";
         QTest::newRow("starts of one that runs") << "/transaction/1/start"
                                                  << "TransactionController already exists for TransactionID: 1.";
         QTest::newRow("starts of ids that are none") << "/transaction/x%1/start"

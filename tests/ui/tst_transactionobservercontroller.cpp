@@ -73,7 +73,7 @@ private slots:
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("failed");
         const QString ok = QStringLiteral("Tavrin finished working.");
-        const QString codes = QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: ");
+        const QString codes = QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\n");
         QTest::newRow("stop step without parameters") << Parameters{} << true << Parameters{} << ok << false;
         // Ended before reaching a Stop step: aborted, whatever its steps say.
         QTest::newRow("no stop step") << Parameters{{"FailureCode", "E1"}} << false << Parameters{} << codes + "E1"
@@ -85,7 +85,7 @@ private slots:
             << true;
         QTest::newRow("a code repeated across steps")
             << Parameters{{"FailureReason", "E1"}, {"StepWarning", "W2"}} << true
-            << Parameters{{"FailureCode", "E1"}, {"FailureCode2", "E5"}} << codes + "E1,W2,E5" << true;
+            << Parameters{{"FailureCode", "E1"}, {"FailureCode2", "E5"}} << codes + "E1\r\nW2\r\nE5" << true;
         QTest::newRow("Failure not at the key's start: listed, but no failure by itself")
             << Parameters{{"LastFailure", "E7"}} << true << Parameters{{"LastFailure", "E7"}} << ok << false;
         QTest::newRow("failure and warning in other cases are not listed")
@@ -164,14 +164,74 @@ private slots:
         controller.transaction()->setFinished(true);
         QVERIFY(dialog->hasOutcome());
         QCOMPARE(showsWarning(dialog), !codes.isNull());
+        QStringList lines;
+        for (const QString &code : codes.split(',', Qt::SkipEmptyParts))
+            lines.append(TransactionObserverController::codeLine(controller.transaction(), code));
         QCOMPARE(finishText(dialog),
                  codes.isNull() ? TransactionObserverController::successText()
-                                : TransactionObserverController::failureText(codes.split(',', Qt::SkipEmptyParts)));
+                                : TransactionObserverController::failureText(lines));
+    }
+
+    // The window used to show "Codes: CTS_022" alone. Each code comes with the sentence the user
+    // reads in the log: the one its failed step carried, values filled in, else the error
+    // table's; a code the table does not know, or whose sentence wants values no step gave,
+    // stands alone.
+    void eachCodeComesWithItsSentence_data()
+    {
+        QTest::addColumn<Plan>("plan");
+        QTest::addColumn<QStringList>("lines");
+        const auto load = TransactionStep::LoadMapPackToTavrin;
+        const auto stop = TransactionStep::Stop;
+        const QString several =
+            QStringLiteral("2 Tavrin devices are connected (SIM1, SIM2). Leave one Tavrin connected "
+                           "and try again.");
+        QTest::newRow("the failed step's own sentence, its values filled in")
+            << Plan{{load, {}, {{"errorCode0", "CTS_021"}, {"errorText0", several}}, false},
+                    {stop, {{"FailureCode0", "CTS_021"}}, {}, true}}
+            << QStringList{"CTS_021: " + several};
+        QTest::newRow("the error table's sentence when no step carried one")
+            << Plan{{load, {}, {{"errorCode0", "CTS_022"}}, false}, {stop, {{"FailureCode0", "CTS_022"}}, {}, true}}
+            << QStringList{"CTS_022: No Tavrin is connected. Connect your Tavrin and try again."};
+        QTest::newRow("a table sentence that wants values no step gave: the code alone")
+            << Plan{{stop, {{"FailureCode0", "CTS_023"}}, {}, true}} << QStringList{"CTS_023"};
+        QTest::newRow("a code of the web service, unknown to the table: the code alone")
+            << Plan{{stop, {{"FailureCode0", "TMS_4"}}, {}, true}} << QStringList{"TMS_4"};
+        QTest::newRow("a sentence goes with the code of its own result")
+            << Plan{{load, {}, {{"errorCode1", "CTS_022"}, {"errorText0", "not this"}, {"errorText1", "this"}}, false},
+                    {stop, {{"FailureCode0", "CTS_022"}, {"FailureCode1", "TMS_4"}}, {}, true}}
+            << QStringList{"CTS_022: this", "TMS_4"};
+    }
+
+    void eachCodeComesWithItsSentence()
+    {
+        QFETCH(Plan, plan);
+        QFETCH(QStringList, lines);
+        MessageCapture log;
+        FakeTransactionController controller(35);
+        m_observer->registerTransactionController(&controller);
+        ProgressDialog *dialog = openWindow(controller);
+        for (const PlannedStep &planned : plan) {
+            TransactionStep *step = controller.addPlannedStep(planned.type, planned.parameters);
+            step->setStepResults(FakeTransactionController::keyValues(planned.results));
+            if (planned.current)
+                controller.transaction()->setCurrentStep(step);
+        }
+        controller.transaction()->setFinished(true);
+        QVERIFY(showsWarning(dialog));
+        QCOMPARE(finishText(dialog),
+                 QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\n") + lines.join("\r\n"));
+        // Said in the log once, on one line, however often the window is updated.
+        controller.transaction()->setFinished(true);
+        controller.finish();
+        QCOMPARE(log.count("TransactionObserverController: transaction 35 shows: Tavrin finished working, but | an "
+                           "error has occurred. | "
+                           + lines.join(" | ")),
+                 1);
     }
 
     // The script may mark the transaction finished and write the codes it ended with after.
-    // The window wraps its text itself: a translation breaks a line only before the codes, or
-    // the wrapped text left a word alone on a line.
+    // The window wraps its text itself: a translation breaks a line only before the codes, each
+    // on a line of its own, or the wrapped text left a word alone on a line.
     void translatedFailureTextsBreakOnlyBeforeTheCodes_data()
     {
         QTest::addColumn<QString>("language");
@@ -188,8 +248,8 @@ private slots:
         const QString text = TransactionObserverController::failureText({"CCO_014", "DTW_006"});
         QCoreApplication::removeTranslator(&translator);
         const QStringList lines = text.split(QStringLiteral("\r\n"));
-        QCOMPARE(lines.size(), 2);
-        QVERIFY2(lines.last().endsWith(QStringLiteral("CCO_014,DTW_006")), qPrintable(text));
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.mid(1), (QStringList{"CCO_014", "DTW_006"}));
     }
 
     void codesWrittenAfterTheFlagAreShown()
@@ -202,6 +262,11 @@ private slots:
         QCOMPARE(finishText(dialog), TransactionObserverController::failureText({}));
         load->setStepResults(FakeTransactionController::keyValues({{"errorCode0", "CGN_007"}}));
         QCOMPARE(finishText(dialog), TransactionObserverController::failureText({"CGN_007"}));
+        load->setStepResults(FakeTransactionController::keyValues(
+            {{"errorCode0", "CGN_007"}, {"errorText0", "Web request failed with error code 404 and message 'x'"}}));
+        QCOMPARE(finishText(dialog),
+                 TransactionObserverController::failureText(
+                     {"CGN_007: Web request failed with error code 404 and message 'x'"}));
         // A Stop step with the codes appended after the flag is the step it ended on.
         FakeTransactionController other(34);
         m_observer->registerTransactionController(&other);
@@ -348,8 +413,7 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(dialog->hasOutcome());
         QVERIFY(showsWarning(dialog));
-        QCOMPARE(finishText(dialog),
-                 QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\nCodes: "));
+        QCOMPARE(finishText(dialog), QStringLiteral("Tavrin finished working, but\r\nan error has occurred.\r\n"));
         QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
         QVERIFY(m_observer->progressDialogs().isEmpty());
     }

@@ -538,17 +538,21 @@ TransactionController.prototype.copyLocalFile = function (step, done) {
 };
 
 // Reports the step's outcome and asks for the next step. A failed step carries the code of what
-// failed as its result "errorCode0"; the management service decides what follows.
+// failed as its result "errorCode0"; the management service decides what follows. The step kept
+// here also holds the code's sentence as the log wrote it, "errorText0", for the progress window;
+// the service is sent the code alone.
 TransactionController.prototype.complete = function (step, result, results) {
     if (!this.active || this.step !== step)
         return;
     var self = this;
     var ok = result.isSuccessful;
+    var kept = results;
     if (!ok) {
         results = [{ Key: "errorCode0", Value: result.errorCode || "StepFailed" }];
+        kept = results.concat([{ Key: "errorText0", Value: result.errorString ? String(result.errorString) : "" }]);
         this.note("step " + step.StepID + " failed: " + result.errorCode + " " + result.errorString);
     }
-    step.StepResults = results;
+    step.StepResults = kept;
     step.StepStatus = ok ? StepStatusType.Complete : StepStatusType.Failed;
     var status = ok ? "Complete" : "Failed";
     this.report(step, status, 100, function () {
