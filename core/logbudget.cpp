@@ -10,9 +10,11 @@ namespace {
 const int SourceChars = 200;
 } // namespace
 
-LogBudget::LogBudget(const QString &owner, int linesPerSource, int periodMs, int maximumSources, const QString &unit)
+LogBudget::LogBudget(const QString &owner, int linesPerSource, int periodMs, int maximumSources, const QString &unit,
+                     int linesPerPeriod)
     : m_owner(owner), m_unit(unit), m_linesPerSource(qMax(0, linesPerSource)),
-      m_maximumSources(qMax(1, maximumSources)), m_linesPerPeriod(m_linesPerSource * (m_maximumSources + 1)),
+      m_maximumSources(qMax(1, maximumSources)),
+      m_linesPerPeriod(linesPerPeriod > 0 ? linesPerPeriod : m_linesPerSource * (m_maximumSources + 1)),
       m_periodMs(periodMs)
 {
     m_periodStarted.start();

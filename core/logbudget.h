@@ -30,9 +30,10 @@ public:
 
     // `owner` begins the budget's own lines, as the owner's own lines begin. A period of 0 or
     // less never ends. `unit` names what is counted in those lines, when it is not a line each
-    // (a transaction with all its lines).
+    // (a transaction with all its lines). All sources together write `linesPerPeriod` in one
+    // period; 0 or less: as many as `maximumSources` and one more would.
     LogBudget(const QString &owner, int linesPerSource, int periodMs = 0, int maximumSources = DefaultMaximumSources,
-              const QString &unit = QStringLiteral("lines"));
+              const QString &unit = QStringLiteral("lines"), int linesPerPeriod = 0);
     LogBudget(const LogBudget &) = delete;
     LogBudget &operator=(const LogBudget &) = delete;
 

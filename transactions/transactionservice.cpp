@@ -69,7 +69,7 @@ StatusResult refusal(const QString &code, const QList<QVariant> &args, const QSt
 TransactionService::TransactionService(ScriptEngine *engine, QObject *parent)
     : Service(parent), m_engine(engine), m_clock(&TransactionService::monotonicMilliseconds),
       m_logBudget(QStringLiteral("TransactionService"), LoggedTransactionsPerPage, HttpServerRequest::LogPeriodMs,
-                  LogBudget::DefaultMaximumSources, QStringLiteral("transactions"))
+                  LogBudget::DefaultMaximumSources, QStringLiteral("transactions"), LoggedFailedTransactions)
 {
     setDefaultIdentifier();
 }
@@ -321,6 +321,10 @@ StatusResult TransactionService::handleStop()
 {
     if (m_sweepTimer)
         m_sweepTimer->stop();
+    // Said while the log is open: at quit the service stops before the log closes, and goes
+    // after it.
+    writeLogEnds();
+    m_logBudget.summarise();
     return ErrorProvider::Helper().Success();
 }
 

@@ -50,11 +50,13 @@ public:
     // lines. Its transactions are logged as they run while its failed ones and those still
     // running stay below this; past that each holds its lines until it ends (LogBuffer), so a
     // busy page's transaction that fails still tells why, while one whose transactions all fail
-    // writes the lines of this many. A failing one writes about a kilobyte, a whole one with
-    // steps and files some ten: all pages together write at most as many as seventeen pages do
-    // (LogBudget), some 200 to 400 KB in each 10-minute period however many origins they name,
-    // so a flood takes hours to roll the history out of the six files of 512000 bytes kept.
+    // writes the lines of this many.
     static constexpr int LoggedTransactionsPerPage = 20;
+    // What all pages together write in a log period: origins can be made up by the thousand, and
+    // a failing transaction writes about 1.2 KB, so this many keep a flood to some 120 KB in ten
+    // minutes, hours before it rolls the history out of the six files of 512000 bytes kept.
+    // Pages past it, however new, leave a count.
+    static constexpr int LoggedFailedTransactions = 100;
 
     TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
     ~TransactionService() override;
