@@ -38,6 +38,8 @@
 namespace {
 const QString Source = QStringLiteral("TransactionService");
 const QString InactiveReason = QStringLiteral("InactiveTransactionFailure");
+// A page's origin comes from outside: a line quotes at most this much of it.
+constexpr int LoggedPageChars = 200;
 
 // Pages read a refusal from these three keys; the status page has always spelled its message key
 // differently, so the caller names it. The status says what it is: the request was refused, the
@@ -503,32 +505,7 @@ void TransactionService::budgetLog(TransactionController *controller, const QStr
             return;
         if (m_logEnds.isEmpty())
             QTimer::singleShot(0, this, &TransactionService::writeLogEnds);
-        m_logEnds.append([this, page, live, held, id, failed] {
-            if (live) {
-                m_logBudget.settle(page, failed);
-                return;
-            }
-            const qint64 dropped = held->dropped();
-            const QList<LogItem> lines = held->close();
-            if (!failed) {
-                m_logBudget.holdBack(page, held->lines());
-                LogScope::countHeldBack(held->lines());
-                return;
-            }
-            if (!m_logBudget.allows(page, held->lines())) {
-                LogScope::countHeldBack(held->lines());
-                return;
-            }
-            qWarning().noquote() << QStringLiteral("TransactionService: transaction %1 from %2 failed; its %3 lines "
-                                                   "follow%4")
-                                        .arg(QString::number(id), LogBudget::clipped(page, 200),
-                                             QString::number(held->lines()),
-                                             dropped > 0
-                                                 ? QStringLiteral(", the first %1 of them not kept").arg(dropped)
-                                                 : QString());
-            LogStore::addHeld(lines);
-            LogScope::countHeldBack(dropped);
-        });
+        m_logEnds.append([this, page, live, held, id, failed] { settleLog(page, live, held, id, failed); });
     };
     QPointer<Transaction> guarded = transaction;
     connect(transaction, &Transaction::finishedChanged, controller, [guarded, settle](bool finished) {
@@ -537,6 +514,34 @@ void TransactionService::budgetLog(TransactionController *controller, const QStr
     });
     // Gone before its end (the program quits): nothing failed that the log must tell.
     connect(controller, &QObject::destroyed, this, [settle] { settle(false); });
+}
+
+void TransactionService::settleLog(const QString &page, bool live, const std::shared_ptr<LogBuffer> &held, int id,
+                                   bool failed)
+{
+    if (live) {
+        m_logBudget.settle(page, failed);
+        return;
+    }
+    const qint64 dropped = held->dropped();
+    const QList<LogItem> lines = held->close();
+    if (!failed) {
+        m_logBudget.holdBack(page, held->lines());
+        LogScope::countHeldBack(held->lines());
+        return;
+    }
+    if (!m_logBudget.allows(page, held->lines())) {
+        LogScope::countHeldBack(held->lines());
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("TransactionService: transaction %1 from %2 failed; its %3 lines "
+                                           "follow%4")
+                                .arg(QString::number(id), LogBudget::clipped(page, LoggedPageChars),
+                                     QString::number(held->lines()),
+                                     dropped > 0 ? QStringLiteral(", the first %1 of them not kept").arg(dropped)
+                                                 : QString());
+    LogStore::addHeld(lines);
+    LogScope::countHeldBack(dropped);
 }
 
 void TransactionService::writeLogEnds()

@@ -13,10 +13,12 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class HttpIncomingContext;
 class QTimer;
 class RequestSignalScope;
+class LogBuffer;
 class ScriptEngine;
 class Transaction;
 class TransactionController;
@@ -136,6 +138,9 @@ private:
     void budgetLog(TransactionController *controller, const QString &page);
     // Settles the log of the transactions that ended since the last turn.
     void writeLogEnds();
+    // One that ended: its place kept or given back when it was logged as it ran; else its lines
+    // written or counted.
+    void settleLog(const QString &page, bool live, const std::shared_ptr<LogBuffer> &held, int id, bool failed);
     void transactionControllerDestroying(TransactionRequest::TmsType createdBy, int id);
     StatusResult failedToBuild(Transaction *transaction, const QString &cause) const;
 
