@@ -478,6 +478,8 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
         respondWithFailure(context, added);
         return;
     }
+    // Starts without Origin or Referer share the one place "no origin": nothing tells their
+    // callers apart, and a key a caller can vary (its port) would give each start a budget.
     budgetLog(added.value(), page);
     startController(added.value());
     context->respondWithJson(
