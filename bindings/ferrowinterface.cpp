@@ -51,8 +51,18 @@ StatusResult FerrowInterface::getDeviceInterface(QString esn)
         ? m_devices->deviceInterface(esn)
         : ErrorProvider::Helper().Warning(QStringLiteral("CDI_001"),
                                           QStringLiteral("FerrowInterface::getDeviceInterface"), {esn});
-    if (!found.isSuccessful())
-        return ErrorProvider::Helper().Warning(QString(), QString(), QList<QVariant>(), found);
+    if (!found.isSuccessful()) {
+        // Scripts read the program's failure as the cause, behind an empty code of their own, as
+        // they always have. Its line says where the script asked and why it failed: an empty
+        // source and text would be a warning that names no problem.
+        StatusResult failed;
+        failed.setIsSuccessful(false);
+        failed.setErrorCode(QString());
+        failed.setInnerResult(found);
+        LogStore::add(QtWarningMsg, QStringLiteral("FerrowInterface::getDeviceInterface: ") + found.errorString(),
+                      found.flattenErrorCodes());
+        return failed;
+    }
     // Only the interface goes to the script: its own script object, through the converter.
     StatusResult result;
     result.setIsSuccessful(true);

@@ -6,53 +6,66 @@
 #include <functional>
 #include <memory>
 
-// Lines logged on behalf of work that a log budget turned away. While a quiet scope is open on a
-// thread, the debug, info and warning lines that thread logs are counted, not kept; critical and
-// fatal lines always are. A page that starts thousands of transactions has the first few logged
-// in full, which is what it takes to tell why one fails, and the rest counted, so that it cannot
-// roll the history before it out of the kept log files.
+class LogBuffer;
+
+// Lines logged on behalf of work that a log budget turned away or holds back. While a scope is
+// open on a thread, the debug, info and warning lines that thread logs go where the innermost
+// scope says: a quiet scope counts them, not kept; a holding scope keeps them in its LogBuffer
+// until the work's end decides whether they are written (a page's transaction past its budget is
+// written only when it fails). Critical and fatal lines are always written at once.
 //
-// A scope is bound to the thread and to the stretch of code it encloses. Work that the quiet part
-// leaves to be finished later (the reply to a request it made) takes the scope along with
-// carryOver(). A quiet scope that runs a nested event loop makes what that loop runs quiet too:
-// none of the work run in one does so.
+// A scope is bound to the thread and to the stretch of code it encloses. Work that the scope's
+// part leaves to be finished later (the reply to a request it made) takes the scope along with
+// carryOver(). A scope that runs a nested event loop extends to what that loop runs: none of the
+// work run in one does so.
 class LogScope
 {
 public:
+    // A quiet scope when `quiet`, else none.
     explicit LogScope(bool quiet);
+    // A holding scope into `buffer`, else none when it is null.
+    explicit LogScope(std::shared_ptr<LogBuffer> buffer);
     ~LogScope();
     LogScope(const LogScope &) = delete;
     LogScope &operator=(const LogScope &) = delete;
 
-    // Whether what this thread logs now is held back.
+    // Whether what this thread logs now is held back, counted or kept in a buffer.
     static bool isQuiet();
-    // Lines held back so far, on every thread.
+    // The buffer of the innermost scope when it holds; null when it counts or there is none.
+    static LogBuffer *buffer();
+    // Lines held back and not kept so far, on every thread.
     static qint64 heldBackLines();
-    // Counts one line held back.
-    static void countHeldBack();
+    // Counts lines held back and not kept.
+    static void countHeldBack(qint64 lines = 1);
 
-    // When called in a quiet scope, the slots that `connectSlots` connects to `signal` of `sender`
-    // run quiet each time it is emitted; otherwise just calls `connectSlots`. The scope opens in
-    // a slot connected before theirs and closes in one connected after them, or when the sender
-    // goes while they run.
+    // When called in a scope, the slots that `connectSlots` connects to `signal` of `sender` run
+    // in that scope each time it is emitted; otherwise just calls `connectSlots`. The scope opens
+    // in a slot connected before theirs and closes in one connected after them, or when the
+    // sender goes while they run.
     template<typename Sender, typename Signal>
     static void carryOver(Sender *sender, Signal signal, const std::function<void()> &connectSlots)
     {
-        if (!isQuiet()) {
+        const std::shared_ptr<Carried> carried = current();
+        if (!carried) {
             connectSlots();
             return;
         }
-        const auto open = std::make_shared<bool>(false);
-        QObject::connect(sender, signal, sender, [open] { enter(open.get()); });
+        QObject::connect(sender, signal, sender, [carried] { enter(carried.get()); });
         connectSlots();
-        QObject::connect(sender, signal, sender, [open] { leave(open.get()); });
-        QObject::connect(sender, &QObject::destroyed, [open] { leave(open.get()); });
+        QObject::connect(sender, signal, sender, [carried] { leave(carried.get()); });
+        QObject::connect(sender, &QObject::destroyed, [carried] { leave(carried.get()); });
     }
 
 private:
-    // A carried scope: opens once however often its first slot runs, closes once.
-    static void enter(bool *open);
-    static void leave(bool *open);
+    // One scope taken along: opens once however often its first slot runs, closes once.
+    struct Carried
+    {
+        std::shared_ptr<LogBuffer> buffer; // null: a quiet scope
+        bool open = false;
+    };
+    static std::shared_ptr<Carried> current();
+    static void enter(Carried *carried);
+    static void leave(Carried *carried);
 
-    const bool m_quiet;
+    bool m_open = false;
 };

@@ -1,5 +1,6 @@
 #include "core/logstore.h"
 
+#include "core/logbuffer.h"
 #include "core/logscope.h"
 
 #include <QMutexLocker>
@@ -137,11 +138,28 @@ void LogStore::add(QtMsgType type, const QString &message, const QStringList &er
 
 void LogStore::add(const LogItem &added)
 {
-    // Of work that a log budget turned away, only the critical and fatal lines are kept.
+    // Of work that a log budget turned away or holds back, the critical and fatal lines are
+    // written at once; the rest wait in the work's buffer, or are counted.
     if (LogScope::isQuiet() && added.type() != QtCriticalMsg && added.type() != QtFatalMsg) {
-        LogScope::countHeldBack();
+        LogBuffer *buffer = LogScope::buffer();
+        if (!buffer || !buffer->hold(added))
+            LogScope::countHeldBack();
         return;
     }
+    store(added);
+}
+
+void LogStore::addHeld(const QList<LogItem> &items)
+{
+    QReadLocker locker(&lifeLock());
+    if (!s_instance)
+        return;
+    for (const LogItem &item : items)
+        s_instance->store(item);
+}
+
+void LogStore::store(const LogItem &added)
+{
     LogItem item = added;
     const bool nobodyListens = m_observerCount.loadAcquire() == 0;
     item.setShownOnTerminal(nobodyListens);

@@ -62,6 +62,9 @@ public:
     static void add(QtMsgType type, const QString &message, const QStringList &errorCodes);
     static void add(QtMsgType type, const QString &message, const QString &errorCode);
     void add(const LogItem &item);
+    // Writes lines that a holding scope kept (LogBuffer), whatever scope is open now, in the
+    // order given and with the times they were logged.
+    static void addHeld(const QList<LogItem> &items);
 
     void startContext(const QString &name);
     void endContext(const QString &name);
@@ -99,6 +102,7 @@ private slots:
 private:
     LogStore();
     ~LogStore() override;
+    void store(const LogItem &item);
     void trimLocked();
     void dropFrontLocked(int count);
     static bool inContextLocked(const LogContext &context, const LogItem &item);

@@ -145,7 +145,7 @@ void TransactionController::abortHeldResponses()
 
 void TransactionController::start()
 {
-    const LogScope scope(m_logQuiet);
+    const LogScope scope(m_logBuffer);
     call(QStringLiteral("start"));
 }
 
@@ -159,7 +159,7 @@ void TransactionController::abort(const QString &reason, const StatusResult &res
         arguments[0] = QScriptValue(scriptEngine, reason);
         arguments[1] = scriptEngine->toScriptValue(result);
     }
-    const LogScope scope(m_logQuiet);
+    const LogScope scope(m_logBuffer);
     call(QStringLiteral("abort"), arguments);
 }
 

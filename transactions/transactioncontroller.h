@@ -11,6 +11,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class LogBuffer;
 class ScriptEngine;
 class ServiceResponse;
 
@@ -62,10 +65,12 @@ public:
     // the transaction started goes on, or writes into a device folder, afterwards.
     Q_INVOKABLE void holdResponse(QObject *response);
 
-    // Whether what the transaction logs is held back (LogScope): set for a transaction that a
-    // page started past its log budget, before it starts.
-    bool isLogQuiet() const { return m_logQuiet; }
-    void setLogQuiet(bool quiet) { m_logQuiet = quiet; }
+    // Where what the transaction logs waits until its end decides whether it is written
+    // (LogScope): set for a transaction that a page started past its log budget, before it
+    // starts. Null while its lines are written as they come.
+    std::shared_ptr<LogBuffer> logBuffer() const { return m_logBuffer; }
+    void setLogBuffer(std::shared_ptr<LogBuffer> buffer) { m_logBuffer = std::move(buffer); }
+    bool isLogQuiet() const { return m_logBuffer != nullptr; }
 
 signals:
     // Emitted by the script object through its handle on the controller, never by the program.
@@ -88,7 +93,7 @@ private:
     void abortHeldResponses();
 
     QPointer<Transaction> m_transaction;
-    bool m_logQuiet = false;
+    std::shared_ptr<LogBuffer> m_logBuffer;
     QList<QPointer<ServiceResponse>> m_heldResponses;
 };
 

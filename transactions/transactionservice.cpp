@@ -3,7 +3,9 @@
 #include "core/errorprovider.h"
 #include "core/jsonhelper.h"
 #include "core/logbudget.h"
+#include "core/logbuffer.h"
 #include "core/logscope.h"
+#include "core/logstore.h"
 #include "core/requestsignalscope.h"
 #include "core/servicemanager.h"
 #include "scripting/scriptengine.h"
@@ -29,10 +31,15 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <utility>
 
 namespace {
 const QString Source = QStringLiteral("TransactionService");
 const QString InactiveReason = QStringLiteral("InactiveTransactionFailure");
+// A page's origin comes from outside: a line quotes at most this much of it.
+constexpr int LoggedPageChars = 200;
 
 // Pages read a refusal from these three keys; the status page has always spelled its message key
 // differently, so the caller names it. The status says what it is: the request was refused, the
@@ -64,7 +71,7 @@ StatusResult refusal(const QString &code, const QList<QVariant> &args, const QSt
 TransactionService::TransactionService(ScriptEngine *engine, QObject *parent)
     : Service(parent), m_engine(engine), m_clock(&TransactionService::monotonicMilliseconds),
       m_logBudget(QStringLiteral("TransactionService"), LoggedTransactionsPerPage, HttpServerRequest::LogPeriodMs,
-                  LogBudget::DefaultMaximumSources, QStringLiteral("transactions"))
+                  LogBudget::DefaultMaximumSources, QStringLiteral("transactions"), LoggedFailedTransactions)
 {
     setDefaultIdentifier();
 }
@@ -76,6 +83,8 @@ TransactionService::~TransactionService()
         if (entry.controller)
             disconnect(entry.controller, nullptr, this, nullptr);
     }
+    // Those that ended on the last turn are written or counted before the count is said.
+    writeLogEnds();
     m_logBudget.summarise();
 }
 
@@ -314,6 +323,10 @@ StatusResult TransactionService::handleStop()
 {
     if (m_sweepTimer)
         m_sweepTimer->stop();
+    // Said while the log is open: at quit the service stops before the log closes, and goes
+    // after it.
+    writeLogEnds();
+    m_logBudget.summarise();
     return ErrorProvider::Helper().Success();
 }
 
@@ -395,8 +408,9 @@ void TransactionService::maybeTimeoutControllers()
                 controller->abort(InactiveReason, StatusResult());
             }
         } else if (entry.idleSeconds >= m_finishedIdleLimitSeconds) {
-            qWarning() << "TransactionService: destroying finished transaction controller with id:" << id
-                       << "last activity:" << entry.idleSeconds;
+            // The normal end of a finished transaction that no page asked after: not a warning.
+            qDebug() << "TransactionService: destroying finished transaction controller with id:" << id
+                     << "last activity:" << entry.idleSeconds;
             controller->deleteLater();
         }
     }
@@ -414,9 +428,11 @@ void TransactionService::registerRoutes()
 
 QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
 {
+    // QObject's own "objectName" names nothing a page reads.
     QVariantMap map = JsonHelper::qobject2qvariant(transaction,
-                                                   {QStringLiteral("currentStep"), QStringLiteral("Steps"),
-                                                    QStringLiteral("CreatedBy"), QStringLiteral("TransactionType")});
+                                                   {QStringLiteral("objectName"), QStringLiteral("currentStep"),
+                                                    QStringLiteral("Steps"), QStringLiteral("CreatedBy"),
+                                                    QStringLiteral("TransactionType")});
     // Local time to the second, as pages have always read it.
     map.insert(QStringLiteral("lastActivity"), transaction->lastActivity().toLocalTime().toString(Qt::ISODate));
     // A page started by a route or a link has no progress window: it reads here what the window
@@ -427,10 +443,10 @@ QVariantMap TransactionService::transactionToVariant(Transaction *transaction)
     map.insert(QStringLiteral("errorCodes"), outcome.codes);
     QVariantList steps;
     for (TransactionStep *step : transaction->steps()) {
-        QVariantMap stepMap =
-            JsonHelper::qobject2qvariant(step,
-                                         {QStringLiteral("StepParameters"), QStringLiteral("StepResults"),
-                                          QStringLiteral("StepStatus"), QStringLiteral("StepType")});
+        QVariantMap stepMap = JsonHelper::qobject2qvariant(
+            step,
+            {QStringLiteral("objectName"), QStringLiteral("StepParameters"), QStringLiteral("StepResults"),
+             QStringLiteral("StepStatus"), QStringLiteral("StepType")});
         const TransactionStep::StepStatusType status =
             TransactionOutcome::isFailedStop(step) ? TransactionStep::Failed : step->StepStatus();
         stepMap.insert(QStringLiteral("StepStatus"), int(status));
@@ -462,11 +478,79 @@ void TransactionService::handleTransactionStartRequest(HttpIncomingContext *cont
         respondWithFailure(context, added);
         return;
     }
-    added.value()->setLogQuiet(!m_logBudget.allows(page));
+    // Starts without Origin or Referer share the one place "no origin": nothing tells their
+    // callers apart, and a key a caller can vary (its port) would give each start a budget.
+    budgetLog(added.value(), page);
     startController(added.value());
     context->respondWithJson(
         QVariantMap{{QStringLiteral("success"), true}, {QStringLiteral("message"), QStringLiteral("started")}},
         QStringLiteral("200 OK"));
+}
+
+void TransactionService::budgetLog(TransactionController *controller, const QString &page)
+{
+    Transaction *transaction = controller->transaction();
+    // While the page has room, its transaction is logged as it runs, its place taken until it
+    // ends and kept only when it failed; past that its lines wait for its end.
+    const bool live = m_logBudget.reserve(page);
+    std::shared_ptr<LogBuffer> held;
+    if (!live) {
+        held = std::make_shared<LogBuffer>();
+        controller->setLogBuffer(held);
+    }
+    const int id = transaction->TransactionID();
+    const auto settled = std::make_shared<bool>(false);
+    // From the event loop: the end is seen inside the script's own call, in the transaction's
+    // scope, with the lines of its end (its handheld let go, its requests aborted) still to come.
+    const auto settle = [this, page, live, held, id, settled](bool failed) {
+        if (std::exchange(*settled, true))
+            return;
+        if (m_logEnds.isEmpty())
+            QTimer::singleShot(0, this, &TransactionService::writeLogEnds);
+        m_logEnds.append([this, page, live, held, id, failed] { settleLog(page, live, held, id, failed); });
+    };
+    QPointer<Transaction> guarded = transaction;
+    connect(transaction, &Transaction::finishedChanged, controller, [guarded, settle](bool finished) {
+        if (finished && guarded)
+            settle(TransactionOutcome::of(guarded).failed);
+    });
+    // Gone before its end (the program quits): nothing failed that the log must tell.
+    connect(controller, &QObject::destroyed, this, [settle] { settle(false); });
+}
+
+void TransactionService::settleLog(const QString &page, bool live, const std::shared_ptr<LogBuffer> &held, int id,
+                                   bool failed)
+{
+    if (live) {
+        m_logBudget.settle(page, failed);
+        return;
+    }
+    const qint64 dropped = held->dropped();
+    const QList<LogItem> lines = held->close();
+    if (!failed) {
+        m_logBudget.holdBack(page, held->lines());
+        LogScope::countHeldBack(held->lines());
+        return;
+    }
+    if (!m_logBudget.allows(page, held->lines())) {
+        LogScope::countHeldBack(held->lines());
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("TransactionService: transaction %1 from %2 failed; its %3 lines "
+                                           "follow%4")
+                                .arg(QString::number(id), LogBudget::clipped(page, LoggedPageChars),
+                                     QString::number(held->lines()),
+                                     dropped > 0 ? QStringLiteral(", the first %1 of them not kept").arg(dropped)
+                                                 : QString());
+    LogStore::addHeld(lines);
+    LogScope::countHeldBack(dropped);
+}
+
+void TransactionService::writeLogEnds()
+{
+    const QList<std::function<void()>> ends = std::exchange(m_logEnds, {});
+    for (const std::function<void()> &end : ends)
+        end();
 }
 
 void TransactionService::handleTransactionListStatusRequest(HttpIncomingContext *context)

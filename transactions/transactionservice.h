@@ -13,10 +13,12 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 
 class HttpIncomingContext;
 class QTimer;
 class RequestSignalScope;
+class LogBuffer;
 class ScriptEngine;
 class Transaction;
 class TransactionController;
@@ -46,14 +48,17 @@ public:
     // Finished ones stay a while for pages asking how they ended, and a page can start failing
     // ones faster than they go: beyond this many held in all, the oldest finished one goes.
     static constexpr int DefaultMaxHeldTransactions = 256;
-    // A page's transactions past this many in a log period are run with their lines held back
-    // and counted (LogScope). A failing one writes about a kilobyte, a whole one with steps and
-    // files some ten: a page thus writes at most some 200 KB in each 10-minute period (pages past
-    // the sixteen told apart share one budget), so one flooding the program takes hours to roll
-    // the history out of the six files of 512000 bytes kept, however many it starts, while the
-    // first transactions of a period, more than a user runs at once, are logged whole for whoever
-    // must tell why one failed.
+    // A page's failed transactions past this many in a log period leave a count, not their
+    // lines. Its transactions are logged as they run while its failed ones and those still
+    // running stay below this; past that each holds its lines until it ends (LogBuffer), so a
+    // busy page's transaction that fails still tells why, while one whose transactions all fail
+    // writes the lines of this many.
     static constexpr int LoggedTransactionsPerPage = 20;
+    // What all pages together write in a log period: origins can be made up by the thousand, and
+    // a failing transaction writes about 1.2 KB, so this many keep a flood to some 120 KB in ten
+    // minutes, hours before it rolls the history out of the six files of 512000 bytes kept.
+    // Pages past it, however new, leave a count.
+    static constexpr int LoggedFailedTransactions = 100;
 
     TransactionService(ScriptEngine *engine, QObject *parent = nullptr);
     ~TransactionService() override;
@@ -127,9 +132,20 @@ private:
     // Deletes a controller whose entry is already gone, without it reaching back for the entry.
     void forget(TransactionController *controller);
     void stamp(TransactionRequest::TmsType createdBy, int id);
+    // Logs a page's transaction as it runs while the page has room in its log budget, else holds
+    // its lines back until it ends: written when it failed and the page's budget still allows a
+    // failed transaction, counted otherwise.
+    void budgetLog(TransactionController *controller, const QString &page);
+    // Settles the log of the transactions that ended since the last turn.
+    void writeLogEnds();
+    // One that ended: its place kept or given back when it was logged as it ran; else its lines
+    // written or counted.
+    void settleLog(const QString &page, bool live, const std::shared_ptr<LogBuffer> &held, int id, bool failed);
     void transactionControllerDestroying(TransactionRequest::TmsType createdBy, int id);
     StatusResult failedToBuild(Transaction *transaction, const QString &cause) const;
 
+    // What the log budget still has to hear of transactions that ended, in the order they did.
+    QList<std::function<void()>> m_logEnds;
     QPointer<ScriptEngine> m_engine;
     mutable QMutex m_mutex;
     QList<Entry> m_entries;

@@ -57,8 +57,10 @@ void DeviceFileWorker::send()
     if (isFinishing())
         return;
     if (fileAtEnd()) {
-        qWarning() << "DeviceFileWorker: file is at end earlier than expected, but things may be fine so we are "
-                      "finishing with success";
+        // Every send ends here once the whole file is out: the line says so for a diagnosis, and
+        // names no problem.
+        qDebug() << "DeviceFileWorker: file is at end earlier than expected, but things may be fine so we are "
+                    "finishing with success";
         finishWithSuccess(-1);
         return;
     }

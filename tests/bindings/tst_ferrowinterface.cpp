@@ -198,11 +198,20 @@ private slots:
                                      "[r.isSuccessful, r.hasInnerResult, r.result.name, 'innerResult' in r].join(' ')"))
                      .toString(),
                  QStringLiteral("true false handheld false"));
+        MessageCapture capture;
         QCOMPARE(f->evaluate(QStringLiteral("var u = ferrowInterface.getDeviceInterface('E7');"
                                             "[u.isSuccessful, u.errorCode === '', u.innerResult.errorCode, "
                                             "u.innerResult.innerResult.errorCode].join(' ')"))
                      .toString(),
                  QStringLiteral("false true CDI_001 CDI_003"));
+        // Each warning of the failure says who failed and why, the script's own included.
+        const LogItem asked = capture.find(QStringLiteral("FerrowInterface::getDeviceInterface: "));
+        QCOMPARE(asked.message(),
+                 QStringLiteral("FerrowInterface::getDeviceInterface: Could not get or create DeviceInterface for "
+                                "unknown esn: E7."));
+        QCOMPARE(asked.errorCodes(), QStringLiteral("CDI_001;CDI_003"));
+        for (const LogItem &item : capture.items())
+            QVERIFY2(!item.message().startsWith(QLatin1Char(':')), qPrintable(item.message()));
 
         // Once the registry lets the device go, the scripts no longer find it.
         registry.remove(QStringLiteral("E100"));

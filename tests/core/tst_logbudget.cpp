@@ -40,9 +40,14 @@ private slots:
         QTest::newRow("another source has a budget of its own")
             << 4 << "aaaaab"
             << "a=3 b=1" << QStringList{"Test: 2 more lines from a were not logged"};
-        QTest::newRow("sources past the maximum share one budget")
-            << 2 << "abcdefg"
-            << "a=1 b=1 c=1 d=1 e=1 f=0 g=0" << QStringList{"Test: 2 more lines from other sources were not logged"};
+        QTest::newRow("a new source past the maximum takes the place of the one seen least recently")
+            << 2 << "aaaaabbbbbcd"
+            << "a=3 b=3 c=1 d=1"
+            << QStringList{"Test: 4 more lines from 2 more sources, seen before the last 2 were not logged"};
+        QTest::newRow("all sources together write as much as one more than the maximum")
+            << 2 << "aaabbbcccdddeee"
+            << "a=3 b=3 c=3 d=0 e=0"
+            << QStringList{"Test: 3 more lines from d were not logged", "Test: 3 more lines from e were not logged"};
     }
     void eachSourceWritesItsBudgetAndTheRestIsCounted()
     {
@@ -96,6 +101,52 @@ private slots:
                  (QStringList{"Service: transactions from http://page.example past 1 are counted, not logged, for up "
                               "to 60 s",
                               "Service: 2 more transactions from http://page.example were not logged"}));
+    }
+
+    // Work logged as it runs takes its place ahead and keeps it only when it was used (a
+    // transaction that failed); work held back counts with its lines.
+    void placesTakenAheadCountOnlyWhenUsed()
+    {
+        LogBudget budget(QStringLiteral("Service"), 2, 60000, LogBudget::DefaultMaximumSources,
+                         QStringLiteral("transactions"));
+        MessageCapture capture;
+        QVERIFY(budget.reserve(QStringLiteral("p")));
+        QVERIFY(budget.reserve(QStringLiteral("p")));
+        // Both places are taken while the two run.
+        QVERIFY(!budget.reserve(QStringLiteral("p")));
+        QVERIFY(!budget.allows(QStringLiteral("p"), 7));
+        budget.settle(QStringLiteral("p"), false);
+        QVERIFY(budget.allows(QStringLiteral("p")));
+        budget.settle(QStringLiteral("p"), true);
+        QVERIFY(!budget.reserve(QStringLiteral("p")));
+        budget.holdBack(QStringLiteral("p"), 5);
+        // Settling what was never taken changes nothing.
+        budget.settle(QStringLiteral("q"), true);
+        QVERIFY(budget.reserve(QStringLiteral("q")));
+        budget.summarise();
+        QCOMPARE(capture.messages(),
+                 (QStringList{"Service: transactions from p past 2 are counted, not logged, for up to 60 s",
+                              "Service: 2 more transactions (12 lines) from p were not logged"}));
+    }
+
+    // Sources are named from outside and can be made up: past what all together may write in a
+    // period, every source is counted, and the line says so once.
+    void thePeriodsWholeBudgetHoldsHoweverManySourcesThereAre()
+    {
+        LogBudget budget(QStringLiteral("Server"), 1, 60000, 4);
+        MessageCapture capture;
+        int allowed = 0;
+        for (int i = 0; i < 1000; ++i)
+            allowed += budget.allows(QStringLiteral("http://%1.example").arg(i)) ? 1 : 0;
+        QCOMPARE(allowed, budget.linesPerPeriod());
+        QCOMPARE(budget.linesPerPeriod(), 5);
+        QCOMPARE(capture.messages(),
+                 QStringList{"Server: lines from every source past 5 are counted, not logged, for up to 60 s"});
+        budget.summarise();
+        QCOMPARE(capture.messages().last(),
+                 QStringLiteral("Server: 991 more lines from 991 more sources, seen before the last 4 were not "
+                                "logged"));
+        QCOMPARE(capture.count(QStringLiteral(" more lines from ")), 4 + 1);
     }
 
     void aLongSourceNameIsQuotedCut()

@@ -1,3 +1,4 @@
+#include "core/logbuffer.h"
 #include "core/logscope.h"
 #include "core/logstore.h"
 #include "tests/support/testmain.h"
@@ -261,6 +262,70 @@ private slots:
             messages << item.message();
         QCOMPARE(messages, (QStringList{"loud", "quiet critical", "after"}));
         QCOMPARE(LogScope::heldBackLines() - heldBefore, qint64(3));
+    }
+
+    // A holding scope keeps what is logged in its buffer, critical lines aside, also in the slots
+    // it is carried to; its lines are written when the work's end asks, with their own times.
+    void aHoldingScopeKeepsItsLinesUntilTheyAreWritten()
+    {
+        LogStore *store = LogStore::Instance();
+        const auto buffer = std::make_shared<LogBuffer>();
+        auto *sender = new QObject;
+        {
+            const LogScope holding(buffer);
+            QVERIFY(LogScope::isQuiet());
+            QCOMPARE(LogScope::buffer(), buffer.get());
+            qDebug() << "held debug";
+            qCritical() << "critical at once";
+            LogScope::carryOver(sender, &QObject::objectNameChanged, [&] {
+                QObject::connect(sender, &QObject::objectNameChanged, [] { qWarning() << "held in a slot"; });
+            });
+            {
+                // A quiet scope inside counts, and the holding one holds again after it.
+                const LogScope quiet(true);
+                QCOMPARE(LogScope::buffer(), nullptr);
+                qDebug() << "counted";
+            }
+            qDebug() << "held again";
+        }
+        qDebug() << "outside";
+        sender->setObjectName(QStringLiteral("x"));
+        delete sender;
+        QStringList written;
+        for (const LogItem &item : store->logItems())
+            written << item.message();
+        QCOMPARE(written, (QStringList{"critical at once", "outside"}));
+        QCOMPARE(buffer->lines(), qint64(3));
+        const QList<LogItem> held = buffer->close();
+        QVERIFY(!buffer->hold(LogItem(QtDebugMsg, QStringLiteral("too late"))));
+        LogStore::addHeld(held);
+        written.clear();
+        for (const LogItem &item : store->logItems())
+            written << item.message();
+        QCOMPARE(written, (QStringList{"critical at once", "outside", "held debug", "held again", "held in a slot"}));
+        QVERIFY(store->logItems().at(2).timestamp() <= store->logItems().at(1).timestamp());
+    }
+
+    // A buffer keeps the newest lines within its bounds in lines and bytes: the lines that tell
+    // why work failed are its last.
+    void aBufferKeepsItsNewestLines()
+    {
+        LogBuffer byLines(3, 1 << 20);
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(byLines.hold(LogItem(QtDebugMsg, QString::number(i))));
+        QCOMPARE(byLines.lines(), qint64(10));
+        QCOMPARE(byLines.dropped(), qint64(7));
+        QStringList kept;
+        for (const LogItem &item : byLines.close())
+            kept << item.message();
+        QCOMPARE(kept, (QStringList{"7", "8", "9"}));
+
+        const LogItem line(QtDebugMsg, QString(1000, QLatin1Char('x')));
+        LogBuffer byBytes(1000, 3 * LogStore::bytesOf(line));
+        for (int i = 0; i < 10; ++i)
+            byBytes.hold(line);
+        QCOMPARE(byBytes.close().size(), 3);
+        QCOMPARE(byBytes.dropped(), qint64(7));
     }
 
     // A scope carried over a signal makes the slots connected in it quiet each time the signal

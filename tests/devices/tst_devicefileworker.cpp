@@ -102,12 +102,15 @@ private slots:
         worker->setSendPacketDelay(delay);
         Run run;
         watch(worker, &run, &device);
+        MessageCapture log;
         QVERIFY(worker->beginSend(m_files.path("send")));
         QTRY_VERIFY_WITH_TIMEOUT(run.finishes > 0, 20000);
         QTRY_VERIFY(worker.isNull());
 
         QCOMPARE(run.finishes, 1);
         QVERIFY(run.success);
+        // The file's end is the normal end of every send, not a warning.
+        QCOMPARE(log.countOfType(QtWarningMsg), 0);
         QCOMPARE(run.totalSize, qint64(size + 12));
         QCOMPARE(run.transferred, qint64(size + 12));
         QCOMPARE(run.writesAtFinish, writes.size());

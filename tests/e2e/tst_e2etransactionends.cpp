@@ -5,6 +5,7 @@
 #include "tests/e2e/e2etransactions.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 using namespace E2ETransactions;
@@ -154,15 +155,27 @@ private slots:
     }
 
     // A page starting thousands of transactions that all fail at once, the web service out of
-    // reach, leaves the log's history in place: its first transactions are logged whole, with
-    // what tells why they failed, and the rest are counted, so the start-up lines are still in
-    // the kept files afterwards.
-    void aFloodOfFailingTransactionsFromOnePageKeepsTheLogsHistory()
+    // reach, or thousands of starts each from an origin made up for it, leave the log's history
+    // in place: the first failed transactions are logged whole, with what tells why they failed,
+    // and the rest are counted, so the start-up lines are still in the kept files afterwards.
+    void aFloodOfFailingTransactionsKeepsTheLogsHistory_data()
     {
+        QTest::addColumn<int>("starts");
+        QTest::addColumn<bool>("newOrigins");
+        QTest::addColumn<QString>("countedLine");
         // More than the kept files hold when each failing transaction is logged whole.
-        constexpr int Starts = 2000;
+        QTest::newRow("from one page") << 2000 << false
+                                       << "TransactionService: transactions from http://flood.example past";
+        QTest::newRow("each from an origin of its own")
+            << 3000 << true << "TransactionService: transactions from every source past";
+    }
+
+    void aFloodOfFailingTransactionsKeepsTheLogsHistory()
+    {
+        QFETCH(int, starts);
+        QFETCH(bool, newOrigins);
+        QFETCH(QString, countedLine);
         constexpr int FirstId = 60000;
-        const QByteArray page = "http://flood.example";
         // A port free in the test's own network: each call is refused at once.
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost));
@@ -174,19 +187,21 @@ private slots:
         QVERIFY2(program.waitForOutput(listeningLine()), program.output().right(4000).constData());
 
         const auto startFromPage = [&](int id) {
+            const QByteArray page =
+                newOrigins ? "http://flood" + QByteArray::number(id) + ".example" : QByteArray("http://flood.example");
             const QByteArray request = "GET /transaction/" + QByteArray::number(id)
                 + "/start HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(ServerPort) + "\r\nOrigin: " + page
                 + "\r\nConnection: close\r\n\r\n";
             return LoopbackClient::statusLine(LoopbackClient::exchange(ServerPort, request)) == "HTTP/1.1 200 OK";
         };
         const auto finished = [](int id) { return reported(id).value(QStringLiteral("finished")).toBool(); };
-        for (int id = FirstId; id < FirstId + Starts; ++id) {
+        for (int id = FirstId; id < FirstId + starts; ++id) {
             // Refused before the scripts are loaded, or while too many still run on a loaded
             // machine: taken once they have ended.
             QVERIFY2(startFromPage(id) || QTest::qWaitFor([&] { return startFromPage(id); }, TransactionTimeoutMs),
                      qPrintable(QStringLiteral("start %1 never taken").arg(id)));
         }
-        QVERIFY2(QTest::qWaitFor([&] { return finished(FirstId + Starts - 1); }, TransactionTimeoutMs),
+        QVERIFY2(QTest::qWaitFor([&] { return finished(FirstId + starts - 1); }, TransactionTimeoutMs),
                  program.output().right(4000).constData());
         QVERIFY2(quit(program), program.output().right(4000).constData());
 
@@ -201,7 +216,11 @@ private slots:
         QVERIFY2(kept.contains(QStringLiteral("Velotide: transaction %1: finished with CGN_007").arg(FirstId).toUtf8()),
                  kept.right(4000).constData());
         QVERIFY2(kept.contains("Connection refused"), kept.right(4000).constData());
-        QVERIFY2(kept.contains("TransactionService: transactions from " + page + " past"),
+        QVERIFY2(kept.contains(countedLine.toUtf8()), kept.right(4000).constData());
+        // The count of what was not written names how many and from how many pages.
+        QVERIFY2(QRegularExpression(QStringLiteral("TransactionService: \\d+ more transactions \\(\\d+ lines\\) from "))
+                     .match(QString::fromUtf8(kept))
+                     .hasMatch(),
                  kept.right(4000).constData());
         QVERIFY2(!unhandledScriptException(program, home), program.output().right(4000).constData());
     }

@@ -71,6 +71,37 @@ class TestTransactionRoutes : public QObject
         transaction->setLastActivity(QDateTime());
     }
 
+    // Starts the transaction from the page; its script writes the line "page line <id>" as it
+    // starts. False when the start is refused or the script never ran.
+    bool startFrom(int id, const QByteArray &origin)
+    {
+        if (statusLine(getFrom(QStringLiteral("/transaction/%1/start").arg(id), origin)) != "HTTP/1.1 200 OK")
+            return false;
+        return QTest::qWaitFor([&] { return m_scripts->log().contains(QStringLiteral("start %1|").arg(id)); });
+    }
+
+    // Ends the transaction as its script would: on a Stop step of the service, or before any.
+    void end(int id, bool failed)
+    {
+        Transaction *transaction = m_service->getController(TransactionRequest::Remote, id)->transaction();
+        if (!failed) {
+            auto *stop = new TransactionStep;
+            stop->setStepID(1);
+            stop->setStepType(TransactionStep::Stop);
+            stop->setStepStatus(TransactionStep::Complete);
+            transaction->setCurrentStep(stop);
+        }
+        transaction->setFinished(true);
+    }
+
+    void useLineWritingScript()
+    {
+        m_scripts->evaluate(QStringLiteral("TransactionController.prototype.start = function () {\n"
+                                           "  print('page line ' + this.transaction.TransactionID);\n"
+                                           "  log.push('start ' + this.transaction.TransactionID + '|');\n"
+                                           "};"));
+    }
+
     QString statusCode(int id)
     {
         return json(get(QStringLiteral("/transaction/%1/status").arg(id))).value("errorcode").toString();
@@ -127,6 +158,7 @@ private slots:
     void cleanup()
     {
         delete m_manager;
+        m_manager = nullptr;
         m_scripts.reset();
     }
 
@@ -258,6 +290,91 @@ private slots:
                                      .arg(2 * budgetLines)));
     }
 
+    // A page's budget counts its failed transactions: one that runs many that succeed has the
+    // one that fails logged whole, however many it started; one whose transactions all fail has
+    // the lines of the first ones written and the rest counted.
+    void aBusyPagesFailedTransactionTellsWhy()
+    {
+        useLineWritingScript();
+        const int budget = TransactionService::LoggedTransactionsPerPage;
+        MessageCapture capture;
+        int id = 100;
+        for (int i = 0; i < budget + 5; ++i, ++id) {
+            QVERIFY(startFrom(id, "http://busy.example"));
+            end(id, false);
+        }
+        QVERIFY(startFrom(id, "http://busy.example"));
+        end(id, true);
+        QTRY_COMPARE(capture.count(QStringLiteral("page line %1").arg(id)), 1);
+        QCOMPARE(capture.count(QStringLiteral("page line ")), budget + 6);
+        QCOMPARE(capture.count(QStringLiteral("TransactionService: transactions from")), 0);
+    }
+
+    void aPageWhoseTransactionsAllFailWritesTheFirstAndCountsTheRest()
+    {
+        useLineWritingScript();
+        const int budget = TransactionService::LoggedTransactionsPerPage;
+        MessageCapture capture;
+        for (int id = 200; id < 200 + budget + 5; ++id) {
+            QVERIFY(startFrom(id, "http://failing.example"));
+            end(id, true);
+        }
+        QTRY_COMPARE(capture.count(QStringLiteral("TransactionService: transactions from http://failing.example past "
+                                                  "20 are counted, not logged")),
+                     1);
+        QCOMPARE(capture.count(QStringLiteral("page line ")), budget);
+        QVERIFY(capture.contains(QStringLiteral("page line %1").arg(200 + budget - 1)));
+        delete m_manager;
+        m_manager = nullptr;
+        QVERIFY2(capture.contains(QStringLiteral(
+                     "TransactionService: 5 more transactions (5 lines) from http://failing.example were not logged")),
+                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
+    }
+
+    // Those a page runs at once past its budget hold their lines until they end: written when
+    // they fail while the page has room for a failed one, counted when they succeed.
+    void transactionsRunningAtOncePastTheBudgetHoldTheirLines()
+    {
+        useLineWritingScript();
+        const int budget = TransactionService::LoggedTransactionsPerPage;
+        MessageCapture capture;
+        for (int id = 300; id < 300 + budget + 4; ++id)
+            QVERIFY(startFrom(id, "http://many.example"));
+        QCOMPARE(capture.count(QStringLiteral("page line ")), budget);
+        QVERIFY(!capture.contains(QStringLiteral("page line %1").arg(300 + budget)));
+        for (int id = 300; id < 300 + budget; ++id)
+            end(id, false);
+        end(300 + budget, true);
+        end(300 + budget + 1, false);
+        end(300 + budget + 2, true);
+        QTRY_COMPARE(capture.count(QStringLiteral("page line ")), budget + 2);
+        QCOMPARE(capture.count(QStringLiteral("page line %1").arg(300 + budget)), 1);
+        QCOMPARE(capture.count(QStringLiteral("page line %1").arg(300 + budget + 2)), 1);
+        QVERIFY(capture.contains(QStringLiteral("TransactionService: transaction %1 from http://many.example failed; "
+                                                "its 1 lines follow")
+                                     .arg(300 + budget)));
+        QVERIFY(!capture.contains(QStringLiteral("page line %1").arg(300 + budget + 1)));
+        // Still running at the end: nothing failed that the log must tell.
+        delete m_manager;
+        m_manager = nullptr;
+        QVERIFY(!capture.contains(QStringLiteral("page line %1").arg(300 + budget + 3)));
+    }
+
+    // A page first seen after many others in the same period has a place of its own.
+    void aPageSeenAfterManyOthersHasItsOwnBudget()
+    {
+        useLineWritingScript();
+        MessageCapture capture;
+        int id = 400;
+        for (int page = 0; page < 2 * LogBudget::DefaultMaximumSources + 8; ++page, ++id) {
+            QVERIFY(startFrom(id, QStringLiteral("http://page%1.example").arg(page).toUtf8()));
+            end(id, true);
+        }
+        QVERIFY(startFrom(id, "http://late.example"));
+        end(id, true);
+        QTRY_COMPARE(capture.count(QStringLiteral("page line %1").arg(id)), 1);
+    }
+
     // Without a script type nothing can run the transaction; the one the route built goes again
     // (the leak check of the sanitizer build would name it otherwise).
     void withoutScriptsTheStartFails()
@@ -363,8 +480,8 @@ private slots:
         QCOMPARE(list.size(), 1);
         const QVariantMap reported = list.first().toMap();
         QCOMPARE(reported.keys(),
-                 (QStringList{"Steps", "TransactionID", "errorCodes", "finished", "lastActivity", "objectName",
-                              "startSource", "startedLocally", "succeeded"}));
+                 (QStringList{"Steps", "TransactionID", "errorCodes", "finished", "lastActivity", "startSource",
+                              "startedLocally", "succeeded"}));
         QCOMPARE(reported.value("TransactionID").toInt(), 21);
         QCOMPARE(reported.value("startSource").toString(), QStringLiteral("HttpRequest"));
         // Local time to the second.
@@ -373,7 +490,7 @@ private slots:
         QCOMPARE(steps.size(), 2);
         const QVariantMap running = steps.at(1).toMap();
         QCOMPARE(running.keys(),
-                 (QStringList{"StatusDisplayType", "StepID", "StepProgress", "StepStatus", "StepType", "objectName"}));
+                 (QStringList{"StatusDisplayType", "StepID", "StepProgress", "StepStatus", "StepType"}));
         QCOMPARE(running.value("StepStatus"), QVariant(qlonglong(3)));
         QCOMPARE(running.value("StepType"), QVariant(qlonglong(5)));
         QCOMPARE(running.value("StepProgress").toInt(), 40);
@@ -402,8 +519,8 @@ private slots:
         // Ended before any step, let alone a Stop step.
         QCOMPARE(reported.value("succeeded"), QVariant(false));
         QCOMPARE(reported.keys(),
-                 (QStringList{"Steps", "TransactionID", "errorCodes", "finished", "lastActivity", "objectName",
-                              "startSource", "startedLocally", "succeeded"}));
+                 (QStringList{"Steps", "TransactionID", "errorCodes", "finished", "lastActivity", "startSource",
+                              "startedLocally", "succeeded"}));
     }
 
     // A page started by a route or a link has no progress window: the route says how the
@@ -440,7 +557,15 @@ private slots:
         QTest::newRow("the service's Stop with its own code after a failed load")
             << Plan{{load, failed, {}, {{"errorCode0", "DTW_008"}}, false},
                     {stop, done, {{"FailureCode0", "TMS_4"}}, {}, true}}
-            << QString() << true << false << QStringList{"TMS_4"} << QStringList{"39:5", "5:5"};
+            << QString() << true << false << QStringList{"DTW_008", "TMS_4"} << QStringList{"39:5", "5:5"};
+        QTest::newRow("a plain Stop of the service after a failed load")
+            << Plan{{status, done, {}, {}, false},
+                    {load, failed, {}, {{"errorCode0", "CTS_022"}}, false},
+                    {stop, done, {}, {}, true}}
+            << QString() << true << false << QStringList{"CTS_022"} << QStringList{"3:6", "39:5", "5:6"};
+        QTest::newRow("a plain Stop after a step that failed without a code")
+            << Plan{{load, failed, {}, {}, false}, {stop, done, {}, {}, true}} << QString() << true << false
+            << QStringList() << QStringList{"39:5", "5:6"};
     }
 
     void theRouteSaysHowATransactionEnded()

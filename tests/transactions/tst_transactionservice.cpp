@@ -234,8 +234,11 @@ private slots:
             QVERIFY(capture.contains(QStringLiteral("TransactionService: TransactionController for transaction: 9 has "
                                                     "been inactive for 1200 seconds and will be aborted.")));
         if (!kept) {
-            QVERIFY(capture.contains(QStringLiteral(
-                "TransactionService: destroying finished transaction controller with id: 9 last activity: 60")));
+            // Letting a finished transaction go is the sweep's normal work, not a warning.
+            const LogItem destroyed = capture.find(QStringLiteral(
+                "TransactionService: destroying finished transaction controller with id: 9 last activity: 60"));
+            QVERIFY(!destroyed.message().isEmpty());
+            QCOMPARE(destroyed.type(), QtDebugMsg);
             QVERIFY(m_service->getControllers(0).isEmpty());
             // The id is free again.
             QVERIFY(!start(9)->hasError());

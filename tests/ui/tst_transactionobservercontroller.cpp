@@ -137,10 +137,12 @@ private slots:
         QTest::newRow("a remote transaction's one Stop step with a code")
             << Plan{{TransactionStep::GetTavrinStatus, {}, {}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}}
             << "TMS_4";
-        // The service weighed the failed load and says why the transaction failed.
+        // A failed step is a failure whatever the service ends with; its own code joins the step's.
         QTest::newRow("the service's Stop with its own code after a failed load")
             << Plan{{load, {}, {{"errorCode0", "DTW_008"}}, false}, {stop, {{"FailureCode0", "TMS_4"}}, {}, true}}
-            << "TMS_4";
+            << "DTW_008,TMS_4";
+        QTest::newRow("the service's plain Stop after a failed load")
+            << Plan{{load, {}, {{"errorCode0", "CTS_022"}}, false}, {stop, {}, {}, true}} << "CTS_022";
         QTest::newRow("aborted during the load, its Stop step planned")
             << Plan{{load, {}, {{"errorCode0", "CGN_007"}, {"detail", "x"}}, true}, {stop, {}, {}, false}} << "CGN_007";
         QTest::newRow("aborted before any step") << Plan{} << "";

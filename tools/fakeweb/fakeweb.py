@@ -19,6 +19,7 @@ Prints "port N" once it listens. Every request is recorded raw; GET /_requests r
   GET  /stream?size=N[&zlib=1]                 N bytes (or their zlib stream) without a length, for
                                                the benchmark
   POST /sink                                   reads the body and answers its size, for the benchmark
+  POST /stall?seconds=S                        reads the body, waits S seconds, closes without an answer
   POST /comm/services/TransactionManagementService.aspx
                                                multipart: the log upload, parsed as above; a form:
                                                the transaction web service (below)
@@ -556,7 +557,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(404, b"no such page", "text/plain")
 
     def do_POST(self):
-        path, _ = self.query()
+        path, query = self.query()
         if path == "/sink":
             total = 0
             left = int(self.headers.get("Content-Length") or 0)
@@ -570,6 +571,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.reply(200, json.dumps({"size": total}).encode(), "application/json")
             return
         body = self.read_body()
+        if path == "/stall":
+            self.record(body)
+            time.sleep(float(query.get("seconds", "10")))
+            self.close_connection = True
+            return
         if path == "/_scenario":
             self.record(body)
             SERVICE.load(json.loads(body.decode("utf-8")))

@@ -27,15 +27,24 @@ bool isStepErrorCode(const QString &key)
 {
     return key.startsWith(QLatin1String("errorCode"));
 }
+
+bool anyKey(const QVariantList &entries, bool (*wanted)(const QString &))
+{
+    return std::any_of(entries.cbegin(), entries.cend(),
+                       [wanted](const QVariant &entry) { return wanted(keyOf(entry)); });
+}
 } // namespace
 
 bool TransactionOutcome::isFailedStop(const TransactionStep *step)
 {
-    if (!step || step->StepType() != TransactionStep::Stop)
-        return false;
-    const QVariantList parameters = step->StepParameters();
-    return std::any_of(parameters.cbegin(), parameters.cend(),
-                       [](const QVariant &parameter) { return isFailureCode(keyOf(parameter)); });
+    return step && step->StepType() == TransactionStep::Stop && anyKey(step->StepParameters(), isFailureCode);
+}
+
+bool TransactionOutcome::isFailedStep(const TransactionStep *step)
+{
+    return step
+        && (step->StepStatus() == TransactionStep::Failed || anyKey(step->StepResults(), isStepErrorCode)
+            || isFailedStop(step));
 }
 
 TransactionOutcome TransactionOutcome::of(const Transaction *transaction)
@@ -54,28 +63,24 @@ TransactionOutcome TransactionOutcome::of(const Transaction *transaction)
         }
     }
     outcome.hasStopStep = ended && ended->StepType() == TransactionStep::Stop;
-    // Ended before its Stop step: aborted, the service unreachable, a request refused.
-    const bool endedOnItsCodes = isFailedStop(ended);
-    outcome.failed = !outcome.hasStopStep || endedOnItsCodes;
+    // Ended before its Stop step (aborted, the service unreachable, a request refused), or a
+    // step failed on the way, whatever the service then ended it with.
+    outcome.failed = !outcome.hasStopStep || isFailedStop(ended)
+        || std::any_of(steps.cbegin(), steps.cend(), &TransactionOutcome::isFailedStep);
     if (!outcome.failed)
         return outcome;
-    auto collect = [&outcome](const QVariant &entry, bool (*wanted)(const QString &)) {
-        if (!wanted(keyOf(entry)))
-            return;
-        const QString value = entry.toMap().value(QStringLiteral("Value")).toString();
-        if (!outcome.codes.contains(value))
-            outcome.codes.append(value);
+    auto collect = [&outcome](const QVariantList &entries, bool (*wanted)(const QString &)) {
+        for (const QVariant &entry : entries) {
+            if (!wanted(keyOf(entry)))
+                continue;
+            const QString value = entry.toMap().value(QStringLiteral("Value")).toString();
+            if (!outcome.codes.contains(value))
+                outcome.codes.append(value);
+        }
     };
     for (TransactionStep *step : steps) {
-        for (const QVariant &parameter : step->StepParameters())
-            collect(parameter, isListedParameter);
-        // A Stop step that says why the transaction failed is the answer; the codes of steps
-        // that failed on the way are causes it already weighed (a failed load before the
-        // service's Stop), not further failures.
-        if (!endedOnItsCodes) {
-            for (const QVariant &result : step->StepResults())
-                collect(result, isStepErrorCode);
-        }
+        collect(step->StepParameters(), isListedParameter);
+        collect(step->StepResults(), isStepErrorCode);
     }
     return outcome;
 }

@@ -566,9 +566,14 @@ TransactionController.prototype.complete = function (step, result, results) {
     });
 };
 
-// The Stop step the management service handed out ends the transaction with its codes.
+// The Stop step the management service handed out ends the transaction with its codes. It is
+// done once reached, whatever status the service handed it out with (a service's own plan lists
+// its Stop step as planned, like every step it has not reached), so that a finished transaction
+// never shows its end still to come; one the service marked failed stays failed.
 TransactionController.prototype.finish = function (step) {
     var failure = TransactionController.parameter(step, "FailureCode0");
+    if (Number(step.StepStatus) !== StepStatusType.Failed)
+        step.StepStatus = StepStatusType.Complete;
     this.note(failure ? "finished with " + failure : "finished");
     this.transaction.finished = true;
     this.end();
