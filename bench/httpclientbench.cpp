@@ -7,8 +7,7 @@
 // (A B, B A, ...), so that both meet the same moments of a shared machine; it prints the
 // min/median/max of each rate and of the ratio, and the load average as the row starts. Each
 // transfer of the program runs in a fresh process of its own, so its peak memory is that
-// transfer's. The stream rows, named with --rows only, measure the client's own connection alone
-// (HttpStreamSocket with a bare request), beside curl sending the bare file. Run on demand.
+// transfer's. Run on demand.
 
 #include "bench/benchoutput.h"
 #include "bench/procstatus.h"
@@ -20,7 +19,6 @@
 #include "platform/datafolder.h"
 #include "tools/simulators/deterministicbytes.h"
 #include "web/client/httpdownloadrequest.h"
-#include "web/client/httpstreamsocket.h"
 #include "web/server/httpservice.h"
 
 #include <QCommandLineParser>
@@ -38,7 +36,6 @@
 #include <algorithm>
 #include <memory>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -148,163 +145,6 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     return ok ? 0 : 1;
 }
 
-// The connection alone (the stream rows): a download read into one buffer of a MiB and written to
-// the file, an upload of the file's bytes by sendfile over plain HTTP and by writes of a buffer of
-// a MiB over TLS, each with a bare request head and no HTTP client around it.
-class StreamTransfer : public QObject
-{
-public:
-    // A download's buffer: as large as one read of the kernel's or the TLS library's can fill.
-    static constexpr qint64 BufferBytes = 1024 * 1024;
-    // What an upload over TLS reads from the file for each write: four records, which stay in the
-    // processor's cache from the file's copy to their encryption (a buffer of a MiB, read whole
-    // and then encrypted, ran at 81-96 % of curl, which writes 64 KiB at a time).
-    static constexpr qint64 TlsUploadBlockBytes = 64 * 1024;
-
-    StreamTransfer(const QUrl &url, bool upload, int fd, qint64 size) : m_upload(upload), m_fd(fd), m_size(size)
-    {
-        m_buffer.resize(int(BufferBytes));
-        const QByteArray host = url.authority().toLatin1();
-        m_head = upload ? "POST " + url.path().toLatin1() + " HTTP/1.1\r\nHost: " + host
-                + "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + QByteArray::number(size)
-                + "\r\n\r\n"
-                        : "GET " + url.path(QUrl::FullyEncoded).toLatin1() + "?" + url.query().toLatin1()
-                + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
-        connect(&m_socket, &HttpStreamSocket::connected, this, &StreamTransfer::send);
-        connect(&m_socket, &HttpStreamSocket::writable, this, &StreamTransfer::send);
-        connect(&m_socket, &HttpStreamSocket::readyRead, this, &StreamTransfer::receive);
-        connect(&m_socket, &HttpStreamSocket::errorOccurred, this, [this] { finish(false); });
-        m_socket.connectToHost(url.host(), quint16(url.port(url.scheme() == QLatin1String("https") ? 443 : 80)),
-                               url.scheme() == QLatin1String("https"));
-    }
-
-    bool run()
-    {
-        if (!m_done)
-            m_loop.exec();
-        return m_ok;
-    }
-
-private:
-    void send()
-    {
-        while (m_headSent < m_head.size()) {
-            const qint64 taken = m_socket.write(m_head.constData() + m_headSent, m_head.size() - m_headSent);
-            if (taken < 0)
-                return finish(false);
-            if (taken == 0)
-                return;
-            m_headSent += int(taken);
-        }
-        while (m_upload && m_sent < m_size) {
-            qint64 taken;
-            if (m_socket.canSendFile()) {
-                taken = m_socket.sendFile(m_fd, m_sent, m_size - m_sent);
-            } else {
-                // What the last write did not take is offered again from the same bytes.
-                if (m_pending == 0) {
-                    m_pending =
-                        ::pread(m_fd, m_buffer.data(), size_t(std::min(TlsUploadBlockBytes, m_size - m_sent)), m_sent);
-                    if (m_pending <= 0)
-                        return finish(false);
-                }
-                taken = m_socket.write(m_buffer.constData() + m_offset, m_pending - m_offset);
-                m_offset += std::max<qint64>(taken, 0);
-                if (m_offset == m_pending)
-                    m_pending = m_offset = 0;
-            }
-            if (taken < 0)
-                return finish(false);
-            if (taken == 0)
-                return;
-            m_sent += taken;
-        }
-    }
-
-    void receive()
-    {
-        for (;;) {
-            const qint64 got = m_socket.read(m_buffer.data(), BufferBytes);
-            if (got == 0)
-                return;
-            if (got < 0)
-                return finish(m_bodyLength >= 0 && m_bodyGot == m_bodyLength);
-            const char *data = m_buffer.constData();
-            qint64 size = got;
-            if (m_bodyLength < 0) {
-                m_answerHead.append(data, int(size));
-                const int end = m_answerHead.indexOf("\r\n\r\n");
-                if (end < 0)
-                    continue;
-                const int at = m_answerHead.toLower().indexOf("content-length:");
-                m_bodyLength = at < 0
-                    ? 0
-                    : m_answerHead.mid(at + 15, m_answerHead.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-                data = m_buffer.constData() + (got - (m_answerHead.size() - end - 4));
-                size = m_answerHead.size() - end - 4;
-            }
-            if (!m_upload && size > 0 && ::write(m_fd, data, size_t(size)) != size)
-                return finish(false);
-            m_bodyGot += size;
-            if (m_bodyLength >= 0 && m_bodyGot >= m_bodyLength)
-                return finish(m_bodyGot == m_bodyLength && (!m_upload || m_sent == m_size));
-        }
-    }
-
-    void finish(bool ok)
-    {
-        if (m_done)
-            return;
-        m_done = true;
-        m_ok = ok;
-        if (!ok)
-            std::fprintf(stderr, "the transfer failed: %s\n", qPrintable(m_socket.errorString()));
-        m_socket.abort();
-        m_loop.quit();
-    }
-
-    HttpStreamSocket m_socket;
-    QEventLoop m_loop;
-    bool m_upload;
-    int m_fd;
-    qint64 m_size;
-    QByteArray m_head;
-    int m_headSent = 0;
-    QByteArray m_buffer;
-    qint64 m_sent = 0;
-    qint64 m_pending = 0;
-    qint64 m_offset = 0;
-    QByteArray m_answerHead;
-    qint64 m_bodyLength = -1;
-    qint64 m_bodyGot = 0;
-    bool m_done = false;
-    bool m_ok = false;
-};
-
-int runStreamOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
-{
-    AllocatorTuning::apply();
-    trustCa(caPath);
-    const bool upload = kind == QLatin1String("stream-upload");
-    const int fd = upload ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)
-                          : ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return 1;
-    const qint64 size = upload ? QFileInfo(path).size() : 0;
-    const qint64 idleKb = procStatusKb("VmRSS:");
-    QElapsedTimer timer;
-    timer.start();
-    bool ok;
-    {
-        StreamTransfer transfer{QUrl(url), upload, fd, size};
-        ok = transfer.run();
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    ::close(fd);
-    sayResult(ok, seconds, idleKb, ok ? QString() : QStringLiteral("stream"));
-    return ok ? 0 : 1;
-}
-
 QMap<QString, QString> runChild(const QStringList &arguments)
 {
     QProcess child;
@@ -376,16 +216,11 @@ int main(int argc, char *argv[])
     parser.addOption({QStringLiteral("ca"), QStringLiteral("a CA the one transfer trusts"), QStringLiteral("pem")});
     parser.addOption({QStringLiteral("pairs"), QStringLiteral("pairs per row (the program and curl)"),
                       QStringLiteral("count"), QStringLiteral("6")});
-    parser.addOption(
-        {QStringLiteral("rows"),
-         QStringLiteral("the rows to run, by kind: download,download-zlib,download-https,upload,"
-                        "upload-https (all when absent); and on demand only, the client's connection alone: "
-                        "stream-download,stream-download-https,stream-upload,stream-upload-https"),
-         QStringLiteral("kinds")});
+    parser.addOption({QStringLiteral("rows"),
+                      QStringLiteral("the rows to run, by kind: download,download-zlib,download-https,upload,"
+                                     "upload-https (all when absent)"),
+                      QStringLiteral("kinds")});
     parser.process(app);
-    if (parser.value(QStringLiteral("run")).startsWith(QLatin1String("stream-")))
-        return runStreamOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")),
-                            parser.value(QStringLiteral("path")), parser.value(QStringLiteral("ca")));
     if (parser.isSet(QStringLiteral("run")))
         return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")),
                       parser.value(QStringLiteral("path")), parser.value(QStringLiteral("ca")));
@@ -442,15 +277,7 @@ int main(int argc, char *argv[])
             {QStringLiteral("upload, multipart, http"), QStringLiteral("upload"), base + QStringLiteral("/sink"),
              QStringLiteral("upload")},
             {QStringLiteral("upload, multipart, https"), QStringLiteral("upload"), tlsBase + QStringLiteral("/sink"),
-             QStringLiteral("upload-https")},
-            {QStringLiteral("connection alone, download, http"), QStringLiteral("stream-download"),
-             base + QStringLiteral("/file?size=%1").arg(size), QStringLiteral("stream-download")},
-            {QStringLiteral("connection alone, download, https"), QStringLiteral("stream-download"),
-             tlsBase + QStringLiteral("/file?size=%1").arg(size), QStringLiteral("stream-download-https")},
-            {QStringLiteral("connection alone, upload, http"), QStringLiteral("stream-upload"),
-             base + QStringLiteral("/sink"), QStringLiteral("stream-upload")},
-            {QStringLiteral("connection alone, upload, https"), QStringLiteral("stream-upload"),
-             tlsBase + QStringLiteral("/sink"), QStringLiteral("stream-upload-https")}};
+             QStringLiteral("upload-https")}};
         // The file an upload sends: made here, so an upload row can run alone.
         {
             QFile file(target);
@@ -464,8 +291,7 @@ int main(int argc, char *argv[])
             ::fsync(file.handle());
         }
         for (const Row &row : allRows) {
-            const bool onDemand = row.rowName.startsWith(QLatin1String("stream-"));
-            if ((!chosen.isEmpty() || onDemand) && !chosen.contains(row.rowName))
+            if (!chosen.isEmpty() && !chosen.contains(row.rowName))
                 continue;
             const QString url = row.url;
             const QStringList trust = url.startsWith(QLatin1String("https:"))
@@ -474,13 +300,7 @@ int main(int argc, char *argv[])
             const bool upload = row.kind.endsWith(QLatin1String("upload"));
             const QString ownTarget = upload ? target : folder.filePath(QStringLiteral("own.bin"));
             QStringList curlArguments = trust;
-            // The connection alone sends the bare file, as curl does here.
-            if (row.kind == QLatin1String("stream-upload"))
-                curlArguments << QStringLiteral("-T") << target << QStringLiteral("-X") << QStringLiteral("POST")
-                              << QStringLiteral("-H") << QStringLiteral("Content-Type: application/octet-stream")
-                              << QStringLiteral("-H") << QStringLiteral("Expect:") << url << QStringLiteral("-o")
-                              << QStringLiteral("/dev/null");
-            else if (upload)
+            if (upload)
                 curlArguments << QStringLiteral("-F") << QStringLiteral("file=@") + target << url
                               << QStringLiteral("-o") << QStringLiteral("/dev/null");
             else
@@ -535,15 +355,14 @@ int main(int argc, char *argv[])
                 theirs << curlMbs;
                 if (curlMbs > 0)
                     ratios << 100.0 * mbs / curlMbs;
-                say(QStringLiteral("pair %1 %2 %3: %8 %4 MB/s (%5 ms), curl %6 MB/s (%7 ms)")
+                say(QStringLiteral("pair %1 %2 %3: HttpService %4 MB/s (%5 ms), curl %6 MB/s (%7 ms)")
                         .arg(pair + 1)
                         .arg(row.name)
                         .arg(size)
                         .arg(mbs, 0, 'f', 1)
                         .arg(ownSeconds * 1000, 0, 'f', 2)
                         .arg(curlMbs, 0, 'f', 1)
-                        .arg(curlSeconds * 1000, 0, 'f', 2)
-                        .arg(onDemand ? QStringLiteral("HttpStreamSocket") : QStringLiteral("HttpService")));
+                        .arg(curlSeconds * 1000, 0, 'f', 2));
             }
             say(QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 |")
                     .arg(row.name)
