@@ -252,13 +252,14 @@ void HttpCurlReply::configureProxy()
 void HttpCurlReply::configureTrust()
 {
     const CurlLibrary *curl = CurlLibrary::instance();
-    // The system's store where the TLS library's own variables name it, as the network layer's.
+    // The system's store is looked up in its hashed folder one certificate at a time, as a chain
+    // needs them: read whole, its bundle cost every first connection of a process some 35 ms,
+    // more than a 16 MiB transfer. A bundle the variable names beyond it is read.
     const QByteArray bundle = qgetenv("SSL_CERT_FILE");
     const QByteArray folder = qgetenv("SSL_CERT_DIR");
-    if (!bundle.isEmpty())
-        curl->curl_easy_setopt(m_easy, CURLOPT_CAINFO, bundle.constData());
-    if (!folder.isEmpty())
-        curl->curl_easy_setopt(m_easy, CURLOPT_CAPATH, folder.constData());
+    const bool ownBundle = !bundle.isEmpty() && !HttpTrust::isSystemStore(QString::fromLocal8Bit(bundle));
+    curl->curl_easy_setopt(m_easy, CURLOPT_CAINFO, ownBundle ? bundle.constData() : nullptr);
+    curl->curl_easy_setopt(m_easy, CURLOPT_CAPATH, folder.isEmpty() ? HttpTrust::systemFolder() : folder.constData());
     m_extraTrust = HttpTrust::addedCertificates();
     // libcurl keeps the store it read for later connections: with certificates of the network
     // layer's added to it, each connection reads its own, so that it follows the configuration.
@@ -398,7 +399,7 @@ void HttpCurlReply::headComplete()
     // An answer that demands credentials libcurl will give is not the final one.
     m_headDone = true;
     setAttribute(QNetworkRequest::HttpStatusCodeAttribute, m_status);
-    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, QString::fromLatin1(m_reason));
+    setAttribute(QNetworkRequest::HttpReasonPhraseAttribute, m_reason);
     // Fields given more than once are joined as the network layer joins them; one hash lookup
     // each, so that the head costs its length.
     QList<QPair<QByteArray, QByteArray>> joined;

@@ -8,23 +8,24 @@
 #include <QtDebug>
 
 namespace {
-// The system's store as Debian's TLS library and the network layer find it without the
-// variables: named by them, it is read already.
-const char SystemFolder[] = "/etc/ssl/certs";
-
 QSet<QByteArray> &adopted()
 {
     static QSet<QByteArray> certificates;
     return certificates;
 }
+} // namespace
 
-bool isSystemStore(const QString &path)
+const char *HttpTrust::systemFolder()
+{
+    return "/etc/ssl/certs";
+}
+
+bool HttpTrust::isSystemStore(const QString &path)
 {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    const QString system = QFileInfo(QString::fromLatin1(SystemFolder)).canonicalFilePath();
+    const QString system = QFileInfo(QString::fromLatin1(systemFolder())).canonicalFilePath();
     return !canonical.isEmpty() && (canonical == system || QFileInfo(canonical).absolutePath() == system);
 }
-} // namespace
 
 void HttpTrust::adoptNamedStores()
 {

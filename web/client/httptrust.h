@@ -19,4 +19,9 @@ public:
     // The DER form of the certificates the network layer trusts beyond the system's store and
     // what the variables name.
     static QList<QByteArray> addedCertificates();
+    // The system's store as Debian's TLS library and the network layer find it without the
+    // variables: a folder hashed by subject, kept beside the bundle by update-ca-certificates.
+    static const char *systemFolder();
+    // Whether the path is the system's store (its folder, or a file in it such as the bundle).
+    static bool isSystemStore(const QString &path);
 };
