@@ -5,7 +5,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qtscript5-dev libqt5serialport5-dev
   qttools5-dev qttools5-dev-tools libqt5svg5 qttranslations5-l10n
-  libusb-1.0-0-dev libhidapi-dev zlib1g-dev libssl-dev
+  libusb-1.0-0-dev libhidapi-dev zlib1g-dev libssl-dev libcurl4-openssl-dev
   socat lrzsz iproute2 util-linux python3 clang-format
   shared-mime-info desktop-file-utils
   xvfb xauth trayer x11-utils x11-apps xdotool

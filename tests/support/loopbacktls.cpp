@@ -43,6 +43,23 @@ void endWithoutCloseNotify(QTcpSocket *socket)
     finish();
 }
 
+void endWithReset(QTcpSocket *socket)
+{
+    socket->flush();
+    const auto reset = [socket] {
+        auto *ssl = qobject_cast<QSslSocket *>(socket);
+        if (socket->bytesToWrite() != 0 || (ssl && ssl->encryptedBytesToWrite() != 0))
+            return;
+        const struct linger now = {1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now, sizeof(now));
+        socket->abort();
+    };
+    QObject::connect(socket, &QIODevice::bytesWritten, socket, reset);
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket))
+        QObject::connect(ssl, &QSslSocket::encryptedBytesWritten, socket, reset);
+    reset();
+}
+
 TrustedLoopback::TrustedLoopback() : m_original(QSslConfiguration::defaultConfiguration())
 {
     QSslConfiguration trusting = m_original;

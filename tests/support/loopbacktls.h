@@ -28,6 +28,11 @@ protected:
 // close_notify, as a server that drops the connection does, or anyone on the path.
 void endWithoutCloseNotify(QTcpSocket *socket);
 
+// Ends the server's side with a reset once every byte written is on its way to the system: what
+// the system still holds for the client is dropped, as when a server or anyone on the path
+// resets the connection.
+void endWithReset(QTcpSocket *socket);
+
 // Trusts the loopback certificate while it lives, as the service's own would be trusted.
 class TrustedLoopback
 {

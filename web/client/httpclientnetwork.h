@@ -16,7 +16,7 @@ class QUrl;
 // a sign until one goes out; its own time-out on silence (QNetworkRequest::transferTimeout) runs
 // from the moment a request is made. A request that waited its turn behind six long ones failed
 // as "transferred 0 bytes" though the server had never been asked. (Downloads and uploads do not
-// come here: each has a connection of its own, see HttpDirectReply.) Here the time-out a request
+// come here: libcurl makes them, see HttpCurlReply.) Here the time-out a request
 // carries is taken from the network layer and counted by this manager: from when the request has
 // a connection (fewer than ConnectionsPerHost of those made before it to that server still run),
 // started again by every sign of progress either way, and ending the reply as the network

@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 #include "web/client/httpclientnetwork.h"
+#include "web/client/httpcurlreply.h"
 #include "web/client/httpdownloadfile.h"
 #include "web/client/httpresponse.h"
 #include "web/client/httptransferurlcheck.h"
@@ -56,18 +57,28 @@ void HttpFileTransferResponse::transferTookTooLong()
 {
     if (isFinished())
         return;
-    qWarning() << "HttpFileTransferResponse: the transfer of" << m_fileName << "is still running after"
-               << m_deadline.interval() << "ms";
+    qWarning() << "HttpFileTransferResponse: the transfer of" << m_fileName << "is still running after" << m_allowedMs
+               << "ms";
     abort(ErrorProvider::Helper().Warning(QStringLiteral("HTTP_018"), QStringLiteral("HttpFileTransferResponse"),
-                                          {m_fileName, m_deadline.interval()}));
+                                          {m_fileName, m_allowedMs}));
+}
+
+void HttpFileTransferResponse::boundTimeTo(qint64 bytes)
+{
+    m_allowedMs = maximumTransferMs(bytes);
+    if (!m_sinceStart.isValid())
+        return;
+    m_deadline.start(int(qMax<qint64>(m_allowedMs - m_sinceStart.elapsed(), 0)));
 }
 
 void HttpFileTransferResponse::holdToMaximumTime(QNetworkReply *reply, qint64 bytes)
 {
-    m_deadline.setInterval(maximumTransferMs(bytes));
+    m_allowedMs = maximumTransferMs(bytes);
+    m_deadline.setInterval(m_allowedMs);
     // A request waiting for one of the network layer's connections to its server has not begun.
     auto *network = qobject_cast<HttpClientNetwork *>(reply->manager());
     if (!network || !network->isWaiting(reply)) {
+        m_sinceStart.start();
         m_deadline.start();
         return;
     }
@@ -77,8 +88,10 @@ void HttpFileTransferResponse::holdToMaximumTime(QNetworkReply *reply, qint64 by
         if (out != waiting)
             return;
         disconnect(*started);
-        if (!isFinished())
-            m_deadline.start();
+        if (!isFinished()) {
+            m_sinceStart.start();
+            m_deadline.start(m_allowedMs);
+        }
     });
 }
 
@@ -169,6 +182,15 @@ void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
     const QString source = QStringLiteral("HttpFileTransferResponse");
     const QString shown = url.toString(QUrl::RemoveUserInfo).left(300);
     qDebug() << "HttpFileTransferResponse: redirected to" << shown;
+    // Whoever is on the path of a plain-HTTP hop could answer for the server: an HTTPS transfer
+    // stays encrypted to its end.
+    const bool wasSecure = m_reply && m_reply->url().scheme().toLower() == QLatin1String("https");
+    if (wasSecure && url.scheme().toLower() != QLatin1String("https")) {
+        qWarning().noquote() << "HttpFileTransferResponse: refusing a redirect from https to" << shown;
+        m_downloadFile->fail(ErrorProvider::Helper().Warning(
+            QStringLiteral("HTTP_019"), source, {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), shown}));
+        return;
+    }
     if (!m_fetch || ++m_redirects > MaxRedirects) {
         m_downloadFile->fail(
             ErrorProvider::Helper().Warning(QStringLiteral("HTTP_012"), source, {shown, int(MaxRedirects)}));
@@ -184,7 +206,7 @@ void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
             m_downloadFile->fail(result);
             return;
         }
-        QNetworkReply *next = m_fetch(url);
+        QNetworkReply *next = m_fetch(url, check->inwardAllowed());
         if (!next) {
             m_downloadFile->fail(ErrorProvider::Helper().Warning(
                 QStringLiteral("CGN_013"), QStringLiteral("HttpFileTransferResponse"), {m_fileName}));
@@ -200,11 +222,17 @@ void HttpFileTransferResponse::downloadRedirected(const QUrl &url)
 void HttpFileTransferResponse::replyMetaDataChanged()
 {
     bool ok = false;
-    const int length = m_reply->rawHeader("Content-Length").toInt(&ok);
-    m_contentLength = ok ? length : 0;
+    const qint64 length = m_reply->rawHeader("Content-Length").trimmed().toLongLong(&ok);
+    m_contentLength = ok ? int(qMin<qint64>(length, INT_MAX)) : 0;
     // An upload counts against its own body; the reply's length is that of the server's answer.
-    if (m_direction == FileTransfer::Receive)
+    if (m_direction == FileTransfer::Receive) {
         m_total = m_contentLength;
+        // A download announced as smaller than the largest allowed is given the time of its
+        // own length (a redirect's page says nothing of the file).
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (ok && length >= 0 && status >= 200 && status <= 299 && length < HttpDownloadFile::maximumBytes())
+            boundTimeTo(length);
+    }
     setProgress(m_received, m_total);
 }
 
@@ -256,12 +284,8 @@ void HttpFileTransferResponse::handleFinish()
         if (m_inflater)
             return;
     }
-    const QString source = QStringLiteral("HttpFileTransferResponse");
     if (m_reply && m_reply->error() != QNetworkReply::NoError) {
-        if (m_contentLength != 0)
-            finishWithError(HttpResponse::replyFailure(m_reply, source));
-        else
-            finishWithError(ErrorProvider::Helper().Warning(QStringLiteral("CGN_013"), source, {m_fileName}));
+        finishWithError(replyFailure());
         return;
     }
     if (m_direction == FileTransfer::Receive) {
@@ -293,10 +317,8 @@ void HttpFileTransferResponse::finishUpload()
             {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), HttpUploadReply::maximumAnswerBytes()}));
         return;
     }
-    // A failed upload never got an answer with a length: the network error itself says what
-    // went wrong (a certificate, a reset, the time-out), where "transferred 0 bytes" would not.
     if (m_reply->error() != QNetworkReply::NoError) {
-        finishWithError(HttpResponse::replyFailure(m_reply, source));
+        finishWithError(replyFailure());
         return;
     }
     // Only a 2xx answer took the file: after a redirect or any other status the caller must keep
@@ -306,6 +328,19 @@ void HttpFileTransferResponse::finishUpload()
         finishWithError(status);
     else
         finish();
+}
+
+StatusResult HttpFileTransferResponse::replyFailure() const
+{
+    const QString source = QStringLiteral("HttpFileTransferResponse");
+    // The network error itself says what went wrong (a certificate, a reset, the silence), where
+    // "transferred 0 bytes" would not.
+    const auto *curlReply = qobject_cast<const HttpCurlReply *>(m_reply.data());
+    if (curlReply && curlReply->addressRefused())
+        return ErrorProvider::Helper().Warning(
+            QStringLiteral("HTTP_006"), QStringLiteral("HttpService"),
+            {m_reply->url().toString(QUrl::RemoveUserInfo).left(300), m_reply->errorString()});
+    return HttpResponse::replyFailure(m_reply, source);
 }
 
 StatusResult HttpFileTransferResponse::finalStatus() const

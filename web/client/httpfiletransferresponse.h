@@ -16,22 +16,26 @@
 
 class QIODevice;
 class QTemporaryFile;
+#include <QElapsedTimer>
+#include <QHostAddress>
 #include <QNetworkReply>
 #include <QTimer>
 
 // The answer to a download or an upload. Progress counts the bytes moved against the download's
 // announced length, or against the upload body's size. It finishes once: with the download
-// file's error, a refused redirect ("HTTP_006"), too many redirects ("HTTP_012"), a decompression
-// error (looked at before the reply's own failure), "CGN_007" for a failed reply (for a download
-// "CGN_013" when the reply announced no length), "HTTP_013" for a transfer whose final status is
-// not 2xx, "HTTP_014" for an upload's answer longer than a reply may be, or successfully once the
-// file is in place or sent. Its temporary files go off the GUI thread as it ends.
+// file's error, a refused redirect or connection ("HTTP_006"), too many redirects ("HTTP_012"), a
+// redirect from https to plain http ("HTTP_019"), a decompression error (looked at before the
+// reply's own failure), "CGN_007" for a failed reply (its number and text name the cause, the
+// same for downloads and uploads), "HTTP_013" for a transfer whose final status is not 2xx,
+// "HTTP_014" for an upload's answer longer than a reply may be, or successfully once the file is
+// in place or sent. Its temporary files go off the GUI thread as it ends.
 //
 // A download follows at most maxRedirects() redirects, each to a URL the transfer rules allow.
 //
 // Besides the time-out on silence, a transfer is held to maximumTransferMs() of its size (for a
-// download the largest allowed, for an upload its body's) from when its request goes out to its
-// end: one still running then is aborted with "HTTP_018".
+// download its Content-Length once announced, until then the largest allowed; for an upload its
+// body's) from when its request goes out to its end: one still running then is aborted with
+// "HTTP_018".
 class HttpFileTransferResponse : public ServiceResponse
 {
     Q_OBJECT
@@ -61,7 +65,8 @@ public:
     QNetworkReply *reply() const { return m_reply; }
 
     // Starts a GET of a URL as a download reply.
-    using Fetch = std::function<QNetworkReply *(const QUrl &url)>;
+    // inwardAllowed: the inward addresses the transfer URL check allowed the URL to reach.
+    using Fetch = std::function<QNetworkReply *(const QUrl &url, const QList<QHostAddress> &inwardAllowed)>;
     // Takes the download file (and through it the reply) as its child. ownPorts: the ports a
     // redirect may not lead to on the loopback address; fetch: how a redirect is followed
     // (without it none is).
@@ -97,6 +102,10 @@ private:
     StatusResult finalStatus() const;
     // Starts the bound on the transfer's time once its request goes out (see HttpClientNetwork).
     void holdToMaximumTime(QNetworkReply *reply, qint64 bytes);
+    // Bounds the transfer to the time `bytes` may take, from when its request went out.
+    void boundTimeTo(qint64 bytes);
+    // "CGN_007" with the reply's cause, or "HTTP_006" for a connection to an address refused.
+    StatusResult replyFailure() const;
 
     QPointer<QNetworkReply> m_reply;
     QPointer<QIODevice> m_body;
@@ -113,6 +122,9 @@ private:
     int m_total = 0;
     int m_received = 0;
     QTimer m_deadline;
+    // The bound in force, counted from when the transfer's request went out.
+    int m_allowedMs = 0;
+    QElapsedTimer m_sinceStart;
 };
 
 Q_DECLARE_METATYPE(QList<HttpFileTransferResponse *>)

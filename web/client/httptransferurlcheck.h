@@ -29,6 +29,9 @@ public:
 
     // A loopback, link-local or unspecified address (IPv4, IPv6, or IPv4 inside IPv6).
     static bool isInwardAddress(const QHostAddress &address);
+    // Once the URL is allowed: the inward addresses it was allowed to (the web service's), the
+    // only inward ones its transfer may connect to.
+    QList<QHostAddress> inwardAllowed() const { return m_inward; }
 
 signals:
     void checked(const StatusResult &result);

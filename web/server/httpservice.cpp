@@ -22,6 +22,7 @@
 #include "web/server/httpserverrequest.h"
 #include "web/server/httpserverthread.h"
 #include "web/client/httptransferurlcheck.h"
+#include "web/client/httptrust.h"
 #include "web/client/httpuploadfile.h"
 #include "platform/datafolder.h"
 #include "web/client/httpuploadreply.h"
@@ -110,7 +111,10 @@ void HttpService::setFileTimeoutMs(int milliseconds)
 
 HttpService::HttpService(QObject *parent) : Service(parent)
 {
+    // The system's proxy and CA certificates, for the web service's requests and the transfers
+    // alike.
     QNetworkProxyFactory::setUseSystemConfiguration(true);
+    HttpTrust::adoptNamedStores();
     // It times a request's silence from when the request goes out, not while it waits its turn.
     m_network = new HttpClientNetwork(this);
     setDefaultIdentifier();
@@ -244,7 +248,8 @@ QList<int> HttpService::ownPorts() const
     return {g_serverPort, listeningPort()};
 }
 
-void HttpService::checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response, std::function<void()> proceed,
+void HttpService::checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response,
+                                   std::function<void(const QList<QHostAddress> &)> proceed,
                                    std::function<void(const StatusResult &)> refuse)
 {
     auto *check = new HttpTransferUrlCheck(url, ownPorts(), response);
@@ -256,7 +261,7 @@ void HttpService::checkTransferUrl(const QUrl &url, HttpFileTransferResponse *re
                 if (result.isFailure())
                     refuse(result);
                 else
-                    proceed();
+                    proceed(check->inwardAllowed());
             });
     check->start();
 }
@@ -270,25 +275,30 @@ void HttpService::handleDownloadFile(RequestSignalScope *scope)
     const QUrl url(request->url());
     const QString fileName = request->fileName();
     checkTransferUrl(
-        url, response, [this, url, fileName, response] { startDownload(url, fileName, response); },
+        url, response,
+        [this, url, fileName, response](const QList<QHostAddress> &inwardAllowed) {
+            startDownload(url, inwardAllowed, fileName, response);
+        },
         [fileName, response](const StatusResult &refusal) { response->failDownload(fileName, refusal); });
 }
 
-void HttpService::startDownload(const QUrl &url, const QString &fileName, HttpFileTransferResponse *response)
+void HttpService::startDownload(const QUrl &url, const QList<QHostAddress> &inwardAllowed, const QString &fileName,
+                                HttpFileTransferResponse *response)
 {
     // Redirects are followed by the response, each once its URL passed the same check. Each GET
-    // is made by the program, not the network access manager: see HttpDownloadReply. It shares
-    // the manager's cookies, as the GET and POST requests to the service do.
+    // is made by libcurl, not the network access manager: see HttpDownloadReply. It shares the
+    // manager's cookies, as the GET and POST requests to the service do.
     QPointer<QNetworkAccessManager> network = m_network;
-    auto fetch = [network](const QUrl &target) -> QNetworkReply * {
+    auto fetch = [network](const QUrl &target, const QList<QHostAddress> &allowed) -> QNetworkReply * {
         if (!network)
             return nullptr;
         auto *reply = new HttpDownloadReply(clientRequest(target, g_fileTimeoutMs), network->cookieJar());
+        reply->restrictInwardAddresses(allowed);
         // Without a bound the reply reads ahead of the disk into memory without limit.
         reply->setReadBufferSize(DownloadReadBufferBytes);
         return reply;
     };
-    QNetworkReply *reply = fetch(url);
+    QNetworkReply *reply = fetch(url, inwardAllowed);
     auto *file = new HttpDownloadFile;
     // A failure is kept in the download file and reported by the response.
     file->open(fileName, reply, true);
@@ -318,12 +328,15 @@ void HttpService::handleUploadFile(RequestSignalScope *scope)
     const QString fileName = request->fileName();
     body->setParent(response);
     checkTransferUrl(
-        url, response, [this, url, fileName, body, response] { startUpload(url, fileName, body, response); },
+        url, response,
+        [this, url, fileName, body, response](const QList<QHostAddress> &inwardAllowed) {
+            startUpload(url, inwardAllowed, fileName, body, response);
+        },
         [fileName, body, response](const StatusResult &refusal) { response->failUpload(fileName, body, refusal); });
 }
 
-void HttpService::startUpload(const QUrl &url, const QString &fileName, HttpUploadFile *body,
-                              HttpFileTransferResponse *response)
+void HttpService::startUpload(const QUrl &url, const QList<QHostAddress> &inwardAllowed, const QString &fileName,
+                              HttpUploadFile *body, HttpFileTransferResponse *response)
 {
     const StatusResult opened = body->openForUpload();
     if (opened.isFailure()) {
@@ -331,13 +344,14 @@ void HttpService::startUpload(const QUrl &url, const QString &fileName, HttpUplo
         return;
     }
     QNetworkRequest network = clientRequest(url, g_fileTimeoutMs);
-    network.setRawHeader("Host", url.host(QUrl::FullyEncoded).toLatin1());
     network.setRawHeader("Content-Type", "multipart/form-data; boundary=" + body->multiPartBoundary().toLatin1());
     network.setRawHeader("Accept", "text/html");
     network.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
-    // Written by the program, not the network access manager: see HttpUploadReply. It shares the
+    // Made by libcurl, not the network access manager: see HttpUploadReply. It shares the
     // manager's cookies, as the GET and POST requests to the service do.
-    response->upload(new HttpUploadReply(network, body, m_network->cookieJar()), fileName, body);
+    auto *reply = new HttpUploadReply(network, body, m_network->cookieJar());
+    reply->restrictInwardAddresses(inwardAllowed);
+    response->upload(reply, fileName, body);
 }
 
 void HttpService::handleRegisterRoute(RequestSignalScope *scope)

@@ -3,6 +3,7 @@
 #include "core/service.h"
 #include "web/server/httpserverlimits.h"
 
+#include <QHostAddress>
 #include <QHash>
 #include <QPointer>
 #include <QStringList>
@@ -44,8 +45,8 @@ public:
     static int listenRetryMs();
     static void setListenRetryMs(int milliseconds);
     // A GET or POST that receives nothing for this long fails (60000 ms), counted from when its
-    // request goes out (see HttpClientNetwork); a download or upload (120000 ms), which goes out
-    // at once on a connection of its own. Tests shorten both.
+    // request goes out (see HttpClientNetwork); a download or upload (120000 ms), which libcurl
+    // sends at once. Tests shorten both.
     static int requestTimeoutMs();
     static void setRequestTimeoutMs(int milliseconds);
     static int fileTimeoutMs();
@@ -86,12 +87,15 @@ private:
     static QNetworkRequest clientRequest(const QUrl &url, int timeoutMs);
     // The ports of the loopback server: configured and listened on.
     QList<int> ownPorts() const;
-    // Runs `proceed` once the URL passed the transfer rules, otherwise `refuse` with the refusal.
-    void checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response, std::function<void()> proceed,
+    // Runs `proceed` with the inward addresses the transfer may connect to once the URL passed the
+    // transfer rules, otherwise `refuse` with the refusal.
+    void checkTransferUrl(const QUrl &url, HttpFileTransferResponse *response,
+                          std::function<void(const QList<QHostAddress> &)> proceed,
                           std::function<void(const StatusResult &)> refuse);
-    void startDownload(const QUrl &url, const QString &fileName, HttpFileTransferResponse *response);
-    void startUpload(const QUrl &url, const QString &fileName, HttpUploadFile *body,
-                     HttpFileTransferResponse *response);
+    void startDownload(const QUrl &url, const QList<QHostAddress> &inwardAllowed, const QString &fileName,
+                       HttpFileTransferResponse *response);
+    void startUpload(const QUrl &url, const QList<QHostAddress> &inwardAllowed, const QString &fileName,
+                     HttpUploadFile *body, HttpFileTransferResponse *response);
 
     QNetworkAccessManager *m_network;
     QPointer<HttpServerThread> m_serverThread;

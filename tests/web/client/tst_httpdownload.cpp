@@ -168,8 +168,9 @@ private slots:
                                        << "CGN_007" << -1;
         QTest::newRow("a body cut short") << "/cut?size=100000"
                                           << "CGN_007" << -1;
+        // The cause, not "transferred 0 bytes".
         QTest::newRow("closed unanswered") << "/close"
-                                           << "CGN_013" << -1;
+                                           << "CGN_007" << -1;
     }
 
     void replacesTheFileOnlyWhenComplete()

@@ -14,7 +14,6 @@
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
 #include "web/client/httpuploadfile.h"
-#include "web/client/httpstreamsocket.h"
 #include "web/client/httpuploadreply.h"
 
 #include <QBuffer>
@@ -227,7 +226,9 @@ private slots:
             QRegularExpression(QStringLiteral("^-{30}[0-9a-f]{1,16}$")).match(QString::fromLatin1(boundary)).hasMatch(),
             boundary.constData());
         QVERIFY(head.contains("Accept: text/html"));
-        QVERIFY(head.contains("Host: 127.0.0.1\n") || head.contains("Host: 127.0.0.1\r\n"));
+        // The port too, where it is not the scheme's: a server of virtual hosts routes by it.
+        const QByteArray host = "Host: 127.0.0.1:" + QByteArray::number(f->fake.port());
+        QVERIFY2(head.contains(host + '\n') || head.contains(host + "\r\n"), head.constData());
         const QByteArray expected = "--" + boundary
             + "\r\n"
               "Content-Disposition: form-data; name=\"a\"\r\n\r\nCaf\xc3\xa9\r\n--"
@@ -384,9 +385,10 @@ private slots:
                  qPrintable(capture.messages().join(QLatin1Char('\n'))));
     }
 
-    // The request as the network layer sent it: its headers in this order, "Host" without the
-    // port, the length of the body; then the whole body, a file larger than the blocks the
-    // upload is written in and no multiple of them.
+    // The request: "Host" with the port (not the scheme's), the headers the service sets, the
+    // network layer's language and agent, the length of the body, nothing asked to wait for;
+    // then the whole body, a file larger than the blocks the upload is read in and no multiple
+    // of them.
     void sendsTheHeadAndEveryByteOfTheBody()
     {
         CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
@@ -427,19 +429,18 @@ private slots:
               "Content-Type: application/octet-stream\r\n\r\n"
             + content + "\r\n--" + boundary + "--\r\n\r\n";
         const QByteArray head = "POST /up/load?esn=3A%2012 HTTP/1.1\r\n"
-                                "Accept-Encoding:  \r\n"
-                                "Host: 127.0.0.1\r\n"
-                                "Content-Type: multipart/form-data; boundary="
+                                "Host: 127.0.0.1:"
+            + server.url(QString()).section(QLatin1Char(':'), -1).toLatin1()
+            + "\r\n"
+              "User-Agent: Mozilla/5.0\r\n"
+              "Content-Type: multipart/form-data; boundary="
             + boundary
             + "\r\n"
               "Accept: text/html\r\n"
-              "Content-Length: "
-            + QByteArray::number(body.size())
-            + "\r\n"
-              "Connection: Keep-Alive\r\n"
             + acceptLanguage
             + "\r\n"
-              "User-Agent: Mozilla/5.0\r\n\r\n";
+              "Content-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n";
         QCOMPARE(sent.left(sent.indexOf("\r\n\r\n") + 4), head);
         QVERIFY(sent.mid(head.size()) == body);
         QVERIFY(!progress.isEmpty());
@@ -448,59 +449,68 @@ private slots:
     }
 
     // Every kind of answer ends the reply as it ended through the network layer: the same error
-    // number and text, which "CGN_007" carries whatever the answer's length. The upload counts as
-    // done only on a 2xx answer: a redirect is not followed, and it or any other status below 400
-    // fails with "HTTP_013", so that the caller keeps what it sent.
+    // number and text (or, where the network layer's do not say what happened, ones that do),
+    // which "CGN_007" carries whatever the answer's length. The upload counts as done only on a
+    // 2xx answer, however that answer ends: a redirect is not followed, and it or any other status
+    // below 400 fails with "HTTP_013", so that the caller keeps what it sent.
     void answersEndTheUploadAsTheNetworkLayerEndedIt_data()
     {
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<int>("mode");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("error");     // -1: the network layer's
+        QTest::addColumn<QString>("cause"); // empty: the network layer's text
         const int whole = CannedServer::AnswerTheWholeRequest;
         QTest::newRow("an answer with a length")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString();
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") << whole << QString() << -1 << QString();
         QTest::newRow("a redirect, not followed")
             << QByteArray("HTTP/1.1 302 Found\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n") << whole
-            << QStringLiteral("HTTP_013");
+            << QStringLiteral("HTTP_013") << -1 << QString();
         QTest::newRow("a redirect that keeps the method, not followed")
             << QByteArray("HTTP/1.1 307 Temporary Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
-            << whole << QStringLiteral("HTTP_013");
+            << whole << QStringLiteral("HTTP_013") << -1 << QString();
         QTest::newRow("a permanent redirect that keeps the method, not followed")
             << QByteArray("HTTP/1.1 308 Permanent Redirect\r\nLocation: /elsewhere\r\nContent-Length: 0\r\n\r\n")
-            << whole << QStringLiteral("HTTP_013");
+            << whole << QStringLiteral("HTTP_013") << -1 << QString();
         QTest::newRow("not modified") << QByteArray("HTTP/1.1 304 Not Modified\r\n\r\n") << whole
-                                      << QStringLiteral("HTTP_013");
+                                      << QStringLiteral("HTTP_013") << -1 << QString();
         QTest::newRow("a reason phrase with blanks around it")
             << QByteArray("HTTP/1.1 404  Not Found  \r\nContent-Length: 0\r\n\r\n") << whole
-            << QStringLiteral("CGN_007");
+            << QStringLiteral("CGN_007") << -1 << QString();
         QTest::newRow("an answer in chunks")
             << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n3;x=1\r\n!!!\r\n0\r\n\r\n")
-            << whole << QString();
+            << whole << QString() << -1 << QString();
         QTest::newRow("an answer that ends with the connection")
-            << QByteArray("HTTP/1.0 200 OK\r\n\r\nok") << whole << QString();
+            << QByteArray("HTTP/1.0 200 OK\r\n\r\nok") << whole << QString() << -1 << QString();
         QTest::newRow("an interim answer before the answer")
             << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n") << whole
-            << QString();
+            << QString() << -1 << QString();
         QTest::newRow("not found") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found")
-                                   << whole << QStringLiteral("CGN_007");
+                                   << whole << QStringLiteral("CGN_007") << -1 << QString();
         QTest::newRow("a teapot") << QByteArray("HTTP/1.1 418 I'm a teapot\r\nContent-Length: 3\r\n\r\ntea") << whole
-                                  << QStringLiteral("CGN_007");
+                                  << QStringLiteral("CGN_007") << -1 << QString();
         QTest::newRow("service unavailable")
             << QByteArray("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\n\r\nbusy") << whole
-            << QStringLiteral("CGN_007");
-        QTest::newRow("an unknown server error")
-            << QByteArray("HTTP/1.1 599 Odd\r\nContent-Length: 3\r\n\r\nodd") << whole << QStringLiteral("CGN_007");
+            << QStringLiteral("CGN_007") << -1 << QString();
+        QTest::newRow("an unknown server error") << QByteArray("HTTP/1.1 599 Odd\r\nContent-Length: 3\r\n\r\nodd")
+                                                 << whole << QStringLiteral("CGN_007") << -1 << QString();
         QTest::newRow("a challenge nobody answers") << QByteArray(
             "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 2\r\n\r\nno")
-                                                    << whole << QStringLiteral("CGN_007");
+                                                    << whole << QStringLiteral("CGN_007") << -1 << QString();
         QTest::newRow("an error status without a length")
-            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_007");
-        QTest::newRow("an answer cut short")
-            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << whole << QStringLiteral("CGN_007");
-        QTest::newRow("no answer at all") << QByteArray() << whole << QStringLiteral("CGN_007");
+            << QByteArray("HTTP/1.1 500 Internal Server Error\r\n\r\noops") << whole << QStringLiteral("CGN_007") << -1
+            << QString();
+        // The server took the body and said so: a retry would send the rounds twice.
+        QTest::newRow("a 2xx answer cut short") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc")
+                                                << whole << QString() << int(QNetworkReply::NoError) << QString();
+        QTest::newRow("no answer at all")
+            << QByteArray() << whole << QStringLiteral("CGN_007") << -1
+            << QStringLiteral("The connection to 127.0.0.1 ended before the answer did: Empty reply from server");
         QTest::newRow("an answer that never comes")
-            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_007");
-        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_007");
+            << QByteArray() << int(CannedServer::Stall) << QStringLiteral("CGN_007") << int(QNetworkReply::TimeoutError)
+            << QStringLiteral("Nothing was sent to or received from 127.0.0.1 for 1 s");
+        QTest::newRow("nobody listening") << QByteArray() << -1 << QStringLiteral("CGN_007") << -1
+                                          << QStringLiteral("Connection refused by 127.0.0.1");
     }
 
     void answersEndTheUploadAsTheNetworkLayerEndedIt()
@@ -508,6 +518,8 @@ private slots:
         QFETCH(QByteArray, answer);
         QFETCH(int, mode);
         QFETCH(QString, code);
+        QFETCH(int, error);
+        QFETCH(QString, cause);
         // Short enough for the answer that never comes, long enough for a loaded machine.
         const int timeoutMs = mode == CannedServer::Stall ? 1000 : 120000;
         HttpService::setFileTimeoutMs(timeoutMs);
@@ -530,16 +542,22 @@ private slots:
         QCOMPARE(response->errorResult().errorCode(), code);
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
         QVERIFY(reply);
-        QCOMPARE(int(reply->error()), expected.error);
-        QCOMPARE(reply->errorString(), expected.text);
+        NetworkLayerOutcome ours = expected;
+        if (error >= 0)
+            ours.error = error;
+        if (!cause.isEmpty())
+            ours.text = cause;
+        QCOMPARE(int(reply->error()), ours.error);
+        if (ours.error != QNetworkReply::NoError)
+            QCOMPARE(reply->errorString(), ours.text);
         if (code == QLatin1String("CGN_007"))
-            QCOMPARE(response->errorResult().errorString(), expected.failure());
+            QCOMPARE(response->errorResult().errorString(), ours.failure());
         if (mode >= 0)
             QCOMPARE(server.received().size(), connectionsBefore + 1);
     }
 
-    // An encrypted upload: refused in the network layer's own words while the server's
-    // certificate is not trusted, the log naming why, and sent whole once it is.
+    // An encrypted upload: refused while the server's certificate is not trusted, the code, the
+    // text and the log naming why, and sent whole once it is.
     void uploadsOverAnEncryptedConnection()
     {
         if (!QSslSocket::supportsSsl())
@@ -554,11 +572,12 @@ private slots:
         QCOMPARE(refused->errorResult().errorCode(), QStringLiteral("CGN_007"));
         QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(refused)->reply();
         QCOMPARE(int(reply->error()), expected.error);
-        QCOMPARE(reply->errorString(), expected.text);
-        QCOMPARE(refused->errorResult().errorString(), expected.failure());
-        QVERIFY2(capture.contains(QStringLiteral("HttpUploadReply: TLS error with 127.0.0.1: The certificate is "
-                                                 "self-signed, and untrusted")),
-                 qPrintable(capture.messages().join(QLatin1Char('\n'))));
+        const QString cause = QStringLiteral(
+            "The certificate of 127.0.0.1 is not trusted: SSL certificate problem: self-signed certificate");
+        QCOMPARE(reply->errorString(), cause);
+        QVERIFY2(refused->errorResult().errorString().contains(cause),
+                 qPrintable(refused->errorResult().errorString()));
+        QVERIFY2(capture.contains(cause), qPrintable(capture.messages().join(QLatin1Char('\n'))));
 
         ServiceResponse *sent = nullptr;
         {
@@ -567,7 +586,8 @@ private slots:
         }
         QVERIFY2(sent->isFinished() && !sent->hasError(), qPrintable(sent->errorResult().errorString()));
         QVERIFY(server.received().last().contains("\r\n\r\ncourse bytes\r\n--"));
-        QVERIFY(server.received().last().contains("\r\nHost: 127.0.0.1\r\n"));
+        QVERIFY(server.received().last().contains(
+            "\r\nHost: 127.0.0.1:" + server.url(QString()).section(QLatin1Char(':'), -1).toLatin1() + "\r\n"));
     }
 
     // A large file over an encrypted connection goes whole, and waits in memory only a few
@@ -612,9 +632,9 @@ private slots:
         QVERIFY2(handedOn < 64 * 1024 * 1024, qPrintable(QString::number(handedOn)));
     }
 
-    // What was read from the body and not yet taken by the connection is one block at most at
-    // every step, over either link, the body and the answer whole: the connection buffers
-    // nothing of its own, and the block waits until all of it is taken.
+    // What was read from the body and not yet sent is one block at most at every step, over
+    // either link, the body and the answer whole: the body is read from its device as it goes,
+    // never ahead of it.
     void theBodyWaitsForTheConnectionOneBlockAtATime_data()
     {
         QTest::addColumn<bool>("encrypted");
@@ -652,8 +672,7 @@ private slots:
     }
 
     // A file cut short after the upload has fixed its size fails the upload at once with what
-    // was sent, whether its part goes by sendfile (plain HTTP) or is read (TLS): the server
-    // would otherwise wait for bytes that never come.
+    // was sent, over either link: the server would otherwise wait for bytes that never come.
     void aFileCutShortWhileSentFailsTheUpload_data()
     {
         QTest::addColumn<bool>("encrypted");
@@ -711,17 +730,28 @@ private slots:
     }
 
     // A plain upload through a proxy that asks for credentials answers it with the proxy's own,
-    // as the network layer does.
+    // in the scheme the proxy asks for first that both know, as the network layer does.
+    void aPlainUploadAnswersTheProxysDemandForCredentials_data()
+    {
+        QTest::addColumn<QByteArray>("challenges");
+        QTest::addColumn<QByteArray>("credentials");
+        QTest::newRow("Basic") << QByteArray("Proxy-Authenticate: Basic realm=\"proxy\"\r\n")
+                               << "\r\nProxy-Authorization: Basic " + QByteArray("user:secret").toBase64() + "\r\n";
+        QTest::newRow("Digest before Basic")
+            << QByteArray("Proxy-Authenticate: Digest realm=\"proxy\", nonce=\"n0nce\", qop=\"auth\"\r\n"
+                          "Proxy-Authenticate: Basic realm=\"proxy\"\r\n")
+            << QByteArray("\r\nProxy-Authorization: Digest username=\"user\", realm=\"proxy\", nonce=\"n0nce\"");
+    }
+
     void aPlainUploadAnswersTheProxysDemandForCredentials()
     {
+        QFETCH(QByteArray, challenges);
+        QFETCH(QByteArray, credentials);
         CannedServer proxy(QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-        const QByteArray credentials =
-            "\r\nProxy-Authorization: Basic " + QByteArray("user:secret").toBase64() + "\r\n";
-        proxy.answerFor = [credentials](const QByteArray &request) {
+        proxy.answerFor = [credentials, challenges](const QByteArray &request) {
             return request.contains(credentials)
                 ? QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
-                : QByteArray("HTTP/1.1 407 Proxy Authentication Required\r\n"
-                             "Proxy-Authenticate: Basic realm=\"proxy\"\r\nContent-Length: 0\r\n\r\n");
+                : "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenges + "Content-Length: 0\r\n\r\n";
         };
         qputenv(
             "http_proxy",
@@ -797,7 +827,7 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<int>("minimumTurns");
         const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
-        const int slices = int(HttpUploadReply::maximumAnswerBytes() / HttpUploadReply::ReadSliceBytes);
+        const int slices = int(HttpUploadReply::maximumAnswerBytes() / HttpUploadReply::ReceiveBufferBytes);
         QTest::newRow("chunks of one byte") << chunked << QByteArray("1\r\nx\r\n") << "HTTP_014" << slices / 2;
         QTest::newRow("chunks of eight bytes")
             << chunked << QByteArray("8\r\n12345678\r\n") << "HTTP_014" << slices / 2;
@@ -810,10 +840,11 @@ private slots:
                                                       << QByteArray("X: 1234\r\n") << "CGN_007" << 0;
         QTest::newRow("header lines") << QByteArray("HTTP/1.1 200 OK\r\n") << QByteArray("X: 1234\r\n") << "CGN_007"
                                       << 0;
-        QTest::newRow("a chunk line without end") << chunked << QByteArray("00000000") << "CGN_007" << 0;
-        QTest::newRow("a negative chunk size") << chunked << QByteArray("-1\r\nx\r\n") << "CGN_007" << 0;
-        QTest::newRow("a chunk size past 64 bits")
-            << chunked << QByteArray("10000000000000000\r\nx\r\n") << "CGN_007" << 0;
+        // After a 2xx head the server has taken the body: however its answer's body goes on, the
+        // upload is done.
+        QTest::newRow("a chunk line without end") << chunked << QByteArray("00000000") << "" << 0;
+        QTest::newRow("a negative chunk size") << chunked << QByteArray("-1\r\nx\r\n") << "" << 0;
+        QTest::newRow("a chunk size past 64 bits") << chunked << QByteArray("10000000000000000\r\nx\r\n") << "" << 0;
         QTest::newRow("a chunk larger than the bound") << chunked + "7fffffffffffffff\r\n"
                                                        << QByteArray("chunk data ") << "HTTP_014" << slices / 2;
     }
@@ -864,8 +895,8 @@ private slots:
         QCOMPARE(reply->read(1), QByteArray());
     }
 
-    // An answer that comes a byte at a time, each byte sent once the program has read the one
-    // before, is read as it would be whole: every line, chunk size and chunk is split at every byte.
+    // An answer that comes a byte at a time, each byte on its way before the next is written, is
+    // read as it would be whole: every line, chunk size and chunk is split at every byte.
     void anAnswerSplitAtEveryByteIsReadAsAWhole_data()
     {
         QTest::addColumn<QByteArray>("answer");
@@ -894,7 +925,6 @@ private slots:
         HttpFileTransferResponse *response = nullptr;
         QByteArray request;
         int sent = 0;
-        int reads = 0;
         QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
             QTcpSocket *socket = server.nextPendingConnection();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
@@ -906,21 +936,19 @@ private slots:
                                        .toInt();
                 if (headEnd < 0 || sent > 0 || request.size() < headEnd + 4 + length)
                     return;
-                // The next byte goes once the program's socket has handed the last to the reply.
-                auto *client = response->reply()->findChild<HttpStreamSocket *>();
-                const auto sendNext = [&, socket] {
+                // A byte a turn of the event loop, each on its way before the next is written.
+                auto *pace = new QTimer(socket);
+                QObject::connect(pace, &QTimer::timeout, socket, [&, socket, pace] {
                     if (sent < answer.size()) {
                         socket->write(answer.constData() + sent++, 1);
                         socket->flush();
-                    } else if (endsWithTheConnection) {
-                        socket->disconnectFromHost();
+                        return;
                     }
-                };
-                QObject::connect(client, &HttpStreamSocket::readyRead, socket, [&reads, sendNext] {
-                    ++reads;
-                    sendNext();
+                    pace->stop();
+                    if (endsWithTheConnection)
+                        socket->disconnectFromHost();
                 });
-                sendNext();
+                pace->start(1);
             });
         });
         auto *upload = new HttpUploadRequest;
@@ -933,31 +961,74 @@ private slots:
         FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
         QCOMPARE(sent, answer.size());
-        QVERIFY2(reads >= answer.size() - 1, qPrintable(QString::number(reads)));
         QNetworkReply *reply = response->reply();
         QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), status);
         QCOMPARE(reply->rawHeader("X-Kind"), QByteArray("rounds"));
         QCOMPARE(reply->readAll(), body);
     }
 
-    // A chunk that runs on past the size its line gave is no answer: what follows it is not
-    // dropped unseen as the line that ends the chunk.
-    void aChunkLongerThanItsSizeFailsTheUpload()
+    // A server that answered 2xx has taken the rounds: however its answer's body then ends (cut
+    // short, run past a chunk, reset, or over TLS without close_notify) the upload is done, so
+    // that nobody sends the rounds twice.
+    void anUploadAnswered2xxSucceedsWhateverTheEndOfTheAnswer_data()
     {
-        HostileServer server([](const QByteArray &, QTcpSocket *socket) {
-            socket->write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokEXTRA\r\n0\r\n\r\n");
+        QTest::addColumn<bool>("encrypted");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("end");
+        const QByteArray bare = "HTTP/1.0 200 OK\r\n\r\nok";
+        QTest::newRow("a chunk longer than its size")
+            << false << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nokEXTRA\r\n0\r\n\r\n")
+            << "close";
+        QTest::newRow("a body cut short")
+            << false << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc") << "close";
+        QTest::newRow("a body without a length ended by a reset") << false << bare << "reset";
+        QTest::newRow("a body without a length ended by a reset over TLS") << true << bare << "reset";
+        QTest::newRow("a body without a length ended without close_notify") << true << bare << "bare";
+    }
+
+    void anUploadAnswered2xxSucceedsWhateverTheEndOfTheAnswer()
+    {
+        QFETCH(bool, encrypted);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, end);
+        TrustedLoopback trusted;
+        LoopbackServer server(encrypted);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+            QTcpSocket *socket = server.nextPendingConnection();
+            auto *request = new QByteArray;
+            QObject::connect(socket, &QObject::destroyed, [request] { delete request; });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [&, socket, request] {
+                *request += socket->readAll();
+                const int headEnd = request->indexOf("\r\n\r\n");
+                const int length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
+                                       .match(QString::fromLatin1(request->left(headEnd)))
+                                       .captured(1)
+                                       .toInt();
+                if (headEnd < 0 || request->size() < headEnd + 4 + length || socket->property("answered").toBool())
+                    return;
+                socket->setProperty("answered", true);
+                socket->write(answer);
+                if (end == QLatin1String("reset"))
+                    endWithReset(socket);
+                else if (end == QLatin1String("bare"))
+                    endWithoutCloseNotify(socket);
+                else
+                    socket->disconnectFromHost();
+            });
         });
-        FerrowSettings::Instance()->setWebServiceHost(server.host());
-        ServiceResponse *response = uploadData(server.url(QStringLiteral("/upload")), "x");
+        ServiceResponse *response = uploadData(QStringLiteral("%1://127.0.0.1:%2/upload")
+                                                   .arg(encrypted ? QStringLiteral("https") : QStringLiteral("http"))
+                                                   .arg(server.serverPort()),
+                                               "rounds");
         FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(f->fake.port()));
         QVERIFY(response->isFinished());
-        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
-        QNetworkReply *reply = qobject_cast<HttpFileTransferResponse *>(response)->reply();
-        QCOMPARE(reply->error(), QNetworkReply::ProtocolFailure);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
     }
 
     // The user may delete the reply inside any signal it emits while the answer is read or the
-    // body goes out, the file's part by sendfile included: nothing runs on it afterwards.
+    // body goes out, past its first block included: nothing runs on it afterwards.
     void mayBeDeletedInsideEachSignal_data()
     {
         QTest::addColumn<QByteArray>("signalName");
@@ -969,7 +1040,7 @@ private slots:
         QTest::newRow("errorOccurred for an error status")
             << QByteArray("errorOccurred")
             << QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops");
-        QTest::newRow("uploadProgress for the file's part sent by the system") << QByteArray("uploadProgress") << ok;
+        QTest::newRow("uploadProgress past the first block") << QByteArray("uploadProgress") << ok;
     }
 
     void mayBeDeletedInsideEachSignal()
@@ -1004,7 +1075,7 @@ private slots:
             connect(reply, &QNetworkReply::errorOccurred, this, remove);
         else
             connect(reply, &QNetworkReply::uploadProgress, this, [&](qint64 sent) {
-                // Past the first block, which is read: the progress of a sendfile.
+                // Past the first block: the body read on from the file.
                 if (sent > HttpUploadReply::BodyBlockBytes)
                     remove();
             });

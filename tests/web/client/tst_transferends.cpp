@@ -218,15 +218,19 @@ private slots:
         QCOMPARE(m_server->drips(), 1);
     }
 
-    // The bound on a transfer's time follows what it may move: for a download the largest size
-    // the settings allow, for an upload its body (a few hundred bytes here, nothing at this rate).
+    // The bound on a transfer's time follows what it may move: for a download its announced
+    // length (the drip's), whatever the largest size the settings allow, for an upload its body
+    // (a few hundred bytes here, nothing at this rate).
     void aTransferPastItsTotalTimeFailsWithItsCode_data()
     {
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("maximumDownloadMiB");
         QTest::addColumn<int>("boundMs");
-        QTest::newRow("a download of at most 1 MiB") << Download << 1 << 1500;
-        QTest::newRow("a download of at most 2 MiB") << Download << 2 << 2500;
+        // The allowance and the announced length at a MiB a second.
+        const int byItsLength = 500 + int(qint64(DripServer::DripLength) * 1000 / (1024 * 1024));
+        QTest::newRow("a download of at most 1 MiB") << Download << 1 << byItsLength;
+        QTest::newRow("a download of at most 2 MiB") << Download << 2 << byItsLength;
+        QTest::newRow("a download of at most 4096 MiB") << Download << 4096 << byItsLength;
         QTest::newRow("an upload") << Upload << 1 << 500;
     }
 
@@ -281,8 +285,8 @@ private slots:
         }
     }
 
-    // A download has a connection of its own: it neither waits behind six web requests that hold
-    // the network layer's connections to its server nor takes one of theirs.
+    // A download is libcurl's, not the network layer's: it neither waits behind six web requests
+    // that hold the network layer's connections to its server nor takes one of theirs.
     void aDownloadGoesOutWhileWebRequestsHoldEveryConnection()
     {
         HttpService::setRequestTimeoutMs(TestTime::ms(1000));
