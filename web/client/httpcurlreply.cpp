@@ -213,7 +213,10 @@ bool HttpCurlReply::configure()
         set(CURLOPT_HTTPGET, 1L);
     }
     configureProxy();
-    configureTrust();
+    // A plain transfer has nothing to verify (its proxies are plain or SOCKS too, and a redirect
+    // is a reply of its own): the trust's set-up would only cost it time.
+    if (url().scheme().toLower() == QLatin1String("https"))
+        configureTrust();
     return true;
 }
 
@@ -443,6 +446,10 @@ size_t HttpCurlReply::onBody(char *data, size_t size, size_t count, void *self)
         reply->m_pauseNoted = false;
         return CURL_WRITEFUNC_PAUSE;
     }
+    // One block, made once at the bound's size and kept until the reply goes: grown piece by
+    // piece and freed whenever the reader had taken all, it cost a page fault every few KiB.
+    if (!reply->m_post && bound > 0 && reply->m_kept.capacity() < int(bound + ReceiveBufferBytes))
+        reply->m_kept.reserve(int(bound + ReceiveBufferBytes));
     if (reply->m_keptPos >= KeptCompactBytes || reply->m_keptPos == reply->m_kept.size()) {
         reply->m_kept.remove(0, reply->m_keptPos);
         reply->m_keptPos = 0;
@@ -674,7 +681,8 @@ qint64 HttpCurlReply::readData(char *data, qint64 maxSize)
     memcpy(data, m_kept.constData() + m_keptPos, size_t(count));
     m_keptPos += int(count);
     if (m_keptPos == m_kept.size()) {
-        m_kept.clear();
+        // Keeps the block (reserved above) for the next pieces.
+        m_kept.resize(0);
         m_keptPos = 0;
     }
     if (m_paused && !m_finished && (readBufferSize() <= 0 || keptUnread() < readBufferSize())) {
