@@ -22,6 +22,7 @@
 #include "platform/allocatortuning.h"
 #include "platform/datafolder.h"
 #include "tools/simulators/deterministicbytes.h"
+#include "web/client/curlmulti.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/server/httpservice.h"
 
@@ -99,14 +100,17 @@ void trustCa(const QString &caPath)
 // The line a child prints for the parent: the transfer's outcome, its seconds, the resident size
 // before it, the peak (VmHWM never falls, so it may be read once the transfer is gone) and what is
 // still resident now.
-void sayResult(bool ok, double seconds, qint64 idleKb, const QString &error)
+// Also the time and the resident size that loading the transfer library took beforehand.
+void sayResult(bool ok, double seconds, qint64 idleKb, double loadMs, qint64 loadKb, const QString &error)
 {
-    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 error=%6")
+    say(QStringLiteral("result ok=%1 seconds=%2 idle_kb=%3 peak_kb=%4 after_kb=%5 load_ms=%6 load_kb=%7 error=%8")
             .arg(ok)
             .arg(seconds, 0, 'f', 6)
             .arg(idleKb)
             .arg(procStatusKb("VmHWM:"))
             .arg(procStatusKb("VmRSS:"))
+            .arg(loadMs, 0, 'f', 2)
+            .arg(loadKb)
             .arg(error));
 }
 
@@ -124,6 +128,17 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     FerrowSettings::Instance()->setWebServiceHost(QUrl(url).authority());
     ServiceManager manager;
     manager.registerService(new HttpService(&manager));
+    // The program loads libcurl once, at its first transfer, and keeps it; curl's own figure
+    // (time_total) leaves its loading out too. So the library is loaded before the transfer is
+    // timed, and what that took is reported beside it: the first transfer of a run pays it.
+    const qint64 beforeLoadKb = procStatusKb("VmRSS:");
+    QElapsedTimer loading;
+    loading.start();
+    if (!CurlMulti::instance()) {
+        sayResult(false, 0, beforeLoadKb, 0, 0, QStringLiteral("libcurl cannot be loaded"));
+        return 1;
+    }
+    const double loadMs = loading.nsecsElapsed() / 1e6;
     const qint64 idleKb = procStatusKb("VmRSS:");
     ServiceRequest *request = nullptr;
     if (kind == QLatin1String("upload")) {
@@ -153,7 +168,7 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
         std::fprintf(stderr, "the transfer failed: %s\n", qPrintable(response->errorResult().errorString()));
     response->deleteLater();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    sayResult(ok, seconds, idleKb, errorCode);
+    sayResult(ok, seconds, idleKb, loadMs, idleKb - beforeLoadKb, errorCode);
     return ok ? 0 : 1;
 }
 
@@ -721,6 +736,8 @@ int main(int argc, char *argv[])
             for (int pair = 0; pair < pairs && figures.failure.isEmpty(); ++pair) {
                 double ownSeconds = -1;
                 double curlSeconds = -1;
+                double loadMs = 0;
+                double loadMiB = 0;
                 const auto runOwn = [&] {
                     const QMap<QString, QString> fields =
                         runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url,
@@ -731,6 +748,8 @@ int main(int argc, char *argv[])
                         return;
                     }
                     ownSeconds = fields.value(QStringLiteral("seconds")).toDouble();
+                    loadMs = fields.value(QStringLiteral("load_ms")).toDouble();
+                    loadMiB = fields.value(QStringLiteral("load_kb")).toDouble() / 1024.0;
                     const double idleKb = fields.value(QStringLiteral("idle_kb")).toDouble();
                     figures.heldMiB = std::max(figures.heldMiB,
                                                (fields.value(QStringLiteral("after_kb")).toDouble() - idleKb) / 1024.0);
@@ -762,14 +781,17 @@ int main(int argc, char *argv[])
                 figures.theirs << curlMbs;
                 figures.ratios << 100.0 * mbs / curlMbs;
                 figures.extraMs << (ownSeconds - curlSeconds) * 1000;
-                say(QStringLiteral("pair %1 %2 %3 %4: HttpService %5 MB/s (%6 ms), curl %7 MB/s (%8 ms)")
+                say(QStringLiteral("pair %1 %2 %3 %4: HttpService %5 MB/s (%6 ms), curl %7 MB/s (%8 ms); "
+                                   "libcurl loaded beforehand in %9 ms, %10 MiB")
                         .arg(pair + 1)
                         .arg(row.server, row.name)
                         .arg(size)
                         .arg(mbs, 0, 'f', 1)
                         .arg(ownSeconds * 1000, 0, 'f', 2)
                         .arg(curlMbs, 0, 'f', 1)
-                        .arg(curlSeconds * 1000, 0, 'f', 2));
+                        .arg(curlSeconds * 1000, 0, 'f', 2)
+                        .arg(loadMs, 0, 'f', 2)
+                        .arg(loadMiB, 0, 'f', 1));
             }
             const bool failed = !figures.failure.isEmpty();
             const QString line =
