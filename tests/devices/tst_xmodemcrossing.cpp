@@ -146,7 +146,23 @@ class TestXModemCrossing : public QObject
         }
     }
 
+    // A stray ACK that the relay could put on the line only after the packet had had time to
+    // cross it is no stray: such a run says nothing, and the row runs again, a few times at most.
+    bool m_strayCameLate = false;
     void runFaultRow(Peer peer)
+    {
+        constexpr int Attempts = 3;
+        for (int attempt = 1; attempt <= Attempts; ++attempt) {
+            m_strayCameLate = false;
+            runFaultRowOnce(peer);
+            if (QTest::currentTestFailed() || !m_strayCameLate)
+                return;
+            qWarning() << "running the row again";
+        }
+        QFAIL("the relay never put the stray ACK on the line while the packet was crossing it");
+    }
+
+    void runFaultRowOnce(Peer peer)
     {
         QFETCH(int, mode);
         QFETCH(int, size);
@@ -302,6 +318,16 @@ class TestXModemCrossing : public QObject
                                  .arg(QFileInfo(received).size())
                                  .arg(line->faultsPlayed());
         QVERIFY2(line->faultsPlayed() == plan.faults.size(), qPrintable(said));
+        if (fault == StrayAckInLastPacket) {
+            // The packet's line time at the row's rate: a stray that comes later is an answer.
+            const qint64 packetBytes = block + (crc ? 5 : 4);
+            if (line->slowestInjectionNs() >= packetBytes * 10 * 1000000000LL / baud) {
+                qWarning() << "the stray ACK reached the program" << line->slowestInjectionNs() / 1000
+                           << "us after the packet reached the relay";
+                m_strayCameLate = true;
+                return;
+            }
+        }
         // Both sides agree: whole on both, or failed on both.
         QVERIFY2(outcome.success == peerSucceeded, qPrintable(said));
         if (outcome.success) {

@@ -2,6 +2,7 @@
 
 #include "tests/support/testtime.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -71,6 +72,8 @@ void XModemLineRelay::start()
     m_program.setResponder([this](const QByteArray &bytes) {
         {
             std::lock_guard<std::mutex> lock(m_toPeerMutex);
+            if (m_toPeer.isEmpty())
+                m_toPeerSinceNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
             m_toPeer.append(bytes);
         }
         m_toPeerArrived.notify_one();
@@ -145,6 +148,7 @@ void XModemLineRelay::writePeer()
             if (m_stop.load())
                 return;
             bytes.swap(m_toPeer);
+            m_chunkArrivedNs = m_toPeerSinceNs;
         }
         towardPeer(bytes);
     }
@@ -159,7 +163,10 @@ void XModemLineRelay::injectTowardProgram(const QByteArray &bytes)
     QElapsedTimer waited;
     waited.start();
     while (m_program.unreadByProgram() > 0 && waited.elapsed() < TestTime::ms(ProgramReadLimitMs))
-        QThread::usleep(500);
+        QThread::usleep(100);
+    const qint64 took = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() - m_packetArrivedNs;
+    if (took > m_slowestInjectionNs.load())
+        m_slowestInjectionNs = took;
 }
 
 // On the writer's thread: copies the program's bytes to the peer, playing the plan.
@@ -180,6 +187,7 @@ void XModemLineRelay::towardPeer(const QByteArray &bytes)
                     ++m_item;
                 m_lastNumber = number;
                 m_lastItemWasEot = false;
+                m_packetArrivedNs = m_chunkArrivedNs;
                 m_inFirstPacket = !m_firstPacketSeen;
                 m_firstPacketSeen = true;
             } else if (byte == EOT) {

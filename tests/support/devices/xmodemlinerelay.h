@@ -72,6 +72,10 @@ public:
     bool lost() const { return m_lost.load(); }
     // How many faults of the list played.
     int faultsPlayed() const { return m_played.load(); }
+    // The longest a byte injected toward the program took to be read by it, counted from the
+    // arrival of the packet it was put in: a stray answer is one only while the packet is still
+    // crossing the line, and a loaded machine may hold the relay's threads longer than that.
+    qint64 slowestInjectionNs() const { return m_slowestInjectionNs.load(); }
 
 private:
     void start();
@@ -96,6 +100,12 @@ private:
     std::mutex m_toPeerMutex;
     std::condition_variable m_toPeerArrived;
     QByteArray m_toPeer;
+    // When the first of the bytes in m_toPeer came from the program (CLOCK_MONOTONIC ns).
+    qint64 m_toPeerSinceNs = 0;
+    // On the writer's thread: when the chunk holding the current packet's header came.
+    qint64 m_chunkArrivedNs = 0;
+    qint64 m_packetArrivedNs = 0;
+    std::atomic<qint64> m_slowestInjectionNs{0};
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_crossed{false};
     std::atomic<bool> m_lost{false};
