@@ -47,6 +47,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QProcess>
@@ -64,6 +65,7 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include <sys/resource.h>
@@ -144,6 +146,26 @@ QList<Row> allRows()
                     baud,
                     0,
                     anchorLimit};
+        rows << Row{QStringLiteral("anchor devicesim to lrzsz rx -c (XMODEM-1K), ") + line,
+                    Link::Pty,
+                    Protocol::Anchor,
+                    false,
+                    oneK,
+                    1024,
+                    true,
+                    baud,
+                    0,
+                    anchorLimit};
+        rows << Row{QStringLiteral("anchor devicesim to lrzsz rx (XMODEM checksum), ") + line,
+                    Link::Pty,
+                    Protocol::Anchor,
+                    false,
+                    sum,
+                    128,
+                    false,
+                    baud,
+                    0,
+                    anchorLimit};
         for (int delay : {20, 1}) {
             const QString suffix = QStringLiteral("pty %1 wd%2").arg(baud).arg(delay);
             // At most about three minutes a run: a serial line carries baud/10 bytes a second.
@@ -165,6 +187,16 @@ QList<Row> allRows()
                         crc,
                         0,
                         true,
+                        baud,
+                        delay,
+                        limit};
+            rows << Row{QStringLiteral("XMODEM checksum send, ") + suffix,
+                        Link::Pty,
+                        Protocol::XModem,
+                        true,
+                        sum,
+                        0,
+                        false,
                         baud,
                         delay,
                         limit};
@@ -460,6 +492,31 @@ QMap<QString, QString> resultFields(const QString &output)
 // `beginOnInput` the run prepares everything up to the link's open (the file, the simulator),
 // says "ready" and waits for a line on its input before it goes on: a bench that keeps a
 // transfer running beside its own measurement has the next one ready when the last ends.
+int childLimitMs(const Row &row, qint64 size);
+
+// The run's own bound, inside the parent's: a run that hangs says so, ends its device simulator
+// and peers itself, and leaves the parent's kill for a run that cannot even do that.
+constexpr int OwnBoundMarginMs = 30000;
+int ownLimitMs(const Row &row, qint64 size)
+{
+    return childLimitMs(row, size) - OwnBoundMarginMs;
+}
+
+// Runs `loop` until it quits or `limitMs` has passed; false when the limit ended it.
+bool execBounded(QEventLoop &loop, int limitMs)
+{
+    bool timedOut = false;
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    limit.start(limitMs);
+    loop.exec();
+    return !timedOut;
+}
+
 RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beginOnInput)
 {
     RunResult result;
@@ -562,8 +619,9 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beg
     // the transfer itself, without the file's writing, the simulator's start and the compare.
     if (began)
         say(QStringLiteral("transfer began"));
+    bool hung = false;
     if (began && !finished)
-        loop.exec();
+        hung = !execBounded(loop, ownLimitMs(row, size));
     if (began)
         say(QStringLiteral("transfer ended"));
     // A sender is done when the device has the file, not when the last bytes left the program:
@@ -583,7 +641,10 @@ RunResult runOne(const Row &row, qint64 size, const QString &devicesim, bool beg
     device->close();
     delete device;
 
-    if (!success) {
+    if (hung) {
+        result.failure =
+            QStringLiteral("hung: the transfer had not ended after %1 s").arg(ownLimitMs(row, size) / 1000);
+    } else if (!success) {
         result.failure = began ? describeFailure(error) : QStringLiteral("the transfer did not begin");
     } else {
         // The file that arrived is compared with the one sent, piece by piece.
@@ -723,15 +784,19 @@ RunResult runInProcess(const Row &row, qint64 size)
     QElapsedTimer clock;
     clock.start();
     begin();
+    bool hung = false;
     if (!finished)
-        loop.exec();
+        hung = !execBounded(loop, ownLimitMs(row, size));
     result.seconds = clock.nsecsElapsed() / 1e9;
     result.logLines = g_logLines.load() - linesBefore;
     result.stallMs = stalls.longest();
     result.turnaroundMs = turnaround.meanMs();
     result.payload = size;
-    result.ok = success && verify();
-    if (!result.ok)
+    result.ok = !hung && success && verify();
+    if (hung)
+        result.failure =
+            QStringLiteral("hung: the transfer had not ended after %1 s").arg(ownLimitMs(row, size) / 1000);
+    else if (!result.ok)
         result.failure = success ? QStringLiteral("the file arrived damaged") : describeFailure(error);
     device->close();
     QEventLoop settle;
@@ -754,7 +819,7 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     const QString programFile = dir.filePath(QStringLiteral("program.bin"));
     const QString deviceFile = dir.filePath(QStringLiteral("device.bin"));
     {
-        QFile file(programFile);
+        QFile file(row.programSends ? programFile : deviceFile);
         if (!file.open(QIODevice::WriteOnly)) {
             result.failure = QStringLiteral("cannot write the source file");
             return result;
@@ -763,14 +828,20 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     }
     const bool oneK = row.mode == DeviceXModemWorker::XModem_1k;
     const bool crc = row.mode != DeviceXModemWorker::XModem_128;
+    QStringList deviceArguments{QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
+                                QString::number(row.baud)};
+    if (row.programSends) {
+        deviceArguments << QStringLiteral("--ask-every") << QStringLiteral("150") << QStringLiteral("--real-receiver")
+                        << QStringLiteral("--role") << QStringLiteral("receive") << QStringLiteral("--check")
+                        << (crc ? QStringLiteral("crc") : QStringLiteral("sum")) << QStringLiteral("--out")
+                        << deviceFile;
+    } else {
+        // The receiving anchor: devicesim's sender, as in the program's receiving rows, to rx.
+        deviceArguments << QStringLiteral("--role") << QStringLiteral("send") << QStringLiteral("--block")
+                        << QString::number(row.deviceBlock) << QStringLiteral("--file") << deviceFile;
+    }
     QProcess simulator;
-    const QString slave = startDevicesim(
-        simulator, devicesim,
-        {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"), QString::number(row.baud),
-         QStringLiteral("--ask-every"), QStringLiteral("150"), QStringLiteral("--real-receiver"),
-         QStringLiteral("--role"), QStringLiteral("receive"), QStringLiteral("--check"),
-         crc ? QStringLiteral("crc") : QStringLiteral("sum"), QStringLiteral("--out"), deviceFile},
-        QString(), &result.failure);
+    const QString slave = startDevicesim(simulator, devicesim, deviceArguments, QString(), &result.failure);
     if (slave.isEmpty())
         return result;
     QProcess sender;
@@ -778,25 +849,48 @@ RunResult runAnchor(const Row &row, qint64 size, const QString &devicesim)
     sender.setStandardOutputFile(slave);
     sender.setStandardErrorFile(QProcess::nullDevice());
     QStringList arguments;
-    if (oneK)
+    if (!row.programSends)
+        arguments << QStringLiteral("-X") << QStringLiteral("-b") << QStringLiteral("-q")
+                  << (crc ? QStringList{QStringLiteral("-c")} : QStringList());
+    else if (oneK)
         arguments << QStringLiteral("-k");
-    arguments << programFile;
+    // rx writes only below its working directory (it refuses a path that leaves it).
+    sender.setWorkingDirectory(dir.path());
+    arguments << QFileInfo(programFile).fileName();
+    const QString tool = row.programSends ? QStringLiteral("sx") : QStringLiteral("rx");
     QElapsedTimer clock;
     clock.start();
-    sender.start(QStringLiteral("sx"), arguments);
+    sender.start(tool, arguments);
     if (!sender.waitForStarted(10000)) {
-        result.failure = QStringLiteral("sx did not start (lrzsz installed?)");
+        result.failure = tool + QStringLiteral(" did not start (lrzsz installed?)");
         return result;
     }
     QByteArray told;
-    while (!told.contains("done") && simulator.state() == QProcess::Running && simulator.waitForReadyRead(-1))
+    const int limitMs = ownLimitMs(row, size);
+    if (!row.programSends) {
+        // rx ends once it has answered the EOT, and on its way out flushes its terminal: the
+        // last ACK may never reach devicesim, whose "done" is then no measure. rx's own end
+        // and the file it wrote are.
+        if (sender.waitForFinished(limitMs) && sender.exitStatus() == QProcess::NormalExit)
+            told = sender.exitCode() == 0 ? QByteArray("done ok") : QByteArray("done failed by rx");
+    }
+    while (!told.contains("done") && simulator.state() == QProcess::Running && clock.elapsed() < limitMs
+           && simulator.waitForReadyRead(int(qMax<qint64>(1, limitMs - clock.elapsed()))))
         told += simulator.readAll();
     result.seconds = clock.nsecsElapsed() / 1e9;
+    if (!told.contains("done")) {
+        // sx and devicesim end with their QProcess objects, by PID.
+        result.failure = QStringLiteral("hung: the reference had not ended after %1 s").arg(limitMs / 1000);
+        return result;
+    }
     sender.waitForFinished(10000);
+    // A sending devicesim may linger for an ACK that rx flushed away: it has nothing more to say.
+    if (!row.programSends)
+        simulator.kill();
     simulator.waitForFinished(10000);
     result.payload = size;
-    QFile sent(programFile);
-    QFile arrived(deviceFile);
+    QFile sent(row.programSends ? programFile : deviceFile);
+    QFile arrived(row.programSends ? deviceFile : programFile);
     if (!told.contains("done ok") || !sent.open(QIODevice::ReadOnly) || !arrived.open(QIODevice::ReadOnly)) {
         const int at = told.lastIndexOf("done");
         result.failure = at < 0 ? QStringLiteral("the transfer failed: devicesim ended without a result")
@@ -995,6 +1089,32 @@ struct Run
     QMap<QString, QString> fields;
 };
 
+// How long one child run may take before it counts as hung: four times the file's time on the
+// slowest line the row can run at (a pty row's own rate; a socket or USB row is never slower than
+// 115200 baud here) and two minutes for starting, handshakes, retries and a loaded machine.
+int childLimitMs(const Row &row, qint64 size)
+{
+    constexpr int SlackMs = 120000;
+    const qint64 baud = row.link == Link::Pty && row.baud > 0 ? row.baud : 115200;
+    return int(qMin<qint64>(4 * size * 10 * 1000 / baud + SlackMs, std::numeric_limits<int>::max()));
+}
+
+// Waits for a child run within its limit; a child that hangs is ended by its PID (its devicesim
+// and lrzsz go with it: they end when their parent's pty or pipes close) and its row fails.
+bool finishChild(QProcess &child, int limitMs, QString *failure)
+{
+    if (child.waitForFinished(limitMs))
+        return true;
+    if (child.state() == QProcess::NotRunning) {
+        *failure = QStringLiteral("the run did not start: ") + child.errorString();
+        return false;
+    }
+    child.kill();
+    child.waitForFinished(10000);
+    *failure = QStringLiteral("hung: no result after %1 s, ended").arg(limitMs / 1000);
+    return false;
+}
+
 Run runChild(const Row &row, qint64 size, const QString &devicesim)
 {
     QProcess child;
@@ -1002,9 +1122,14 @@ Run runChild(const Row &row, qint64 size, const QString &devicesim)
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--run"), row.name, QStringLiteral("--size"), QString::number(size),
                  QStringLiteral("--devicesim"), devicesim});
-    child.waitForFinished(-1);
+    QString hung;
+    const bool ended = finishChild(child, childLimitMs(row, size), &hung);
     Run run;
     run.fields = resultFields(QString::fromUtf8(child.readAllStandardOutput()));
+    if (!ended) {
+        run.fields.insert(QStringLiteral("ok"), QStringLiteral("0"));
+        run.fields.insert(QStringLiteral("failure"), hung);
+    }
     run.seconds = run.fields.value(QStringLiteral("seconds")).toDouble();
     run.ok = run.fields.value(QStringLiteral("ok")) == QLatin1String("1");
     run.turnaround = run.fields.value(QStringLiteral("turnaround_ms"));
@@ -1208,9 +1333,15 @@ int main(int argc, char *argv[])
             } else {
                 child.start(QCoreApplication::applicationFilePath(), arguments);
             }
-            child.waitForFinished(-1);
+            // An idle run takes its seconds and a close: two minutes more mean it hung.
+            QString hung;
+            const bool ended = finishChild(child, (idleSeconds.toInt() + 120) * 1000, &hung);
             const QString output = QString::fromUtf8(child.readAllStandardOutput());
-            const QMap<QString, QString> fields = resultFields(output);
+            QMap<QString, QString> fields = resultFields(output);
+            if (!ended) {
+                fields.insert(QStringLiteral("ok"), QStringLiteral("0"));
+                fields.insert(QStringLiteral("failure"), hung);
+            }
             const bool ok = fields.value(QStringLiteral("ok")) == QLatin1String("1");
             const QString line =
                 QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 |")

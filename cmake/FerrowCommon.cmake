@@ -56,12 +56,22 @@ endif()
 # given) leaves room for a busy or small machine, is stretched by FERROW_TEST_TIME_FACTOR, and is
 # there only to end a hang.
 function(ferrow_add_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  # FUNCTIONS: run each named test function as a test of its own (name_function), in parallel.
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;FUNCTIONS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ferrowtestsupport ${ARG_LIBS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin
     BUILD_RPATH "${FERROW_FRAMEWORKS_DIR}")
-  add_test(NAME ${name} COMMAND ${name})
+  set(tests)
+  if(ARG_FUNCTIONS)
+    foreach(function ${ARG_FUNCTIONS})
+      add_test(NAME ${name}_${function} COMMAND ${name} ${function})
+      list(APPEND tests ${name}_${function})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set(tests ${name})
+  endif()
   if(NOT ARG_LABEL)
     get_filename_component(ARG_LABEL ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   endif()
@@ -71,6 +81,6 @@ function(ferrow_add_test name)
   math(EXPR ARG_TIMEOUT "(${ARG_TIMEOUT} * ${FERROW_TEST_TIME_TENTHS} + 9) / 10")
   # Allocation stacks are recorded the fast way (ASan's default); tests/support/lsan.supp says
   # what that means for its entries.
-  set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
+  set_tests_properties(${tests} PROPERTIES LABELS ${ARG_LABEL} TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FERROW_BUNDLE_DIR=${FERROW_BUNDLE_DIR};FERROW_SOURCE_DIR=${CMAKE_SOURCE_DIR};ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()

@@ -2,6 +2,7 @@
 
 #include "core/errorprovider.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QIODevice>
 #include <QRegExp>
@@ -97,6 +98,7 @@ void Device::write(const QString &text)
 
 void Device::write(const QByteArray &data)
 {
+    m_lastDepartureNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
     handleDeviceWrite(data);
 }
 
@@ -154,6 +156,7 @@ void Device::pushDataToBuffer(const QByteArray &data)
 {
     if (data.isEmpty())
         qWarning() << "Device::pushDataToBuffer: data to push is empty, but moving along like everything is ok.";
+    m_lastArrivalNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
     m_buffer.append(data);
     emit pushedBuffer();
 }

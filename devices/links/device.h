@@ -50,6 +50,14 @@ public:
     Q_INVOKABLE QString peekBufferString();
     Q_INVOKABLE void flushBuffer();
 
+    // The link's rate in bits per second where it has one (a serial line), else 0: how long a
+    // number of bytes at least takes to reach the other side.
+    virtual int lineRate() const { return 0; }
+    // When bytes last arrived from the link and last went to it (CLOCK_MONOTONIC ns, 0: never):
+    // what took less than the line needs to cross it cannot answer what went.
+    virtual qint64 lastArrivalNs() const { return m_lastArrivalNs; }
+    virtual qint64 lastDepartureNs() const { return m_lastDepartureNs; }
+
 signals:
     void pushedBuffer();
     void wrote(int count);
@@ -94,6 +102,8 @@ private:
     QByteArray m_buffer;
     bool m_isOpen = false;
     bool m_isClosing = false;
+    qint64 m_lastArrivalNs = 0;
+    qint64 m_lastDepartureNs = 0;
     bool m_deleteOnClose = false;
     QString m_endPoint;
 };

@@ -1,5 +1,6 @@
 #include "devices/links/deviceioworker.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QIODevice>
 #include <QMutexLocker>
@@ -126,6 +127,7 @@ void DeviceIOWorker::maybeWork()
 
 void DeviceIOWorker::appendRead(const QByteArray &data)
 {
+    m_lastReadNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
     {
         QMutexLocker locker(&m_bufferLock);
         m_readBuffer.append(data);
@@ -177,6 +179,7 @@ void DeviceIOWorker::writeStep()
     }
     while (!m_writeQueue.isEmpty()) {
         const QByteArray chunk = m_writeQueue.takeFirst();
+        m_lastWriteNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
         const qint64 count = m_device->write(chunk);
         if (count == -1)
             qWarning() << "DeviceIOWorker:error:" << m_device->errorString();

@@ -50,6 +50,10 @@ public:
     void queueWrite(const QByteArray &data);
     QByteArray read(qint64 count);
     qint64 bytesAvailable() const;
+    // When bytes last came from the port and last went to it (CLOCK_MONOTONIC ns, 0: never),
+    // stamped on this thread, so a busy owner thread does not make an answer look late.
+    qint64 lastReadNs() const { return m_lastReadNs.load(); }
+    qint64 lastWriteNs() const { return m_lastWriteNs.load(); }
 
     int workDelay() const { return m_workDelay; }
     void setWorkDelay(int delay) { m_workDelay = delay; }
@@ -103,6 +107,8 @@ private:
     // Bytes the port accepted that it still holds in its own buffer.
     qint64 m_inPort = 0;
     std::atomic<bool> m_stopped{false};
+    std::atomic<qint64> m_lastReadNs{0};
+    std::atomic<qint64> m_lastWriteNs{0};
     bool m_passPosted = false;
     bool m_inPass = false;
     // The bound on how long outstanding work waits for the port to speak up.

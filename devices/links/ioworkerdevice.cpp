@@ -20,6 +20,18 @@ IOWorkerDevice::~IOWorkerDevice()
     }
 }
 
+qint64 IOWorkerDevice::lastArrivalNs() const
+{
+    const qint64 stamped = m_worker ? m_worker->lastReadNs() : 0;
+    return stamped > 0 ? stamped : Device::lastArrivalNs();
+}
+
+qint64 IOWorkerDevice::lastDepartureNs() const
+{
+    const qint64 stamped = m_worker ? m_worker->lastWriteNs() : 0;
+    return stamped > 0 ? stamped : Device::lastDepartureNs();
+}
+
 DeviceIOWorker *IOWorkerDevice::worker() const
 {
     return m_worker.data();

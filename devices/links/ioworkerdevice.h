@@ -30,6 +30,10 @@ public:
     // destroyed while running aborts the program, and a port closed under its reader crashes it.
     ~IOWorkerDevice() override;
 
+    // Stamped on the I/O thread, where the bytes meet the port.
+    qint64 lastArrivalNs() const override;
+    qint64 lastDepartureNs() const override;
+
 protected:
     // The worker of the open under way; null once stopped, or once its thread ended on its own.
     DeviceIOWorker *worker() const;

@@ -425,7 +425,7 @@ void DeviceTransferWorker::deviceWrote(int bytesWritten)
         return;
     touchActivity();
     m_writeWritten += bytesWritten;
-    if (m_direction == FileTransfer::Send)
+    if (m_direction == FileTransfer::Send && m_progressCountsWrites)
         setTransferred(bytesWritten);
     if (m_writeWritten < m_writeExpected)
         return;

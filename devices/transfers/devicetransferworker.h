@@ -81,6 +81,9 @@ protected:
 
     void setDirection(TransferDirection direction) { m_direction = direction; }
     void setTotalSize(qint64 size) { m_totalSize = size; }
+    // A sender's progress counts the bytes the device wrote unless the worker counts it itself
+    // (what the other side acknowledged).
+    void setProgressCountsWrites(bool counts) { m_progressCountsWrites = counts; }
     // Adds `count` to the bytes transferred (an increment, not a new value).
     void setTransferred(qint64 count);
 
@@ -131,6 +134,7 @@ private:
     TransferDirection m_direction = FileTransfer::NoDirection;
     qint64 m_totalSize = -1;
     qint64 m_transferred = 0;
+    bool m_progressCountsWrites = true;
     double m_transferRate = 0.0;
     QElapsedTimer m_started;
     QElapsedTimer m_lastActivity;

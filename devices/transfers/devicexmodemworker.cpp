@@ -8,6 +8,7 @@ int DeviceXModemWorker::s_replyTimeoutMs = DeviceXModemWorker::DefaultReplyTimeo
 int DeviceXModemWorker::s_characterTimeoutMs = DeviceXModemWorker::DefaultCharacterTimeoutMs;
 int DeviceXModemWorker::s_quietGapMs = DeviceXModemWorker::DefaultQuietGapMs;
 int DeviceXModemWorker::s_roundTripMs = DeviceXModemWorker::DefaultRoundTripMs;
+int DeviceXModemWorker::s_resyncMs = DeviceXModemWorker::DefaultResyncMs;
 
 namespace {
 // A cancel is two CAN bytes: common receivers and senders ignore a lone CAN, which may be noise.
@@ -27,6 +28,12 @@ int packetSize(DeviceXModemWorker::XModemMode mode)
     const bool sum = mode == DeviceXModemWorker::XModem_128 || mode == DeviceXModemWorker::None;
     return DeviceXModemWorker::blockSize(mode) + (sum ? 4 : 5);
 }
+
+// How long `bytes` take on a line of `baud` bits per second, rounded up.
+qint64 lineTimeNs(qint64 bytes, int baud)
+{
+    return baud > 0 ? bytes * BitsPerByte * 1000000000LL / baud : 0;
+}
 } // namespace
 
 void DeviceXModemWorker::setDefaultTimeouts(int replyMs, int characterMs)
@@ -45,14 +52,31 @@ void DeviceXModemWorker::setDefaultRoundTrip(int ms)
     s_roundTripMs = ms;
 }
 
-int DeviceXModemWorker::crossingQuietMs(XModemMode mode)
+void DeviceXModemWorker::setDefaultResync(int ms)
 {
-    const qint64 lineTimeMs = (qint64(packetSize(mode)) * BitsPerByte * 1000 + SlowestLineBaud - 1) / SlowestLineBaud;
-    return int(lineTimeMs) + s_roundTripMs;
+    s_resyncMs = ms;
+}
+
+int DeviceXModemWorker::answerWindowMs(XModemMode mode)
+{
+    return int((lineTimeNs(packetSize(mode), SlowestLineBaud) + 999999) / 1000000) + s_roundTripMs;
+}
+
+int DeviceXModemWorker::quietWaitMs(XModemMode mode)
+{
+    return answerWindowMs(mode) + s_resyncMs;
+}
+
+int DeviceXModemWorker::senderSilenceMs()
+{
+    return s_replyTimeoutMs + s_replyTimeoutMs / 2;
 }
 
 DeviceXModemWorker::DeviceXModemWorker(Device *device) : DeviceTransferWorker(device)
 {
+    // Coarse timers round to whole seconds and would fire in step with a peer's own period.
+    m_replyTimer.setTimerType(Qt::PreciseTimer);
+    m_quietTimer.setTimerType(Qt::PreciseTimer);
     m_replyTimer.setSingleShot(true);
     connect(&m_replyTimer, &QTimer::timeout, this, &DeviceXModemWorker::replyTimedOut);
     m_quietTimer.setSingleShot(true);
@@ -107,6 +131,8 @@ bool DeviceXModemWorker::beginSend(QString fileName, DeviceXModemWorker::XModemM
     }
     setDirection(FileTransfer::Send);
     m_requestedMode = ExpectedType;
+    // The sender's progress is what the receiver acknowledged, not what went on the line.
+    setProgressCountsWrites(false);
     if (openFile(fileName).isFailure())
         return false;
     // Nothing goes out until the receiver asks; a request that is already waiting is answered now.
@@ -182,31 +208,45 @@ void DeviceXModemWorker::sendNextPacket()
         return;
     }
     m_currentPacket = buildPacket(m_mode, m_packetNumber, data);
+    m_currentDataSize = data.size();
     m_packetNumber = (m_packetNumber + 1) % 256;
-    m_awaitingAnswer = true;
-    writeCurrent();
+    sendCopy();
 }
 
 void DeviceXModemWorker::sendEndOfTransfer()
 {
     m_eotSent = true;
-    m_awaitingAnswer = true;
-    sendControl(EOT);
+    sendCopy();
+}
+
+// Puts the packet (or EOT) on the line, first copy or again; its answer is then outstanding.
+void DeviceXModemWorker::sendCopy()
+{
+    m_quietWait = false;
+    m_quietTimer.stop();
+    m_outstanding = 1;
+    // The copy's line time counts from here: an answer cannot come before the copy has crossed.
+    m_copyClock.start();
+    if (m_eotSent)
+        sendControl(EOT);
+    else
+        writeCurrent();
 }
 
 void DeviceXModemWorker::resendPacket()
 {
     qWarning() << "DeviceXModemWorker:receivePacketResponse: NAK: resending packet. next packet:" << m_packetNumber;
-    m_awaitingAnswer = true;
-    writeCurrent();
+    sendCopy();
 }
 
-// The sender's progress counts every byte it writes, the padding of the last block included, so
-// its total is whole packets and the EOT.
+// The sender's progress counts what the receiver acknowledged: the data of each packet (never
+// its padding) with the packet's header and check, and the EOT. Resends and a repeated EOT are
+// not counted again, so the progress ends exactly on this total.
 void DeviceXModemWorker::startFile(XModemMode mode)
 {
     m_mode = mode;
-    setTotalSize(packetCount(fileSize(), blockSize(m_mode)) * packetSize(m_mode) + 1);
+    const qint64 overhead = packetSize(m_mode) - blockSize(m_mode);
+    setTotalSize(fileSize() + packetCount(fileSize(), blockSize(m_mode)) * overhead + 1);
     m_packetNumber = 1;
     resetFile();
     sendNextPacket();
@@ -239,17 +279,26 @@ void DeviceXModemWorker::cancelWith(const StatusResult &result)
 {
     m_replyTimer.stop();
     m_quietTimer.stop();
-    m_crossing = false;
+    m_quietWait = false;
+    m_outstanding = 0;
     m_cancelling = true;
     m_cancelResult = result;
     if (m_writing) {
-        finishWithFailure(result, -1);
+        // The base takes one write at a time: the cancel follows the one in flight, and a write
+        // that never completes is bounded by the character wait.
+        m_cancelAfterWrite = true;
+        startReplyTimer(s_characterTimeoutMs);
         return;
     }
+    writeCancel();
+}
+
+void DeviceXModemWorker::writeCancel()
+{
     m_writing = true;
     if (writeToDevice(CancelSequence) == 0) {
         m_writing = false;
-        finishWithFailure(result, -1);
+        finishWithFailure(m_cancelResult, -1);
     }
 }
 
@@ -260,6 +309,12 @@ void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
     m_writing = false;
     if (isFinishing())
         return;
+    if (m_cancelAfterWrite) {
+        m_cancelAfterWrite = false;
+        m_replyTimer.stop();
+        writeCancel();
+        return;
+    }
     if (m_cancelling) {
         finishWithFailure(m_cancelResult, 1);
         return;
@@ -268,12 +323,14 @@ void DeviceXModemWorker::deviceFinishedWriting(int expected, int actual)
         finishWithSuccess(0);
         return;
     }
-    // An answer (sender) or the next packet (receiver) is now due. A sender repeats itself only
-    // once the copy on the line can no longer be answered, so never two copies wait at once.
-    if (direction() == FileTransfer::Send)
-        startReplyTimer(qMax(s_replyTimeoutMs, crossingQuietMs(m_mode)));
-    else
+    // An answer (sender) or the next packet (receiver) is now due. A sender in a quiet wait
+    // repeats itself when the line falls quiet, not on the reply timer.
+    if (direction() == FileTransfer::Send) {
+        if (!m_quietWait)
+            startReplyTimer(qMax(senderSilenceMs(), quietWaitMs(m_mode)));
+    } else {
         startReplyTimer(s_replyTimeoutMs);
+    }
 }
 
 void DeviceXModemWorker::deviceHasData(int available)
@@ -291,6 +348,12 @@ void DeviceXModemWorker::replyTimedOut()
 {
     if (isFinishing())
         return;
+    if (m_cancelAfterWrite) {
+        qWarning() << "DeviceXModemWorker: the write before the cancel never completed; ending without CAN";
+        m_cancelAfterWrite = false;
+        finishWithFailure(m_cancelResult, -1);
+        return;
+    }
     if (m_writing) {
         startReplyTimer(s_replyTimeoutMs);
         return;
@@ -300,14 +363,11 @@ void DeviceXModemWorker::replyTimedOut()
         // a transfer whose receiver never asks.
         if (m_mode == None)
             return;
+        // The line has been silent far longer than any answer window: the copy was lost.
         qWarning() << "DeviceXModemWorker: no answer from the receiver, sending again. next packet:" << m_packetNumber;
         if (countFailure())
             return;
-        m_awaitingAnswer = true;
-        if (m_eotSent)
-            sendControl(EOT);
-        else
-            writeCurrent();
+        sendCopy();
         return;
     }
     if (direction() != FileTransfer::Receive)
@@ -371,8 +431,8 @@ void DeviceXModemWorker::receiveReply()
         if (reply.isEmpty()) {
             qWarning() << "DeviceXModemWorker: a lone CAN from the receiver, waiting for a second one. next packet:"
                        << m_packetNumber;
-            if (m_mode != None)
-                startReplyTimer(s_replyTimeoutMs);
+            if (m_mode != None && !m_quietWait)
+                startReplyTimer(senderSilenceMs());
             return;
         }
     }
@@ -399,22 +459,22 @@ void DeviceXModemWorker::receiveReply()
     const char response = reply.at(reply.size() - 1);
     switch (response) {
     case CRC_REQUEST:
-        handleCrcRequest();
+    case NAK:
+        handleRequest(response);
         return;
     case ACK:
         if (m_mode == None) {
             qWarning() << "DeviceXModemWorker: ACK before the receiver asked for the file, ignored";
             return;
         }
-        if (!m_awaitingAnswer) {
+        if (!copyCanBeAnswered()) {
             qWarning() << "DeviceXModemWorker: an ACK with no packet waiting for it, ignored. next packet:"
                        << m_packetNumber;
+            if (!m_quietWait)
+                startReplyTimer(senderSilenceMs());
             return;
         }
         packetAcknowledged();
-        return;
-    case NAK:
-        handleNak();
         return;
     case CAN:
         cancelByRemote(QStringLiteral("DeviceXModemWorker:receivePacketResponse"));
@@ -422,30 +482,56 @@ void DeviceXModemWorker::receiveReply()
     default:
         qWarning() << "DeviceXModemWorker: unknown packet type:" << QString(QChar::fromLatin1(response))
                    << int(response);
-        // A garbled answer is answered by nothing; the packet goes again when the wait runs out
-        // (or, after a crossing request, once the line is quiet).
-        if (m_crossing)
-            requestCrossedFirstPacket(m_crossingRequest);
+        // A garbled answer may be the answer to the copy: it goes again only once the line has
+        // been quiet, and an ACK that follows answers it.
+        if (m_outstanding > 0)
+            startQuietWait(m_quietWait ? m_quietRequest : NAK);
         else if (m_mode != None)
-            startReplyTimer(s_replyTimeoutMs);
+            startReplyTimer(senderSilenceMs());
         return;
     }
+}
+
+// An ACK counts only for a copy that is outstanding and has had time to cross the line: the
+// link's own rate says how long that takes (a serial line; a link that has no rate says
+// nothing). An ACK sooner than that was on its way before the receiver had the copy whole.
+// Both times are the link's own (where it has a thread of its own, taken there), so a busy
+// program does not make a stray byte look like an answer that took its time.
+bool DeviceXModemWorker::copyCanBeAnswered() const
+{
+    if (m_outstanding <= 0 || !m_copyClock.isValid() || !device())
+        return false;
+    const int rate = device()->lineRate();
+    if (rate <= 0)
+        return true;
+    const qint64 copySize = m_eotSent ? 1 : m_currentPacket.size();
+    const qint64 crossedNs = device()->lastArrivalNs() - device()->lastDepartureNs();
+    return crossedNs >= lineTimeNs(copySize, rate);
+}
+
+// A request within the copy's answer window may have left the receiver before the copy reached
+// it; one after the window is the receiver's answer to the copy.
+bool DeviceXModemWorker::answerMayStillCome() const
+{
+    if (m_outstanding <= 0)
+        return false;
+    const int window = m_eotSent ? 1 + s_roundTripMs : answerWindowMs(m_mode);
+    return isWritingToDevice() || m_writing || !m_copyClock.isValid() || m_copyClock.elapsed() < window;
 }
 
 // The answer to the one packet (or EOT) on the line: the next goes, or the send has ended.
 void DeviceXModemWorker::packetAcknowledged()
 {
-    m_awaitingAnswer = false;
-    if (m_crossing) {
-        // The receiver took packet 1 after all: the request that crossed it was an old one.
-        m_crossing = false;
-        m_quietTimer.stop();
-    }
+    m_outstanding = 0;
+    m_quietWait = false;
+    m_quietTimer.stop();
     m_failures = 0;
     if (m_eotSent) {
+        setTransferred(1);
         finishWithSuccess(0);
         return;
     }
+    setTransferred(m_currentDataSize + packetSize(m_mode) - blockSize(m_mode));
     m_anyPacketAcknowledged = true;
     if (fileAtEnd())
         sendEndOfTransfer();
@@ -464,58 +550,15 @@ DeviceXModemWorker::XModemMode DeviceXModemWorker::modeOfCrcRequest() const
     return XModem_1k;
 }
 
-void DeviceXModemWorker::handleCrcRequest()
+// A NAK or a 'C' from the receiver. One rule for every copy that goes again: never while an
+// answer to the one before may still come.
+void DeviceXModemWorker::handleRequest(char request)
 {
     if (m_mode == None) {
-        startFile(modeOfCrcRequest());
-        return;
-    }
-    if (m_anyPacketAcknowledged || m_eotSent) {
-        // Once the receiver has taken a packet it cannot be asking to start over: line noise.
-        qWarning() << "DeviceXModemWorker: ignoring a repeated request in the middle of the transfer. next packet:"
-                   << m_packetNumber;
-        startReplyTimer(s_replyTimeoutMs);
-        return;
-    }
-    requestCrossedFirstPacket(CRC_REQUEST);
-}
-
-// A request after packet 1 went out and before any answer to it may be one the receiver sent
-// before packet 1 reached it: it then takes packet 1 and answers it. Sent again at once, packet 1
-// would be on the line twice, both copies answered, and every later answer taken for the packet
-// after the one it answers. So packet 1 goes again only once the line has been quiet for longer
-// than a packet and its answer take; an ACK in that wait answers packet 1.
-void DeviceXModemWorker::requestCrossedFirstPacket(char request)
-{
-    m_replyTimer.stop();
-    m_crossingRequest = request;
-    if (!m_crossing) {
-        m_crossing = true;
-        m_crossingClock.start();
-        qWarning() << "DeviceXModemWorker: a request crossed packet 1; waiting for the line to fall quiet before "
-                      "sending it again";
-    }
-    // A receiver that never stops asking is answered all the same once a reply wait has passed.
-    if (!m_quietTimer.isActive() || m_crossingClock.elapsed() < s_replyTimeoutMs)
-        m_quietTimer.start(crossingQuietMs(m_mode));
-}
-
-// Nothing answered packet 1 while the line was quiet: it did not arrive whole, and goes again in
-// the mode the last request asked for.
-void DeviceXModemWorker::crossingSettled()
-{
-    if (!m_crossing)
-        return;
-    m_crossing = false;
-    if (countFailure())
-        return;
-    qWarning() << "DeviceXModemWorker: reseting file for upload";
-    startFile(m_crossingRequest == CRC_REQUEST ? modeOfCrcRequest() : m_mode);
-}
-
-void DeviceXModemWorker::handleNak()
-{
-    if (m_mode == None) {
+        if (request == CRC_REQUEST) {
+            startFile(modeOfCrcRequest());
+            return;
+        }
         // A receiver that starts with NAK asks for 128-byte blocks with an 8-bit sum.
         if (m_requestedMode == XModem_1k) {
             qWarning() << "DeviceXModemWorker: NAK before a CRC request while 1K blocks were asked for; waiting";
@@ -524,17 +567,59 @@ void DeviceXModemWorker::handleNak()
         startFile(XModem_128);
         return;
     }
-    // Before any answer a NAK is as ambiguous as a 'C': a receiver in checksum mode asks with it.
-    if (!m_anyPacketAcknowledged && !m_eotSent) {
-        requestCrossedFirstPacket(NAK);
+    if (request == CRC_REQUEST && (m_anyPacketAcknowledged || m_eotSent)) {
+        // Once the receiver has taken a packet it cannot be asking to start over: line noise.
+        qWarning() << "DeviceXModemWorker: ignoring a repeated request in the middle of the transfer. next packet:"
+                   << m_packetNumber;
+        if (!m_quietWait)
+            startReplyTimer(senderSilenceMs());
         return;
     }
+    // An EOT goes again at once: a receiver that has ended takes no byte more, and one that asks
+    // for the end to be confirmed is answered. Two EOTs never shift what an answer is taken for.
+    if (m_quietWait || (!m_eotSent && answerMayStillCome())) {
+        startQuietWait(request);
+        return;
+    }
+    answerRequest(request);
+}
+
+// Sent again at once, the copy would be on the line twice, both answered, and every later answer
+// taken for the packet after the one it answers. So it goes again only once the line has been
+// quiet for longer than the copy and its answer take and a receiver needs to resynchronise.
+void DeviceXModemWorker::startQuietWait(char request)
+{
+    m_replyTimer.stop();
+    m_quietRequest = request;
+    if (!m_quietWait) {
+        m_quietWait = true;
+        m_quietClock.start();
+        qWarning() << "DeviceXModemWorker: a request crossed the packet on the line; waiting for the line to fall "
+                      "quiet before sending it again. next packet:"
+                   << m_packetNumber;
+    }
+    // A receiver that never stops asking is answered all the same once a silence wait has passed.
+    if (!m_quietTimer.isActive() || m_quietClock.elapsed() < senderSilenceMs())
+        m_quietTimer.start(quietWaitMs(m_mode));
+}
+
+// The copy on the line was not answered: it goes again. Before any packet was acknowledged the
+// request may ask for another mode; packet 1 then starts over in it.
+void DeviceXModemWorker::answerRequest(char request)
+{
+    m_quietWait = false;
+    m_quietTimer.stop();
+    m_outstanding = 0;
     if (countFailure())
         return;
     if (m_eotSent) {
         // A receiver may NAK a first EOT to have it confirmed.
-        m_awaitingAnswer = true;
-        sendControl(EOT);
+        sendCopy();
+        return;
+    }
+    if (!m_anyPacketAcknowledged) {
+        qWarning() << "DeviceXModemWorker: reseting file for upload";
+        startFile(request == CRC_REQUEST ? modeOfCrcRequest() : m_mode);
         return;
     }
     resendPacket();
@@ -646,7 +731,9 @@ void DeviceXModemWorker::lineFellQuiet()
     if (isFinishing())
         return;
     if (direction() == FileTransfer::Send) {
-        crossingSettled();
+        // Nothing answered the copy while the line was quiet: it did not arrive whole.
+        if (m_quietWait)
+            answerRequest(m_quietRequest);
         return;
     }
     if (!m_purging)

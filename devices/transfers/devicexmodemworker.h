@@ -45,23 +45,36 @@ public:
     static void setDefaultQuietGap(int ms);
     // Noise bytes logged one by one per transfer; the rest are counted in one line per purge.
     static constexpr int NoiseWarningsLogged = 3;
-    // A receiver repeats its request ('C' or NAK) until a whole packet has reached it, so one
-    // that crosses packet 1 on the line is no answer to it: before packet 1 goes again the
-    // sender waits until the line has been quiet for longer than the packet takes to reach the
-    // receiver and its answer to come back. Line time: the packet at 115200 baud, the slowest
-    // rate a serial link of ours runs at (a 1K packet takes 89 ms, a 128-byte one 12 ms; TCP and
-    // multicast carry it faster). Round trip: a USB-serial adapter holds what it receives for up
-    // to its 16 ms latency timer each way, our serial link may leave its port for
-    // "serialWorkDelay" (20 ms by default), and the receiver checks the packet before it
-    // answers; 500 ms covers that with room for a loaded machine. The wait is paid only when
-    // packet 1 went unanswered: the ACK that follows a crossing request ends it. The sender's
-    // wait for any answer is never shorter, so a packet sent again never meets its first copy's
-    // answer.
+    // One rule for every copy the sender puts on the line again (after a NAK, a 'C' or its own
+    // time-out): never while an answer to the copy before may still come. A request that arrives
+    // within the answer window of a copy (its line time plus a round trip) may have been sent
+    // before the copy reached the receiver, which then takes the copy and answers it: such a
+    // request starts a quiet wait, and the copy goes again only once the line has been quiet for
+    // the window plus a receiver's resynchronisation; an ACK inside the wait answers the copy.
+    // Line time: the packet at 115200 baud, the slowest rate a serial link of ours runs at (a 1K
+    // packet takes 89 ms, a 128-byte one 12 ms; TCP and multicast carry it faster). Round trip: a
+    // USB-serial adapter holds what it receives for up to its 16 ms latency timer each way, our
+    // serial link may leave its port for "serialWorkDelay" (20 ms by default), and the receiver
+    // checks the packet before it answers; 500 ms covers that with room for a loaded machine.
+    // Resynchronisation: a receiver that found a damaged packet purges until its line has been
+    // quiet, then asks again; lrzsz rx answers a damaged packet 1.0 s after its last byte, one
+    // with a byte lost 2.0 s after (its 1 s character wait, then the 1 s purge). 1.5 s beyond the
+    // window outlasts the purge with room, and an answer that a receiver holds back for a second.
     static constexpr int SlowestLineBaud = 115200;
     static constexpr int DefaultRoundTripMs = 500;
+    static constexpr int DefaultResyncMs = 1500;
     static void setDefaultRoundTrip(int ms);
-    // How long the line must be quiet after a crossing request before packet 1 goes again.
-    static int crossingQuietMs(XModemMode mode);
+    static void setDefaultResync(int ms);
+    // The answer window of one copy in a mode: its line time at the slowest rate plus a round trip.
+    static int answerWindowMs(XModemMode mode);
+    // How long the line must be quiet after a request inside the answer window before the copy
+    // goes again.
+    static int quietWaitMs(XModemMode mode);
+    // The sender's own resend on silence waits half as long again as the receiver's request
+    // period (the reply timeout, 10 s by default), so the two never fire in step: a receiver's
+    // request comes first and is answered, and the sender repeats itself only on a receiver that
+    // stopped asking.
+    static int senderSilenceMs();
 
     explicit DeviceXModemWorker(Device *device);
 
@@ -92,11 +105,15 @@ private:
     void sendEndOfTransfer();
     void startFile(XModemMode mode);
     void resendPacket();
-    void restartFirstPacket();
-    void requestCrossedFirstPacket(char request);
-    void crossingSettled();
+    void sendCopy();
+    void handleRequest(char request);
+    void startQuietWait(char request);
+    void answerRequest(char request);
+    bool answerMayStillCome() const;
+    bool copyCanBeAnswered() const;
     void packetAcknowledged();
     void cancelWith(const StatusResult &result);
+    void writeCancel();
     void writeCurrent();
     void giveUp();
     bool countFailure();
@@ -105,8 +122,6 @@ private:
     int replyLength() const;
     void receiveReply();
     XModemMode modeOfCrcRequest() const;
-    void handleCrcRequest();
-    void handleNak();
 
     void receiveData();
     void readPacketBody();
@@ -131,13 +146,22 @@ private:
     int m_packetType = 0;
     bool m_writing = false;
     bool m_anyPacketAcknowledged = false;
-    // Sender: a packet or EOT is on the line and its answer has not come yet. An ACK without
-    // one is a duplicate (a receiver confirming a repeat) and moves nothing.
-    bool m_awaitingAnswer = false;
-    // Sender: a request crossed packet 1; the line must fall quiet before packet 1 goes again.
-    bool m_crossing = false;
-    char m_crossingRequest = 0;
-    QElapsedTimer m_crossingClock;
+    // Sender: copies on the line (a packet or EOT) whose answer may still come: one after a
+    // write, none once an answer (or a quiet line) settled it. An ACK with none outstanding, or
+    // sooner than the copy can have crossed the line, answers nothing of ours (a stray byte, or a
+    // receiver confirming a copy already answered) and advances nothing.
+    int m_outstanding = 0;
+    // Sender: started once the copy left the worker; invalid while it is being written.
+    QElapsedTimer m_copyClock;
+    // Sender: the data bytes of the packet on the line, counted as progress once acknowledged.
+    int m_currentDataSize = 0;
+    // Sender: a request came inside the answer window; the line must fall quiet before the copy
+    // goes again. The last request decides the mode when packet 1 goes again.
+    bool m_quietWait = false;
+    char m_quietRequest = 0;
+    QElapsedTimer m_quietClock;
+    // A cancel decided while a write was in flight: its CAN CAN follows that write.
+    bool m_cancelAfterWrite = false;
     // The failure a cancel reports once its CAN CAN has reached the line.
     StatusResult m_cancelResult;
     bool m_anyPacketReceived = false;
@@ -157,4 +181,5 @@ private:
     static int s_characterTimeoutMs;
     static int s_quietGapMs;
     static int s_roundTripMs;
+    static int s_resyncMs;
 };

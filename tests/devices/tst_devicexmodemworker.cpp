@@ -101,6 +101,14 @@ StatusResult unplugged()
 }
 } // namespace
 
+// A device on a serial line of 115200 baud: a packet takes its line time to reach the receiver,
+// so nothing that comes back sooner can answer it.
+class SerialLineMemoryDevice : public MemoryDevice
+{
+public:
+    int lineRate() const override { return 115200; }
+};
+
 class TestDeviceXModemWorker : public QObject
 {
     Q_OBJECT
@@ -137,6 +145,8 @@ private slots:
         DeviceTransferWorker::setDefaultIdleTimeout(DeviceTransferWorker::DefaultIdleTimeoutMs);
         DeviceXModemWorker::setDefaultTimeouts(DeviceXModemWorker::DefaultReplyTimeoutMs,
                                                DeviceXModemWorker::DefaultCharacterTimeoutMs);
+        DeviceXModemWorker::setDefaultRoundTrip(DeviceXModemWorker::DefaultRoundTripMs);
+        DeviceXModemWorker::setDefaultResync(DeviceXModemWorker::DefaultResyncMs);
     }
 
     void checksumsAreThoseOfTheProtocol()
@@ -169,82 +179,82 @@ private slots:
         const int long_ = 20000;
         const int idle = DeviceTransferWorker::DefaultIdleTimeoutMs;
         const XModemFaults clean;
-        // The total counts whole packets, the padding of the last block included, and the EOT.
+        // The total counts the file, each packet's header and check (never the padding) and the EOT.
         QTest::newRow("1000 bytes in CRC mode go as 8 packets of 133 bytes")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("2048 bytes in 1K mode go as 2 packets of 1029 bytes")
             << 2048 << crc << int(DeviceXModemWorker::XModem_1k) << clean << long_ << idle
             << int(DeviceXModemWorker::XModem_1k) << "1 2 E" << QString() << qint64(2059);
         QTest::newRow("a receiver that starts with NAK gets 128-byte checksum packets")
             << 1000 << sum << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1057);
+            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1033);
         QTest::newRow("a NAK first starts checksum mode when CRC with 128-byte blocks was asked for")
             << 1000 << sum << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1057);
+            << int(DeviceXModemWorker::XModem_128) << range(1, 8) + " E" << QString() << qint64(1033);
         QTest::newRow("128-byte blocks asked for and answered with C run in 1K mode")
             << 1000 << crc << int(DeviceXModemWorker::XModem_128) << clean << long_ << idle
-            << int(DeviceXModemWorker::XModem_1k) << "1 E" << QString() << qint64(1030);
+            << int(DeviceXModemWorker::XModem_1k) << "1 E" << QString() << qint64(1006);
         QTest::newRow("a packet answered with NAK twice goes three times")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[2] = 2; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 " + range(3, 8) + " E" << QString()
-            << qint64(1065);
+            << qint64(1041);
         QTest::newRow("five NAKs are each answered with a resend, the sixth with CAN")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[1] = 6; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 1 1 1 1 1 X"
-            << "DMW_003" << qint64(1065);
+            << "DMW_003" << qint64(1041);
         QTest::newRow("a receiver that NAKs the first EOT gets the EOT again")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.nakFirstEot = true; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E E" << QString() << qint64(1065);
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E E" << QString() << qint64(1041);
         QTest::newRow("a NAK of the last packet resends it and EOT follows its ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.nakPacket[8] = 1; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " 8 E" << QString()
-            << qint64(1065);
+            << qint64(1041);
         QTest::newRow("CAN from the receiver ends the transfer")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.cancelAt = 3; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
-            << "DMW_001" << qint64(1065);
+            << "DMW_001" << qint64(1041);
         QTest::newRow("a lone CAN after an ACK is noise: the transfer goes on")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN); }) << long_
-            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
+            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("two CAN bytes split over two answers cancel")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
                    f.noiseAfterAnswer[2] = QByteArray(1, DeviceXModemWorker::CAN);
                    f.noiseBeforeAnswer[3] = QByteArray(1, DeviceXModemWorker::CAN);
                })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
-            << "DMW_001" << qint64(1065);
+            << "DMW_001" << qint64(1041);
         QTest::newRow("ACK followed by CR LF counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseAfterAnswer[1] = "\r\n"; }) << long_ << idle
-            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
+            << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("NAK followed by ACK counts as ACK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.noiseBeforeAnswer[2] = QByteArray(1, DeviceXModemWorker::NAK); }) << long_
-            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1065);
+            << idle << int(DeviceXModemWorker::XModem_CRC) << range(1, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("CR LF followed by NAK counts as NAK")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) {
                    f.noiseBeforeAnswer[2] = "\r\n";
                    f.nakPacket[2] = 1;
                })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 " + range(3, 8) + " E" << QString()
-            << qint64(1065);
+            << qint64(1041);
         // Waits long enough that a busy machine cannot run one out early and add a resend to the
         // exact bytes expected.
         QTest::newRow("a lost ACK: the packet goes again after the wait and its repeat is acknowledged")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.loseAckOf.insert(3); }) << 1000 << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1065);
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("a garbled ACK: the packet goes again after the wait")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.garbleAckOf.insert(3); }) << 1000 << idle
-            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1065);
+            << int(DeviceXModemWorker::XModem_CRC) << "1 2 3 3 " + range(4, 8) + " E" << QString() << qint64(1041);
         QTest::newRow("a receiver that falls silent gets the packet six times, then CAN")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.silentFrom = 2; })
             << 200 << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 2 2 2 2 2 X"
-            << "DMW_003" << qint64(1065);
+            << "DMW_003" << qint64(1041);
         QTest::newRow("a receiver that never asks: the idle timeout ends the transfer")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC)
             << faults([](XModemFaults &f) { f.silentStart = true; }) << 200 << 300 << int(DeviceXModemWorker::None)
@@ -253,7 +263,7 @@ private slots:
         QTest::newRow("a link unplugged during the transfer ends it")
             << 1000 << crc << int(DeviceXModemWorker::XModem_CRC) << faults([](XModemFaults &f) { f.unplugAt = 3; })
             << long_ << idle << int(DeviceXModemWorker::XModem_CRC) << "1 2 3"
-            << "DTW_007" << qint64(1065);
+            << "DTW_007" << qint64(1041);
         QTest::newRow("packet numbers wrap from 255 to 0")
             << 260 * 128 << crc << int(DeviceXModemWorker::XModem_CRC) << clean << long_ << idle
             << int(DeviceXModemWorker::XModem_CRC) << range(1, 260) + " E" << QString() << qint64(260 * 133 + 1);
@@ -287,12 +297,22 @@ private slots:
         QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
         Run run;
         watch(worker, &run);
+        qint64 progress = 0;
+        qint64 mostProgress = 0;
+        connect(worker, &DeviceTransferWorker::transferProgress, this, [&](int done, int, double) {
+            progress = done;
+            mostProgress = qMax<qint64>(mostProgress, done);
+        });
         QVERIFY(worker->beginSend(m_files.path("send"), Mode(requested)));
         device.feed(engine->start());
         waitForEnd(&run, worker);
 
         QCOMPARE(run.finishes, 1);
         QCOMPARE(run.code, code);
+        // The progress counts what the receiver acknowledged, resends and repeated EOTs once.
+        QVERIFY2(mostProgress <= qMax<qint64>(0, totalSize), qPrintable(QString::number(mostProgress)));
+        if (code.isEmpty())
+            QCOMPARE(progress, totalSize);
         QCOMPARE(run.success, code.isEmpty());
         QCOMPARE(int(run.mode), mode);
         QCOMPARE(run.totalSize, totalSize);
@@ -303,11 +323,8 @@ private slots:
         if (code.isEmpty()) {
             QVERIFY(engine->succeeded());
             QCOMPARE(engine->received(), padded(file, DeviceXModemWorker::blockSize(Mode(mode))));
-            // Every packet and the EOT once: the progress ends on its total, padding and all.
-            const int packets =
-                (size + DeviceXModemWorker::blockSize(Mode(mode)) - 1) / DeviceXModemWorker::blockSize(Mode(mode));
-            if (expected.size() == packets + 1)
-                QVERIFY(!capture.contains(QStringLiteral("invalid progress")));
+            // Resends and a repeated EOT included, the progress ends on its total.
+            QVERIFY(!capture.contains(QStringLiteral("invalid progress")));
         }
         if (size > 255 * 128)
             QCOMPARE(engine->packetNumbers().mid(253, 5), (QList<int>{254, 255, 0, 1, 2}));
@@ -505,6 +522,59 @@ private slots:
         QCOMPARE(device.writes().size(), expected.size());
         for (int i = 0; i < expected.size(); ++i)
             QVERIFY2(device.writes().at(i) == expected.at(i), qPrintable(QStringLiteral("write %1").arg(i)));
+    }
+
+    // A stray ACK right behind each packet, before the packet can have crossed the line (line
+    // noise, or a receiver's answer to a copy already answered), advances nothing. Here the last
+    // packet loses a byte on its way: taken for its answer, the stray ACK would send the EOT into
+    // the gap and end the file one packet short on both sides with success. Guarded, the packet
+    // goes again after the silence and the file arrives whole.
+    void aStrayAckAdvancesNothing()
+    {
+        DeviceXModemWorker::setDefaultTimeouts(500, 300);
+        DeviceXModemWorker::setDefaultRoundTrip(50);
+        DeviceXModemWorker::setDefaultResync(100);
+        const QByteArray file = fileOfSize(1000);
+        m_files.writeFile("send", file);
+        SerialLineMemoryDevice device;
+        std::shared_ptr<XModemEngine> engine(XModemEngine::receiver(XModemEngine::Crc));
+        auto lost = std::make_shared<bool>(false);
+        // 133 bytes take 11.5 ms at 115200 baud; the receiver answers once they have crossed.
+        constexpr int CrossedMs = 20;
+        device.setResponder([engine, lost, &device](const QByteArray &written) {
+            QByteArray arrived = written;
+            // The first copy of packet 8 loses a data byte on the line.
+            if (!*lost && written.size() > 1 && written.at(1) == 8) {
+                *lost = true;
+                arrived.remove(70, 1);
+            }
+            const QByteArray answer = engine->onReceived(arrived);
+            if (written.size() > 1)
+                device.feed(QByteArray(1, DeviceXModemWorker::ACK));
+            QTimer::singleShot(CrossedMs, &device, [&device, answer]() {
+                if (!answer.isEmpty())
+                    device.feed(answer);
+            });
+            return QByteArray();
+        });
+        MessageCapture capture;
+        QPointer<DeviceXModemWorker> worker = new DeviceXModemWorker(&device);
+        Run run;
+        watch(worker, &run);
+        qint64 progress = 0;
+        connect(worker, &DeviceTransferWorker::transferProgress, this, [&](int done, int, double) { progress = done; });
+        QVERIFY(worker->beginSend(m_files.path("send"), DeviceXModemWorker::XModem_CRC));
+        device.feed(engine->start());
+        waitForEnd(&run, worker);
+
+        QCOMPARE(run.code, QString());
+        QVERIFY(run.success);
+        QVERIFY(engine->succeeded());
+        QCOMPARE(engine->received(), padded(file, 128));
+        // Packets 1 to 7 once each, each after the receiver's own answer to the one before.
+        QCOMPARE(engine->packetNumbers().mid(0, 8), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+        QVERIFY(capture.contains(QStringLiteral("an ACK with no packet waiting for it, ignored")));
+        QCOMPARE(progress, run.totalSize);
     }
 
     // The body of a 1K packet whose header was lost must not be read as headers: the line is let

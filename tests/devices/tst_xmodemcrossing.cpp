@@ -13,7 +13,11 @@
 #include "tools/simulators/ptyprocess.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
+
+#include <memory>
 
 namespace {
 using Mode = DeviceXModemWorker::XModemMode;
@@ -65,6 +69,274 @@ class TestXModemCrossing : public QObject
     ErrorProvider m_errors;
     TransferFolder m_files;
 
+    enum Peer { OurReceiverSizeKnown, OurReceiverSizeUnknown, Devicesim, Rx };
+    enum Fault { NakCrossesPacket2, NakCrossesLastPacket, AckOfPacket2Lost, FirstAckLate, StrayAckInLastPacket };
+
+    // The time constants a row runs with: the program's own, or short ones for the long table.
+    struct Timings
+    {
+        int replyMs;
+        int characterMs;
+        int roundTripMs;
+        int resyncMs;
+        // How long the ACK of packet 1 is held back, and how often devicesim asks again.
+        int ackLateMs;
+        int askEveryMs;
+    };
+    static Timings realTimings()
+    {
+        return {DeviceXModemWorker::DefaultReplyTimeoutMs,
+                DeviceXModemWorker::DefaultCharacterTimeoutMs,
+                DeviceXModemWorker::DefaultRoundTripMs,
+                DeviceXModemWorker::DefaultResyncMs,
+                1000,
+                1000};
+    }
+    static Timings shortTimings() { return {1000, 300, 150, 300, 250, 200}; }
+    void useTimings(const Timings &timings)
+    {
+        DeviceXModemWorker::setDefaultTimeouts(TestTime::ms(timings.replyMs), TestTime::ms(timings.characterMs));
+        DeviceXModemWorker::setDefaultRoundTrip(TestTime::ms(timings.roundTripMs));
+        DeviceXModemWorker::setDefaultResync(TestTime::ms(timings.resyncMs));
+    }
+
+    static QString faultName(int fault)
+    {
+        switch (fault) {
+        case NakCrossesPacket2:
+            return QStringLiteral("a NAK crosses packet 2");
+        case NakCrossesLastPacket:
+            return QStringLiteral("a NAK crosses the last packet");
+        case AckOfPacket2Lost:
+            return QStringLiteral("the ACK of packet 2 is lost");
+        case FirstAckLate:
+            return QStringLiteral("packet 1's ACK comes late after a request crossed it");
+        default:
+            return QStringLiteral("a stray ACK comes during the last packet");
+        }
+    }
+
+    void addFaultRows(int mode, bool real)
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<bool>("loseInLast");
+        QTest::addColumn<bool>("real");
+        // At the program's own timings one size is enough.
+        const QList<int> sizes = real ? QList<int>{5000} : QList<int>{1, 128, 129, 1024, 1025, 5000, 65539};
+        {
+            const int block = DeviceXModemWorker::blockSize(DeviceXModemWorker::XModemMode(mode));
+            for (const int size : sizes) {
+                const int packets = (size + block - 1) / block;
+                for (int fault = NakCrossesPacket2; fault <= StrayAckInLastPacket; ++fault) {
+                    // A file of one packet has no packet 2.
+                    if (packets < 2 && (fault == NakCrossesPacket2 || fault == AckOfPacket2Lost))
+                        continue;
+                    for (const bool lose : {false, true}) {
+                        QTest::newRow(
+                            qPrintable(QStringLiteral("%1 bytes, %2%3")
+                                           .arg(size)
+                                           .arg(faultName(fault),
+                                                lose ? QStringLiteral(", a byte of the last packet lost") : QString())))
+                            << mode << size << fault << lose << real;
+                    }
+                }
+            }
+        }
+    }
+
+    // A stray ACK that the relay could put on the line only after the packet had had time to
+    // cross it is no stray: such a run says nothing, and the row runs again, a few times at most.
+    bool m_strayCameLate = false;
+    void runFaultRow(Peer peer)
+    {
+        constexpr int Attempts = 3;
+        for (int attempt = 1; attempt <= Attempts; ++attempt) {
+            m_strayCameLate = false;
+            runFaultRowOnce(peer);
+            if (QTest::currentTestFailed() || !m_strayCameLate)
+                return;
+            qWarning() << "running the row again";
+        }
+        QFAIL("the relay never put the stray ACK on the line while the packet was crossing it");
+    }
+
+    void runFaultRowOnce(Peer peer)
+    {
+        QFETCH(int, mode);
+        QFETCH(int, size);
+        QFETCH(int, fault);
+        QFETCH(bool, loseInLast);
+        QFETCH(bool, real);
+        if (peer == Rx && !PtyProcess::isAvailable(QStringLiteral("rx")))
+            QSKIP("rx of lrzsz is not installed (scripts/install-deps.sh installs it)");
+        const Timings timings = real ? realTimings() : shortTimings();
+        useTimings(timings);
+        // A stray ACK is told from an answer by the line time of the packet it meets: the
+        // slower rate keeps the packet on the line well longer than the relay takes to put it
+        // in. The other rows run at the faster rate, to keep the table short.
+        const bool slow = real || fault == StrayAckInLastPacket;
+        const int baud = slow ? 115200 : 460800;
+        const bool crc = mode != DeviceXModemWorker::XModem_128;
+        const int block = DeviceXModemWorker::blockSize(Mode(mode));
+        const int packets = (size + block - 1) / block;
+        const QByteArray file = fileOfSize(size);
+        m_files.writeFile("send", file);
+        const QString received = m_files.path("fromworker.bin");
+        QFile::remove(received);
+
+        using LineFault = XModemLineRelay::Fault;
+        XModemLineRelay::Plan plan;
+        plan.crc = crc;
+        const QByteArray nak(1, DeviceXModemWorker::NAK);
+        const QByteArray ack(1, DeviceXModemWorker::ACK);
+        const auto inject = [](int packet, int offset, const QByteArray &bytes) {
+            LineFault injected;
+            injected.direction = LineFault::TowardProgram;
+            injected.action = LineFault::Inject;
+            injected.packet = packet;
+            injected.offset = offset;
+            injected.bytes = bytes;
+            return injected;
+        };
+        // Well inside the packet, on every block size.
+        constexpr int CrossAt = 40;
+        switch (fault) {
+        case NakCrossesPacket2:
+            plan.faults.append(inject(2, CrossAt, nak));
+            break;
+        case NakCrossesLastPacket:
+            plan.faults.append(inject(packets, CrossAt, nak));
+            break;
+        case AckOfPacket2Lost: {
+            LineFault lost;
+            lost.direction = LineFault::TowardProgram;
+            lost.action = LineFault::Drop;
+            lost.packet = 2;
+            plan.faults.append(lost);
+            break;
+        }
+        case FirstAckLate: {
+            plan.faults.append(inject(1, CrossAt, crc ? QByteArray("C") : nak));
+            LineFault late;
+            late.direction = LineFault::TowardProgram;
+            late.action = LineFault::Delay;
+            late.packet = 1;
+            late.delayMs = TestTime::ms(timings.ackLateMs);
+            plan.faults.append(late);
+            break;
+        }
+        default:
+            // Just behind the header: the packet has all of its line time still to go.
+            plan.faults.append(inject(packets, 3, ack));
+            break;
+        }
+        if (loseInLast) {
+            LineFault lost;
+            lost.direction = LineFault::TowardPeer;
+            lost.action = LineFault::Drop;
+            lost.packet = packets;
+            lost.offset = 3 + qMin(block, size - (packets - 1) * block) / 2;
+            plan.faults.append(lost);
+        }
+
+        PtyProcess lrzsz;
+        DevicesimProcess devicesim;
+        std::unique_ptr<XModemLineRelay> line;
+        if (peer == Rx) {
+            QVERIFY2(lrzsz.isValid(), qPrintable(lrzsz.errorString()));
+            line.reset(new XModemLineRelay(lrzsz.portName(), plan, baud));
+        } else if (peer == Devicesim) {
+            QVERIFY2(devicesim.start({"--link", "pty", "--role", "receive", "--check", crc ? "crc" : "sum", "--baud",
+                                      QString::number(baud), "--ask-every",
+                                      QString::number(TestTime::ms(timings.askEveryMs)), "--real-receiver", "--out",
+                                      received, "--timeout", "600"}),
+                     devicesim.told().constData());
+            line.reset(new XModemLineRelay(devicesim.endPoint(), plan, baud));
+        } else {
+            line.reset(new XModemLineRelay(plan, baud));
+        }
+        QVERIFY2(line->isValid(), qPrintable(line->errorString()));
+
+        SerialDevice device;
+        device.setBaudRate(slow ? SerialDevice::Rate115200 : SerialDevice::Rate460800);
+        QVERIFY(device.open(line->portName()).isSuccessful());
+        auto *worker = new DeviceXModemWorker(&device);
+        QPointer<DeviceXModemWorker> sender(worker);
+        TransferOutcome outcome;
+        qint64 progress = 0;
+        qint64 progressTotal = 0;
+        connect(worker, &DeviceTransferWorker::transferProgress, this, [&](int done, int total, double) {
+            progress = done;
+            progressTotal = total;
+        });
+        watchTransfer(worker, &outcome, this);
+        QVERIFY(worker->beginSend(m_files.path("send"), Mode(mode)));
+
+        SerialDevice receiverDevice;
+        TransferOutcome receiverOutcome;
+        const bool ours = peer == OurReceiverSizeKnown || peer == OurReceiverSizeUnknown;
+        if (ours) {
+            receiverDevice.setBaudRate(slow ? SerialDevice::Rate115200 : SerialDevice::Rate460800);
+            QVERIFY(receiverDevice.open(line->peerPortName()).isSuccessful());
+            auto *receiver = new DeviceXModemWorker(&receiverDevice);
+            watchTransfer(receiver, &receiverOutcome, this);
+            QVERIFY(receiver->beginReceive(received, Mode(mode), peer == OurReceiverSizeKnown ? size : -1));
+        } else if (peer == Rx) {
+            QVERIFY2(lrzsz.start(QStringLiteral("rx"),
+                                 QStringList{"-X", "-b"} + (crc ? QStringList{"-c"} : QStringList())
+                                     + QStringList{"fromworker.bin"},
+                                 m_files.folder()),
+                     qPrintable(lrzsz.errorString()));
+        }
+        QVERIFY(waitUntilFinishedAndDeleted(outcome, sender, TestTime::ms(180000)));
+        bool peerSucceeded;
+        QByteArray peerSaid;
+        if (ours) {
+            QTRY_VERIFY_WITH_TIMEOUT(receiverOutcome.finishes > 0, 120000);
+            peerSucceeded = receiverOutcome.success;
+            peerSaid = receiverOutcome.code.toUtf8();
+            receiverDevice.close();
+        } else if (peer == Rx) {
+            QVERIFY2(lrzsz.waitForFinished(TestTime::ms(120000)), lrzsz.stdErr().constData());
+            peerSucceeded = lrzsz.exitCode() == 0;
+            peerSaid = lrzsz.stdErr();
+        } else {
+            // A receiver left waiting for more is a failure of the row, said below; devicesim
+            // then ends with its QProcess, by PID.
+            devicesim.waitToBeTold("done ");
+            peerSucceeded = devicesim.told().contains("done ok");
+            peerSaid = devicesim.told();
+        }
+        device.close();
+        const QByteArray whole = peer == OurReceiverSizeKnown ? file : padded(file, block);
+        const bool receivedWhole = peerSucceeded && m_files.readFile("fromworker.bin") == whole;
+        const QString said = QStringLiteral("worker: %1 %2; receiver: %3 (%4 bytes); faults played: %5")
+                                 .arg(outcome.success ? QStringLiteral("success") : QStringLiteral("failure"),
+                                      outcome.code, QString::fromLocal8Bit(peerSaid))
+                                 .arg(QFileInfo(received).size())
+                                 .arg(line->faultsPlayed());
+        QVERIFY2(line->faultsPlayed() == plan.faults.size(), qPrintable(said));
+        if (fault == StrayAckInLastPacket) {
+            // The packet's line time at the row's rate: a stray that comes later is an answer.
+            const qint64 packetBytes = block + (crc ? 5 : 4);
+            if (line->slowestInjectionNs() >= packetBytes * 10 * 1000000000LL / baud) {
+                qWarning() << "the stray ACK reached the program" << line->slowestInjectionNs() / 1000
+                           << "us after the packet reached the relay";
+                m_strayCameLate = true;
+                return;
+            }
+        }
+        // Both sides agree: whole on both, or failed on both.
+        QVERIFY2(outcome.success == peerSucceeded, qPrintable(said));
+        if (outcome.success) {
+            QVERIFY2(receivedWhole, qPrintable(said));
+            // The progress counts what was acknowledged, once, and ends on its total.
+            QCOMPARE(progress, progressTotal);
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -72,6 +344,41 @@ private slots:
         // stretches with the other limits, as the program's own round trip does.
         DeviceXModemWorker::setDefaultRoundTrip(TestTime::ms(DeviceXModemWorker::DefaultRoundTripMs));
     }
+
+    void init() { useTimings(realTimings()); }
+
+    // The table of faults a line plays on a send, each row with and without one byte lost in the
+    // last packet: a NAK crossing packet 2 and one crossing the last packet, the ACK of packet 2
+    // lost, packet 1's ACK held back after a request crossed it, a stray ACK during the last
+    // packet. Sizes inside one block, on its boundaries and well past 256 packets; 1K blocks,
+    // CRC-16 and 8-bit sums. Every row ends with the whole file on both sides, or with failure
+    // on both: never a short file that either side calls a success, never a failure after a
+    // whole file. The timings are short here; a few rows run at the program's own against rx.
+    // One function a receiver and a mode, so the parts of the table run side by side.
+#define FAULT_TABLE(function, peer, mode, real)                                                                        \
+    void function##_data()                                                                                             \
+    {                                                                                                                  \
+        addFaultRows(mode, real);                                                                                      \
+    }                                                                                                                  \
+    void function()                                                                                                    \
+    {                                                                                                                  \
+        runFaultRow(peer);                                                                                             \
+    }
+    FAULT_TABLE(oneKTowardOurReceiverSizeKnown, OurReceiverSizeKnown, DeviceXModemWorker::XModem_1k, false)
+    FAULT_TABLE(crcTowardOurReceiverSizeKnown, OurReceiverSizeKnown, DeviceXModemWorker::XModem_CRC, false)
+    FAULT_TABLE(sumTowardOurReceiverSizeKnown, OurReceiverSizeKnown, DeviceXModemWorker::XModem_128, false)
+    FAULT_TABLE(oneKTowardOurReceiverSizeUnknown, OurReceiverSizeUnknown, DeviceXModemWorker::XModem_1k, false)
+    FAULT_TABLE(crcTowardOurReceiverSizeUnknown, OurReceiverSizeUnknown, DeviceXModemWorker::XModem_CRC, false)
+    FAULT_TABLE(sumTowardOurReceiverSizeUnknown, OurReceiverSizeUnknown, DeviceXModemWorker::XModem_128, false)
+    FAULT_TABLE(oneKTowardDevicesim, Devicesim, DeviceXModemWorker::XModem_1k, false)
+    FAULT_TABLE(crcTowardDevicesim, Devicesim, DeviceXModemWorker::XModem_CRC, false)
+    FAULT_TABLE(sumTowardDevicesim, Devicesim, DeviceXModemWorker::XModem_128, false)
+    FAULT_TABLE(oneKTowardRx, Rx, DeviceXModemWorker::XModem_1k, false)
+    FAULT_TABLE(crcTowardRx, Rx, DeviceXModemWorker::XModem_CRC, false)
+    FAULT_TABLE(sumTowardRx, Rx, DeviceXModemWorker::XModem_128, false)
+    FAULT_TABLE(oneKTowardRxAtRealTimings, Rx, DeviceXModemWorker::XModem_1k, true)
+    FAULT_TABLE(sumTowardRxAtRealTimings, Rx, DeviceXModemWorker::XModem_128, true)
+#undef FAULT_TABLE
 
     // A send as real receivers and lines make it: the receiver's repeated request crosses packet 1
     // on the line (the program reads it after packet 1 went and before its answer), and in some

@@ -141,6 +141,15 @@ private:
     bool m_made;
 };
 
+// The handheld on a pty at the line rate the serial interface sets (115200 baud), as a handheld
+// behind a USB-serial adapter: the program counts on an answer taking the line's time.
+QStringList handheldOnItsLine(const QStringList &more)
+{
+    return QStringList{QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--baud"),
+                       QStringLiteral("115200")}
+    + more;
+}
+
 // The lines the handheld answered, in order.
 QStringList heardLines(HandheldProcess &handheld)
 {
@@ -163,8 +172,7 @@ private slots:
         if (!portFixtureFailure().isEmpty())
             QSKIP(qPrintable(portFixtureFailure()));
         QTemporaryDir store;
-        HandheldProcess handheld(
-            Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
+        HandheldProcess handheld(Rounds, handheldOnItsLine({QStringLiteral("--store"), store.path()}));
         QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
         PortNodeLink node(handheld.endPoint());
         QVERIFY(node.isMade());
@@ -208,7 +216,7 @@ private slots:
     {
         if (!portFixtureFailure().isEmpty())
             QSKIP(qPrintable(portFixtureFailure()));
-        HandheldProcess handheld(Rounds, {QStringLiteral("--link"), QStringLiteral("pty")});
+        HandheldProcess handheld(Rounds, handheldOnItsLine({}));
         QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
         PortNodeLink node(handheld.endPoint());
         QVERIFY(node.isMade());
@@ -240,8 +248,7 @@ private slots:
         QTemporaryDir documents;
         const QByteArray document = HandheldFiles::pattern(41000, 0x0d0cu);
         QVERIFY(writeFile(documents.filePath(QStringLiteral("course.kp2")), document));
-        HandheldProcess handheld(
-            Rounds, {QStringLiteral("--link"), QStringLiteral("pty"), QStringLiteral("--store"), store.path()});
+        HandheldProcess handheld(Rounds, handheldOnItsLine({QStringLiteral("--store"), store.path()}));
         QVERIFY2(handheld.endPoint().startsWith(QLatin1String("/dev/")), handheld.output().constData());
         PortNodeLink node(handheld.endPoint());
         QVERIFY(node.isMade());

@@ -45,7 +45,11 @@ public slots:
         m_writeNotifier->setEnabled(false);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, &PtyDeviceEnd::writeMaster);
         m_paceTimer = new QTimer(this);
-        m_paceTimer->setInterval(PaceTickMs);
+        // A coarse timer fires late by up to a tick and more: the last bytes of a packet would
+        // reach the program that much after the line had carried them, and every answer of the
+        // program would look that much slower.
+        m_paceTimer->setTimerType(Qt::PreciseTimer);
+        m_paceTimer->setSingleShot(true);
         connect(m_paceTimer, &QTimer::timeout, this, &PtyDeviceEnd::writeMaster);
         m_clock.start();
     }
@@ -58,10 +62,10 @@ public slots:
             if (!m_plugged)
                 return;
             if (m_lineRate > 0) {
-                if (!m_paceTimer->isActive()) {
+                if (!m_paceTimer->isActive() && m_output.size() > 0 && !m_pacing) {
                     m_clock.restart();
                     m_paced = 0;
-                    m_paceTimer->start();
+                    m_pacing = true;
                     lineWasIdle = true;
                 }
             } else {
@@ -163,7 +167,7 @@ private slots:
             return;
         qint64 budget = m_output.size();
         if (m_lineRate > 0) {
-            const qint64 allowed = m_clock.elapsed() * m_lineRate / 10 / 1000 + 1;
+            const qint64 allowed = m_clock.nsecsElapsed() * m_lineRate / 10 / 1000000000LL + 1;
             budget = qMin(budget, allowed - m_paced);
         }
         if (budget > 0) {
@@ -176,6 +180,13 @@ private slots:
         if (m_output.isEmpty()) {
             m_writeNotifier->setEnabled(false);
             m_paceTimer->stop();
+            m_pacing = false;
+        } else if (m_lineRate > 0) {
+            // Next when the rest is due, a tick's worth at most: the last bytes leave when the
+            // line has carried them, not at the next tick after.
+            const qint64 dueNs = (m_paced + m_output.size()) * 10 * 1000000000LL / m_lineRate;
+            const qint64 untilNs = dueNs - m_clock.nsecsElapsed();
+            m_paceTimer->start(int(qBound<qint64>(1, (untilNs + 999999) / 1000000, PaceTickMs)));
         }
     }
 
@@ -189,6 +200,7 @@ private:
         if (m_paceTimer)
             m_paceTimer->stop();
         QMutexLocker locker(&mutex);
+        m_pacing = false;
         if (m_master >= 0)
             ::close(m_master);
         if (m_slave >= 0)
@@ -204,6 +216,8 @@ private:
     QTimer *m_paceTimer = nullptr;
     QElapsedTimer m_clock;
     qint64 m_paced = 0;
+    // The line is carrying queued output (the pace timer may be between two of its shots).
+    bool m_pacing = false;
 };
 
 PtyDeviceSimulator::PtyDeviceSimulator(QObject *parent) : QObject(parent)

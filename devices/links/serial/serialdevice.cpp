@@ -52,9 +52,19 @@ SerialDevice::RateType SerialDevice::baudRate()
     return m_rate;
 }
 
+// Only a rate chosen for the line says how fast the line is: a port opened at the default may
+// sit on a link that carries bytes at any speed (a pty, an adapter set up elsewhere).
+int SerialDevice::lineRate() const
+{
+    if (!m_rateChosen)
+        return 0;
+    return m_rate == Rate460800 ? 460800 : m_rate == Rate115200 ? 115200 : 0;
+}
+
 void SerialDevice::setBaudRate(RateType rate)
 {
     m_rate = rate == Rate460800 ? Rate460800 : Rate115200;
+    m_rateChosen = true;
     // An open port changes at once; otherwise the next open applies it.
     if (QSerialPort *serialPort = existingPort())
         serialPort->setBaudRate(m_rate == Rate460800 ? 460800 : 115200);

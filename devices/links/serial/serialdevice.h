@@ -38,6 +38,7 @@ public:
     explicit SerialDevice(QObject *parent = nullptr);
 
     RateType baudRate();
+    int lineRate() const override;
     void setBaudRate(RateType rate);
 
     // The settings whose "serialWorkDelay" each open reads. Scripts construct devices, so the
@@ -85,6 +86,7 @@ private:
     bool m_failureReported = false;
     // Kept on the device, so a reopen speaks the rate chosen; invalid until chosen or forced.
     RateType m_rate = RateInvalid;
+    bool m_rateChosen = false;
     int m_drainTimeout = DefaultDrainTimeout;
     QTimer m_drainLimit;
     // An open that waits for another device's close of the port.

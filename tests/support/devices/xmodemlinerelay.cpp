@@ -2,11 +2,13 @@
 
 #include "tests/support/testtime.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,7 @@
 namespace {
 const char SOH = 0x01;
 const char STX = 0x02;
+const char EOT = 0x04;
 // How long the relay gives the program to read the crossing request; a bound only.
 constexpr int ProgramReadLimitMs = 5000;
 // Eight data bits with a start and a stop bit.
@@ -33,15 +36,44 @@ XModemLineRelay::XModemLineRelay(const QString &peerPort, const Plan &plan, int 
         m_error = QStringLiteral("%1: %2").arg(peerPort, QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
+    m_peerPortName = peerPort;
+    start();
+}
+
+XModemLineRelay::XModemLineRelay(const Plan &plan, int baud) : m_plan(plan), m_baud(baud)
+{
+    if (!m_program.isValid()) {
+        m_error = m_program.errorString();
+        return;
+    }
+    m_peer = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (m_peer < 0 || ::grantpt(m_peer) != 0 || ::unlockpt(m_peer) != 0) {
+        m_error = QStringLiteral("pty: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        if (m_peer >= 0)
+            ::close(m_peer);
+        m_peer = -1;
+        return;
+    }
+    m_peerPortName = QString::fromLocal8Bit(::ptsname(m_peer));
+    start();
+}
+
+void XModemLineRelay::start()
+{
+    m_faultDone = QList<bool>();
+    for (int i = 0; i < m_plan.faults.size(); ++i)
+        m_faultDone.append(false);
     termios settings;
     if (::tcgetattr(m_peer, &settings) == 0) {
         ::cfmakeraw(&settings);
         ::tcsetattr(m_peer, TCSANOW, &settings);
     }
-    m_program.setLineRate(baud);
+    m_program.setLineRate(m_baud);
     m_program.setResponder([this](const QByteArray &bytes) {
         {
             std::lock_guard<std::mutex> lock(m_toPeerMutex);
+            if (m_toPeer.isEmpty())
+                m_toPeerSinceNs = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs();
             m_toPeer.append(bytes);
         }
         m_toPeerArrived.notify_one();
@@ -67,11 +99,35 @@ XModemLineRelay::~XModemLineRelay()
         ::close(m_peer);
 }
 
+int XModemLineRelay::dueFault(Fault::Direction direction, int packet, int offset, bool answer)
+{
+    std::lock_guard<std::mutex> lock(m_faultMutex);
+    for (int i = 0; i < m_plan.faults.size(); ++i) {
+        const Fault &fault = m_plan.faults.at(i);
+        // Answers toward the program are dropped, damaged or held back; everything else is
+        // placed in the packet stream.
+        const bool onAnswer = fault.direction == Fault::TowardProgram && fault.action != Fault::Inject;
+        if (m_faultDone.at(i) || onAnswer != answer || fault.packet != packet || fault.offset != offset)
+            continue;
+        if (!answer && fault.direction != direction && fault.action != Fault::Inject)
+            continue;
+        m_faultDone[i] = true;
+        ++m_played;
+        return i;
+    }
+    return -1;
+}
+
 // The bytes reach the peer as they would over the line: as long after the last as they take on it.
-void XModemLineRelay::writeToPeer(const QByteArray &bytes)
+// `completes` is the item whose last byte they carry (0: none): the peer's answers count from it.
+void XModemLineRelay::writeToPeer(const QByteArray &bytes, int completes)
 {
     if (m_baud > 0)
         QThread::usleep(quint64(bytes.size()) * BitsPerByte * 1000000ULL / quint64(m_baud));
+    if (completes > 0) {
+        m_answerIndex = 0;
+        m_answeredItem = completes;
+    }
     qint64 done = 0;
     while (done < bytes.size() && !m_stop.load()) {
         const ssize_t written = ::write(m_peer, bytes.constData() + done, size_t(bytes.size() - done));
@@ -92,55 +148,101 @@ void XModemLineRelay::writePeer()
             if (m_stop.load())
                 return;
             bytes.swap(m_toPeer);
+            m_chunkArrivedNs = m_toPeerSinceNs;
         }
         towardPeer(bytes);
     }
+}
+
+// The receiver's request or a stray answer meets the packet on the line: the program has it
+// before the peer has the whole packet and can answer it.
+void XModemLineRelay::injectTowardProgram(const QByteArray &bytes)
+{
+    m_crossed = true;
+    m_program.send(bytes);
+    QElapsedTimer waited;
+    waited.start();
+    while (m_program.unreadByProgram() > 0 && waited.elapsed() < TestTime::ms(ProgramReadLimitMs))
+        QThread::usleep(100);
+    const qint64 took = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() - m_packetArrivedNs;
+    if (took > m_slowestInjectionNs.load())
+        m_slowestInjectionNs = took;
 }
 
 // On the writer's thread: copies the program's bytes to the peer, playing the plan.
 void XModemLineRelay::towardPeer(const QByteArray &bytes)
 {
     QByteArray pass;
-    for (const char byte : bytes) {
+    int completes = 0;
+    for (int i = 0; i < bytes.size(); ++i) {
+        char byte = bytes.at(i);
         if (m_packetLeft == 0) {
             if (byte == SOH || byte == STX) {
                 m_packetLeft = (byte == STX ? 1024 : 128) + 3 + (m_plan.crc ? 2 : 1);
                 m_packetOffset = 0;
                 m_packetNumber = -1;
+                // A copy sent again carries the number of the packet before; a new one the next.
+                const int number = i + 1 < bytes.size() ? quint8(bytes.at(i + 1)) : (m_lastNumber + 1) % 256;
+                if (m_lastItemWasEot || number != m_lastNumber)
+                    ++m_item;
+                m_lastNumber = number;
+                m_lastItemWasEot = false;
+                m_packetArrivedNs = m_chunkArrivedNs;
                 m_inFirstPacket = !m_firstPacketSeen;
                 m_firstPacketSeen = true;
+            } else if (byte == EOT) {
+                if (!m_lastItemWasEot)
+                    ++m_item;
+                m_lastItemWasEot = true;
+                completes = m_item;
+                pass.append(byte);
+                continue;
             }
         }
         if (m_packetLeft > 0) {
-            if (m_packetOffset == 1)
+            const int offset = m_packetOffset;
+            if (offset == 1)
                 m_packetNumber = quint8(byte);
-            const bool lose = !m_lost.load() && m_plan.losePacket > 0 && m_packetNumber == m_plan.losePacket
-                && m_packetOffset == m_plan.loseOffset;
             ++m_packetOffset;
             --m_packetLeft;
-            if (lose) {
+            bool drop = !m_lost.load() && m_plan.losePacket > 0 && m_packetNumber == m_plan.losePacket
+                && offset == m_plan.loseOffset;
+            for (int due = dueFault(Fault::TowardPeer, m_item, offset, false); due >= 0;
+                 due = dueFault(Fault::TowardPeer, m_item, offset, false)) {
+                const Fault &fault = m_plan.faults.at(due);
+                if (fault.action == Fault::Inject && fault.direction == Fault::TowardProgram) {
+                    writeToPeer(pass, completes);
+                    pass.clear();
+                    completes = 0;
+                    injectTowardProgram(fault.bytes);
+                } else if (fault.action == Fault::Inject) {
+                    pass.append(fault.bytes);
+                } else if (fault.action == Fault::Damage) {
+                    byte = char(byte ^ 0x5A);
+                } else if (fault.action == Fault::Drop) {
+                    drop = true;
+                }
+            }
+            if (m_packetLeft == 0)
+                completes = m_item;
+            if (drop) {
                 m_lost = true;
                 continue;
             }
         }
         pass.append(byte);
         if (m_inFirstPacket && !m_crossed.load() && m_plan.crossAt > 0 && m_packetOffset == m_plan.crossAt) {
-            // The receiver's request meets the packet on the line: the program has it before the
-            // peer has the whole packet and can answer it.
-            m_crossed = true;
-            writeToPeer(pass);
+            writeToPeer(pass, completes);
             pass.clear();
-            m_program.send(m_plan.crossing);
-            QElapsedTimer waited;
-            waited.start();
-            while (m_program.unreadByProgram() > 0 && waited.elapsed() < TestTime::ms(ProgramReadLimitMs))
-                QThread::usleep(500);
+            completes = 0;
+            injectTowardProgram(m_plan.crossing);
         }
     }
-    writeToPeer(pass);
+    writeToPeer(pass, completes);
 }
 
-// On a thread of its own: the peer's answers go to the program as they come.
+// On a thread of its own: the peer's answers go to the program as they come, playing the faults
+// on answers.
 void XModemLineRelay::readPeer()
 {
     char buffer[4096];
@@ -154,7 +256,26 @@ void XModemLineRelay::readPeer()
             continue;
         }
         const ssize_t count = ::read(m_peer, buffer, sizeof buffer);
-        if (count > 0)
-            m_program.send(QByteArray(buffer, int(count)));
+        if (count <= 0)
+            continue;
+        QByteArray out;
+        for (ssize_t i = 0; i < count; ++i) {
+            char byte = buffer[i];
+            const int due = dueFault(Fault::TowardProgram, m_answeredItem.load(), m_answerIndex++, true);
+            if (due >= 0) {
+                const Fault &fault = m_plan.faults.at(due);
+                if (fault.action == Fault::Drop)
+                    continue;
+                if (fault.action == Fault::Damage)
+                    byte = char(byte ^ 0x5A);
+                if (fault.action == Fault::Delay) {
+                    m_program.send(out);
+                    out.clear();
+                    QThread::msleep(quint64(fault.delayMs));
+                }
+            }
+            out.append(byte);
+        }
+        m_program.send(out);
     }
 }
