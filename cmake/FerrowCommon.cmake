@@ -52,7 +52,7 @@ endif()
 # ferrow_add_test(NAME SOURCES ... LIBS ... [LABEL label] [TIMEOUT s])
 # A QtTest executable registered with CTest. Every test process runs in its own temporary home
 # (see tests/support/testmain.h), so tests never touch a real user's files and run in parallel.
-# Every test program ends within a minute on a quiet machine; its limit (TIMEOUT, 300 s unless
+# Most test programs end within a minute on a quiet machine; a limit (TIMEOUT, 300 s unless
 # given) leaves room for a busy or small machine, is stretched by FERROW_TEST_TIME_FACTOR, and is
 # there only to end a hang.
 function(ferrow_add_test name)
