@@ -49,6 +49,15 @@ class TestTransactionObserverController : public QObject
         controller.wantObserver(true);
         return m_observer->progressDialog(&controller);
     }
+    static void addSteps(FakeTransactionController &controller, const Plan &plan)
+    {
+        for (const PlannedStep &planned : plan) {
+            TransactionStep *step = controller.addPlannedStep(planned.type, planned.parameters);
+            step->setStepResults(FakeTransactionController::keyValues(planned.results));
+            if (planned.current)
+                controller.transaction()->setCurrentStep(step);
+        }
+    }
 
 private slots:
     void cleanupTestCase() { TransactionFixture::release(); }
@@ -156,12 +165,7 @@ private slots:
         FakeTransactionController controller(32);
         m_observer->registerTransactionController(&controller);
         ProgressDialog *dialog = openWindow(controller);
-        for (const PlannedStep &planned : plan) {
-            TransactionStep *step = controller.addPlannedStep(planned.type, planned.parameters);
-            step->setStepResults(FakeTransactionController::keyValues(planned.results));
-            if (planned.current)
-                controller.transaction()->setCurrentStep(step);
-        }
+        addSteps(controller, plan);
         // The flag alone: the script says it has ended before (or without) emitting finished.
         controller.transaction()->setFinished(true);
         QVERIFY(dialog->hasOutcome());
@@ -212,12 +216,7 @@ private slots:
         FakeTransactionController controller(35);
         m_observer->registerTransactionController(&controller);
         ProgressDialog *dialog = openWindow(controller);
-        for (const PlannedStep &planned : plan) {
-            TransactionStep *step = controller.addPlannedStep(planned.type, planned.parameters);
-            step->setStepResults(FakeTransactionController::keyValues(planned.results));
-            if (planned.current)
-                controller.transaction()->setCurrentStep(step);
-        }
+        addSteps(controller, plan);
         controller.transaction()->setFinished(true);
         QVERIFY(showsWarning(dialog));
         QCOMPARE(finishText(dialog),
