@@ -139,6 +139,9 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
         return 1;
     }
     const double loadMs = loading.nsecsElapsed() / 1e6;
+    // The first local time of a process reads the time zone's file; the program has long done
+    // so (its log and its service bus stamp everything) when a transfer comes.
+    (void)QDateTime::currentDateTime();
     const qint64 idleKb = procStatusKb("VmRSS:");
     ServiceRequest *request = nullptr;
     if (kind == QLatin1String("upload")) {

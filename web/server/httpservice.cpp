@@ -42,9 +42,11 @@ int g_listenRetryMs = 30000;
 int g_requestTimeoutMs = 60000;
 int g_fileTimeoutMs = 120000;
 // What a download may hold in memory between the socket and the file: past it the reply takes
-// nothing more from the connection until the file has taken some. 8 MiB keeps the stops rare
-// while memory stays flat (bench/RESULTS.md, the download read buffer run).
-constexpr qint64 DownloadReadBufferBytes = 8 * 1024 * 1024;
+// nothing more from the connection until the file has taken some. libcurl's pause and resume cost
+// a turn of the event loop, so 1 MiB, which stays in the caches and whose pages are soon made,
+// ran 16 MiB and 256 MiB downloads faster than 8 MiB did, at a third of the memory
+// (bench/RESULTS.md, the run after the move to libcurl).
+constexpr qint64 DownloadReadBufferBytes = 1 * 1024 * 1024;
 // A form field a script fills from a reply (a step's parameters) can be long: a post's line
 // quotes this much of each, enough for any identifier or code a diagnosis needs.
 constexpr int LoggedFieldChars = 500;

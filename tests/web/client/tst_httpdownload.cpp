@@ -676,10 +676,9 @@ private slots:
         QCOMPARE(int(info.st_mode & 07777), mode);
     }
 
-    // The network layer reads ahead of the disk into a bounded buffer, and one large enough
-    // that it seldom waits for the GUI thread to take it: on a busy machine each wait needs both
-    // threads scheduled (bench/httpclientbench measures the pace).
-    void aDownloadReadsAheadEightMiBAndNoMore()
+    // The transfer reads ahead of the disk into a bounded buffer: past it, it is paused until the
+    // file has taken some (bench/httpclientbench measures the pace and the memory).
+    void aDownloadReadsAheadOneMiBAndNoMore()
     {
         QTemporaryDir folder;
         auto *request = new HttpDownloadRequest;
@@ -690,7 +689,7 @@ private slots:
         // Asked of the network once the URL has passed its check.
         QTRY_VERIFY(response->reply() || response->isFinished());
         QVERIFY(response->reply());
-        QCOMPARE(response->reply()->readBufferSize(), qint64(8) * 1024 * 1024);
+        QCOMPARE(response->reply()->readBufferSize(), qint64(1024) * 1024);
         QTRY_VERIFY(response->isFinished());
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
     }
