@@ -94,6 +94,11 @@ void LogBudget::hold(Place &place, const QString &key, qint64 lines, QStringList
     }
 }
 
+bool LogBudget::hasRoomLocked(const Place &place, const QString &key) const
+{
+    return place.written + m_reserved.value(key) < m_linesPerSource && m_written + m_reservedInAll < m_linesPerPeriod;
+}
+
 bool LogBudget::allows(const QString &source, qint64 lines)
 {
     QStringList said;
@@ -103,8 +108,7 @@ bool LogBudget::allows(const QString &source, qint64 lines)
         said = rollLocked();
         const QString key = clipped(source, SourceChars);
         Place &place = placeLocked(key);
-        allowed =
-            place.written + m_reserved.value(key) < m_linesPerSource && m_written + m_reservedInAll < m_linesPerPeriod;
+        allowed = hasRoomLocked(place, key);
         if (allowed) {
             ++place.written;
             ++m_written;
@@ -139,8 +143,7 @@ bool LogBudget::reserve(const QString &source)
         said = rollLocked();
         const QString key = clipped(source, SourceChars);
         const Place &place = placeLocked(key);
-        reserved =
-            place.written + m_reserved.value(key) < m_linesPerSource && m_written + m_reservedInAll < m_linesPerPeriod;
+        reserved = hasRoomLocked(place, key);
         if (reserved) {
             ++m_reserved[key];
             ++m_reservedInAll;
@@ -157,15 +160,16 @@ void LogBudget::settle(const QString &source, bool used)
         QMutexLocker locker(&m_mutex);
         said = rollLocked();
         const QString key = clipped(source, SourceChars);
+        // An unknown reservation settles nothing, but what the roll said is still written.
         const auto found = m_reserved.find(key);
-        if (found == m_reserved.end())
-            return;
-        if (--found.value() <= 0)
-            m_reserved.erase(found);
-        --m_reservedInAll;
-        if (used) {
-            ++placeLocked(key).written;
-            ++m_written;
+        if (found != m_reserved.end()) {
+            if (--found.value() <= 0)
+                m_reserved.erase(found);
+            --m_reservedInAll;
+            if (used) {
+                ++placeLocked(key).written;
+                ++m_written;
+            }
         }
     }
     write(said);

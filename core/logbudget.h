@@ -73,6 +73,8 @@ private:
 
     // The source's place, taking the one of the source seen least recently when all are taken.
     Place &placeLocked(const QString &key);
+    // Whether `key`'s place and the period both have room for one more, counting reservations.
+    bool hasRoomLocked(const Place &place, const QString &key) const;
     // Starts every source afresh once the period is over; the lines to write then.
     QStringList rollLocked();
     // What the budget has to write, built under the lock and written after it: writing a line
