@@ -30,11 +30,16 @@ bool CurlMulti::add(CURL *easy, Transfer *transfer, QObject *owner)
 {
     m_owners.insert(easy, owner);
     m_transfers.insert(easy, transfer);
-    if (CurlLibrary::instance()->curl_multi_add_handle(m_multi, easy) == CURLM_OK)
-        return true;
-    m_owners.remove(easy);
-    m_transfers.remove(easy);
-    return false;
+    if (CurlLibrary::instance()->curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
+        m_owners.remove(easy);
+        m_transfers.remove(easy);
+        return false;
+    }
+    // libcurl has asked for its timer at once to start the transfer: it starts now, a turn of
+    // the event loop sooner (this is not inside a libcurl call, so libcurl may be called). The
+    // timer stays as libcurl set it: it tells the timer only when its time changes.
+    act(CURL_SOCKET_TIMEOUT, 0);
+    return true;
 }
 
 void CurlMulti::remove(CURL *easy)
