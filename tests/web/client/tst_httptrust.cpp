@@ -1,12 +1,16 @@
 // One trust for both paths: with SSL_CERT_FILE naming a bundle that holds the CA of a server on
 // 127.0.0.1 (and nothing else trusting it), the web service's own request (the network layer), a
-// download and an upload (libcurl) all reach that server over TLS.
+// download and an upload (libcurl) all reach that server over TLS. The transfers' trust, read off
+// the GUI thread: a hashed folder (SSL_CERT_DIR) whose real root hides behind a thousand decoys
+// under its subject hash, a root added to the folder between two transfers, and a server whose CA
+// is in none of the stores, refused with the reason.
 
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
 #include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
+#include "tools/simulators/certificateforge.h"
 #include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpgetrequest.h"
@@ -14,11 +18,70 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
+
+namespace {
+// Answers every request, once its body is in, with "ok".
+void answerEachRequest(QTcpSocket *socket)
+{
+    auto *request = new QByteArray;
+    QObject::connect(socket, &QObject::destroyed, [request] { delete request; });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, request] {
+        *request += socket->readAll();
+        const int headEnd = request->indexOf("\r\n\r\n");
+        const int length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
+                               .match(QString::fromLatin1(request->left(headEnd)))
+                               .captured(1)
+                               .toInt();
+        if (headEnd < 0 || request->size() < headEnd + 4 + length)
+            return;
+        request->remove(0, headEnd + 4 + length);
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    });
+}
+
+// A server on 127.0.0.1 whose certificate an authority made for the test signed.
+class IssuedServer : public QTcpServer
+{
+public:
+    explicit IssuedServer(const CertificateForge::Issued &authority) : m_issued(CertificateForge::server(authority))
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection())
+                answerEachRequest(socket);
+        });
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(QSslCertificate(m_issued.certificate));
+        socket->setPrivateKey(QSslKey(m_issued.key, QSsl::Ec));
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    CertificateForge::Issued m_issued;
+};
+
+// Writes the certificate into a hashed folder under its subject hash and `number`.
+bool fileUnderHash(const QString &folder, const QByteArray &certificate, int number)
+{
+    QFile file(QStringLiteral("%1/%2.%3")
+                   .arg(folder, QString::fromLatin1(CertificateForge::subjectHash(certificate)))
+                   .arg(number));
+    return file.open(QIODevice::WriteOnly) && file.write(certificate) == certificate.size();
+}
+} // namespace
 
 class TestHttpTrust : public QObject
 {
@@ -31,6 +94,43 @@ class TestHttpTrust : public QObject
     QString url(const QString &path) const
     {
         return QStringLiteral("https://127.0.0.1:%1%2").arg(m_server->serverPort()).arg(path);
+    }
+
+    // A download or an upload of a few bytes to `url`, finished.
+    ServiceResponse *transfer(const QString &kind, const QString &url)
+    {
+        ServiceRequest *request = nullptr;
+        if (kind == QLatin1String("download")) {
+            auto *download = new HttpDownloadRequest;
+            download->setUrl(url);
+            download->setFileName(m_folder.filePath(QStringLiteral("course.bin")));
+            request = download;
+        } else {
+            auto *upload = new HttpUploadRequest;
+            upload->setUrl(url);
+            upload->setData("rounds");
+            upload->setFileName(QStringLiteral("x.bin"));
+            upload->setFileVariable(QStringLiteral("f"));
+            request = upload;
+        }
+        // Transfers may reach 127.0.0.1 on the web service's port alone.
+        FerrowSettings::Instance()->setWebServiceHost(QUrl(url).authority());
+        ServiceResponse *response = m_manager->request(request);
+        const bool finished = QTest::qWaitFor([response] { return response->isFinished(); }, 60000);
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort()));
+        return finished ? response : nullptr;
+    }
+
+    static QString httpsUrl(const QTcpServer &server)
+    {
+        return QStringLiteral("https://127.0.0.1:%1/course").arg(server.serverPort());
+    }
+
+    static void transfers_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a download") << "download";
+        QTest::newRow("an upload") << "upload";
     }
 
 private slots:
@@ -46,24 +146,9 @@ private slots:
         qputenv("SSL_CERT_FILE", QFile::encodeName(bundle));
         m_server.reset(new LoopbackServer(true));
         QVERIFY(m_server->listen(QHostAddress::LocalHost));
-        // Every request, once its body is in, is answered with "ok".
         connect(m_server.get(), &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-                auto *request = new QByteArray;
-                connect(socket, &QObject::destroyed, [request] { delete request; });
-                connect(socket, &QTcpSocket::readyRead, socket, [socket, request] {
-                    *request += socket->readAll();
-                    const int headEnd = request->indexOf("\r\n\r\n");
-                    const int length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"))
-                                           .match(QString::fromLatin1(request->left(headEnd)))
-                                           .captured(1)
-                                           .toInt();
-                    if (headEnd < 0 || request->size() < headEnd + 4 + length)
-                        return;
-                    request->remove(0, headEnd + 4 + length);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-                });
-            }
+            while (QTcpSocket *socket = m_server->nextPendingConnection())
+                answerEachRequest(socket);
         });
         FerrowSettings::Instance()->setHttpServerEnabled(false);
         FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort()));
@@ -109,6 +194,77 @@ private slots:
         ServiceResponse *response = m_manager->request(request);
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+    }
+
+    void cleanup() { qunsetenv("SSL_CERT_DIR"); }
+
+    // The TLS library, left to look the issuer up in the folder during the handshake, reads
+    // every file under the hash before it finds the last; read whole beforehand, the decoys
+    // (the same name, another key) are passed over and the real root verifies.
+    void theRealRootBehindDecoysUnderItsHashVerifies_data() { transfers_data(); }
+    void theRealRootBehindDecoysUnderItsHashVerifies()
+    {
+        QFETCH(QString, kind);
+        static const QByteArray name = "Decoyed Root";
+        const CertificateForge::Issued root = CertificateForge::authority(name);
+        QTemporaryDir folder;
+        const QList<QByteArray> decoys = CertificateForge::decoys(name, 999);
+        for (int number = 0; number < decoys.size(); ++number)
+            QVERIFY(fileUnderHash(folder.path(), decoys.at(number), number));
+        QVERIFY(fileUnderHash(folder.path(), root.certificate, decoys.size()));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+        IssuedServer server(root);
+        ServiceResponse *response = transfer(kind, httpsUrl(server));
+        QVERIFY(response);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+    }
+
+    // The store is built once and kept while what it was read from stays; a root put into the
+    // folder (as update-ca-certificates does) is trusted by the next transfer.
+    void aRootAddedToTheFolderIsTrustedByTheNextTransfer_data() { transfers_data(); }
+    void aRootAddedToTheFolderIsTrustedByTheNextTransfer()
+    {
+        QFETCH(QString, kind);
+        const CertificateForge::Issued first = CertificateForge::authority("First Root");
+        const CertificateForge::Issued added = CertificateForge::authority("Added Root");
+        QTemporaryDir folder;
+        QVERIFY(fileUnderHash(folder.path(), first.certificate, 0));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+        IssuedServer firstServer(first);
+        IssuedServer addedServer(added);
+        ServiceResponse *before = transfer(kind, httpsUrl(firstServer));
+        QVERIFY(before);
+        QVERIFY2(!before->hasError(), qPrintable(before->errorResult().errorString()));
+        ServiceResponse *refused = transfer(kind, httpsUrl(addedServer));
+        QVERIFY(refused && refused->hasError());
+
+        QVERIFY(fileUnderHash(folder.path(), added.certificate, 0));
+        ServiceResponse *after = transfer(kind, httpsUrl(addedServer));
+        QVERIFY(after);
+        QVERIFY2(!after->hasError(), qPrintable(after->errorResult().errorString()));
+        ServiceResponse *still = transfer(kind, httpsUrl(firstServer));
+        QVERIFY(still);
+        QVERIFY2(!still->hasError(), qPrintable(still->errorResult().errorString()));
+    }
+
+    // The store handed to the TLS library replaces libcurl's own: a server whose CA is in none of
+    // the stores is still refused, and the failure says why.
+    void aServerOfAnUnknownAuthorityIsRefusedWithTheReason_data() { transfers_data(); }
+    void aServerOfAnUnknownAuthorityIsRefusedWithTheReason()
+    {
+        QFETCH(QString, kind);
+        const CertificateForge::Issued known = CertificateForge::authority("Known Root");
+        QTemporaryDir folder;
+        QVERIFY(fileUnderHash(folder.path(), known.certificate, 0));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+        IssuedServer server(CertificateForge::authority("Unknown Root"));
+        ServiceResponse *response = transfer(kind, httpsUrl(server));
+        QVERIFY(response);
+        QVERIFY(response->hasError());
+        const QString text = response->errorResult().errorString();
+        QVERIFY2(text.contains(QLatin1String("The certificate of 127.0.0.1 is not trusted: SSL certificate problem: "
+                                             "unable to get local issuer certificate")),
+                 qPrintable(text));
     }
 };
 
