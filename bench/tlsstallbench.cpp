@@ -6,9 +6,11 @@
 // before the download is timed (what it took is printed beside it, and so is the web service's
 // start, which adopts the folder for the network layer). Each run is a fresh process, as only a
 // process's first connection reads the trust; min / median / max of the runs, the load average
-// as the runs start and end. Run on demand, on a build without sanitizers.
+// as the runs start and end. With --system the folder is the system's own (no SSL_CERT_DIR) and
+// the server's root comes from SSL_CERT_FILE alone: what a first HTTPS download costs where
+// nobody filed decoys. Run on demand, on a build without sanitizers.
 //
-//   tlsstallbench [--runs N] [--decoys N]
+//   tlsstallbench [--runs N] [--decoys N] [--system]
 
 #include "bench/benchoutput.h"
 #include "core/ferrowsettings.h"
@@ -176,7 +178,9 @@ QString spread(QVector<double> values)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    // The program's log lines, unless asked for (FERROW_BENCH_LOG=1).
+    if (qgetenv("FERROW_BENCH_LOG") != "1")
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs (fresh processes)."),
@@ -186,7 +190,9 @@ int main(int argc, char **argv)
                                           QStringLiteral("N"), QStringLiteral("999"));
     const QCommandLineOption childOption(QStringLiteral("child"), QStringLiteral("One run, with this folder."),
                                          QStringLiteral("folder"));
-    parser.addOptions({runsOption, decoysOption, childOption});
+    const QCommandLineOption systemOption(QStringLiteral("system"),
+                                          QStringLiteral("The system's folder, the root in SSL_CERT_FILE."));
+    parser.addOptions({runsOption, decoysOption, childOption, systemOption});
     parser.process(application);
     if (parser.isSet(childOption))
         return runChild(parser.value(childOption));
@@ -209,17 +215,26 @@ int main(int argc, char **argv)
                    hashed.at(number)))
             return 1;
     }
-    if (!write(folder.filePath(QStringLiteral("server.pem")), serverCertificate.certificate)
+    if (!write(folder.filePath(QStringLiteral("root.pem")), root.certificate)
+        || !write(folder.filePath(QStringLiteral("server.pem")), serverCertificate.certificate)
         || !write(folder.filePath(QStringLiteral("server.key")), serverCertificate.key))
         return 1;
 
-    say(QStringLiteral("First HTTPS download of %1 bytes, SSL_CERT_DIR with %2 roots under hash %3 (the real one "
-                       "last)")
-            .arg(BodyBytes)
-            .arg(hashed.size())
-            .arg(QString::fromLatin1(hash)));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("SSL_CERT_DIR"), store.path());
+    environment.remove(QStringLiteral("SSL_CERT_DIR"));
+    environment.remove(QStringLiteral("SSL_CERT_FILE"));
+    if (parser.isSet(systemOption)) {
+        say(QStringLiteral("First HTTPS download of %1 bytes, the system's CA folder, the root in SSL_CERT_FILE")
+                .arg(BodyBytes));
+        environment.insert(QStringLiteral("SSL_CERT_FILE"), folder.filePath(QStringLiteral("root.pem")));
+    } else {
+        say(QStringLiteral("First HTTPS download of %1 bytes, SSL_CERT_DIR with %2 roots under hash %3 (the real "
+                           "one last)")
+                .arg(BodyBytes)
+                .arg(hashed.size())
+                .arg(QString::fromLatin1(hash)));
+        environment.insert(QStringLiteral("SSL_CERT_DIR"), store.path());
+    }
     const double loadBefore = loadAverage();
     QVector<double> gaps, totals, loads, starts;
     int failed = 0;

@@ -36,7 +36,10 @@
     F(SSL_CTX_set_ex_data)                                                                                             \
     F(SSL_CTX_set_info_callback)                                                                                       \
     F(SSL_get_SSL_CTX)                                                                                                 \
+    F(X509_LOOKUP_ctrl)                                                                                                \
+    F(X509_LOOKUP_hash_dir)                                                                                            \
     F(X509_STORE_add_cert)                                                                                             \
+    F(X509_STORE_add_lookup)                                                                                           \
     F(X509_STORE_free)                                                                                                 \
     F(X509_STORE_load_file)                                                                                            \
     F(X509_STORE_new)                                                                                                  \

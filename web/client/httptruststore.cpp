@@ -4,23 +4,34 @@
 #include "web/client/httptrust.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QHash>
 #include <QMutexLocker>
-#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QtDebug>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
+// The most files under one subject hash that a handshake may read (on the GUI thread, a fraction
+// of a millisecond each); a hash with more is read ahead, off that thread.
+constexpr int HandshakeReadsUnderOneHash = 4;
+
 // The names the TLS library looks a certificate up by in a hashed folder: the subject's hash and
-// a number; the revocation lists beside them (".r0") are not certificates.
-const QRegularExpression &hashedName()
+// a number ("1a2b3c4d.0"); the revocation lists beside them ("1a2b3c4d.r0") are not certificates.
+bool isHashedName(const QByteArray &name)
 {
-    static const QRegularExpression name(QStringLiteral("^[0-9a-f]{8}\\.[0-9]+$"));
-    return name;
+    const int dot = name.indexOf('.');
+    if (dot != 8 || name.size() == dot + 1)
+        return false;
+    for (int index = 0; index < name.size(); ++index) {
+        const char c = name.at(index);
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (index < dot ? !hex : index > dot && (c < '0' || c > '9'))
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -128,24 +139,43 @@ HttpTrustStore::Built HttpTrustStore::build(const Sources &sources, const QList<
     // What libcurl sets on the store it builds itself: a CA of the store ends a chain even when
     // it is not a root, and one of the store is taken before one the server sent.
     curl->X509_STORE_set_flags(built.store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    const auto load = [curl, &built](const QString &path) {
-        if (curl->X509_STORE_load_file(built.store, QFile::encodeName(path).constData()) == 1) {
+    const auto load = [curl, &built](const QByteArray &path) {
+        if (curl->X509_STORE_load_file(built.store, path.constData()) == 1) {
             ++built.certificates;
         } else {
             ++built.unreadable;
             curl->ERR_clear_error();
         }
     };
+    X509_LOOKUP *hashed = curl->X509_STORE_add_lookup(built.store, curl->X509_LOOKUP_hash_dir());
     for (const QByteArray &folderPath : sources.folders) {
-        const QDir folder(QFile::decodeName(folderPath));
-        const QStringList entries = folder.entryList(QDir::Files, QDir::Name);
-        for (const QString &entry : entries) {
-            if (hashedName().match(entry).hasMatch())
-                load(folder.filePath(entry));
+        // The folder stays a hashed folder the handshake looks up in: one file, rarely two or
+        // three, under a hash is what it reads for an issuer, as every program on the TLS
+        // library does. A hash with more files than that is read here: the TLS library looks
+        // in the folder only for a name it does not hold already.
+        if (hashed)
+            curl->X509_LOOKUP_ctrl(hashed, X509_L_ADD_DIR, folderPath.constData(), X509_FILETYPE_PEM, nullptr);
+        // Names alone: the folder's entries are mostly links, and telling their kind would cost
+        // a call each.
+        QHash<QByteArray, QList<QByteArray>> byHash;
+        if (DIR *folder = ::opendir(folderPath.constData())) {
+            while (const dirent *entry = ::readdir(folder)) {
+                const QByteArray name(entry->d_name);
+                if (isHashedName(name))
+                    byHash[name.left(name.indexOf('.'))].append(name);
+            }
+            ::closedir(folder);
+        }
+        for (const QList<QByteArray> &files : qAsConst(byHash)) {
+            if (files.size() <= HandshakeReadsUnderOneHash)
+                continue;
+            built.readAhead += files.size();
+            for (const QByteArray &file : files)
+                load(folderPath + '/' + file);
         }
     }
     if (!sources.bundle.isEmpty())
-        load(QFile::decodeName(sources.bundle));
+        load(sources.bundle);
     for (const QByteArray &der : added) {
         const auto *in = reinterpret_cast<const unsigned char *>(der.constData());
         if (X509 *certificate = curl->d2i_X509(nullptr, &in, der.size())) {
@@ -183,8 +213,12 @@ void HttpTrustStore::takeBuilt()
     curl->X509_STORE_free(m_store);
     m_store = built.store;
     m_storeSources = m_buildingSources;
-    qDebug().noquote() << "HttpTrustStore: read" << built.certificates << "certificate files and entries of"
-                       << m_storeSources.folders.join(':') << m_storeSources.bundle << "in" << built.elapsedMs << "ms,"
-                       << built.unreadable << "unreadable";
+    QList<QByteArray> read = m_storeSources.folders;
+    if (!m_storeSources.bundle.isEmpty())
+        read.append(m_storeSources.bundle);
+    qDebug().noquote() << "HttpTrustStore: trusting" << read.join(", ") << "and the network layer's"
+                       << m_storeSources.configured.size() << "certificates: read" << built.certificates
+                       << "files and entries in" << built.elapsedMs << "ms," << built.readAhead
+                       << "of them under crowded hashes," << built.unreadable << "unreadable";
     emit ready();
 }

@@ -13,16 +13,19 @@
 // The CA certificates the transfers (HttpCurlReply) verify a server against, as one store of the
 // TLS library that every connection's context shares. Left to itself the TLS library looks a CA
 // up in the hashed folder during the handshake, on the GUI thread, reading every file under the
-// issuer's subject hash: a folder with hundreds of roots under one hash held that thread for more
-// than half a second. So the store is built whole on a thread of its own: the certificates of the
-// hashed folders (the system's, or those SSL_CERT_DIR names), of the bundle SSL_CERT_FILE names
-// when it is not the system's, and those the network layer trusts besides
-// (HttpTrust::addedCertificates(), read on the GUI thread and handed over). An HTTPS transfer
-// waits for it without blocking; a plain one never asks for it. It is built at the first HTTPS
-// transfer (a tray program that makes none never pays its memory), and built anew when what it
-// was built from changed: a folder or the bundle (update-ca-certificates rewrites the folder, so
-// its time of change moves), the variables, or the network layer's list. Telling that costs a
-// few stat calls per transfer.
+// issuer's subject hash until it finds it: a folder with a thousand roots under one hash held
+// that thread for some 180 ms. Reading every folder whole instead costs each process's first
+// HTTPS transfer some 30 ms (the system's 145 roots), ten times the transfer. So the store is
+// made on a thread of its own from the hashed folders (the system's, or those SSL_CERT_DIR
+// names), still looked up by hash during the handshake, with the files of any hash that holds
+// more than a handshake may read (HandshakeReadsUnderOneHash) read ahead into it; the bundle
+// SSL_CERT_FILE names when it is not the system's, and the certificates the network layer
+// trusts besides (HttpTrust::addedCertificates(), read on the GUI thread and handed over). An
+// HTTPS transfer waits for it without blocking; a plain one never asks for it. It is made at the
+// first HTTPS transfer (a tray program that makes none never pays its memory), and made anew
+// when what it was made from changed: a folder or the bundle (update-ca-certificates rewrites
+// the folder, so its time of change moves), the variables, or the network layer's list. Telling
+// that costs a few stat calls per transfer.
 class HttpTrustStore : public QObject
 {
     Q_OBJECT
@@ -75,6 +78,7 @@ private:
         quint64 serial = 0;
         int certificates = 0;
         int unreadable = 0;
+        int readAhead = 0;
         qint64 elapsedMs = 0;
     };
 

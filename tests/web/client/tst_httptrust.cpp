@@ -196,7 +196,11 @@ private slots:
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
     }
 
-    void cleanup() { qunsetenv("SSL_CERT_DIR"); }
+    void cleanup()
+    {
+        qunsetenv("SSL_CERT_DIR");
+        qputenv("SSL_CERT_FILE", QFile::encodeName(m_folder.filePath(QStringLiteral("ca.pem"))));
+    }
 
     // The TLS library, left to look the issuer up in the folder during the handshake, reads
     // every file under the hash before it finds the last; read whole beforehand, the decoys
@@ -220,16 +224,38 @@ private slots:
     }
 
     // The store is built once and kept while what it was read from stays; a root put into the
-    // folder (as update-ca-certificates does) is trusted by the next transfer.
-    void aRootAddedToTheFolderIsTrustedByTheNextTransfer_data() { transfers_data(); }
-    void aRootAddedToTheFolderIsTrustedByTheNextTransfer()
+    // folder (as update-ca-certificates does), under a hash whose files were read ahead, or
+    // into the bundle is trusted by the next transfer.
+    void aRootAddedLaterIsTrustedByTheNextTransfer_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("place");
+        for (const char *kind : {"download", "upload"}) {
+            for (const char *place : {"the folder", "a crowded hash of the folder", "the bundle"})
+                QTest::addRow("%s, the root added to %s", kind, place) << kind << place;
+        }
+    }
+
+    void aRootAddedLaterIsTrustedByTheNextTransfer()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, place);
         const CertificateForge::Issued first = CertificateForge::authority("First Root");
-        const CertificateForge::Issued added = CertificateForge::authority("Added Root");
+        static const QByteArray addedName = "Added Root";
+        const CertificateForge::Issued added = CertificateForge::authority(addedName);
         QTemporaryDir folder;
+        QTemporaryDir bundleFolder;
         QVERIFY(fileUnderHash(folder.path(), first.certificate, 0));
+        int number = 0;
+        if (place == QLatin1String("a crowded hash of the folder")) {
+            for (const QByteArray &decoy : CertificateForge::decoys(addedName, 8))
+                QVERIFY(fileUnderHash(folder.path(), decoy, number++));
+        }
+        QFile bundle(bundleFolder.filePath(QStringLiteral("bundle.pem")));
+        QVERIFY(bundle.open(QIODevice::WriteOnly) && bundle.write(first.certificate) > 0);
+        bundle.close();
         qputenv("SSL_CERT_DIR", QFile::encodeName(folder.path()));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(bundle.fileName()));
         IssuedServer firstServer(first);
         IssuedServer addedServer(added);
         ServiceResponse *before = transfer(kind, httpsUrl(firstServer));
@@ -238,7 +264,12 @@ private slots:
         ServiceResponse *refused = transfer(kind, httpsUrl(addedServer));
         QVERIFY(refused && refused->hasError());
 
-        QVERIFY(fileUnderHash(folder.path(), added.certificate, 0));
+        if (place == QLatin1String("the bundle")) {
+            QVERIFY(bundle.open(QIODevice::Append) && bundle.write(added.certificate) > 0);
+            bundle.close();
+        } else {
+            QVERIFY(fileUnderHash(folder.path(), added.certificate, number));
+        }
         ServiceResponse *after = transfer(kind, httpsUrl(addedServer));
         QVERIFY(after);
         QVERIFY2(!after->hasError(), qPrintable(after->errorResult().errorString()));
