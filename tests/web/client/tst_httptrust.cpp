@@ -1,6 +1,10 @@
 // One trust for both paths: with SSL_CERT_FILE naming a bundle that holds the CA of a server on
 // 127.0.0.1 (and nothing else trusting it), the web service's own request (the network layer), a
-// download and an upload (libcurl) all reach that server over TLS. The transfers' trust, read off
+// download and an upload (libcurl) all reach that server over TLS, and still reach one whose CA
+// is in the system's store alone. So that the test can have a root of its own there, it runs in
+// a mount namespace of its own (`unshare -rm`, re-executed before anything else) where a folder
+// of the test's is mounted over /etc/ssl/certs; where none can be made those rows skip. The
+// transfers' trust, read off
 // the GUI thread: a hashed folder (SSL_CERT_DIR) whose real root hides behind a thousand decoys
 // under its subject hash, a root added to the folder between two transfers, and a server whose CA
 // is in none of the stores, refused with the reason.
@@ -17,6 +21,7 @@
 #include "web/server/httpservice.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSslKey>
 #include <QSslSocket>
@@ -25,7 +30,42 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 namespace {
+// Set inside the namespace the test re-executed itself in; the reason when it could not.
+const char InsideVariable[] = "FERROW_PRIVATE_SYSTEM_STORE";
+const char UnavailableVariable[] = "FERROW_PRIVATE_SYSTEM_STORE_UNAVAILABLE";
+const char SystemFolder[] = "/etc/ssl/certs";
+
+// Re-executes the test in a user and mount namespace of its own, unless it is inside one already
+// or none can be made (then UnavailableVariable says why).
+void enterPrivateSystemStore(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet(InsideVariable) || qEnvironmentVariableIsSet(UnavailableVariable))
+        return;
+    if (std::system("unshare -rm true >/dev/null 2>&1") != 0) {
+        qputenv(UnavailableVariable, "unshare -rm is not permitted here");
+        return;
+    }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (length <= 0) {
+        qputenv(UnavailableVariable, "cannot find the test executable");
+        return;
+    }
+    self[length] = '\0';
+    qputenv(InsideVariable, "1");
+    std::vector<char *> arguments{const_cast<char *>("unshare"), const_cast<char *>("-rm"), self};
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(argv[i]);
+    arguments.push_back(nullptr);
+    std::fflush(nullptr);
+    execvp("unshare", arguments.data());
+    qunsetenv(InsideVariable);
+    qputenv(UnavailableVariable, "cannot execute unshare");
+}
+
 // Answers every request, once its body is in, with "ok".
 void answerEachRequest(QTcpSocket *socket)
 {
@@ -88,6 +128,10 @@ class TestHttpTrust : public QObject
     Q_OBJECT
 
     QTemporaryDir m_folder;
+    // Mounted over the system's folder, with m_systemRoot filed in it; empty when no namespace.
+    QTemporaryDir m_systemFolder;
+    QString m_systemUnavailable;
+    CertificateForge::Issued m_systemRoot;
     std::unique_ptr<LoopbackServer> m_server;
     std::unique_ptr<ServiceManager> m_manager;
 
@@ -138,6 +182,20 @@ private slots:
     {
         if (!QSslSocket::supportsSsl())
             QSKIP("no TLS library on this machine");
+        m_systemRoot = CertificateForge::authority("System Root");
+        m_systemUnavailable = QString::fromLocal8Bit(qgetenv(UnavailableVariable));
+        if (m_systemUnavailable.isEmpty()) {
+            QVERIFY(fileUnderHash(m_systemFolder.path(), m_systemRoot.certificate, 0));
+            QProcess mount;
+            mount.setProcessChannelMode(QProcess::MergedChannels);
+            mount.start(QStringLiteral("mount"),
+                        {QStringLiteral("--bind"), m_systemFolder.path(), QString::fromLatin1(SystemFolder)});
+            QVERIFY(mount.waitForFinished(30000));
+            if (mount.exitCode() != 0)
+                m_systemUnavailable =
+                    QStringLiteral("cannot mount over %1: %2")
+                        .arg(QString::fromLatin1(SystemFolder), QString::fromLocal8Bit(mount.readAll()));
+        }
         // Named before the service exists, as the environment of the program's process is.
         const QString bundle = m_folder.filePath(QStringLiteral("ca.pem"));
         QFile file(bundle);
@@ -160,39 +218,42 @@ private slots:
     {
         m_manager.reset();
         qunsetenv("SSL_CERT_FILE");
+        if (m_systemUnavailable.isEmpty())
+            QProcess::execute(QStringLiteral("umount"), {QString::fromLatin1(SystemFolder)});
     }
 
-    void eachPathTrustsTheBundleOfTheEnvironment_data()
+    // The network layer's default configuration holds the bundle's CA once it is adopted, and
+    // must not stop looking in the system's store for the rest.
+    void eachPathTrustsTheSystemsStoreAndTheBundleOfTheEnvironment_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("the web service's request") << "request";
-        QTest::newRow("a download") << "download";
-        QTest::newRow("an upload") << "upload";
+        QTest::addColumn<bool>("system");
+        for (const bool system : {false, true}) {
+            const char *store = system ? "the system's store" : "the bundle of SSL_CERT_FILE";
+            QTest::addRow("the web service's request, a CA of %s", store) << "request" << system;
+            QTest::addRow("a download, a CA of %s", store) << "download" << system;
+            QTest::addRow("an upload, a CA of %s", store) << "upload" << system;
+        }
     }
 
-    void eachPathTrustsTheBundleOfTheEnvironment()
+    void eachPathTrustsTheSystemsStoreAndTheBundleOfTheEnvironment()
     {
         QFETCH(QString, kind);
-        ServiceRequest *request = nullptr;
+        QFETCH(bool, system);
+        if (system && !m_systemUnavailable.isEmpty())
+            QSKIP(qPrintable(m_systemUnavailable));
+        std::unique_ptr<IssuedServer> systemServer(system ? new IssuedServer(m_systemRoot) : nullptr);
+        const QString target = system ? httpsUrl(*systemServer) : url(QStringLiteral("/course"));
+        ServiceResponse *response = nullptr;
         if (kind == QLatin1String("request")) {
             auto *get = new HttpGetRequest;
-            get->setUrl(QUrl(url(QStringLiteral("/status"))));
-            request = get;
-        } else if (kind == QLatin1String("download")) {
-            auto *download = new HttpDownloadRequest;
-            download->setUrl(url(QStringLiteral("/course.bin")));
-            download->setFileName(m_folder.filePath(QStringLiteral("course.bin")));
-            request = download;
+            get->setUrl(QUrl(target));
+            response = m_manager->request(get);
+            QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
         } else {
-            auto *upload = new HttpUploadRequest;
-            upload->setUrl(url(QStringLiteral("/upload")));
-            upload->setData("rounds");
-            upload->setFileName(QStringLiteral("x.bin"));
-            upload->setFileVariable(QStringLiteral("f"));
-            request = upload;
+            response = transfer(kind, target);
+            QVERIFY(response);
         }
-        ServiceResponse *response = m_manager->request(request);
-        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
     }
 
@@ -299,5 +360,5 @@ private slots:
     }
 };
 
-FERROW_TEST_MAIN(TestHttpTrust)
+FERROW_TEST_MAIN_PREPARED(TestHttpTrust, enterPrivateSystemStore(argc, argv))
 #include "tst_httptrust.moc"
