@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -23,17 +24,27 @@
     F(curl_slist_append)                                                                                               \
     F(curl_slist_free_all)
 
-// The few functions of the TLS library that libcurl brings with it, for the TLS context libcurl
-// hands over before it connects (the trusted certificates, the end of a stream).
+// The few functions of the TLS library that libcurl brings with it: the store of trusted
+// certificates (HttpTrustStore) and the TLS context libcurl hands over before it connects (that
+// store, the end of a stream).
 #define FERROW_CURL_TLS_FUNCTIONS(F)                                                                                   \
     F(CRYPTO_get_ex_new_index)                                                                                         \
+    F(ERR_clear_error)                                                                                                 \
     F(SSL_CTX_clear_options)                                                                                           \
-    F(SSL_CTX_get_cert_store)                                                                                          \
     F(SSL_CTX_get_ex_data)                                                                                             \
+    F(SSL_CTX_set1_cert_store)                                                                                         \
     F(SSL_CTX_set_ex_data)                                                                                             \
     F(SSL_CTX_set_info_callback)                                                                                       \
     F(SSL_get_SSL_CTX)                                                                                                 \
+    F(X509_LOOKUP_ctrl)                                                                                                \
+    F(X509_LOOKUP_hash_dir)                                                                                            \
     F(X509_STORE_add_cert)                                                                                             \
+    F(X509_STORE_add_lookup)                                                                                           \
+    F(X509_STORE_free)                                                                                                 \
+    F(X509_STORE_load_file)                                                                                            \
+    F(X509_STORE_new)                                                                                                  \
+    F(X509_STORE_set_flags)                                                                                            \
+    F(X509_STORE_up_ref)                                                                                               \
     F(X509_free)                                                                                                       \
     F(d2i_X509)
 

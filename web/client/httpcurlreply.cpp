@@ -2,7 +2,7 @@
 
 #include "web/client/curllibrary.h"
 #include "web/client/httptransferurlcheck.h"
-#include "web/client/httptrust.h"
+#include "web/client/httptruststore.h"
 
 #include <QHash>
 #include <QLocale>
@@ -144,6 +144,16 @@ void HttpCurlReply::start()
         finishTransfer(UnknownNetworkError, QStringLiteral("The transfer library (libcurl) cannot be loaded"));
         return;
     }
+    // An HTTPS transfer goes on once the trusted certificates are read, off this thread.
+    if (url().scheme().toLower() == QLatin1String("https") && !m_trustStore) {
+        HttpTrustStore *trust = HttpTrustStore::instance();
+        m_trustStore = trust->acquire();
+        if (!m_trustStore) {
+            connect(trust, &HttpTrustStore::ready, this, &HttpCurlReply::start, Qt::UniqueConnection);
+            return;
+        }
+        disconnect(trust, &HttpTrustStore::ready, this, &HttpCurlReply::start);
+    }
     m_easy = CurlLibrary::instance()->curl_easy_init();
     if (!m_easy || !configure())
         return;
@@ -255,19 +265,13 @@ void HttpCurlReply::configureProxy()
 void HttpCurlReply::configureTrust()
 {
     const CurlLibrary *curl = CurlLibrary::instance();
-    // The system's store is looked up in its hashed folder one certificate at a time, as a chain
-    // needs them: read whole, its bundle cost every first connection of a process some 35 ms,
-    // more than a 16 MiB transfer. A bundle the variable names beyond it is read.
-    const QByteArray bundle = qgetenv("SSL_CERT_FILE");
-    const QByteArray folder = qgetenv("SSL_CERT_DIR");
-    const bool ownBundle = !bundle.isEmpty() && !HttpTrust::isSystemStore(QString::fromLocal8Bit(bundle));
-    curl->curl_easy_setopt(m_easy, CURLOPT_CAINFO, ownBundle ? bundle.constData() : nullptr);
-    curl->curl_easy_setopt(m_easy, CURLOPT_CAPATH, folder.isEmpty() ? HttpTrust::systemFolder() : folder.constData());
-    m_extraTrust = HttpTrust::addedCertificates();
-    // libcurl keeps the store it read for later connections: with certificates of the network
-    // layer's added to it, each connection reads its own, so that it follows the configuration.
-    if (!m_extraTrust.isEmpty())
-        curl->curl_easy_setopt(m_easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    // libcurl reads no certificates of its own (NULL turns its built-in bundle and folder off, and
+    // it has no fallback to the TLS library's defaults): left to look CAs up in a hashed folder,
+    // the TLS library does it inside the handshake, on this thread. Every connection's context
+    // gets the store HttpTrustStore built instead, and none is kept in libcurl's cache.
+    curl->curl_easy_setopt(m_easy, CURLOPT_CAINFO, static_cast<const char *>(nullptr));
+    curl->curl_easy_setopt(m_easy, CURLOPT_CAPATH, static_cast<const char *>(nullptr));
+    curl->curl_easy_setopt(m_easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     curl->curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &HttpCurlReply::onTlsContext);
     curl->curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, static_cast<void *>(this));
 }
@@ -277,14 +281,8 @@ CURLcode HttpCurlReply::onTlsContext(CURL *, void *context, void *self)
     auto *reply = static_cast<HttpCurlReply *>(self);
     const CurlLibrary *curl = CurlLibrary::instance();
     auto *tls = static_cast<SSL_CTX *>(context);
-    X509_STORE *store = curl->SSL_CTX_get_cert_store(tls);
-    for (const QByteArray &der : qAsConst(reply->m_extraTrust)) {
-        const auto *in = reinterpret_cast<const unsigned char *>(der.constData());
-        if (X509 *certificate = curl->d2i_X509(nullptr, &in, der.size())) {
-            curl->X509_STORE_add_cert(store, certificate);
-            curl->X509_free(certificate);
-        }
-    }
+    // Shared, counted: the context keeps the store as long as libcurl keeps the connection.
+    curl->SSL_CTX_set1_cert_store(tls, reply->m_trustStore);
     // libcurl takes a TLS stream that ends without close_notify as ended; for a body that has
     // neither length nor chunks the close_notify is all there is to tell its end from a cut.
     if (!reply->m_post) {
@@ -703,9 +701,14 @@ void HttpCurlReply::abort()
 
 void HttpCurlReply::releaseHandle()
 {
+    const CurlLibrary *curl = CurlLibrary::instance();
+    if (m_trustStore) {
+        // Its connections' contexts hold their own references.
+        curl->X509_STORE_free(m_trustStore);
+        m_trustStore = nullptr;
+    }
     if (!m_easy)
         return;
-    const CurlLibrary *curl = CurlLibrary::instance();
     if (CurlMulti *multi = CurlMulti::instance())
         multi->remove(m_easy);
     curl->curl_easy_cleanup(m_easy);

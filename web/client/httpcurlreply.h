@@ -31,7 +31,9 @@ class QNetworkCookieJar;
 //   it), with its credentials in whatever scheme it asks for; credentials in the URL answer the
 //   server's demand the same way;
 // - the CA certificates the network layer trusts (QSslConfiguration::defaultConfiguration()) on
-//   top of the system's store (SSL_CERT_FILE and SSL_CERT_DIR when set), so both trust the same;
+//   top of the system's store (SSL_CERT_FILE and SSL_CERT_DIR when set), so both trust the same,
+//   read into one store off the GUI thread (HttpTrustStore): an HTTPS transfer starts once it is
+//   ready, and no handshake reads a certificate file;
 // - over TLS the end of a body with neither length nor chunks only with the server's
 //   close_notify: a stream merely cut there is a failure, not a complete body (an answer to a
 //   POST whose head said 2xx is taken whatever its end, the server having taken the body);
@@ -140,8 +142,8 @@ private:
     bool m_throughProxy = false;
     bool m_restrictInward = false;
     QList<QHostAddress> m_inwardAllowed;
-    // The DER form of the certificates the network layer trusts beyond the system's store.
-    QList<QByteArray> m_extraTrust;
+    // The trusted certificates (HttpTrustStore), a reference of this transfer's own; HTTPS only.
+    X509_STORE *m_trustStore = nullptr;
     // The transfer's number, by which the TLS contexts of its connections name it: a connection
     // may outlive its transfer in libcurl's cache.
     quint64 m_serial = 0;

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QtDebug>
 
 namespace {
@@ -52,9 +53,17 @@ void HttpTrust::adoptNamedStores()
     qDebug() << "HttpTrust: trusting" << named.size() << "certificates of SSL_CERT_FILE and SSL_CERT_DIR";
     for (const QSslCertificate &certificate : qAsConst(named))
         adopted().insert(certificate.toDer());
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(configuration.caCertificates() + named);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    // Added to the default list as it stands, so that the network layer still looks the rest up
+    // in the system's folder when a chain needs it. A configuration given a list of its own
+    // (QSslConfiguration::setCaCertificates() or addCaCertificates()) trusts that list alone:
+    // the system's roots are then no longer looked up. Qt 5.15 keeps the lookup only through
+    // this call (deprecated for that other one, which does not); reading the system's roots into
+    // the list instead would cost the GUI thread their reading at start and the tray their
+    // memory.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QSslSocket::addDefaultCaCertificates(named);
+    QT_WARNING_POP
 }
 
 QList<QByteArray> HttpTrust::addedCertificates()

@@ -8,8 +8,9 @@
 // and the hashed folder that SSL_CERT_FILE and SSL_CERT_DIR name when set (as every program on
 // the TLS library does), and what the network layer's default configuration holds besides.
 // The network layer reads neither variable itself: the certificates they name are added to its
-// default configuration once (unless they name the system's own store, which it reads already).
-// libcurl is given the variables' bundle and folder, and the rest of the network layer's
+// default configuration once (unless they name the system's own store, which it reads already),
+// and it still looks the system's roots up beside them. The transfers' store (HttpTrustStore)
+// reads the variables' bundle and folders itself, and the rest of the network layer's
 // certificates.
 class HttpTrust
 {
