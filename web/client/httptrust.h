@@ -4,9 +4,9 @@
 #include <QList>
 
 // The one trust of the program's HTTPS: the web service's requests (the network layer) and the
-// transfers (libcurl, see HttpCurlReply) trust the system's CA certificates, those of the bundle
-// and the hashed folder that SSL_CERT_FILE and SSL_CERT_DIR name when set (as every program on
-// the TLS library does), and what the network layer's default configuration holds besides.
+// transfers (libcurl, see HttpCurlReply) trust the system's CA certificates, beside them those of
+// the bundle and the hashed folders that SSL_CERT_FILE and SSL_CERT_DIR name when set, and what
+// the network layer's default configuration holds besides.
 // The network layer reads neither variable itself: the certificates they name are added to its
 // default configuration once (unless they name the system's own store, which it reads already),
 // and it still looks the system's roots up beside them. The transfers' store (HttpTrustStore)

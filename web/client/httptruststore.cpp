@@ -74,14 +74,15 @@ HttpTrustStore::Stamp HttpTrustStore::stampOf(const QByteArray &path)
 HttpTrustStore::Sources HttpTrustStore::currentSources()
 {
     Sources sources;
-    // The TLS library reads a colon-separated list of folders, and its own folder without one.
+    // The system's folder, and the colon-separated list of folders SSL_CERT_DIR names beside it
+    // (not in its place, as the TLS library alone would take it): the network layer trusts both.
+    sources.folders.append(HttpTrust::systemFolder());
     const QByteArray folders = qgetenv("SSL_CERT_DIR");
     for (const QByteArray &folder : folders.split(':')) {
-        if (!folder.isEmpty())
+        if (!folder.isEmpty() && !HttpTrust::isSystemStore(QString::fromLocal8Bit(folder))
+            && !sources.folders.contains(folder))
             sources.folders.append(folder);
     }
-    if (sources.folders.isEmpty())
-        sources.folders.append(HttpTrust::systemFolder());
     // The system's bundle holds what its folder does.
     const QByteArray bundle = qgetenv("SSL_CERT_FILE");
     if (!bundle.isEmpty() && !HttpTrust::isSystemStore(QString::fromLocal8Bit(bundle)))

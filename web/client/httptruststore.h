@@ -16,8 +16,8 @@
 // issuer's subject hash until it finds it: a folder with a thousand roots under one hash held
 // that thread for some 180 ms. Reading every folder whole instead costs each process's first
 // HTTPS transfer some 30 ms (the system's 145 roots), ten times the transfer. So the store is
-// made on a thread of its own from the hashed folders (the system's, or those SSL_CERT_DIR
-// names), still looked up by hash during the handshake, with the files of any hash that holds
+// made on a thread of its own from the hashed folders (the system's, and those SSL_CERT_DIR
+// names beside it), still looked up by hash during the handshake, with the files of any hash that holds
 // more than a handshake may read (HandshakeReadsUnderOneHash) read ahead into it; the bundle
 // SSL_CERT_FILE names when it is not the system's, and the certificates the network layer
 // trusts besides (HttpTrust::addedCertificates(), read on the GUI thread and handed over). An

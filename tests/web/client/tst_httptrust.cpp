@@ -28,6 +28,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <memory>
 
 #include <unistd.h>
@@ -234,6 +235,11 @@ private slots:
             QTest::addRow("a download, a CA of %s", store) << "download" << system;
             QTest::addRow("an upload, a CA of %s", store) << "upload" << system;
         }
+        // The folders SSL_CERT_DIR names come beside the system's, not in its place.
+        QTest::addRow("a download, a CA of the system's store, SSL_CERT_DIR naming another folder")
+            << "download, other folder" << true;
+        QTest::addRow("an upload, a CA of the system's store, SSL_CERT_DIR naming another folder")
+            << "upload, other folder" << true;
     }
 
     void eachPathTrustsTheSystemsStoreAndTheBundleOfTheEnvironment()
@@ -242,6 +248,11 @@ private slots:
         QFETCH(bool, system);
         if (system && !m_systemUnavailable.isEmpty())
             QSKIP(qPrintable(m_systemUnavailable));
+        QTemporaryDir otherFolder;
+        if (kind.endsWith(QLatin1String(", other folder"))) {
+            kind.chop(int(std::strlen(", other folder")));
+            qputenv("SSL_CERT_DIR", QFile::encodeName(otherFolder.path()));
+        }
         std::unique_ptr<IssuedServer> systemServer(system ? new IssuedServer(m_systemRoot) : nullptr);
         const QString target = system ? httpsUrl(*systemServer) : url(QStringLiteral("/course"));
         ServiceResponse *response = nullptr;
