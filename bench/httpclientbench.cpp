@@ -22,8 +22,10 @@
 #include "platform/allocatortuning.h"
 #include "platform/datafolder.h"
 #include "tools/simulators/deterministicbytes.h"
+#include "web/client/curllibrary.h"
 #include "web/client/curlmulti.h"
 #include "web/client/httpdownloadrequest.h"
+#include "web/client/httptruststore.h"
 #include "web/server/httpservice.h"
 
 #include <QCommandLineParser>
@@ -137,6 +139,20 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     if (!CurlMulti::instance()) {
         sayResult(false, 0, beforeLoadKb, 0, 0, QStringLiteral("libcurl cannot be loaded"));
         return 1;
+    }
+    // So is its store of trusted certificates, made at its first HTTPS transfer and kept: made
+    // here beforehand too, in the time reported beside the transfer.
+    if (QUrl(url).scheme() == QLatin1String("https")) {
+        HttpTrustStore *trust = HttpTrustStore::instance();
+        X509_STORE *store = trust ? trust->acquire() : nullptr;
+        while (trust && !store) {
+            QEventLoop ready;
+            QObject::connect(trust, &HttpTrustStore::ready, &ready, &QEventLoop::quit);
+            ready.exec();
+            store = trust->acquire();
+        }
+        if (store)
+            CurlLibrary::instance()->X509_STORE_free(store);
     }
     const double loadMs = loading.nsecsElapsed() / 1e6;
     // The first local time of a process reads the time zone's file; the program has long done
@@ -784,8 +800,9 @@ int main(int argc, char *argv[])
                 figures.theirs << curlMbs;
                 figures.ratios << 100.0 * mbs / curlMbs;
                 figures.extraMs << (ownSeconds - curlSeconds) * 1000;
-                say(QStringLiteral("pair %1 %2 %3 %4: HttpService %5 MB/s (%6 ms), curl %7 MB/s (%8 ms); "
-                                   "libcurl loaded beforehand in %9 ms, %10 MiB")
+                say(QStringLiteral(
+                        "pair %1 %2 %3 %4: HttpService %5 MB/s (%6 ms), curl %7 MB/s (%8 ms); "
+                        "libcurl (over HTTPS with its trusted certificates) loaded beforehand in %9 ms, %10 MiB")
                         .arg(pair + 1)
                         .arg(row.server, row.name)
                         .arg(size)
