@@ -13,7 +13,8 @@
 // http or https, never to the program's own loopback port, and never to a loopback, link-local or
 // unspecified address unless the web service itself is there (host and port, as a fake service
 // on 127.0.0.1 is in tests). Names are resolved to check the addresses they stand for; the network
-// layer keeps the answer in its cache and connects to the same addresses.
+// layer keeps the answer in its cache and connects to the same addresses. "localhost" and the
+// names under it stand for both ::1 and 127.0.0.1, as libcurl takes them.
 //
 // checked() is emitted once, on a later turn of the event loop: success, or "HTTP_006" with the
 // URL and the reason.
