@@ -60,10 +60,13 @@ void endWithReset(QTcpSocket *socket)
     reset();
 }
 
-TrustedLoopback::TrustedLoopback() : m_original(QSslConfiguration::defaultConfiguration())
+TrustedLoopback::TrustedLoopback() : TrustedLoopback(QSslCertificate(LoopbackCertificate)) { }
+
+TrustedLoopback::TrustedLoopback(const QSslCertificate &certificate)
+    : m_original(QSslConfiguration::defaultConfiguration())
 {
     QSslConfiguration trusting = m_original;
-    trusting.setCaCertificates(m_original.caCertificates() << QSslCertificate(LoopbackCertificate));
+    trusting.setCaCertificates(m_original.caCertificates() << certificate);
     QSslConfiguration::setDefaultConfiguration(trusting);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTcpServer>
 
@@ -33,11 +34,13 @@ void endWithoutCloseNotify(QTcpSocket *socket);
 // resets the connection.
 void endWithReset(QTcpSocket *socket);
 
-// Trusts the loopback certificate while it lives, as the service's own would be trusted.
+// Trusts the loopback certificate (or the CA certificate given) while it lives, as the service's
+// own would be trusted.
 class TrustedLoopback
 {
 public:
     TrustedLoopback();
+    explicit TrustedLoopback(const QSslCertificate &certificate);
     ~TrustedLoopback();
     TrustedLoopback(const TrustedLoopback &) = delete;
     TrustedLoopback &operator=(const TrustedLoopback &) = delete;

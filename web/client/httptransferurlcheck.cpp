@@ -29,6 +29,14 @@ bool goesThroughAProxy(const QUrl &url)
         && proxies.first().type() != QNetworkProxy::DefaultProxy;
 }
 
+// libcurl answers these names itself, with ::1 and 127.0.0.1 whatever the system's hosts file
+// says (many list 127.0.0.1 alone): the check sees the addresses the transfer will connect to.
+bool isLoopbackName(const QString &host)
+{
+    return host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+        || host.endsWith(QLatin1String(".localhost"), Qt::CaseInsensitive);
+}
+
 // The web service as the setting names it: "host[:port]" or a URL of http or https.
 QUrl webServiceUrl()
 {
@@ -76,6 +84,12 @@ void HttpTransferUrlCheck::resolve(const QString &host, void (HttpTransferUrlChe
     if (!literal.isNull()) {
         // Answered on a later turn all the same, as a lookup would be.
         QTimer::singleShot(0, this, [this, then, literal] { (this->*then)({literal}); });
+        return;
+    }
+    if (isLoopbackName(host)) {
+        QTimer::singleShot(0, this, [this, then] {
+            (this->*then)({QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHost)});
+        });
         return;
     }
     QHostInfo::lookupHost(host, this, [this, then, host](const QHostInfo &info) {

@@ -12,8 +12,10 @@
 // can name any URL, and so can any web page that starts a transaction. A transfer goes only over
 // http or https, never to the program's own loopback port, and never to a loopback, link-local or
 // unspecified address unless the web service itself is there (host and port, as a fake service
-// on 127.0.0.1 is in tests). Names are resolved to check the addresses they stand for; the network
-// layer keeps the answer in its cache and connects to the same addresses.
+// on 127.0.0.1 is in tests). Names are resolved to check the addresses they stand for; libcurl
+// looks a name up anew, so the address a transfer connects to is checked again before its request
+// goes (HttpCurlReply::restrictInwardAddresses). "localhost" and the names under it stand for both
+// ::1 and 127.0.0.1, as libcurl takes them.
 //
 // checked() is emitted once, on a later turn of the event loop: success, or "HTTP_006" with the
 // URL and the reason.

@@ -5,9 +5,11 @@
 // the settings, so transfers may reach it on 127.0.0.1.
 
 #include "core/ferrowsettings.h"
+#include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
 #include "tests/support/fakeweb.h"
 #include "tools/simulators/deterministicbytes.h"
+#include "web/client/httpdownloadrequest.h"
 #include "web/server/httpservice.h"
 
 #include <QTcpServer>
@@ -46,6 +48,24 @@ public:
     std::unique_ptr<ServiceManager> manager;
     HttpService *http = nullptr;
 };
+
+// What a step asks of the service: a download of `url` into `target`, or an upload of a few bytes
+// to it.
+inline ServiceRequest *transferRequest(bool upload, const QString &url, const QString &target)
+{
+    if (upload) {
+        auto *sending = new HttpUploadRequest;
+        sending->setUrl(url);
+        sending->setData("rounds");
+        sending->setFileName(QStringLiteral("x.bin"));
+        sending->setFileVariable(QStringLiteral("f"));
+        return sending;
+    }
+    auto *fetching = new HttpDownloadRequest;
+    fetching->setUrl(url);
+    fetching->setFileName(target);
+    return fetching;
+}
 
 // A web server that answers as the test tells it, byte for byte, on 127.0.0.1: the answers of a
 // hostile or broken service that the fake does not give. `answer` gets the request's path and

@@ -10,6 +10,7 @@
 #include "core/servicemanager.h"
 #include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
+#include "tests/web/client/httpclientfixture.h"
 #include "tools/simulators/deterministicbytes.h"
 #include "web/client/httpdownloadreply.h"
 #include "web/client/httpdownloadrequest.h"
@@ -430,21 +431,8 @@ private slots:
         }
         FerrowSettings::Instance()->setWebServiceHost(host);
         QTemporaryDir folder;
-        ServiceRequest *request = nullptr;
-        if (upload) {
-            auto *sending = new HttpUploadRequest;
-            sending->setUrl(url);
-            sending->setData("rounds");
-            sending->setFileName(QStringLiteral("x.bin"));
-            sending->setFileVariable(QStringLiteral("f"));
-            request = sending;
-        } else {
-            auto *fetching = new HttpDownloadRequest;
-            fetching->setUrl(url);
-            fetching->setFileName(folder.filePath(QStringLiteral("course.bin")));
-            request = fetching;
-        }
-        ServiceResponse *response = m_manager->request(request);
+        ServiceResponse *response =
+            m_manager->request(transferRequest(upload, url, folder.filePath(QStringLiteral("course.bin"))));
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
         HttpService::setFileTimeoutMs(120000);
         QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_007"));
