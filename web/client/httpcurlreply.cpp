@@ -567,6 +567,9 @@ QPair<QNetworkReply::NetworkError, QString> HttpCurlReply::failureOf(CURLcode re
         return {m_callbackError, m_callbackText};
     const QString detail = QString::fromUtf8(m_curlError).trimmed();
     const QString host = url().host();
+    const QString proxy = QString::fromUtf8(m_proxyName);
+    const QString proxyDemand =
+        QStringLiteral("The proxy %1 demands credentials it was not given or did not take").arg(proxy);
     // The server took the whole body and said so: however its answer ends, the upload is done.
     const bool answered = m_headDone && m_status >= 200 && m_status <= 299;
     if (result == CURLE_OK && endedWithoutCloseNotify())
@@ -580,8 +583,10 @@ QPair<QNetworkReply::NetworkError, QString> HttpCurlReply::failureOf(CURLcode re
         // A challenge nobody answers: the network layer reports it as such, not as the status.
         if (m_status == 401 && hasRawHeader("WWW-Authenticate"))
             return {AuthenticationRequiredError, QStringLiteral("Host requires authentication")};
+        // Through a proxy its demand is named as a tunnel's is, whichever request it answered.
         if (m_status == 407 && hasRawHeader("Proxy-Authenticate"))
-            return {ProxyAuthenticationRequiredError, QStringLiteral("Proxy requires authentication")};
+            return {ProxyAuthenticationRequiredError,
+                    m_throughProxy ? proxyDemand : QStringLiteral("Proxy requires authentication")};
         return {statusError(m_status),
                 QStringLiteral("Error transferring %1 - server replied: %2")
                     .arg(url().toString(), QString::fromLatin1(m_reason))};
@@ -589,27 +594,34 @@ QPair<QNetworkReply::NetworkError, QString> HttpCurlReply::failureOf(CURLcode re
     long proxyStatus = 0;
     CurlLibrary::instance()->curl_easy_getinfo(m_easy, CURLINFO_HTTP_CONNECTCODE, &proxyStatus);
     if (proxyStatus == 407)
-        return {ProxyAuthenticationRequiredError,
-                QStringLiteral("The proxy %1 demands credentials it was not given or did not take")
-                    .arg(QString::fromUtf8(m_proxyName))};
+        return {ProxyAuthenticationRequiredError, proxyDemand};
+    // A proxy's 5xx to a tunnel is its own failure to reach the server (502, 504), not a refusal.
+    if (proxyStatus >= 500)
+        return {ProxyConnectionRefusedError,
+                QStringLiteral("The proxy %1 could not reach %2 (HTTP status %3)").arg(proxy, host).arg(proxyStatus)};
     if (proxyStatus >= 300)
         return {ProxyConnectionRefusedError,
                 QStringLiteral("The proxy %1 refused the connection to %2 (HTTP status %3)")
-                    .arg(QString::fromUtf8(m_proxyName), host)
+                    .arg(proxy, host)
                     .arg(proxyStatus)};
+    // Nothing came back, not even an answer to the tunnel: the proxy ended the connection, since a
+    // proxy that reached the server and lost it answers for it.
+    if (m_throughProxy && proxyStatus == 0 && m_headLines == 0
+        && (receivingFailure(result) || result == CURLE_SEND_ERROR))
+        return {ProxyConnectionClosedError,
+                QStringLiteral("The proxy %1 closed the connection without answering").arg(proxy)};
     switch (result) {
     case CURLE_COULDNT_RESOLVE_HOST:
         return {HostNotFoundError, QStringLiteral("Host %1 not found").arg(host)};
     case CURLE_COULDNT_RESOLVE_PROXY:
-        return {ProxyNotFoundError, QStringLiteral("Proxy %1 not found").arg(QString::fromUtf8(m_proxyName))};
+        return {ProxyNotFoundError, QStringLiteral("Proxy %1 not found").arg(proxy)};
     case CURLE_COULDNT_CONNECT:
         if (m_throughProxy)
-            return {ProxyConnectionRefusedError,
-                    QStringLiteral("The proxy %1 refused the connection").arg(QString::fromUtf8(m_proxyName))};
+            return {ProxyConnectionRefusedError, QStringLiteral("The proxy %1 refused the connection").arg(proxy)};
         return {ConnectionRefusedError, QStringLiteral("Connection refused by %1").arg(host)};
     case CURLE_PROXY:
         return {ProxyConnectionRefusedError,
-                QStringLiteral("The proxy %1 refused the connection: %2").arg(QString::fromUtf8(m_proxyName), detail)};
+                QStringLiteral("The proxy %1 refused the connection: %2").arg(proxy, detail)};
     case CURLE_PEER_FAILED_VERIFICATION:
         if (detail.contains(QLatin1String("host name")) || detail.contains(QLatin1String("subject name")))
             return {SslHandshakeFailedError,
