@@ -31,6 +31,16 @@
 
 #include <algorithm>
 
+// The server a proxy test names: 0.0.0.0, which the system reaches on loopback and which is
+// looked up nowhere (a name would be asked of the system's resolver by the transfer URL
+// check), the network layer sends through a proxy as it would any other host. It plays the
+// web service, so that the check lets the transfer go.
+static QString serverBehindTheProxy(const QString &path)
+{
+    FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("0.0.0.0:9"));
+    return QStringLiteral("http://0.0.0.0:9") + path;
+}
+
 // An HTTP server on 127.0.0.1 that answers every request with the same canned bytes and then
 // closes, and keeps each connection's bytes. It reads a request's head and as many body bytes as
 // the head announces before it answers; told to answer early, it answers the head at once and
@@ -716,7 +726,7 @@ private slots:
     {
         CannedServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
         qputenv("http_proxy", proxy.url(QString()).toLatin1());
-        const QString url = QStringLiteral("http://uploads.example/upload?esn=1");
+        const QString url = serverBehindTheProxy(QStringLiteral("/upload?esn=1"));
         postThroughTheNetworkLayer(url, 30000);
         ServiceResponse *response = uploadData(url, "x");
         qunsetenv("http_proxy");
@@ -725,8 +735,8 @@ private slots:
         const QByteArray networkLayers = proxy.received().first();
         const QByteArray ours = proxy.received().last();
         QCOMPARE(ours.left(ours.indexOf("\r\n")), networkLayers.left(networkLayers.indexOf("\r\n")));
-        QCOMPARE(ours.left(ours.indexOf("\r\n")), QByteArray("POST http://uploads.example/upload?esn=1 HTTP/1.1"));
-        QVERIFY(ours.contains("\r\nHost: uploads.example\r\n"));
+        QCOMPARE(ours.left(ours.indexOf("\r\n")), QByteArray("POST http://0.0.0.0:9/upload?esn=1 HTTP/1.1"));
+        QVERIFY(ours.contains("\r\nHost: 0.0.0.0:9\r\n"));
     }
 
     // A plain upload through a proxy that asks for credentials answers it with the proxy's own,
@@ -756,7 +766,7 @@ private slots:
         qputenv(
             "http_proxy",
             QStringLiteral("http://user:secret@127.0.0.1:%1").arg(proxy.url(QString()).section(':', -1)).toLatin1());
-        const QString url = QStringLiteral("http://uploads.example/upload");
+        const QString url = serverBehindTheProxy(QStringLiteral("/upload"));
         const NetworkLayerOutcome expected = postThroughTheNetworkLayer(url, 30000);
         const int before = proxy.received().size();
         ServiceResponse *response = uploadData(url, "course bytes");
