@@ -254,6 +254,9 @@ void HttpCurlReply::configureProxy()
     m_proxyName = host.toUtf8() + ':' + QByteArray::number(proxy.port());
     m_throughProxy = true;
     curl->curl_easy_setopt(m_easy, CURLOPT_PROXY, QByteArray(scheme + "://" + m_proxyName).constData());
+    // Nor the exceptions of its variables (it reads NO_PROXY too, the network layer only no_proxy):
+    // the configuration gave this proxy for this URL.
+    curl->curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "");
     curl->curl_easy_setopt(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!proxy.user().isEmpty()) {
         curl->curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, proxy.user().toUtf8().constData());

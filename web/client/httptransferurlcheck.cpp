@@ -22,9 +22,10 @@ QHostAddress plain(const QHostAddress &address)
     return isIpv4 ? QHostAddress(ipv4) : address;
 }
 
+// As the transfer asks for its proxy (HttpCurlReply::configureProxy).
 bool goesThroughAProxy(const QUrl &url)
 {
-    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     return !proxies.isEmpty() && proxies.first().type() != QNetworkProxy::NoProxy
         && proxies.first().type() != QNetworkProxy::DefaultProxy;
 }

@@ -2,6 +2,7 @@
 // demands credentials (none set, or ones it does not take), one that refuses or cannot make an
 // https tunnel, one that is set but not listening, one that closes without answering. Each
 // failure names its cause and the proxy, in the same code and text for a download and an upload.
+// And a transfer goes through the proxy the network layer's configuration gives, or past it.
 
 #include "core/ferrowsettings.h"
 #include "core/httpuploadrequest.h"
@@ -121,6 +122,23 @@ class TestHttpProxyFailures : public QObject
 
     std::unique_ptr<ServiceManager> m_manager;
 
+    // An upload of a few bytes to url, or a download from it into folder.
+    ServiceResponse *transfer(bool upload, const QString &url, const QTemporaryDir &folder)
+    {
+        if (upload) {
+            auto *sending = new HttpUploadRequest;
+            sending->setUrl(url);
+            sending->setData("rounds");
+            sending->setFileName(QStringLiteral("x.bin"));
+            sending->setFileVariable(QStringLiteral("f"));
+            return m_manager->request(sending);
+        }
+        auto *fetching = new HttpDownloadRequest;
+        fetching->setUrl(url);
+        fetching->setFileName(folder.filePath(QStringLiteral("course.bin")));
+        return m_manager->request(fetching);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -206,21 +224,7 @@ private slots:
                                  + proxyName.toLatin1());
 
         QTemporaryDir folder;
-        ServiceRequest *request = nullptr;
-        if (upload) {
-            auto *sending = new HttpUploadRequest;
-            sending->setUrl(url);
-            sending->setData("rounds");
-            sending->setFileName(QStringLiteral("x.bin"));
-            sending->setFileVariable(QStringLiteral("f"));
-            request = sending;
-        } else {
-            auto *fetching = new HttpDownloadRequest;
-            fetching->setUrl(url);
-            fetching->setFileName(folder.filePath(QStringLiteral("course.bin")));
-            request = fetching;
-        }
-        ServiceResponse *response = m_manager->request(request);
+        ServiceResponse *response = transfer(upload, url, folder);
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
         // A failed download leaves nothing behind, once its temporary file is gone.
         QVERIFY(TemporaryFileRemoval::pool()->waitForDone(TestTime::ms(30000)));
@@ -246,6 +250,52 @@ private slots:
             QVERIFY2(proxy.heads.last().contains("\r\nProxy-Authorization: Basic " + credentials.toBase64()),
                      proxy.heads.last().constData());
         }
+    }
+
+    // A transfer goes where the system's configuration, as the network layer reads it, sends it:
+    // through the proxy it gives, whatever exception libcurl would read from the environment for
+    // itself (the network layer reads "no_proxy" alone), and straight to a server it excepts.
+    void aTransferGoesWhereTheNetworkLayersProxyConfigurationSays_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<QByteArray>("exception");
+        QTest::addColumn<bool>("throughProxy");
+        for (const bool upload : {false, true}) {
+            const char *kind = upload ? "an upload" : "a download";
+            QTest::addRow("%s, NO_PROXY naming every host", kind) << upload << QByteArray("NO_PROXY=*") << true;
+            QTest::addRow("%s, no_proxy naming the server", kind) << upload << QByteArray("no_proxy=0.0.0.0") << false;
+        }
+    }
+
+    void aTransferGoesWhereTheNetworkLayersProxyConfigurationSays()
+    {
+        QFETCH(bool, upload);
+        QFETCH(QByteArray, exception);
+        QFETCH(bool, throughProxy);
+        FailingProxy proxy(Forbidden);
+        QVERIFY(proxy.isListening());
+        // The server takes a connection and ends it: the row looks only at where the transfer went.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        int direct = 0;
+        connect(&server, &QTcpServer::newConnection, &server, [&server, &direct] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                ++direct;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+        FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("0.0.0.0:%1").arg(server.serverPort()));
+        const QString url = QStringLiteral("http://0.0.0.0:%1/file").arg(server.serverPort());
+        const SystemProxy system("http://" + proxy.name().toLatin1());
+        const int equals = exception.indexOf('=');
+        qputenv(exception.left(equals).constData(), exception.mid(equals + 1));
+
+        QTemporaryDir folder;
+        ServiceResponse *response = transfer(upload, url, folder);
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
+        QCOMPARE(!proxy.heads.isEmpty(), throughProxy);
+        QCOMPARE(direct > 0, !throughProxy);
     }
 };
 
