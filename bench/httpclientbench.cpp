@@ -11,7 +11,10 @@
 // load average as the row starts and ends, and the row against its goal. Each transfer of the
 // program runs in a fresh process of its own, so its peak memory is that transfer's; a transfer
 // (the program's or curl's) that does not end within its time bound is ended and fails its row.
-// Run on demand.
+// That transfer is its process's first, with its code and data still to be brought into the
+// caches; with --later each child first makes one transfer of the kind to a server of its own,
+// so that the row times a transfer of a program that has made one before, as a tray running for
+// hours has. Run on demand.
 
 #include "bench/benchoutput.h"
 #include "bench/procstatus.h"
@@ -118,7 +121,84 @@ void sayResult(bool ok, double seconds, qint64 idleKb, double loadMs, qint64 loa
 
 // One transfer in this process: prints seconds, the resident size before it, the peak, and what
 // it still holds once the transfer's objects are gone (what the allocator kept of the transfer).
-int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath)
+// A server of the child's own on 127.0.0.1 for the transfer that goes before the timed one with
+// --later: it reads each request whole, answers it with 1 KiB and closes the connection.
+class RehearsalServer : public QTcpServer
+{
+public:
+    RehearsalServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                auto *request = new QByteArray;
+                connect(socket, &QObject::destroyed, [request] { delete request; });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [socket, request] {
+                    *request += socket->readAll();
+                    const int end = request->indexOf("\r\n\r\n");
+                    if (end < 0)
+                        return;
+                    const QByteArray head = request->left(end).toLower();
+                    const int field = head.indexOf("\r\ncontent-length:");
+                    const qint64 length =
+                        field < 0 ? 0 : head.mid(field + 17).split('\r').value(0).trimmed().toLongLong();
+                    if (request->size() < end + 4 + length)
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Length: 1024\r\nConnection: close\r\n\r\n"
+                                  + QByteArray(1024, 'r'));
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+};
+
+// One transfer of the kind, 1 KiB each way, to a server of this process's own over plain HTTP,
+// and every object it left gone: what a running program has done before any transfer but its
+// first. It goes on a connection of its own, so the timed transfer still makes its own.
+bool rehearse(ServiceManager *manager, const QString &kind, const QString &path, const QString &url)
+{
+    RehearsalServer server;
+    FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
+    const QString rehearsalUrl = QStringLiteral("http://127.0.0.1:%1/rehearsal").arg(server.serverPort());
+    const QString file = QFileInfo(path).absolutePath() + QStringLiteral("/rehearsal.bin");
+    ServiceRequest *request = nullptr;
+    if (kind == QLatin1String("upload")) {
+        QFile body(file);
+        if (!body.open(QIODevice::WriteOnly) || body.write(QByteArray(1024, 'u')) != 1024)
+            return false;
+        body.close();
+        auto *upload = new HttpUploadRequest;
+        upload->setUrl(rehearsalUrl);
+        upload->setFileName(file);
+        upload->setFileVariable(QStringLiteral("file"));
+        request = upload;
+    } else {
+        auto *download = new HttpDownloadRequest;
+        download->setUrl(rehearsalUrl);
+        download->setFileName(file);
+        request = download;
+    }
+    ServiceResponse *response = manager->request(request);
+    QEventLoop loop;
+    QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
+    if (!response->isFinished())
+        loop.exec();
+    const bool ok = !response->hasError();
+    if (!ok)
+        std::fprintf(stderr, "the transfer before failed: %s\n", qPrintable(response->errorResult().errorString()));
+    response->deleteLater();
+    for (int turn = 0; turn < 10; ++turn) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    QFile::remove(file);
+    FerrowSettings::Instance()->setWebServiceHost(QUrl(url).authority());
+    return ok;
+}
+
+int runOne(const QString &kind, const QString &url, const QString &path, const QString &caPath, bool later)
 {
     // As the program sets it at its start.
     AllocatorTuning::apply();
@@ -158,6 +238,10 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
     // The first local time of a process reads the time zone's file; the program has long done
     // so (its log and its service bus stamp everything) when a transfer comes.
     (void)QDateTime::currentDateTime();
+    if (later && !rehearse(&manager, kind, path, url)) {
+        sayResult(false, 0, beforeLoadKb, 0, 0, QStringLiteral("the transfer before failed"));
+        return 1;
+    }
     const qint64 idleKb = procStatusKb("VmRSS:");
     ServiceRequest *request = nullptr;
     if (kind == QLatin1String("upload")) {
@@ -588,10 +672,14 @@ int main(int argc, char *argv[])
                       QStringLiteral("the rows to run, by kind: download,download-https,download-zlib (bench only),"
                                      "upload,upload-https (all when absent)"),
                       QStringLiteral("kinds")});
+    parser.addOption({QStringLiteral("later"),
+                      QStringLiteral("time a later transfer of the program's process, not its first: each child "
+                                     "makes one transfer of the kind to a server of its own first")});
     parser.process(app);
+    const bool later = parser.isSet(QStringLiteral("later"));
     if (parser.isSet(QStringLiteral("run")))
         return runOne(parser.value(QStringLiteral("run")), parser.value(QStringLiteral("url")),
-                      parser.value(QStringLiteral("path")), parser.value(QStringLiteral("ca")));
+                      parser.value(QStringLiteral("path")), parser.value(QStringLiteral("ca")), later);
 
     QList<qint64> sizes;
     for (const QString &text : parser.value(QStringLiteral("size")).split(QLatin1Char(','), Qt::SkipEmptyParts))
@@ -759,8 +847,9 @@ int main(int argc, char *argv[])
                 double loadMiB = 0;
                 const auto runOwn = [&] {
                     const QMap<QString, QString> fields =
-                        runChild({QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url,
-                                  QStringLiteral("--path"), ownTarget, QStringLiteral("--ca"), caPath},
+                        runChild(QStringList{QStringLiteral("--run"), row.kind, QStringLiteral("--url"), url,
+                                             QStringLiteral("--path"), ownTarget, QStringLiteral("--ca"), caPath}
+                                     + (later ? QStringList{QStringLiteral("--later")} : QStringList()),
                                  childEnvironment, limitMs);
                     if (fields.value(QStringLiteral("ok")) != QLatin1String("1")) {
                         figures.failure = QStringLiteral("the program: ") + fields.value(QStringLiteral("error"));
@@ -816,7 +905,7 @@ int main(int argc, char *argv[])
             const bool failed = !figures.failure.isEmpty();
             const QString line =
                 QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 | %8 | %9 | %10 | %11 | %12 | %13 |")
-                    .arg(row.server, row.name)
+                    .arg(row.server, later ? row.name + QStringLiteral(", a later transfer") : row.name)
                     .arg(size)
                     .arg(pairsRun)
                     .arg(loadStart + QLatin1Char('-') + loadAverage())
