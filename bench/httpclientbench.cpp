@@ -121,6 +121,22 @@ void sayResult(bool ok, double seconds, qint64 idleKb, double loadMs, qint64 loa
 
 // One transfer in this process: prints seconds, the resident size before it, the peak, and what
 // it still holds once the transfer's objects are gone (what the allocator kept of the transfer).
+// The service's request for an upload of the file at path to url, or a download from it into path.
+ServiceRequest *transferRequest(const QString &kind, const QString &url, const QString &path)
+{
+    if (kind == QLatin1String("upload")) {
+        auto *upload = new HttpUploadRequest;
+        upload->setUrl(url);
+        upload->setFileName(path);
+        upload->setFileVariable(QStringLiteral("file"));
+        return upload;
+    }
+    auto *download = new HttpDownloadRequest;
+    download->setUrl(url);
+    download->setFileName(path);
+    return download;
+}
+
 // A server of the child's own on 127.0.0.1 for the transfer that goes before the timed one with
 // --later: it reads each request whole, answers it with 1 KiB and closes the connection.
 class RehearsalServer : public QTcpServer
@@ -163,24 +179,12 @@ bool rehearse(ServiceManager *manager, const QString &kind, const QString &path,
     FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(server.serverPort()));
     const QString rehearsalUrl = QStringLiteral("http://127.0.0.1:%1/rehearsal").arg(server.serverPort());
     const QString file = QFileInfo(path).absolutePath() + QStringLiteral("/rehearsal.bin");
-    ServiceRequest *request = nullptr;
     if (kind == QLatin1String("upload")) {
         QFile body(file);
         if (!body.open(QIODevice::WriteOnly) || body.write(QByteArray(1024, 'u')) != 1024)
             return false;
-        body.close();
-        auto *upload = new HttpUploadRequest;
-        upload->setUrl(rehearsalUrl);
-        upload->setFileName(file);
-        upload->setFileVariable(QStringLiteral("file"));
-        request = upload;
-    } else {
-        auto *download = new HttpDownloadRequest;
-        download->setUrl(rehearsalUrl);
-        download->setFileName(file);
-        request = download;
     }
-    ServiceResponse *response = manager->request(request);
+    ServiceResponse *response = manager->request(transferRequest(kind, rehearsalUrl, file));
     QEventLoop loop;
     QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
     if (!response->isFinished())
@@ -243,19 +247,7 @@ int runOne(const QString &kind, const QString &url, const QString &path, const Q
         return 1;
     }
     const qint64 idleKb = procStatusKb("VmRSS:");
-    ServiceRequest *request = nullptr;
-    if (kind == QLatin1String("upload")) {
-        auto *upload = new HttpUploadRequest;
-        upload->setUrl(url);
-        upload->setFileName(path);
-        upload->setFileVariable(QStringLiteral("file"));
-        request = upload;
-    } else {
-        auto *download = new HttpDownloadRequest;
-        download->setUrl(url);
-        download->setFileName(path);
-        request = download;
-    }
+    ServiceRequest *request = transferRequest(kind, url, path);
     QElapsedTimer timer;
     timer.start();
     ServiceResponse *response = manager.request(request);

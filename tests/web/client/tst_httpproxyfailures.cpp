@@ -5,10 +5,9 @@
 // And a transfer goes through the proxy the network layer's configuration gives, or past it.
 
 #include "core/ferrowsettings.h"
-#include "core/httpuploadrequest.h"
 #include "core/servicemanager.h"
 #include "tests/support/testmain.h"
-#include "web/client/httpdownloadrequest.h"
+#include "tests/web/client/httpclientfixture.h"
 #include "web/client/temporaryfileremoval.h"
 #include "web/server/httpservice.h"
 
@@ -125,18 +124,7 @@ class TestHttpProxyFailures : public QObject
     // An upload of a few bytes to url, or a download from it into folder.
     ServiceResponse *transfer(bool upload, const QString &url, const QTemporaryDir &folder)
     {
-        if (upload) {
-            auto *sending = new HttpUploadRequest;
-            sending->setUrl(url);
-            sending->setData("rounds");
-            sending->setFileName(QStringLiteral("x.bin"));
-            sending->setFileVariable(QStringLiteral("f"));
-            return m_manager->request(sending);
-        }
-        auto *fetching = new HttpDownloadRequest;
-        fetching->setUrl(url);
-        fetching->setFileName(folder.filePath(QStringLiteral("course.bin")));
-        return m_manager->request(fetching);
+        return m_manager->request(transferRequest(upload, url, folder.filePath(QStringLiteral("course.bin"))));
     }
 
 private slots:
