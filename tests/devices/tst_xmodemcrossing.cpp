@@ -262,6 +262,11 @@ class TestXModemCrossing : public QObject
         SerialDevice device;
         device.setBaudRate(slow ? SerialDevice::Rate115200 : SerialDevice::Rate460800);
         QVERIFY(device.open(line->portName()).isSuccessful());
+        // A stray's lateness is measured as the program measures it: from its own sending; the
+        // relay forgets the clock before the device goes, however the row ends.
+        line->setProgramDepartureClock([&device] { return device.lastDepartureNs(); });
+        const std::unique_ptr<XModemLineRelay, void (*)(XModemLineRelay *)> forgetClock(
+            line.get(), [](XModemLineRelay *relay) { relay->setProgramDepartureClock({}); });
         auto *worker = new DeviceXModemWorker(&device);
         QPointer<DeviceXModemWorker> sender(worker);
         TransferOutcome outcome;

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,9 +166,22 @@ void XModemLineRelay::injectTowardProgram(const QByteArray &bytes)
     waited.start();
     while (m_program.unreadByProgram() > 0 && waited.elapsed() < TestTime::ms(ProgramReadLimitMs))
         QThread::usleep(100);
-    const qint64 took = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() - m_packetArrivedNs;
+    qint64 from = m_packetArrivedNs;
+    {
+        std::lock_guard<std::mutex> lock(m_departureMutex);
+        // The program stamps a write once it is done, so it may stamp it after the relay has it.
+        if (m_programDeparture)
+            from = std::min(from, m_programDeparture());
+    }
+    const qint64 took = QDeadlineTimer::current(Qt::PreciseTimer).deadlineNSecs() - from;
     if (took > m_slowestInjectionNs.load())
         m_slowestInjectionNs = took;
+}
+
+void XModemLineRelay::setProgramDepartureClock(std::function<qint64()> clock)
+{
+    std::lock_guard<std::mutex> lock(m_departureMutex);
+    m_programDeparture = std::move(clock);
 }
 
 // On the writer's thread: copies the program's bytes to the peer, playing the plan.

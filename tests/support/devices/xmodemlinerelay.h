@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -73,9 +74,14 @@ public:
     // How many faults of the list played.
     int faultsPlayed() const { return m_played.load(); }
     // The longest a byte injected toward the program took to be read by it, counted from the
-    // arrival of the packet it was put in: a stray answer is one only while the packet is still
-    // crossing the line, and a loaded machine may hold the relay's threads longer than that.
+    // arrival of the packet it was put in, or, once told the program's clock of departures, from
+    // the program's sending of that packet (what the program itself measures): a stray answer is
+    // one only while the packet is still crossing the line, and a loaded machine may hold the
+    // relay's threads, or the program's, longer than that.
     qint64 slowestInjectionNs() const { return m_slowestInjectionNs.load(); }
+    // When the program last put bytes on its side of the line (CLOCK_MONOTONIC ns), as its link
+    // stamps them; an empty function forgets it.
+    void setProgramDepartureClock(std::function<qint64()> clock);
 
 private:
     void start();
@@ -106,6 +112,8 @@ private:
     qint64 m_chunkArrivedNs = 0;
     qint64 m_packetArrivedNs = 0;
     std::atomic<qint64> m_slowestInjectionNs{0};
+    std::mutex m_departureMutex;
+    std::function<qint64()> m_programDeparture;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_crossed{false};
     std::atomic<bool> m_lost{false};
