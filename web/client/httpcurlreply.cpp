@@ -259,6 +259,7 @@ void HttpCurlReply::configureProxy()
     curl->curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "");
     curl->curl_easy_setopt(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!proxy.user().isEmpty()) {
+        m_proxyCredentialsGiven = true;
         curl->curl_easy_setopt(m_easy, CURLOPT_PROXYUSERNAME, proxy.user().toUtf8().constData());
         curl->curl_easy_setopt(m_easy, CURLOPT_PROXYPASSWORD, proxy.password().toUtf8().constData());
         curl->curl_easy_setopt(m_easy, CURLOPT_PROXYAUTH, long(CURLAUTH_ANY));
@@ -571,8 +572,10 @@ QPair<QNetworkReply::NetworkError, QString> HttpCurlReply::failureOf(CURLcode re
     const QString detail = QString::fromUtf8(m_curlError).trimmed();
     const QString host = url().host();
     const QString proxy = QString::fromUtf8(m_proxyName);
-    const QString proxyDemand =
-        QStringLiteral("The proxy %1 demands credentials it was not given or did not take").arg(proxy);
+    // With credentials set, the proxy's demand came after it had them.
+    const QString proxyDemand = m_proxyCredentialsGiven
+        ? QStringLiteral("The proxy %1 did not take the credentials it was given").arg(proxy)
+        : QStringLiteral("The proxy %1 demands credentials and none are set").arg(proxy);
     // The server took the whole body and said so: however its answer ends, the upload is done.
     const bool answered = m_headDone && m_status >= 200 && m_status <= 299;
     if (result == CURLE_OK && endedWithoutCloseNotify())

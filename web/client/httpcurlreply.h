@@ -140,6 +140,8 @@ private:
     char m_curlError[CURL_ERROR_SIZE] = {};
     QByteArray m_proxyName;
     bool m_throughProxy = false;
+    // Whether the system's configuration gave credentials for the proxy.
+    bool m_proxyCredentialsGiven = false;
     bool m_restrictInward = false;
     QList<QHostAddress> m_inwardAllowed;
     // The trusted certificates (HttpTrustStore), a reference of this transfer's own; HTTPS only.

@@ -148,7 +148,8 @@ private slots:
         QTest::addColumn<QByteArray>("credentials");
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("cause");
-        const QString demand = QStringLiteral("The proxy %proxy demands credentials it was not given or did not take");
+        const QString demand = QStringLiteral("The proxy %proxy demands credentials and none are set");
+        const QString notTaken = QStringLiteral("The proxy %proxy did not take the credentials it was given");
         const QString refused = QStringLiteral("The proxy %proxy refused the connection");
         const QString closed = QStringLiteral("The proxy %proxy closed the connection without answering");
         for (const bool upload : {false, true}) {
@@ -158,11 +159,11 @@ private slots:
                 << demand;
             QTest::addRow("%s over http through a proxy not taking the credentials set", kind)
                 << upload << "http" << ProxyState::Answers << Demand << QByteArray("user:wrong")
-                << "105 (HTTP status 407)" << demand;
+                << "105 (HTTP status 407)" << notTaken;
             QTest::addRow("%s over https through a proxy demanding credentials when none are set", kind)
                 << upload << "https" << ProxyState::Answers << Demand << QByteArray() << "105" << demand;
             QTest::addRow("%s over https through a proxy not taking the credentials set", kind)
-                << upload << "https" << ProxyState::Answers << Demand << QByteArray("user:wrong") << "105" << demand;
+                << upload << "https" << ProxyState::Answers << Demand << QByteArray("user:wrong") << "105" << notTaken;
             QTest::addRow("%s over https through a proxy refusing the tunnel", kind)
                 << upload << "https" << ProxyState::Answers << Forbidden << QByteArray() << "101"
                 << "The proxy %proxy refused the connection to 0.0.0.0 (HTTP status 403)";
