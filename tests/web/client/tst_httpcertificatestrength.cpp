@@ -7,6 +7,9 @@
 // The chains are made at test time by the TLS library's command line tool, and served by its
 // test server (which the tests answer for): the network layer's server side would refuse to load
 // a weak key at all.
+//
+// The same server shows how the client ends a TLS connection it closes: with close_notify, as
+// every TLS client should, so that the server can tell the end of the client's data from a cut.
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
@@ -106,8 +109,12 @@ public:
         }
     }
 
-    // Empty once the server takes connections, else what went wrong.
-    QString start(const QString &certificate, const QString &key)
+    // Each answer carries these fields besides its length ("Connection: close\r\n", say).
+    void setAnswerFields(const QByteArray &fields) { m_answerFields = fields; }
+
+    // Empty once the server takes connections, else what went wrong. With `messagesTo` the
+    // server writes every TLS message it sends (">>>") and receives ("<<<") to that file.
+    QString start(const QString &certificate, const QString &key, const QString &messagesTo = QString())
     {
         // The port is found free, then given to the server: another program may take it between
         // the two, and then the server ends at once and the next port is tried.
@@ -119,9 +126,14 @@ public:
             probe.close();
             // -brief: the connections' details go to the error output, only the bytes the client
             // sends to the standard output, and its input goes to the client.
-            m_server.start(QStringLiteral("openssl"),
-                           {"s_server", "-accept", QStringLiteral("127.0.0.1:%1").arg(m_port), "-cert", certificate,
-                            "-key", key, "-cipher", "DEFAULT@SECLEVEL=0", "-brief"});
+            QStringList arguments{"s_server", "-accept",   QStringLiteral("127.0.0.1:%1").arg(m_port),
+                                  "-cert",    certificate, "-key",
+                                  key,        "-cipher",   "DEFAULT@SECLEVEL=0",
+                                  "-brief"};
+            if (!messagesTo.isEmpty())
+                arguments << "-msg"
+                          << "-msgfile" << messagesTo;
+            m_server.start(QStringLiteral("openssl"), arguments);
             if (!m_server.waitForStarted(TestTime::ms(10000)))
                 return QStringLiteral("openssl s_server did not start");
             if (takesConnections())
@@ -171,12 +183,14 @@ private:
             return;
         m_request.clear();
         ++m_answered;
-        m_server.write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(Taken.size()) + "\r\n\r\n" + Taken);
+        m_server.write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(Taken.size()) + "\r\n"
+                       + m_answerFields + "\r\n" + Taken);
     }
 
     QProcess m_server;
     quint16 m_port = 0;
     QByteArray m_request;
+    QByteArray m_answerFields;
     int m_answered = 0;
 };
 } // namespace
@@ -278,6 +292,57 @@ private slots:
                  qPrintable(text));
         QCOMPARE(server.answered(), 0);
         QVERIFY(!QFile::exists(target));
+    }
+
+    // The server asks for the connection to be closed after its answer; the client's closing
+    // sends close_notify before the connection's end. The server's own alert comes after it, as
+    // its answer to the client's.
+    void theClientEndsATlsConnectionWithCloseNotify_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("a download") << false;
+        QTest::newRow("an upload") << true;
+    }
+
+    void theClientEndsATlsConnectionWithCloseNotify()
+    {
+        QFETCH(bool, upload);
+        Chain chain;
+        const QString made = chain.make(m_keys.path(), 2048, 2048, QStringLiteral("sha256"));
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        const QList<QSslCertificate> ca = QSslCertificate::fromPath(chain.ca());
+        QCOMPARE(ca.size(), 1);
+        TrustedLoopback trusted(ca.first());
+        TlsPeer server;
+        server.setAnswerFields("Connection: close\r\n");
+        const QString messages = chain.folder.filePath(QStringLiteral("messages.log"));
+        const QString started = server.start(chain.certificate(), chain.key, messages);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        FerrowSettings::Instance()->setWebServiceHost(host);
+
+        QTemporaryDir folder;
+        ServiceResponse *response = m_manager->request(transferRequest(
+            upload, QStringLiteral("https://%1/file").arg(host), folder.filePath(QStringLiteral("course.bin"))));
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 60000);
+        QVERIFY2(response->errorResult().errorCode().isEmpty(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(server.answered(), 1);
+        // The server writes its messages as it handles them: the client's alert is there once
+        // the server has answered it. (The probe that saw the server listen left an alert of
+        // its own before them.)
+        const auto alerts = [&messages] {
+            QFile file(messages);
+            QList<QByteArray> found;
+            if (file.open(QIODevice::ReadOnly))
+                for (const QByteArray &line : file.readAll().split('\n'))
+                    if (line.contains("close_notify"))
+                        found.append(line.trimmed());
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(alerts().size() >= 2, 30000);
+        const QList<QByteArray> seen = alerts();
+        QVERIFY2(seen.first().startsWith("<<<") && seen.first().endsWith("warning close_notify"),
+                 seen.join(" / ").constData());
     }
 };
 
