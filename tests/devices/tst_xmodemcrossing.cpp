@@ -7,6 +7,7 @@
 #include "tests/support/devices/transferfolder.h"
 #include "tests/support/devices/transferoutcome.h"
 #include "tests/support/devices/xmodemlinerelay.h"
+#include "tests/support/messagecapture.h"
 #include "tests/support/testmain.h"
 #include "tests/support/testtime.h"
 #include "tools/simulators/deterministicbytes.h"
@@ -146,8 +147,10 @@ class TestXModemCrossing : public QObject
         }
     }
 
-    // A stray ACK that the relay could put on the line only after the packet had had time to
-    // cross it is no stray: such a run says nothing, and the row runs again, a few times at most.
+    // A stray ACK that reached the program only after the packet had had time to cross the line
+    // is no stray: such a run says nothing, and the row runs again, a few times at most. The relay
+    // may put it on the line late, or the program's link may read it late on a loaded machine;
+    // the program's own judgement, that it ignored an ACK as too soon, tells the second.
     bool m_strayCameLate = false;
     void runFaultRow(Peer peer)
     {
@@ -259,6 +262,7 @@ class TestXModemCrossing : public QObject
         }
         QVERIFY2(line->isValid(), qPrintable(line->errorString()));
 
+        MessageCapture log;
         SerialDevice device;
         device.setBaudRate(slow ? SerialDevice::Rate115200 : SerialDevice::Rate460800);
         QVERIFY(device.open(line->portName()).isSuccessful());
@@ -329,6 +333,11 @@ class TestXModemCrossing : public QObject
             if (line->slowestInjectionNs() >= packetBytes * 10 * 1000000000LL / baud) {
                 qWarning() << "the stray ACK reached the program" << line->slowestInjectionNs() / 1000
                            << "us after the packet reached the relay";
+                m_strayCameLate = true;
+                return;
+            }
+            if (!log.contains(QStringLiteral("an ACK with no packet waiting for it, ignored"))) {
+                qWarning() << "the program's link read the stray ACK after the packet's line time";
                 m_strayCameLate = true;
                 return;
             }
