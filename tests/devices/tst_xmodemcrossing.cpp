@@ -162,7 +162,7 @@ class TestXModemCrossing : public QObject
                 return;
             qWarning() << "running the row again";
         }
-        QFAIL("the relay never put the stray ACK on the line while the packet was crossing it");
+        QFAIL("the stray ACK never reached the program while the packet was crossing the line");
     }
 
     void runFaultRowOnce(Peer peer)
