@@ -49,6 +49,16 @@ public:
     HttpService *http = nullptr;
 };
 
+// The HTTP service with its server off, alone in a service manager: for the tests that bring the
+// far end of their own.
+inline std::unique_ptr<ServiceManager> httpServiceManager()
+{
+    FerrowSettings::Instance()->setHttpServerEnabled(false);
+    auto manager = std::make_unique<ServiceManager>();
+    manager->registerService(new HttpService(manager.get()));
+    return manager;
+}
+
 // What a step asks of the service: a download of `url` into `target`, or an upload of a few bytes
 // to it.
 inline ServiceRequest *transferRequest(bool upload, const QString &url, const QString &target)

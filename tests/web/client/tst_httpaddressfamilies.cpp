@@ -181,10 +181,8 @@ private slots:
     {
         if (!hasIpv6Loopback())
             QSKIP("no IPv6 loopback (::1) on this machine");
-        FerrowSettings::Instance()->setHttpServerEnabled(false);
         HttpService::setFileTimeoutMs(TestTime::ms(SilenceMs));
-        m_manager.reset(new ServiceManager);
-        m_manager->registerService(new HttpService(m_manager.get()));
+        m_manager = httpServiceManager();
     }
 
     void cleanupTestCase()

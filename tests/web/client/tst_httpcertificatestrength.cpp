@@ -217,9 +217,7 @@ private slots:
                 QVERIFY2(said.isEmpty(), qPrintable(said));
             }
         }
-        FerrowSettings::Instance()->setHttpServerEnabled(false);
-        m_manager.reset(new ServiceManager);
-        m_manager->registerService(new HttpService(m_manager.get()));
+        m_manager = httpServiceManager();
     }
 
     void cleanupTestCase() { m_manager.reset(); }

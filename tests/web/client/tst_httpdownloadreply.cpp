@@ -198,9 +198,7 @@ private slots:
     {
         if (!QSslSocket::supportsSsl())
             QSKIP("no TLS library on this machine");
-        FerrowSettings::Instance()->setHttpServerEnabled(false);
-        m_manager.reset(new ServiceManager);
-        m_manager->registerService(new HttpService(m_manager.get()));
+        m_manager = httpServiceManager();
     }
 
     void cleanupTestCase() { m_manager.reset(); }

@@ -128,12 +128,7 @@ class TestHttpProxyFailures : public QObject
     }
 
 private slots:
-    void initTestCase()
-    {
-        FerrowSettings::Instance()->setHttpServerEnabled(false);
-        m_manager.reset(new ServiceManager);
-        m_manager->registerService(new HttpService(m_manager.get()));
-    }
+    void initTestCase() { m_manager = httpServiceManager(); }
 
     void cleanupTestCase() { m_manager.reset(); }
 

@@ -14,6 +14,7 @@
 #include "core/servicemanager.h"
 #include "tests/support/loopbacktls.h"
 #include "tests/support/testmain.h"
+#include "tests/web/client/httpclientfixture.h"
 #include "tools/simulators/certificateforge.h"
 #include "tools/simulators/loopbackcertificate.h"
 #include "web/client/httpdownloadrequest.h"
@@ -209,10 +210,8 @@ private slots:
             while (QTcpSocket *socket = m_server->nextPendingConnection())
                 answerEachRequest(socket);
         });
-        FerrowSettings::Instance()->setHttpServerEnabled(false);
         FerrowSettings::Instance()->setWebServiceHost(QStringLiteral("127.0.0.1:%1").arg(m_server->serverPort()));
-        m_manager.reset(new ServiceManager);
-        m_manager->registerService(new HttpService(m_manager.get()));
+        m_manager = httpServiceManager();
     }
 
     void cleanupTestCase()
