@@ -3,6 +3,7 @@
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
 #include "platform/datafolder.h"
+#include "web/client/temporaryfileplacement.h"
 #include "web/client/temporaryfileremoval.h"
 
 #include <QDir>
@@ -11,9 +12,8 @@
 #include <QTimer>
 #include <QtDebug>
 
-#include <cstdio>
+#include <cstring>
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -254,18 +254,24 @@ void HttpDownloadFile::finish()
     emit finished();
 }
 
-StatusResult HttpDownloadFile::replaceTarget(QTemporaryFile *source)
+void HttpDownloadFile::replaceTarget(QTemporaryFile *source, std::function<void(const StatusResult &)> done)
 {
-    source->close();
     // A temporary file is private to its owner; the target gets the mode a plainly written file
     // would (a private file stays private).
-    if (::chmod(QFile::encodeName(source->fileName()).constData(), DataFolder::modeForReplacingFile(m_fileName)) != 0)
-        qWarning() << "HttpDownloadFile: could not set the mode of" << source->fileName();
-    if (std::rename(QFile::encodeName(source->fileName()).constData(), QFile::encodeName(m_fileName).constData())
-        != 0) {
-        return ErrorProvider::Helper().Warning(QStringLiteral("CGN_011"), QStringLiteral("HttpDownloadFile"),
-                                               {m_fileName});
-    }
-    source->setAutoRemove(false);
-    return ErrorProvider::Helper().Success();
+    const QString fileName = m_fileName;
+    TemporaryFilePlacement::place(source, fileName, DataFolder::modeForReplacingFile(fileName), this,
+                                  [fileName, done](const TemporaryFilePlacement::Outcome &outcome) {
+                                      if (outcome.modeError != 0)
+                                          qWarning().noquote()
+                                              << "HttpDownloadFile: could not set the mode of the file for" << fileName
+                                              << ":" << std::strerror(outcome.modeError);
+                                      if (outcome.renameError == 0) {
+                                          done(ErrorProvider::Helper().Success());
+                                          return;
+                                      }
+                                      qWarning().noquote() << "HttpDownloadFile: could not put the download in place of"
+                                                           << fileName << ":" << std::strerror(outcome.renameError);
+                                      done(ErrorProvider::Helper().Warning(
+                                          QStringLiteral("CGN_011"), QStringLiteral("HttpDownloadFile"), {fileName}));
+                                  });
 }

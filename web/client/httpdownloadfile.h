@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTemporaryFile>
 
+#include <functional>
 #include <memory>
 
 #include <QNetworkReply>
@@ -47,9 +48,11 @@ public:
 
     // A temporary file beside the target, for bytes made from the received ones.
     std::unique_ptr<QTemporaryFile> makeSibling() const;
-    // Puts the file at `path` in place of the target in one step ("CGN_011" when it cannot),
-    // with the mode of the file it replaces, else the one the umask gives a new file.
-    StatusResult replaceTarget(QTemporaryFile *source);
+    // Puts `source` in place of the target in one step, with the mode of the file it replaces,
+    // else the one the umask gives a new file, off the GUI thread (TemporaryFilePlacement).
+    // `done` gets success, or "CGN_011" when it cannot be (and the source is gone), later on this
+    // thread; not at all once this object is gone.
+    void replaceTarget(QTemporaryFile *source, std::function<void(const StatusResult &)> done);
     // Whether a file beside the target may grow to `size` bytes, `growth` of them new: success,
     // or "HTTP_009" past the maximum, "HTTP_010" past the free space less the margin.
     StatusResult allowGrowth(qint64 size, qint64 growth);

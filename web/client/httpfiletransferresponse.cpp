@@ -99,6 +99,13 @@ void HttpFileTransferResponse::abort(const StatusResult &reason)
 {
     if (isFinished())
         return;
+    if (m_placing) {
+        // The whole file is going in place; the rename cannot be taken back, so the response
+        // ends as that does.
+        qWarning() << "HttpFileTransferResponse: not aborting the transfer of" << m_fileName << "with"
+                   << reason.errorCode() << ": it is whole and being put in place";
+        return;
+    }
     qWarning() << "HttpFileTransferResponse: aborting the transfer of" << m_fileName << "with" << reason.errorCode();
     // Nothing of the transfer may be placed afterwards: no reply goes on, nothing is inflated,
     // and the received bytes go with the download file. The temporary files go as every
@@ -263,7 +270,7 @@ void HttpFileTransferResponse::downloadFileFinished()
 
 void HttpFileTransferResponse::handleFinish()
 {
-    if (isFinished() || (m_inflater && m_inflater->outcome() == HttpBodyInflater::Running))
+    if (isFinished() || m_placing || (m_inflater && m_inflater->outcome() == HttpBodyInflater::Running))
         return;
     if (m_direction == FileTransfer::Send) {
         finishUpload();
@@ -289,16 +296,31 @@ void HttpFileTransferResponse::handleFinish()
         return;
     }
     if (m_direction == FileTransfer::Receive) {
-        StatusResult placed = finalStatus();
-        if (placed.isSuccessful())
-            placed = m_downloadFile->replaceTarget(m_inflated ? m_inflated.get() : m_downloadFile->receivedFile());
-        if (placed.isFailure())
-            finishWithError(placed);
+        const StatusResult status = finalStatus();
+        if (status.isFailure())
+            finishWithError(status);
         else
-            finish();
+            placeDownload();
         return;
     }
     finish();
+}
+
+void HttpFileTransferResponse::placeDownload()
+{
+    // The transfer is whole: from here its time bound no longer runs and it ends as the placing
+    // of its file does.
+    m_placing = true;
+    m_deadline.stop();
+    m_downloadFile->replaceTarget(m_inflated ? m_inflated.get() : m_downloadFile->receivedFile(),
+                                  [this](const StatusResult &placed) {
+                                      if (isFinished())
+                                          return;
+                                      if (placed.isFailure())
+                                          finishWithError(placed);
+                                      else
+                                          finish();
+                                  });
 }
 
 void HttpFileTransferResponse::finishUpload()

@@ -96,6 +96,8 @@ private:
     void listenTo(QNetworkReply *reply);
     void handleFinish();
     void finishUpload();
+    // Puts the received (or inflated) file in place of the target, then finishes.
+    void placeDownload();
     // Starts inflating a body labelled compressed; a failure when its label or files forbid it.
     StatusResult startInflatingIfCompressed();
     void dropTemporaryFiles();
@@ -116,6 +118,8 @@ private:
     // Declared before the inflater, which writes into it: destroyed after it.
     std::unique_ptr<QTemporaryFile> m_inflated;
     std::unique_ptr<HttpBodyInflater> m_inflater;
+    // The file is being put in place: nothing stops the transfer any more.
+    bool m_placing = false;
     QString m_fileName;
     int m_direction = FileTransfer::NoDirection;
     int m_contentLength = 0;

@@ -4,7 +4,8 @@
 // transfer still running past its bound on total time, which follows its size, fails with
 // "HTTP_018", however steadily the server keeps sending; a web request that waits for a connection
 // behind six others is timed from when it goes out, and a download waits for none. What a download
-// drops goes on the removal thread, held by no child process.
+// drops goes on the removal thread, held by no child process; a file that replaces another goes in
+// place on a thread of its own, and a cancel that comes meanwhile is too late.
 
 #include "core/errorprovider.h"
 #include "core/ferrowsettings.h"
@@ -16,12 +17,14 @@
 #include "web/client/httpdownloadrequest.h"
 #include "web/client/httpfiletransferresponse.h"
 #include "web/client/httpgetrequest.h"
+#include "web/client/temporaryfileplacement.h"
 #include "web/client/temporaryfileremoval.h"
 #include "web/server/httpservice.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -55,28 +58,39 @@ QByteArray answerWhole(const QByteArray &path, const QByteArray &)
     return QByteArray();
 }
 
-// Holds the removal thread busy while it lives.
-class RemovalHold
+// Holds the thread of a pool (the removal thread by default) busy while it lives.
+class ThreadHold
 {
 public:
-    RemovalHold()
+    explicit ThreadHold(QThreadPool *pool = TemporaryFileRemoval::pool()) : m_pool(pool)
     {
-        TemporaryFileRemoval::pool()->start(QRunnable::create([this] {
+        m_pool->start(QRunnable::create([this] {
             m_busy.release();
             m_release.acquire();
         }));
         m_busy.acquire();
     }
-    ~RemovalHold()
+    ~ThreadHold() { release(); }
+    void release()
     {
+        if (!m_pool)
+            return;
         m_release.release();
-        TemporaryFileRemoval::pool()->waitForDone();
+        m_pool->waitForDone();
+        m_pool = nullptr;
     }
 
 private:
+    QThreadPool *m_pool;
     QSemaphore m_busy;
     QSemaphore m_release;
 };
+
+// The hidden files beside a download's target: its body while it is put in place.
+QStringList partsIn(const QTemporaryDir &folder)
+{
+    return entriesOf(folder).filter(QRegularExpression(QStringLiteral("^\\..+\\.part$")));
+}
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
@@ -318,7 +332,7 @@ private slots:
         // Told apart by its inode: an unnamed temporary file shows no name of its own in /proc.
         struct stat dropped;
         QCOMPARE(::fstat(file->handle(), &dropped), 0);
-        RemovalHold hold;
+        ThreadHold hold;
         TemporaryFileRemoval::discard(std::move(file));
 
         QProcess child;
@@ -340,12 +354,61 @@ private slots:
         QCOMPARE(holding, 0);
     }
 
+    // A download's file goes in place on a thread of its own: a rename over an old file is where
+    // the file system starts writing the new one out, for as long as its size takes. While that
+    // thread is held, the event loop runs, the transfer has not ended and the old file is whole
+    // beside the named body. A cancel then comes too late: the rename cannot be taken back, so
+    // the transfer ends as it does, with the new file in place and nothing beside it.
+    void aDownloadGoesInPlaceOffTheGuiThreadAndACancelThenComesTooLate()
+    {
+        const QString target = m_folder->filePath(QStringLiteral("whole.bin"));
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the old file") > 0);
+        old.close();
+        ThreadHold hold(TemporaryFilePlacement::pool());
+        ServiceResponse *response = m_manager->request(request(Download, QStringLiteral("/whole.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT(partsIn(*m_folder).size(), 1, 30000);
+        QVERIFY(!response->isFinished());
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the old file"));
+        old.close();
+
+        response->abort(
+            ErrorProvider::Helper().Warning(QStringLiteral("CTX_011"), QStringLiteral("test"), {"downloadFile", 7}));
+        QVERIFY(!response->isFinished());
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), WholeFile);
+        QCOMPARE(entriesOf(*m_folder), QStringList{QStringLiteral("whole.bin")});
+    }
+
+    // A body that cannot go in place (a folder took the old file's name meanwhile) fails the
+    // download with "CGN_011" and is removed; the folder stays.
+    void aDownloadThatCannotGoInPlaceFailsAndLeavesNothing()
+    {
+        QFile old(m_folder->filePath(QStringLiteral("whole.bin")));
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the old file") > 0);
+        old.close();
+        ThreadHold hold(TemporaryFilePlacement::pool());
+        ServiceResponse *response = m_manager->request(request(Download, QStringLiteral("/whole.bin")));
+        QTRY_COMPARE_WITH_TIMEOUT(partsIn(*m_folder).size(), 1, 30000);
+        QVERIFY(old.remove());
+        QVERIFY(QDir(m_folder->path()).mkpath(QStringLiteral("whole.bin/kept")));
+        hold.release();
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QCOMPARE(response->errorResult().errorCode(), QStringLiteral("CGN_011"));
+        QCOMPARE(entriesOf(*m_folder), QStringList{QStringLiteral("whole.bin")});
+        QVERIFY(QFileInfo(m_folder->filePath(QStringLiteral("whole.bin/kept"))).isDir());
+    }
+
     // A redirect's own page, as long as the server likes, is not emptied in place on the GUI
     // thread: its file goes to the removal thread, and the download goes on into a new one. While
     // the removal waits, the file is in place and the page beside it; then the page is gone.
     void aRedirectsPageGoesToTheRemovalThread()
     {
-        RemovalHold *hold = new RemovalHold;
+        ThreadHold *hold = new ThreadHold;
         ServiceResponse *response = m_manager->request(request(Download, QStringLiteral("/moved.bin")));
         QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
