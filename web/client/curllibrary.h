@@ -16,6 +16,7 @@
     F(curl_global_init)                                                                                                \
     F(curl_multi_add_handle)                                                                                           \
     F(curl_multi_assign)                                                                                               \
+    F(curl_multi_cleanup)                                                                                              \
     F(curl_multi_info_read)                                                                                            \
     F(curl_multi_init)                                                                                                 \
     F(curl_multi_remove_handle)                                                                                        \

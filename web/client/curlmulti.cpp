@@ -2,17 +2,43 @@
 
 #include "web/client/curllibrary.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QSocketNotifier>
+
+namespace {
+CurlMulti *g_multi = nullptr;
+} // namespace
 
 CurlMulti *CurlMulti::instance()
 {
     static CurlMulti *const multi = []() -> CurlMulti * {
         const CurlLibrary *curl = CurlLibrary::instance();
         CURLM *handle = curl ? curl->curl_multi_init() : nullptr;
-        return handle ? new CurlMulti(handle) : nullptr;
+        if (!handle)
+            return nullptr;
+        g_multi = new CurlMulti(handle);
+        qAddPostRoutine(&CurlMulti::closeAtEnd);
+        return g_multi;
     }();
     return multi;
+}
+
+void CurlMulti::closeAtEnd()
+{
+    CurlMulti *multi = g_multi;
+    if (!multi || !multi->m_multi)
+        return;
+    const CurlLibrary *curl = CurlLibrary::instance();
+    // A transfer still running is cut; its reply, if it outlives this, has nothing left to take out.
+    for (CURL *easy : multi->m_transfers.keys())
+        curl->curl_multi_remove_handle(multi->m_multi, easy);
+    multi->m_transfers.clear();
+    multi->m_owners.clear();
+    multi->m_paused.clear();
+    multi->m_timer.stop();
+    curl->curl_multi_cleanup(multi->m_multi);
+    multi->m_multi = nullptr;
 }
 
 CurlMulti::CurlMulti(CURLM *multi) : m_multi(multi)
@@ -28,6 +54,8 @@ CurlMulti::CurlMulti(CURLM *multi) : m_multi(multi)
 
 bool CurlMulti::add(CURL *easy, Transfer *transfer, QObject *owner)
 {
+    if (!m_multi)
+        return false;
     m_owners.insert(easy, owner);
     m_transfers.insert(easy, transfer);
     if (CurlLibrary::instance()->curl_multi_add_handle(m_multi, easy) != CURLM_OK) {
@@ -72,7 +100,7 @@ void CurlMulti::resume(CURL *easy)
     // Not at once: the reader that made room may be inside a call that libcurl's write
     // callback would then be asked again from.
     QTimer::singleShot(0, this, [this, easy] {
-        if (!m_transfers.contains(easy))
+        if (!m_multi || !m_transfers.contains(easy))
             return;
         CurlLibrary::instance()->curl_easy_pause(easy, CURLPAUSE_CONT);
         // What the resumed write callback noted reaches the reader, and a transfer that ended
@@ -128,6 +156,8 @@ void CurlMulti::watch(curl_socket_t socket, int what)
 
 void CurlMulti::act(curl_socket_t socket, int events)
 {
+    if (!m_multi)
+        return;
     int running = 0;
     CurlLibrary::instance()->curl_multi_socket_action(m_multi, socket, events, &running);
     finishDone();

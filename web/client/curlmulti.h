@@ -52,6 +52,10 @@ private:
     };
 
     explicit CurlMulti(CURLM *multi);
+    // When the application ends: libcurl closes the connections it keeps for reuse as it closes
+    // any other, a TLS one with close_notify. Left to the process's end they would end with a
+    // bare FIN, which a server cannot tell from a cut.
+    static void closeAtEnd();
     static int onSocket(CURL *easy, curl_socket_t socket, int what, void *self, void *);
     static int onTimer(CURLM *, long timeoutMs, void *self);
     void watch(curl_socket_t socket, int what);

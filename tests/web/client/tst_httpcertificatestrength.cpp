@@ -9,7 +9,8 @@
 // a weak key at all.
 //
 // The same server shows how the client ends a TLS connection it closes: with close_notify, as
-// every TLS client should, so that the server can tell the end of the client's data from a cut.
+// every TLS client should, so that the server can tell the end of the client's data from a cut;
+// a connection kept for the next transfer is closed so too when the program ends.
 
 #include "core/ferrowsettings.h"
 #include "core/servicemanager.h"
@@ -18,6 +19,7 @@
 #include "tests/web/client/httpclientfixture.h"
 #include "web/server/httpservice.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -27,11 +29,46 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
 // What the test answers for the server to every request.
 const QByteArray Taken = "taken";
+
+const char TransferAndEndMode[] = "--transfer-and-end";
+
+// A second run of this test program, as the program that makes a transfer and then ends: the
+// transfer (an upload when the fourth argument is "upload") of the URL into the target, under the
+// CA that SSL_CERT_FILE names; prints the response's error code.
+int transferAndEnd(char **argv)
+{
+    int argc = 1;
+    QCoreApplication app(argc, argv);
+    const QString url = QString::fromLocal8Bit(argv[2]);
+    FerrowSettings::Instance()->setWebServiceHost(QUrl(url).authority());
+    const std::unique_ptr<ServiceManager> manager = httpServiceManager();
+    ServiceResponse *response =
+        manager->request(transferRequest(QByteArray(argv[4]) == "upload", url, QString::fromLocal8Bit(argv[3])));
+    QEventLoop loop;
+    QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
+    if (!response->isFinished())
+        loop.exec();
+    std::printf("code=%s\n", qPrintable(response->errorResult().errorCode()));
+    return 0;
+}
+
+// The close_notify alerts in the messages the server wrote, in their order.
+QList<QByteArray> closeNotifyAlerts(const QString &messages)
+{
+    QFile file(messages);
+    QList<QByteArray> found;
+    if (file.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.contains("close_notify"))
+                found.append(line.trimmed());
+    return found;
+}
 
 // Runs the TLS library's command line tool in `folder`; on failure what it said, else empty.
 QString openssl(const QString &folder, const QStringList &arguments)
@@ -328,21 +365,55 @@ private slots:
         // The server writes its messages as it handles them: the client's alert is there once
         // the server has answered it. (The probe that saw the server listen left an alert of
         // its own before them.)
-        const auto alerts = [&messages] {
-            QFile file(messages);
-            QList<QByteArray> found;
-            if (file.open(QIODevice::ReadOnly))
-                for (const QByteArray &line : file.readAll().split('\n'))
-                    if (line.contains("close_notify"))
-                        found.append(line.trimmed());
-            return found;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(alerts().size() >= 2, 30000);
-        const QList<QByteArray> seen = alerts();
+        QTRY_VERIFY_WITH_TIMEOUT(closeNotifyAlerts(messages).size() >= 2, 30000);
+        const QList<QByteArray> seen = closeNotifyAlerts(messages);
+        QVERIFY2(seen.first().startsWith("<<<") && seen.first().endsWith("warning close_notify"),
+                 seen.join(" / ").constData());
+    }
+
+    // The server keeps the connection for the next request; the program ends after its transfer.
+    // The connection it kept ends with the client's close_notify, before the server's own.
+    void aKeptConnectionEndsWithCloseNotifyWhenTheProgramEnds_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("a download") << false;
+        QTest::newRow("an upload") << true;
+    }
+
+    void aKeptConnectionEndsWithCloseNotifyWhenTheProgramEnds()
+    {
+        QFETCH(bool, upload);
+        Chain chain;
+        const QString made = chain.make(m_keys.path(), 2048, 2048, QStringLiteral("sha256"));
+        QVERIFY2(made.isEmpty(), qPrintable(made));
+        TlsPeer server;
+        const QString messages = chain.folder.filePath(QStringLiteral("messages.log"));
+        const QString started = server.start(chain.certificate(), chain.key, messages);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+
+        QTemporaryDir folder;
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSL_CERT_FILE"), chain.ca());
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QCoreApplication::applicationFilePath(),
+                      {QString::fromLatin1(TransferAndEndMode),
+                       QStringLiteral("https://127.0.0.1:%1/file").arg(server.port()),
+                       folder.filePath(QStringLiteral("course.bin")),
+                       upload ? QStringLiteral("upload") : QStringLiteral("download")});
+        // The server is answered from this test's event loop: waited for, not blocked on.
+        QTRY_VERIFY_WITH_TIMEOUT(program.state() == QProcess::NotRunning, TestTime::ms(60000));
+        const QByteArray output = program.readAllStandardOutput();
+        QVERIFY2(output.contains("code=\n"), output.constData());
+        QCOMPARE(server.answered(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(closeNotifyAlerts(messages).size() >= 1, 30000);
+        const QList<QByteArray> seen = closeNotifyAlerts(messages);
         QVERIFY2(seen.first().startsWith("<<<") && seen.first().endsWith("warning close_notify"),
                  seen.join(" / ").constData());
     }
 };
 
-FERROW_TEST_MAIN(TestHttpCertificateStrength)
+FERROW_TEST_MAIN_PREPARED(TestHttpCertificateStrength,
+                          if (argc == 5 && QByteArray(argv[1]) == TransferAndEndMode) return transferAndEnd(argv))
 #include "tst_httpcertificatestrength.moc"
