@@ -365,14 +365,6 @@ CurlRun runCurl(const QStringList &arguments, int limitMs)
 }
 
 // The 1-minute load average, as /proc/loadavg gives it.
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("?");
-    return QString::fromLatin1(file.readAll()).section(QLatin1Char(' '), 0, 0);
-}
-
 double median(QList<double> values)
 {
     if (values.isEmpty())
@@ -684,7 +676,7 @@ int main(int argc, char *argv[])
     const QStringList servers = parser.value(QStringLiteral("servers")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QStringList chosen = parser.value(QStringLiteral("rows")).split(QLatin1Char(','), Qt::SkipEmptyParts);
     say(QStringLiteral("started %1 UTC, load %2")
-            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), loadAverage()));
+            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), lastMinuteLoad()));
     QTemporaryDir folder;
     if (!folder.isValid() || !makeTestCertificates(folder.path())) {
         say(QStringLiteral("could not make the test certificates with openssl"));
@@ -821,7 +813,7 @@ int main(int argc, char *argv[])
             // curl inflates the compressed row too (its gzip decoder takes a zlib stream).
             if (url.contains(QLatin1String("zlib=1")))
                 curlArguments << QStringLiteral("--compressed");
-            const QString loadStart = loadAverage();
+            const QString loadStart = lastMinuteLoad();
             RowFigures figures;
             if (row.server == QLatin1String("nginx"))
                 figures.failure = nginxFailure;
@@ -900,7 +892,7 @@ int main(int argc, char *argv[])
                     .arg(row.server, later ? row.name + QStringLiteral(", a later transfer") : row.name)
                     .arg(size)
                     .arg(pairsRun)
-                    .arg(loadStart + QLatin1Char('-') + loadAverage())
+                    .arg(loadStart + QLatin1Char('-') + lastMinuteLoad())
                     .arg(spread(figures.ours, QString()), spread(figures.theirs, QString()),
                          spread(figures.ratios, QStringLiteral("%")), spread(figures.extraMs, QString(), 2))
                     .arg(figures.peakMiB, 0, 'f', 1)
@@ -920,7 +912,7 @@ int main(int argc, char *argv[])
             endChild(&server);
     }
     say(QStringLiteral("\nended %1 UTC, load %2; the rows together:\n")
-            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), loadAverage()));
+            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), lastMinuteLoad()));
     say(header);
     for (const QString &line : qAsConst(table))
         say(line);

@@ -254,12 +254,13 @@ void HttpDownloadFile::finish()
     emit finished();
 }
 
-void HttpDownloadFile::replaceTarget(QTemporaryFile *source, std::function<void(const StatusResult &)> done)
+void HttpDownloadFile::replaceTarget(std::unique_ptr<QTemporaryFile> source,
+                                     std::function<void(const StatusResult &)> done)
 {
     // A temporary file is private to its owner; the target gets the mode a plainly written file
     // would (a private file stays private).
     const QString fileName = m_fileName;
-    TemporaryFilePlacement::place(source, fileName, DataFolder::modeForReplacingFile(fileName), this,
+    TemporaryFilePlacement::place(std::move(source), fileName, DataFolder::modeForReplacingFile(fileName), this,
                                   [fileName, done](const TemporaryFilePlacement::Outcome &outcome) {
                                       if (outcome.modeError != 0)
                                           qWarning().noquote()

@@ -48,11 +48,13 @@ public:
 
     // A temporary file beside the target, for bytes made from the received ones.
     std::unique_ptr<QTemporaryFile> makeSibling() const;
+    // The received bytes' file, taken from this object.
+    std::unique_ptr<QTemporaryFile> takeReceivedFile() { return std::move(m_file); }
     // Puts `source` in place of the target in one step, with the mode of the file it replaces,
-    // else the one the umask gives a new file, off the GUI thread (TemporaryFilePlacement).
-    // `done` gets success, or "CGN_011" when it cannot be (and the source is gone), later on this
-    // thread; not at all once this object is gone.
-    void replaceTarget(QTemporaryFile *source, std::function<void(const StatusResult &)> done);
+    // else the one the umask gives a new file, off the GUI thread where that costs time
+    // (TemporaryFilePlacement). `done` gets success, or "CGN_011" when it cannot be (and the
+    // source is gone), on this thread; not at all once this object is gone.
+    void replaceTarget(std::unique_ptr<QTemporaryFile> source, std::function<void(const StatusResult &)> done);
     // Whether a file beside the target may grow to `size` bytes, `growth` of them new: success,
     // or "HTTP_009" past the maximum, "HTTP_010" past the free space less the margin.
     StatusResult allowGrowth(qint64 size, qint64 growth);

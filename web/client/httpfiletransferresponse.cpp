@@ -312,7 +312,7 @@ void HttpFileTransferResponse::placeDownload()
     // of its file does.
     m_placing = true;
     m_deadline.stop();
-    m_downloadFile->replaceTarget(m_inflated ? m_inflated.get() : m_downloadFile->receivedFile(),
+    m_downloadFile->replaceTarget(m_inflated ? std::move(m_inflated) : m_downloadFile->takeReceivedFile(),
                                   [this](const StatusResult &placed) {
                                       if (isFinished())
                                           return;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,22 +40,31 @@ QThreadPool *TemporaryFilePlacement::pool()
     return &pool;
 }
 
-void TemporaryFilePlacement::place(QTemporaryFile *file, const QString &target, unsigned mode, QObject *context,
-                                   std::function<void(const Outcome &)> done)
+void TemporaryFilePlacement::place(std::unique_ptr<QTemporaryFile> file, const QString &target, unsigned mode,
+                                   QObject *context, std::function<void(const Outcome &)> done)
 {
     const QByteArray part = QFile::encodeName(file->fileName());
-    // Closed here, still under its name: no blocks are freed by it.
-    file->close();
+    // The last close of a file just written is where the file system lets go of what it kept
+    // for the file's growth (ext4: 11 ms for 256 MiB): a second descriptor, closed on the placing
+    // thread once the object's own is, makes that close the thread's. Closed on exec, so that
+    // no child process started meanwhile holds the file.
+    const int held = ::fcntl(file->handle(), F_DUPFD_CLOEXEC, 0);
     file->setAutoRemove(false);
+    file.reset();
     const QByteArray to = QFile::encodeName(target);
     struct stat existing;
     if (::lstat(to.constData(), &existing) != 0 && errno == ENOENT) {
+        // The caller hears of it first; the close is the placing thread's chore.
         done(moveIntoPlace(part, to, mode));
+        if (held >= 0)
+            pool()->start(QRunnable::create([held] { ::close(held); }));
         return;
     }
     const QPointer<QObject> receiver(context);
-    pool()->start(QRunnable::create([part, to, mode, receiver, done] {
+    pool()->start(QRunnable::create([part, to, mode, held, receiver, done] {
         const Outcome outcome = moveIntoPlace(part, to, mode);
+        if (held >= 0)
+            ::close(held);
         // None at the program's very end, when the pool's last files go.
         if (QCoreApplication *application = QCoreApplication::instance())
             QMetaObject::invokeMethod(

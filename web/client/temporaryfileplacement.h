@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QObject;
 class QTemporaryFile;
@@ -25,12 +26,12 @@ public:
         int modeError = 0;
     };
 
-    // Names `file` now (an unnamed one gets its name beside the target) and closes it; gives it
-    // `mode` and renames it over `target`, or removes it when it cannot: at once when nothing
-    // has the target's name, else on the placing thread. From then on the object no longer
-    // removes the file. `done` runs on the GUI thread with the outcome (before place returns when
-    // it was made at once), unless `context` is gone by then.
-    static void place(QTemporaryFile *file, const QString &target, unsigned mode, QObject *context,
+    // Takes `file`, names it now (an unnamed one gets its name beside the target) and closes it;
+    // gives it `mode` and renames it over `target`, or removes it when it cannot: at once when
+    // nothing has the target's name, else on the placing thread. Its last close is the placing
+    // thread's. `done` runs on the GUI thread with the outcome (before place returns when it was
+    // made at once), unless `context` is gone by then.
+    static void place(std::unique_ptr<QTemporaryFile> file, const QString &target, unsigned mode, QObject *context,
                       std::function<void(const Outcome &)> done);
     // The one thread that places the files, in the order they were given. Tests hold it to watch
     // the GUI thread meanwhile.
