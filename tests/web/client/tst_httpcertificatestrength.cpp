@@ -239,6 +239,13 @@ class TestHttpCertificateStrength : public QObject
     std::unique_ptr<ServiceManager> m_manager;
     QTemporaryDir m_keys;
 
+    static void addDownloadAndUpload()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::newRow("a download") << false;
+        QTest::newRow("an upload") << true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -332,12 +339,7 @@ private slots:
     // The server asks for the connection to be closed after its answer; the client's closing
     // sends close_notify before the connection's end. The server's own alert comes after it, as
     // its answer to the client's.
-    void theClientEndsATlsConnectionWithCloseNotify_data()
-    {
-        QTest::addColumn<bool>("upload");
-        QTest::newRow("a download") << false;
-        QTest::newRow("an upload") << true;
-    }
+    void theClientEndsATlsConnectionWithCloseNotify_data() { addDownloadAndUpload(); }
 
     void theClientEndsATlsConnectionWithCloseNotify()
     {
@@ -373,12 +375,7 @@ private slots:
 
     // The server keeps the connection for the next request; the program ends after its transfer.
     // The connection it kept ends with the client's close_notify, before the server's own.
-    void aKeptConnectionEndsWithCloseNotifyWhenTheProgramEnds_data()
-    {
-        QTest::addColumn<bool>("upload");
-        QTest::newRow("a download") << false;
-        QTest::newRow("an upload") << true;
-    }
+    void aKeptConnectionEndsWithCloseNotifyWhenTheProgramEnds_data() { addDownloadAndUpload(); }
 
     void aKeptConnectionEndsWithCloseNotifyWhenTheProgramEnds()
     {
