@@ -44,11 +44,12 @@ void TemporaryFilePlacement::place(std::unique_ptr<QTemporaryFile> file, const Q
                                    QObject *context, std::function<void(const Outcome &)> done)
 {
     const QByteArray part = QFile::encodeName(file->fileName());
-    // The last close of a file just written is where the file system lets go of what it kept
-    // for the file's growth (ext4: 11 ms for 256 MiB): a second descriptor, closed on the placing
-    // thread once the object's own is, makes that close the thread's. Closed on exec, so that
-    // no child process started meanwhile holds the file.
-    const int held = ::fcntl(file->handle(), F_DUPFD_CLOEXEC, 0);
+    // The last writer's close of a file just written is where the file system lets go of what it
+    // kept for the file's growth (ext4: 11 ms for 256 MiB): a second writer's descriptor, closed
+    // on the placing thread once the object's own is, makes that close the thread's. (The
+    // object's own descriptor is out of reach once the object is closed.) Closed on exec, so
+    // that no child process started meanwhile holds the file.
+    const int held = ::open(part.constData(), O_WRONLY | O_CLOEXEC);
     file->setAutoRemove(false);
     file.reset();
     const QByteArray to = QFile::encodeName(target);

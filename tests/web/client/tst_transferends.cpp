@@ -384,6 +384,39 @@ private slots:
         QCOMPARE(entriesOf(*m_folder), QStringList{QStringLiteral("whole.bin")});
     }
 
+    // The last writer's close of the placed file, where the file system lets go of what it kept
+    // for the file's growth, is the placing thread's: while that thread is held, the download has
+    // ended with its file in place and this process still has it open for writing; then no more.
+    void aPlacedFilesLastCloseIsThePlacingThreads()
+    {
+        const QString target = m_folder->filePath(QStringLiteral("whole.bin"));
+        const auto writersOfTarget = [&target] {
+            struct stat placed;
+            if (::stat(QFile::encodeName(target).constData(), &placed) != 0)
+                return -1;
+            int writers = 0;
+            const QDir fds(QStringLiteral("/proc/self/fd"));
+            for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+                struct stat open;
+                QFile info(QStringLiteral("/proc/self/fdinfo/") + fd);
+                if (::stat(QFile::encodeName(fds.filePath(fd)).constData(), &open) != 0 || open.st_ino != placed.st_ino
+                    || open.st_dev != placed.st_dev || !info.open(QIODevice::ReadOnly))
+                    continue;
+                // The flags in octal: O_WRONLY or O_RDWR in the lowest digit.
+                const QByteArray flags = info.readAll().split('\n').value(1).mid(6).trimmed();
+                writers += (flags.toInt(nullptr, 8) & 3) != 0;
+            }
+            return writers;
+        };
+        ThreadHold hold(TemporaryFilePlacement::pool());
+        ServiceResponse *response = m_manager->request(request(Download, QStringLiteral("/whole.bin")));
+        QTRY_VERIFY_WITH_TIMEOUT(response->isFinished(), 30000);
+        QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
+        QCOMPARE(writersOfTarget(), 1);
+        hold.release();
+        QCOMPARE(writersOfTarget(), 0);
+    }
+
     // A body that cannot go in place (a folder took the old file's name meanwhile) fails the
     // download with "CGN_011" and is removed; the folder stays.
     void aDownloadThatCannotGoInPlaceFailsAndLeavesNothing()
