@@ -119,7 +119,7 @@ void HttpDownloadFile::fail(const StatusResult &result)
 
 void HttpDownloadFile::replyReadRead()
 {
-    if (!m_reply || !m_file || !m_file->isOpen() || hasError())
+    if (!m_reply || !m_file || !m_file->isOpen() || hasError() || m_finished)
         return;
     if (m_chunk.isEmpty())
         m_chunk.resize(int(ChunkBytes));
@@ -247,7 +247,9 @@ void HttpDownloadFile::finish()
         if (m_reply && m_reply->isRunning())
             m_reply->abort();
     } else if (m_file && m_file->isOpen()) {
-        m_file->close();
+        // Open, at its start: read from there when it is inflated, and put in place by its
+        // descriptor (TemporaryFilePlacement).
+        m_file->seek(0);
     }
     m_chunk.clear();
     m_finished = true;

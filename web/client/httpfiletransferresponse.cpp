@@ -399,7 +399,7 @@ StatusResult HttpFileTransferResponse::startInflatingIfCompressed()
                                                {m_fileName, HttpDownloadFile::maximumBytes()});
 
     m_inflated = m_downloadFile->makeSibling();
-    if (!received->open() || !m_inflated->open())
+    if (!received->isOpen() || !m_inflated->open())
         return ErrorProvider::Helper().Warning(QStringLiteral("HTTP_005"), source, {url, m_fileName});
     QPointer<HttpDownloadFile> file = m_downloadFile;
     m_inflater =

@@ -6,6 +6,7 @@
 #include <QRunnable>
 #include <QTemporaryFile>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,17 @@ TemporaryFilePlacement::Outcome moveIntoPlace(const QByteArray &part, const QByt
     return outcome;
 }
 
+// The caller hears of its file first: the placing thread's start is no part of the transfer, and
+// waits for the turn after the caller's.
+void closeOnPlacingThread(int descriptor)
+{
+    if (descriptor < 0)
+        return;
+    QTimer::singleShot(0, [descriptor] {
+        TemporaryFilePlacement::pool()->start(QRunnable::create([descriptor] { ::close(descriptor); }));
+    });
+}
+
 // One thread: the files go in place in the order they were given.
 struct PlacementPool : QThreadPool
 {
@@ -43,22 +55,40 @@ QThreadPool *TemporaryFilePlacement::pool()
 void TemporaryFilePlacement::place(std::unique_ptr<QTemporaryFile> file, const QString &target, unsigned mode,
                                    QObject *context, std::function<void(const Outcome &)> done)
 {
-    const QByteArray part = QFile::encodeName(file->fileName());
-    // The last writer's close of a file just written is where the file system lets go of what it
-    // kept for the file's growth (ext4: 11 ms for 256 MiB): a second writer's descriptor, closed
-    // on the placing thread once the object's own is, makes that close the thread's. (The
-    // object's own descriptor is out of reach once the object is closed.) Closed on exec, so
-    // that no child process started meanwhile holds the file.
-    const int held = ::open(part.constData(), O_WRONLY | O_CLOEXEC);
-    file->setAutoRemove(false);
-    file.reset();
     const QByteArray to = QFile::encodeName(target);
     struct stat existing;
-    if (::lstat(to.constData(), &existing) != 0 && errno == ENOENT) {
-        // The caller hears of it first; the close is the placing thread's chore.
+    bool taken = !(::lstat(to.constData(), &existing) != 0 && errno == ENOENT);
+    // The last writer's close of a file just written is where the file system lets go of what it
+    // kept for the file's growth (ext4: 11 ms for 256 MiB): a second descriptor, closed on the
+    // placing thread once the object's own is, makes that close the thread's. A duplicate of the
+    // object's own while it is open, else a second writer's. Closed on exec, so that no child
+    // process started meanwhile holds the file.
+    int held = file->isOpen() ? ::fcntl(file->handle(), F_DUPFD_CLOEXEC, 0) : -1;
+    if (!taken && held >= 0) {
+        // Nothing has the target's name: the file takes it by a link of its descriptor, without
+        // a name of its own first (an unnamed file's would cost a link and a rename more).
+        Outcome outcome;
+        if (::fchmod(held, mode) != 0)
+            outcome.modeError = errno;
+        const QByteArray descriptor = "/proc/self/fd/" + QByteArray::number(held);
+        if (::linkat(AT_FDCWD, descriptor.constData(), AT_FDCWD, to.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            // An unnamed file only closes; a named one loses its own name, the target keeps it.
+            file.reset();
+            done(outcome);
+            closeOnPlacingThread(held);
+            return;
+        }
+        // Taken meanwhile, or a file system without links: the file is named and renamed.
+        taken = taken || errno == EEXIST;
+    }
+    const QByteArray part = QFile::encodeName(file->fileName());
+    if (held < 0)
+        held = ::open(part.constData(), O_WRONLY | O_CLOEXEC);
+    file->setAutoRemove(false);
+    file.reset();
+    if (!taken) {
         done(moveIntoPlace(part, to, mode));
-        if (held >= 0)
-            pool()->start(QRunnable::create([held] { ::close(held); }));
+        closeOnPlacingThread(held);
         return;
     }
     const QPointer<QObject> receiver(context);

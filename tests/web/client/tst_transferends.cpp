@@ -414,7 +414,7 @@ private slots:
         QVERIFY2(!response->hasError(), qPrintable(response->errorResult().errorString()));
         QCOMPARE(writersOfTarget(), 1);
         hold.release();
-        QCOMPARE(writersOfTarget(), 0);
+        QTRY_COMPARE(writersOfTarget(), 0);
     }
 
     // A body that cannot go in place (a folder took the old file's name meanwhile) fails the
