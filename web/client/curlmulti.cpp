@@ -6,10 +6,6 @@
 #include <QList>
 #include <QSocketNotifier>
 
-namespace {
-CurlMulti *g_multi = nullptr;
-} // namespace
-
 CurlMulti *CurlMulti::instance()
 {
     static CurlMulti *const multi = []() -> CurlMulti * {
@@ -17,16 +13,16 @@ CurlMulti *CurlMulti::instance()
         CURLM *handle = curl ? curl->curl_multi_init() : nullptr;
         if (!handle)
             return nullptr;
-        g_multi = new CurlMulti(handle);
+        // Registered once the handle is there: closeAtEnd finds it made.
         qAddPostRoutine(&CurlMulti::closeAtEnd);
-        return g_multi;
+        return new CurlMulti(handle);
     }();
     return multi;
 }
 
 void CurlMulti::closeAtEnd()
 {
-    CurlMulti *multi = g_multi;
+    CurlMulti *multi = instance();
     if (!multi || !multi->m_multi)
         return;
     const CurlLibrary *curl = CurlLibrary::instance();
