@@ -19,6 +19,19 @@
 #include <functional>
 #include <memory>
 
+// Sends the request through the manager and waits for its response to finish.
+inline ServiceResponse *sendAndWait(ServiceManager *manager, ServiceRequest *request, int timeoutMs = 30000)
+{
+    ServiceResponse *response = manager->request(request);
+    QElapsedTimer timer;
+    timer.start();
+    while (!response->isFinished() && timer.elapsed() < timeoutMs)
+        QTest::qWait(10);
+    // Let a delayed finished() go out too.
+    QTest::qWait(1);
+    return response;
+}
+
 class HttpClientFixture
 {
 public:
@@ -34,14 +47,7 @@ public:
     // Sends the request and waits for its response to finish.
     ServiceResponse *send(ServiceRequest *request, int timeoutMs = 30000)
     {
-        ServiceResponse *response = manager->request(request);
-        QElapsedTimer timer;
-        timer.start();
-        while (!response->isFinished() && timer.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        // Let a delayed finished() go out too.
-        QTest::qWait(1);
-        return response;
+        return sendAndWait(manager.get(), request, timeoutMs);
     }
 
     FakeWeb fake;

@@ -19,7 +19,6 @@
 #include "tests/web/client/httpclientfixture.h"
 #include "web/server/httpservice.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -48,12 +47,8 @@ int transferAndEnd(char **argv)
     const QString url = QString::fromLocal8Bit(argv[2]);
     FerrowSettings::Instance()->setWebServiceHost(QUrl(url).authority());
     const std::unique_ptr<ServiceManager> manager = httpServiceManager();
-    ServiceResponse *response =
-        manager->request(transferRequest(QByteArray(argv[4]) == "upload", url, QString::fromLocal8Bit(argv[3])));
-    QEventLoop loop;
-    QObject::connect(response, &ServiceResponse::finished, &loop, &QEventLoop::quit);
-    if (!response->isFinished())
-        loop.exec();
+    ServiceResponse *response = sendAndWait(
+        manager.get(), transferRequest(QByteArray(argv[4]) == "upload", url, QString::fromLocal8Bit(argv[3])), 60000);
     std::printf("code=%s\n", qPrintable(response->errorResult().errorCode()));
     return 0;
 }
